@@ -1,0 +1,1 @@
+"""velmoran: machine learning on one native engine, ``velmoran._core``."""

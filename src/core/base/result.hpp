@@ -1,0 +1,77 @@
+// Results of core operations: a value or an error, never an exception.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace velmoran {
+
+// How the binding reports an error: a model's own message (ValueError), a failure
+// of the state encoding (RuntimeError, ValueError for the root classes) or a
+// failure of the operating system on a file (OSError carrying errno).
+enum class ErrorKind { message, encoding, os };
+
+struct Error {
+    ErrorKind kind = ErrorKind::message;
+    std::string text;
+    int os_errno = 0;  // only for ErrorKind::os
+
+    static Error message(std::string text) { return {ErrorKind::message, std::move(text), 0}; }
+    static Error encoding(std::string text) { return {ErrorKind::encoding, std::move(text), 0}; }
+    static Error os(std::string text, int code) { return {ErrorKind::os, std::move(text), code}; }
+};
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    const T& value() const& { return std::get<0>(state_); }
+    T& operator*() & { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const& { return std::get<1>(state_); }
+    Error&& error() && { return std::get<1>(std::move(state_)); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+// A result without a value: success or an error.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)), ok_(false) {}
+
+    bool ok() const { return ok_; }
+    explicit operator bool() const { return ok_; }
+    const Error& error() const& { return error_; }
+    Error&& error() && { return std::move(error_); }
+
+private:
+    Error error_;
+    bool ok_ = true;
+};
+
+using Status = Result<void>;
+
+inline Error fail(std::string text) { return Error::message(std::move(text)); }
+
+}  // namespace velmoran
+
+// Propagates the error of an expression yielding a Result; evaluates to nothing.
+#define VM_TRY(expr)                                                   \
+    do {                                                               \
+        if (auto&& vm_try_result_ = (expr); !vm_try_result_.ok())      \
+            return std::move(vm_try_result_).error();                  \
+    } while (0)
