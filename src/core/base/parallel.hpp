@@ -1,0 +1,40 @@
+// Parallel loops over index ranges, on one process-wide worker pool shared by every
+// calling thread. The pool starts on the first loop that needs it. Loops nest (a task
+// may run a loop of its own), and an exception thrown by a task reaches the caller.
+// A process forked after the pool started runs every loop serially on the calling thread.
+#pragma once
+
+#include <cstddef>
+
+#include "core/base/function_ref.hpp"
+
+namespace velmoran {
+
+// The pool's size, fixed at the first call: VELMORAN_NUM_THREADS, then OMP_NUM_THREADS,
+// then the CPUs this process may run on, else 1.
+std::size_t pool_size();
+
+// The sizing rule: a setting counts when it is a whole number above 0; a primary of 0
+// selects the CPU count at once, skipping the secondary. Null means unset.
+std::size_t pool_size_from(const char* primary, const char* secondary, std::size_t cpu_count);
+
+namespace detail {
+void run_parallel(std::size_t begin, std::size_t end, function_ref<void(std::size_t, std::size_t)> body);
+}
+
+// Calls body(lo, hi) on disjoint sub-ranges covering [begin, end).
+template <class F>
+void parallel_for(std::size_t begin, std::size_t end, F&& body) {
+    if (begin >= end) return;
+    detail::run_parallel(begin, end, body);
+}
+
+// Calls f(i) once for every i in [begin, end).
+template <class F>
+void parallel_for_each(std::size_t begin, std::size_t end, F&& f) {
+    parallel_for(begin, end, [&f](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) f(i);
+    });
+}
+
+}  // namespace velmoran
