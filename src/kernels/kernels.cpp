@@ -1,0 +1,112 @@
+#include "kernels/kernels.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "core/base/fault.hpp"
+#include "core/base/parallel.hpp"
+
+namespace velmoran::kernels {
+namespace {
+
+std::size_t checked_product(std::size_t a, std::size_t b) {
+    std::size_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) fault("kernel size overflows");
+    return product;
+}
+
+// A slice must hold `needed` elements; the first missing one is the fault.
+void require_length(std::span<const float> slice, std::size_t needed) {
+    if (slice.size() < needed) index_fault(slice.size(), slice.size());
+}
+
+std::vector<float> matmul_cpu(std::span<const float> a, std::span<const float> b, std::size_t m, std::size_t k,
+                              std::size_t n) {
+    check(n != 0, "matmul with rows of length zero");
+    require_length(a, checked_product(m, k));
+    if (m > 0) require_length(b, checked_product(k, n));
+    std::vector<float> out(checked_product(m, n), 0.0f);
+    // Each output element still sums its products in kk order from +0.0; running kk in
+    // the outer loop only lets a row's independent sums advance together over b's rows.
+    parallel_for_each(0, m, [&](std::size_t i) {
+        float* sums = out.data() + i * n;
+        for (std::size_t kk = 0; kk < k; ++kk) {
+            const float factor = a[i * k + kk];
+            const float* b_row = b.data() + kk * n;
+            for (std::size_t j = 0; j < n; ++j) sums[j] += factor * b_row[j];
+        }
+    });
+    return out;
+}
+
+std::vector<float> sigmoid_cpu(std::span<const float> x) {
+    std::vector<float> out(x.size());
+    parallel_for(0, x.size(), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) out[i] = 1.0f / (1.0f + std::exp(-x[i]));
+    });
+    return out;
+}
+
+std::vector<float> row_mean_cpu(std::span<const float> predictions, std::size_t n_trees, std::size_t n_samples) {
+    require_length(predictions, checked_product(n_trees, n_samples));
+    std::vector<float> out(n_samples);
+    const auto divisor = static_cast<float>(n_trees);
+    parallel_for_each(0, n_samples, [&](std::size_t i) {
+        float sum = -0.0f;
+        for (std::size_t t = 0; t < n_trees; ++t) sum += predictions[t * n_samples + i];
+        out[i] = sum / divisor;
+    });
+    return out;
+}
+
+std::vector<float> majority_vote_cpu(std::span<const float> predictions, std::size_t n_trees,
+                                     std::size_t n_samples) {
+    check(n_trees != 0, "majority vote over zero trees");
+    require_length(predictions, checked_product(n_trees, n_samples));
+    std::vector<float> out(n_samples);
+    parallel_for(0, n_samples, [&](std::size_t lo, std::size_t hi) {
+        // Labels in first-seen order with their counts; ensembles vote over few labels,
+        // so a linear search beats hashing.
+        std::vector<std::pair<std::uint32_t, std::size_t>> counts;
+        for (std::size_t i = lo; i < hi; ++i) {
+            counts.clear();
+            for (std::size_t t = 0; t < n_trees; ++t) {
+                const auto key = std::bit_cast<std::uint32_t>(predictions[t * n_samples + i]);
+                auto it = counts.begin();
+                while (it != counts.end() && it->first != key) ++it;
+                if (it == counts.end())
+                    counts.emplace_back(key, 1);
+                else
+                    ++it->second;
+            }
+            auto best = counts.begin();
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                if (it->second >= best->second) best = it;
+            out[i] = std::bit_cast<float>(best->first);
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+std::vector<float> matmul(std::span<const float> a, std::span<const float> b, std::size_t m, std::size_t k,
+                          std::size_t n, DeviceKind) {
+    return matmul_cpu(a, b, m, k, n);
+}
+
+std::vector<float> sigmoid(std::span<const float> x, DeviceKind) { return sigmoid_cpu(x); }
+
+std::vector<float> ensemble_row_mean(std::span<const float> predictions, std::size_t n_trees,
+                                     std::size_t n_samples, DeviceKind) {
+    return row_mean_cpu(predictions, n_trees, n_samples);
+}
+
+std::vector<float> ensemble_majority_vote(std::span<const float> predictions, std::size_t n_trees,
+                                          std::size_t n_samples, DeviceKind) {
+    return majority_vote_cpu(predictions, n_trees, n_samples);
+}
+
+}  // namespace velmoran::kernels
