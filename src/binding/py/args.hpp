@@ -1,0 +1,117 @@
+// Reading a call's arguments by name with defaults. A method body reads
+//
+//     auto [X, y] = call.args(arg<MatrixArg<double>>("X"), arg<std::optional<double>>("alpha", {}));
+//
+// Missing, duplicate, unexpected and surplus arguments raise TypeError;
+// conversions run in parameter order after the object's borrow is taken, and a
+// failed conversion raises TypeError "argument 'X': ..." (other errors, such as
+// OverflowError, pass unchanged).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "binding/py/borrow.hpp"
+#include "binding/py/convert.hpp"
+
+namespace velmoran::py {
+
+template <class T>
+struct Param {
+    const char* name;
+    std::optional<T> fallback;  // absent: the argument is required
+};
+
+template <class T>
+Param<T> arg(const char* name) {
+    return {name, std::nullopt};
+}
+template <class T, class D>
+Param<T> arg(const char* name, D&& fallback) {
+    return {name, std::optional<T>(T(std::forward<D>(fallback)))};
+}
+
+// Adds the "argument 'X': " prefix to a pending TypeError.
+[[noreturn]] void reraise_for_argument(const char* name);
+
+template <class T>
+T convert_argument(const Param<T>& param, PyObject* value) {
+    if (value == nullptr) return *param.fallback;
+    try {
+        return From<T>::convert(value);
+    } catch (const ErrorAlreadySet&) {
+        reraise_for_argument(param.name);
+    }
+}
+
+class Call {
+public:
+    // Vectorcall form (methods and module functions); `owner` is the class of a
+    // method, named in messages, or null for a module function.
+    Call(const char* function, PyTypeObject* owner, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+    // Tuple and dict form (constructors).
+    Call(const char* function, PyTypeObject* owner, PyObject* args, PyObject* kwargs);
+
+    // The borrow to take once the arguments are matched to parameters.
+    void borrow_on_parse(BorrowFlag* flag, Borrow kind) {
+        flag_ = flag;
+        kind_ = kind;
+    }
+
+    template <class... T>
+    std::tuple<T...> args(const Param<T>&... params) {
+        std::array<const char*, sizeof...(T)> names{params.name...};
+        std::array<bool, sizeof...(T)> required{!params.fallback.has_value()...};
+        std::array<PyObject*, sizeof...(T)> slots{};
+        match(names.data(), required.data(), slots.data(), sizeof...(T), false);
+        return convert_all(slots, std::index_sequence_for<T...>{}, params...);
+    }
+
+    // As `args`, with surplus positional arguments collected (a `*args` parameter first).
+    template <class... T>
+    std::tuple<std::vector<PyObject*>, T...> varargs(const Param<T>&... params) {
+        std::array<const char*, sizeof...(T)> names{params.name...};
+        std::array<bool, sizeof...(T)> required{!params.fallback.has_value()...};
+        std::array<PyObject*, sizeof...(T)> slots{};
+        match(names.data(), required.data(), slots.data(), sizeof...(T), true);
+        return std::tuple_cat(std::make_tuple(std::vector<PyObject*>(positional_.begin(), positional_.end())),
+                              convert_all(slots, std::index_sequence_for<T...>{}, params...));
+    }
+
+    void no_args() { args(); }
+    bool parsed() const { return parsed_; }
+
+private:
+    // Matches positional and keyword arguments to the named parameters; with
+    // `collect_varargs`, positional arguments are all surplus and stay in positional_.
+    void match(const char* const* names, const bool* required, PyObject** slots, std::size_t count,
+               bool collect_varargs);
+
+    template <class Slots, std::size_t... I, class... T>
+    std::tuple<T...> convert_all(const Slots& slots, std::index_sequence<I...>, const Param<T>&... params) {
+        borrow_.acquire(*flag_or_dummy(), kind_);
+        // Braced initialisation keeps the conversions in parameter order.
+        return std::tuple<T...>{convert_argument(params, slots[I])...};
+    }
+
+    BorrowFlag* flag_or_dummy() { return flag_ != nullptr ? flag_ : &unused_flag_; }
+
+    // "Class.method" or "function", for messages.
+    std::string display_name() const;
+
+    const char* function_;
+    PyTypeObject* owner_;
+    std::vector<PyObject*> positional_;
+    std::vector<std::pair<PyObject*, PyObject*>> keywords_;  // (name, value), borrowed
+    Ref kwargs_items_;                                      // keeps dict-derived pairs alive
+    BorrowFlag* flag_ = nullptr;
+    BorrowFlag unused_flag_;
+    Borrow kind_ = Borrow::none;
+    BorrowGuard borrow_;
+    bool parsed_ = false;
+};
+
+}  // namespace velmoran::py

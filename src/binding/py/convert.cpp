@@ -1,0 +1,73 @@
+#include "binding/py/convert.hpp"
+
+namespace velmoran::py {
+
+std::string type_name(PyObject* o) { return type_name_of(Py_TYPE(o)); }
+
+std::string type_name_of(PyTypeObject* type) {
+    Ref name = Ref::steal(PyType_GetName(type));
+    if (!name) {
+        PyErr_Clear();
+        return "object";
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    if (text == nullptr) {
+        PyErr_Clear();
+        return "object";
+    }
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+bool From<bool>::convert(PyObject* o) {
+    if (PyBool_Check(o)) return o == Py_True;
+    if (PyArray_IsScalar(o, Bool)) {
+        int truth = PyObject_IsTrue(o);
+        if (truth < 0) raise_current();
+        return truth == 1;
+    }
+    raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'bool'");
+}
+
+std::uint64_t to_u64(PyObject* o) {
+    Ref index = checked_ref(PyNumber_Index(o));
+    unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) raise_current();
+    return v;
+}
+
+std::int64_t to_i64(PyObject* o) {
+    Ref index = checked_ref(PyNumber_Index(o));
+    long long v = PyLong_AsLongLong(index.get());
+    if (v == -1 && PyErr_Occurred()) raise_current();
+    return v;
+}
+
+double From<double>::convert(PyObject* o) {
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) raise_current();
+    return v;
+}
+
+std::string From<std::string>::convert(PyObject* o) {
+    if (!PyUnicode_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'str'");
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &size);
+    if (text == nullptr) raise_current();
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+Py_ssize_t sequence_length(PyObject* o) {
+    if (PyUnicode_Check(o)) raise(PyExc_TypeError, "a str cannot be read as a sequence of values");
+    if (!PySequence_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object is not a sequence");
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) raise_current();
+    return n;
+}
+
+Ref to_bytes(const std::vector<std::uint8_t>& bytes) {
+    return checked_ref(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<Py_ssize_t>(bytes.size())));
+}
+
+}  // namespace velmoran::py

@@ -1,0 +1,29 @@
+// Releasing the interpreter lock around core work that touches no Python object.
+#pragma once
+
+#include <utility>
+
+#include "binding/py/python.hpp"
+
+namespace velmoran::py {
+
+class ReleasedGil {
+public:
+    ReleasedGil() : state_(PyEval_SaveThread()) {}
+    ~ReleasedGil() { PyEval_RestoreThread(state_); }
+    ReleasedGil(const ReleasedGil&) = delete;
+    ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// Runs `work` without the interpreter lock and returns its value; the lock is
+// taken back on every path, exceptions included.
+template <class F>
+decltype(auto) without_gil(F&& work) {
+    ReleasedGil released;
+    return std::forward<F>(work)();
+}
+
+}  // namespace velmoran::py

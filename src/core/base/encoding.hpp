@@ -1,0 +1,431 @@
+// The state encoding: the byte form of a model's state for pickling and
+// checkpoint files. Fields in declaration order, no names, no padding; integers,
+// sizes and floats little-endian and fixed-width; bool as one byte 0/1; an
+// optional as a tag byte then the value; a sequence or string as an 8-byte length
+// then its elements; an enumeration as a 4-byte variant index then its fields; an
+// n-dimensional array as version byte 1, the dimensions, the element count and
+// the elements in row-major order.
+//
+// A record declares its fields once, for both directions:
+//
+//     template <class Self, class Fields>
+//     static void fields(Self& self, Fields&& f) { f(self.mean, self.scale, self.count); }
+//
+// and `encode`, `encoded_size`, `decode`, `save_file` and `load_file` do the rest.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+
+namespace velmoran::encoding {
+
+static_assert(std::endian::native == std::endian::little, "the state encoding assumes a little-endian host");
+
+// Plain enumerations declare their number of variants by specialising this.
+template <class E>
+struct EnumVariants;
+
+template <class T>
+concept Record = requires(T& t) { T::fields(t, [](auto&...) {}); };
+
+template <class E>
+concept DeclaredEnum = std::is_enum_v<E> && requires { EnumVariants<E>::count; };
+
+// ---- sinks and sources -------------------------------------------------------
+
+class ByteSink {
+public:
+    explicit ByteSink(std::size_t reserve) { bytes.reserve(reserve); }
+    void put(const void* p, std::size_t n) {
+        auto b = static_cast<const std::uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+class SizeSink {
+public:
+    void put(const void*, std::size_t n) { size += n; }
+    std::size_t size = 0;
+};
+
+// Reads from a byte buffer; running out gives "io error: unexpected end of file".
+class ByteSource {
+public:
+    explicit ByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    Status get(void* out, std::size_t n);
+    // Whether at least n more bytes exist, when the source can tell.
+    bool may_hold(std::size_t n) const { return n <= bytes_.size() - pos_; }
+    static Error end_of_data();
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+// Reads from an open file descriptor through a small buffer, on demand;
+// running out gives "io error: failed to fill whole buffer".
+class FileSource {
+public:
+    explicit FileSource(int fd) : fd_(fd) {}
+    Status get(void* out, std::size_t n);
+    bool may_hold(std::size_t) const { return true; }
+    static Error end_of_data();
+
+private:
+    Status refill();
+    int fd_;
+    std::array<std::uint8_t, 1 << 16> buffer_{};
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Sequences never reserve more than this many bytes ahead of what was read,
+// whatever length the input claims.
+inline constexpr std::size_t kReserveCapBytes = 1 << 20;
+
+Error unexpected_tag(std::uint8_t tag);
+Error invalid_bool(std::uint8_t byte);
+Error invalid_variant(std::uint32_t index, std::uint32_t count);
+Error unknown_array_version(std::uint8_t version);
+Error array_size_mismatch();
+// The UTF-8 check of decoded strings; the error text describes the first bad sequence.
+Status check_utf8(std::string_view text);
+
+// ---- codecs ------------------------------------------------------------------
+
+template <class T>
+struct Codec;
+
+template <class Sink, class T>
+void write(Sink& sink, const T& value) {
+    Codec<T>::write(sink, value);
+}
+
+template <class Source, class T>
+Status read(Source& source, T& value) {
+    return Codec<T>::read(source, value);
+}
+
+template <class T>
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+struct Codec<T> {
+    template <class Sink>
+    static void write(Sink& sink, T value) {
+        sink.put(&value, sizeof value);
+    }
+    template <class Source>
+    static Status read(Source& source, T& value) {
+        return source.get(&value, sizeof value);
+    }
+};
+
+template <>
+struct Codec<bool> {
+    template <class Sink>
+    static void write(Sink& sink, bool value) {
+        std::uint8_t byte = value ? 1 : 0;
+        sink.put(&byte, 1);
+    }
+    template <class Source>
+    static Status read(Source& source, bool& value) {
+        std::uint8_t byte = 0;
+        VM_TRY(source.get(&byte, 1));
+        if (byte > 1) return invalid_bool(byte);
+        value = byte == 1;
+        return {};
+    }
+};
+
+template <DeclaredEnum E>
+struct Codec<E> {
+    template <class Sink>
+    static void write(Sink& sink, E value) {
+        encoding::write(sink, static_cast<std::uint32_t>(value));
+    }
+    template <class Source>
+    static Status read(Source& source, E& value) {
+        std::uint32_t index = 0;
+        VM_TRY(encoding::read(source, index));
+        if (index >= EnumVariants<E>::count) return invalid_variant(index, EnumVariants<E>::count);
+        value = static_cast<E>(index);
+        return {};
+    }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+    template <class Sink>
+    static void write(Sink& sink, const std::optional<T>& value) {
+        std::uint8_t tag = value ? 1 : 0;
+        sink.put(&tag, 1);
+        if (value) encoding::write(sink, *value);
+    }
+    template <class Source>
+    static Status read(Source& source, std::optional<T>& value) {
+        std::uint8_t tag = 0;
+        VM_TRY(source.get(&tag, 1));
+        if (tag == 0) {
+            value.reset();
+            return {};
+        }
+        if (tag != 1) return unexpected_tag(tag);
+        T inner{};
+        VM_TRY(encoding::read(source, inner));
+        value = std::move(inner);
+        return {};
+    }
+};
+
+namespace detail {
+
+// Reads `count` elements, growing the vector as they arrive instead of trusting
+// the count for one large reservation.
+template <class Source, class T>
+Status read_elements(Source& source, std::uint64_t count, std::vector<T>& out) {
+    out.clear();
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+        if (count > 0 && !source.may_hold(count > SIZE_MAX / sizeof(T) ? SIZE_MAX : count * sizeof(T)))
+            return source.end_of_data();
+        constexpr std::size_t chunk = kReserveCapBytes / sizeof(T);
+        while (out.size() < count) {
+            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count - out.size(), chunk));
+            std::size_t at = out.size();
+            out.resize(at + take);
+            VM_TRY(source.get(out.data() + at, take * sizeof(T)));
+        }
+    } else {
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReserveCapBytes / sizeof(T))));
+        for (std::uint64_t i = 0; i < count; ++i) {
+            T element{};
+            VM_TRY(encoding::read(source, element));
+            out.push_back(std::move(element));
+        }
+    }
+    return {};
+}
+
+}  // namespace detail
+
+template <class T>
+struct Codec<std::vector<T>> {
+    template <class Sink>
+    static void write(Sink& sink, const std::vector<T>& values) {
+        encoding::write(sink, static_cast<std::uint64_t>(values.size()));
+        if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+            sink.put(values.data(), values.size() * sizeof(T));
+        } else {
+            for (const T& v : values) encoding::write(sink, v);
+        }
+    }
+    template <class Source>
+    static Status read(Source& source, std::vector<T>& values) {
+        std::uint64_t count = 0;
+        VM_TRY(encoding::read(source, count));
+        return detail::read_elements(source, count, values);
+    }
+};
+
+template <>
+struct Codec<std::string> {
+    template <class Sink>
+    static void write(Sink& sink, const std::string& text) {
+        encoding::write(sink, static_cast<std::uint64_t>(text.size()));
+        sink.put(text.data(), text.size());
+    }
+    template <class Source>
+    static Status read(Source& source, std::string& text) {
+        std::vector<char> bytes;
+        VM_TRY(encoding::read(source, bytes));
+        text.assign(bytes.begin(), bytes.end());
+        return check_utf8(text);
+    }
+};
+
+// Fixed-size arrays: the elements back to back, no length.
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+    template <class Sink>
+    static void write(Sink& sink, const std::array<T, N>& values) {
+        for (const T& v : values) encoding::write(sink, v);
+    }
+    template <class Source>
+    static Status read(Source& source, std::array<T, N>& values) {
+        for (T& v : values) VM_TRY(encoding::read(source, v));
+        return {};
+    }
+};
+
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+    template <class Sink>
+    static void write(Sink& sink, const std::pair<A, B>& p) {
+        encoding::write(sink, p.first);
+        encoding::write(sink, p.second);
+    }
+    template <class Source>
+    static Status read(Source& source, std::pair<A, B>& p) {
+        VM_TRY(encoding::read(source, p.first));
+        return encoding::read(source, p.second);
+    }
+};
+
+// Enumerations with fields: the variant index, then the active alternative.
+template <class... Ts>
+struct Codec<std::variant<Ts...>> {
+    template <class Sink>
+    static void write(Sink& sink, const std::variant<Ts...>& v) {
+        encoding::write(sink, static_cast<std::uint32_t>(v.index()));
+        std::visit([&](const auto& alternative) { encoding::write(sink, alternative); }, v);
+    }
+    template <class Source>
+    static Status read(Source& source, std::variant<Ts...>& v) {
+        std::uint32_t index = 0;
+        VM_TRY(encoding::read(source, index));
+        if (index >= sizeof...(Ts)) return invalid_variant(index, sizeof...(Ts));
+        return read_alternative<0>(source, index, v);
+    }
+
+private:
+    template <std::size_t I, class Source>
+    static Status read_alternative(Source& source, std::uint32_t index, std::variant<Ts...>& v) {
+        if constexpr (I < sizeof...(Ts)) {
+            if (index != I) return read_alternative<I + 1>(source, index, v);
+            std::variant_alternative_t<I, std::variant<Ts...>> alternative{};
+            VM_TRY(encoding::read(source, alternative));
+            v.template emplace<I>(std::move(alternative));
+        }
+        return {};
+    }
+};
+
+template <class T, std::size_t N>
+struct Codec<NdArray<T, N>> {
+    template <class Sink>
+    static void write(Sink& sink, const NdArray<T, N>& a) {
+        encoding::write(sink, std::uint8_t{1});
+        for (std::size_t d : a.shape) encoding::write(sink, static_cast<std::uint64_t>(d));
+        encoding::write(sink, static_cast<std::uint64_t>(a.data.size()));
+        if (N < 2 || a.order == MemoryOrder::c) {
+            for (const T& v : a.data) encoding::write(sink, v);
+            return;
+        }
+        // Column-major 2-D data goes out row by row.
+        static_assert(N <= 2, "column-major arrays above two dimensions are not used");
+        for (std::size_t i = 0; i < a.shape[0]; ++i)
+            for (std::size_t j = 0; j < a.shape[N - 1]; ++j) encoding::write(sink, a.data[j * a.shape[0] + i]);
+    }
+    template <class Source>
+    static Status read(Source& source, NdArray<T, N>& a) {
+        std::uint8_t version = 0;
+        VM_TRY(source.get(&version, 1));
+        if (version != 1) return unknown_array_version(version);
+        std::array<std::uint64_t, N> dims{};
+        for (auto& d : dims) VM_TRY(encoding::read(source, d));
+        std::uint64_t count = 0;
+        VM_TRY(encoding::read(source, count));
+        VM_TRY(detail::read_elements(source, count, a.data));
+        // The product of the dimensions, failing on overflow.
+        std::uint64_t product = 1;
+        for (std::uint64_t d : dims) {
+            if (d != 0 && product > UINT64_MAX / d) return array_size_mismatch();
+            product *= d;
+        }
+        if (product != count) return array_size_mismatch();
+        for (std::size_t i = 0; i < N; ++i) a.shape[i] = static_cast<std::size_t>(dims[i]);
+        a.order = MemoryOrder::c;
+        return {};
+    }
+};
+
+template <Record T>
+struct Codec<T> {
+    template <class Sink>
+    static void write(Sink& sink, const T& record) {
+        T::fields(record, [&](const auto&... field) { (encoding::write(sink, field), ...); });
+    }
+    template <class Source>
+    static Status read(Source& source, T& record) {
+        Status status;
+        T::fields(record, [&](auto&... field) {
+            ((status.ok() ? void(status = encoding::read(source, field)) : void()), ...);
+        });
+        return status;
+    }
+};
+
+// ---- entry points --------------------------------------------------------------
+
+template <class T>
+std::size_t encoded_size(const T& value) {
+    SizeSink sink;
+    write(sink, value);
+    return sink.size;
+}
+
+template <class T>
+std::vector<std::uint8_t> encode(const T& value) {
+    ByteSink sink(encoded_size(value));
+    write(sink, value);
+    return std::move(sink.bytes);
+}
+
+// Decodes one value from the start of `bytes`; what follows it is ignored.
+template <class T>
+Result<T> decode(std::span<const std::uint8_t> bytes) {
+    ByteSource source(bytes);
+    T value{};
+    VM_TRY(read(source, value));
+    return value;
+}
+
+// Writes the bytes to a temporary file beside `path`, then renames it over
+// `path`, so a failed save never destroys an earlier file.
+Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Opens `path` read-only; the file descriptor is closed by the returned guard.
+class OpenFile {
+public:
+    static Result<OpenFile> open(const std::string& path);
+    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile();
+    int fd() const { return fd_; }
+
+private:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+template <class T>
+Status save_file(const T& value, const std::string& path) {
+    return write_file_replacing(path, encode(value));
+}
+
+// Reads exactly one record from the start of the file.
+template <class T>
+Result<T> load_file(const std::string& path) {
+    auto file = OpenFile::open(path);
+    if (!file) return std::move(file).error();
+    FileSource source(file->fd());
+    T value{};
+    VM_TRY(read(source, value));
+    return value;
+}
+
+}  // namespace velmoran::encoding
