@@ -2,6 +2,7 @@
 // function in the fixed order, stopping at the first failure.
 #define VELMORAN_IMPORTS_NUMPY
 #include "binding/py/module.hpp"
+#include "binding/preprocessing_bind.hpp"
 #include "binding/registration.hpp"
 
 namespace velmoran::bind {
@@ -26,6 +27,7 @@ void register_module(PyObject* module) {
     if (PyObject_SetAttrString(module, "InternalFault", internal_fault_type()) < 0) raise_current();
 
     add_function(module, function<"ping", &ping>("()"));
+    add_standard_scaler(module);
     bind_linear_model(module);
     bind_metrics(module);
     bind_tree(module);
