@@ -6,7 +6,6 @@ namespace velmoran::bind {
 
 void bind_linear_model(PyObject*) {}
 void bind_metrics(PyObject*) {}
-void bind_tree(PyObject*) {}
 void bind_cluster(PyObject*) {}
 void bind_decomposition(PyObject*) {}
 void bind_neighbors(PyObject*) {}

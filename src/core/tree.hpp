@@ -1,0 +1,164 @@
+// Decision trees: the node record, the two CART models and their fitted node
+// vectors in pre-order. Growth lives in tree_growth.cpp (with the split search
+// in tree_split.cpp), prediction, depth and the node view in tree_predict.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+
+namespace velmoran {
+
+// The child index of a leaf (all bits set).
+inline constexpr std::uint64_t kNoChild = UINT64_MAX;
+
+struct TreeNode {
+    std::uint64_t feature_idx = 0;
+    double threshold = 0.0;
+    bool is_categorical = false;
+    std::vector<double> left_categories;
+    std::uint64_t left = kNoChild;
+    std::uint64_t right = kNoChild;
+    std::vector<double> value;
+    std::uint64_t n_samples = 0;
+    bool nan_go_left = false;
+
+    template <class Self, class F>
+    static void fields(Self& s, F&& f) {
+        f(s.feature_idx, s.threshold, s.is_categorical, s.left_categories, s.left, s.right, s.value, s.n_samples,
+          s.nan_go_left);
+    }
+
+    bool is_leaf() const { return left == kNoChild; }
+};
+
+class ColumnOrder;
+
+// CART classifier: Gini gain; `value` holds the class proportions in the order of `classes`.
+struct DecisionTreeClassifier {
+    std::optional<std::uint64_t> max_depth;
+    std::uint64_t min_samples_split = 2;
+    std::uint64_t min_samples_leaf = 1;
+    std::optional<std::uint64_t> max_features;
+    std::optional<std::uint64_t> random_state;
+    std::vector<TreeNode> nodes;
+    std::uint64_t n_classes = 0;
+    std::vector<double> classes;
+    std::vector<std::uint64_t> categorical_features;
+
+    DecisionTreeClassifier() = default;
+    // min_samples_split is raised to 2 and min_samples_leaf to 1.
+    DecisionTreeClassifier(std::optional<std::uint64_t> max_depth, std::uint64_t min_samples_split,
+                           std::uint64_t min_samples_leaf, std::optional<std::uint64_t> max_features,
+                           std::optional<std::uint64_t> random_state);
+
+    template <class Self, class F>
+    static void fields(Self& s, F&& f) {
+        f(s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, s.random_state, s.nodes, s.n_classes,
+          s.classes, s.categorical_features);
+    }
+
+    // Fits on every row. y must have one label per row and no NaN; a failed fit
+    // leaves the model as it was.
+    Status fit(MatrixView<double> X, VectorView<double> y);
+    // Fits on the listed rows (repeats count each time); classes come from the
+    // whole of y. `presorted`, when given, must have been built from this X and
+    // categorical list, and then gives the same tree. Faults leave the model as it was.
+    void fit_with_indices(MatrixView<double> X, VectorView<double> y, std::span<const std::uint64_t> indices,
+                          const ColumnOrder* presorted = nullptr);
+
+    Result<Array1<double>> predict(MatrixView<double> X) const;
+    Result<Array2<double>> predict_proba(MatrixView<double> X) const;
+    std::uint64_t get_depth() const;
+};
+
+// CART regressor: variance gain; `value` holds the node's mean target. In binned
+// mode X holds whole bin numbers and splits come from per-bin histograms.
+struct DecisionTreeRegressor {
+    std::optional<std::uint64_t> max_depth;
+    std::uint64_t min_samples_split = 2;
+    std::uint64_t min_samples_leaf = 1;
+    std::optional<std::uint64_t> max_features;
+    std::optional<std::uint64_t> random_state;
+    std::vector<TreeNode> nodes;
+    std::vector<std::uint64_t> categorical_features;
+    bool is_binned = false;
+    std::uint64_t max_bins = 256;
+
+    DecisionTreeRegressor() = default;
+    DecisionTreeRegressor(std::optional<std::uint64_t> max_depth, std::uint64_t min_samples_split,
+                          std::uint64_t min_samples_leaf, std::optional<std::uint64_t> max_features,
+                          std::optional<std::uint64_t> random_state);
+
+    template <class Self, class F>
+    static void fields(Self& s, F&& f) {
+        f(s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, s.random_state, s.nodes,
+          s.categorical_features, s.is_binned, s.max_bins);
+    }
+
+    Status fit(MatrixView<double> X, VectorView<double> y);
+    void fit_with_indices(MatrixView<double> X, VectorView<double> y, std::span<const std::uint64_t> indices,
+                          const ColumnOrder* presorted = nullptr);
+
+    Result<Array1<double>> predict(MatrixView<double> X) const;
+    std::uint64_t get_depth() const;
+};
+
+// The non-missing rows of every numeric column of X in ascending order of value
+// (ties by row number). Growth starts from it instead of sorting; a forest builds
+// it once and shares it, read-only, between the trees it grows on the same X.
+class ColumnOrder {
+public:
+    // Columns listed in `categorical` (or any column, in binned mode) need no order.
+    static ColumnOrder build(MatrixView<double> X, std::span<const std::uint64_t> categorical);
+
+    std::size_t rows() const { return rows_; }
+    std::size_t cols() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+    bool has(std::size_t column) const { return ordered_[column]; }
+    std::span<const std::uint32_t> column(std::size_t j) const {
+        return {rows_sorted_.data() + offsets_[j], offsets_[j + 1] - offsets_[j]};
+    }
+
+private:
+    std::size_t rows_ = 0;
+    std::vector<bool> ordered_;
+    std::vector<std::size_t> offsets_;
+    std::vector<std::uint32_t> rows_sorted_;
+};
+
+// ---- the walks every reader of a node vector shares ----------------------------
+
+// The leaf a row of X reaches. Raises an internal fault for a child index that is
+// not after its node or lies outside the vector, so no walk can loop.
+const TreeNode& leaf_for(std::span<const TreeNode> nodes, MatrixView<double> X, std::size_t row);
+
+// Before a prediction: "Tree is not fitted" (internal fault) for an empty tree,
+// and an error when X lacks a column the tree tests.
+Status check_predict_input(std::span<const TreeNode> nodes, MatrixView<double> X);
+
+// Edges on the longest path from the root to a leaf; 0 for an empty tree.
+std::uint64_t tree_depth(std::span<const TreeNode> nodes);
+
+// The plain node arrays that tree-inspection code expects: leaves show -1 as
+// children, -2 as feature and -2.0 as threshold.
+struct TreeArrays {
+    std::uint64_t node_count = 0;
+    std::vector<std::int64_t> children_left;
+    std::vector<std::int64_t> children_right;
+    std::vector<std::int64_t> feature;
+    std::vector<double> threshold;
+    std::uint64_t max_depth = 0;
+};
+TreeArrays tree_arrays(std::span<const TreeNode> nodes);
+
+// The checks the Python classes run before a fit: y in one run of memory and no
+// infinity in X.
+Status check_fit_arrays(MatrixView<double> X, VectorView<double> y);
+
+}  // namespace velmoran

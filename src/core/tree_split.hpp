@@ -1,0 +1,105 @@
+// The split search of one node, shared by tree growth. Entries of the index
+// list are named by their position p in that list; a node owns a range
+// [begin, end) of every per-position array below, and its children own the two
+// parts of that range after a stable partition.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/base/rng.hpp"
+
+namespace velmoran::tree_split {
+
+using Pos = std::uint32_t;
+
+// Entries whose bin code is this lie at or above max_bins: missing in the histograms.
+inline constexpr std::uint32_t kMissingBin = UINT32_MAX;
+
+// The arrays that follow the nodes of one fit.
+struct Layout {
+    std::size_t n = 0;  // entries of the index list
+    std::size_t F = 0;  // columns of X
+    // Node lists in list order (ascending position).
+    std::vector<Pos> order;
+    // Exact mode, per numeric column at offset f*n: the node's non-missing entries
+    // in ascending order of value, then its missing (NaN) entries in list order.
+    std::vector<Pos> sorted;
+    std::vector<double> sorted_x;  // the values, aligned with `sorted`
+    // Per column at offset f*n, indexed by position: category codes of the
+    // categorical columns, or bin codes in binned mode.
+    std::vector<std::uint32_t> codes;
+    std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
+    std::vector<std::uint8_t> categorical;             // per column: split as categories
+    bool binned = false;
+    std::uint64_t max_bins = 0;
+};
+
+// One node's statistics over its list.
+struct ClassTotals {
+    std::vector<double> counts;  // per class
+    double n = 0.0;
+};
+struct RegressionTotals {
+    double sum = -0.0;
+    double sq = -0.0;
+    double n = 0.0;
+};
+
+struct SearchLimits {
+    std::uint64_t min_samples_leaf = 1;
+};
+
+// The best split found so far; `gain` starts at 0 so only a positive gain wins.
+struct Split {
+    bool found = false;
+    double gain = 0.0;
+    std::size_t feature = 0;
+    double threshold = 0.0;
+    bool categorical = false;
+    bool nan_go_left = false;
+    std::vector<double> left_categories;  // reused between nodes
+};
+
+// Buffers reused by every node of one fit, so candidates allocate nothing.
+struct Scratch {
+    std::vector<double> left, right, missing;  // per-class counts of the sides
+    std::vector<double> category_count, category_sum, category_sq;  // per category code
+    std::vector<double> category_classes;                            // per code x class
+    std::vector<std::uint32_t> touched;                              // codes seen at the node, first-seen order
+    struct SweepEntry {
+        double key;
+        std::uint32_t code;
+    };
+    std::vector<SweepEntry> sweep;
+    std::vector<double> bin_count, bin_sum, bin_sq;  // binned histograms of one column
+};
+
+// The features a node examines: all columns in order, or, when max_features is
+// below F, the first max_features of a fresh shuffle of 0..F-1.
+void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, SeededRng& rng,
+                     std::vector<std::size_t>& out);
+
+void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
+                           std::span<const Pos> list, std::size_t begin, const ClassTotals& totals,
+                           std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,
+                           Split& best);
+
+void search_regression(const Layout& layout, const double* y, std::span<const Pos> list, std::size_t begin,
+                       const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
+                       Scratch& scratch, Split& best);
+
+// Binned mode: per-bin histograms of the examined columns' bin codes.
+void search_binned(const Layout& layout, const double* y, std::span<const Pos> list, const RegressionTotals& totals,
+                   std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch, Split& best);
+
+// The bin of a value: truncated toward zero, saturating (NaN and negatives give 0).
+inline std::uint64_t bin_of(double x) {
+    if (!(x > 0.0)) return 0;
+    if (x >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(x);
+}
+
+}  // namespace velmoran::tree_split

@@ -1,0 +1,104 @@
+// Growth paths the Python classes do not reach: binned mode (set by the boosting
+// cores), index lists with repeats and a column order shared between trees.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/base/encoding.hpp"
+#include "core/base/fault.hpp"
+#include "core/tree.hpp"
+
+namespace velmoran {
+namespace {
+
+MatrixView<double> view(const std::vector<double>& data, std::size_t rows, std::size_t cols) {
+    return {data.data(), rows, cols, std::ptrdiff_t(cols), 1};
+}
+
+VectorView<double> view(const std::vector<double>& y) { return {y.data(), y.size(), 1}; }
+
+TEST(BinnedTree, SplitsBetweenBinsAndNeverAtTheLastBin) {
+    // bins 0..254; the target jumps between bin 100 and 101
+    std::vector<double> X, y;
+    for (int b = 0; b < 255; ++b) {
+        X.push_back(b);
+        y.push_back(b <= 100 ? 0.0 : 1.0);
+    }
+    DecisionTreeRegressor tree(1, 2, 1, std::nullopt, 0);
+    tree.is_binned = true;
+    tree.max_bins = 255;
+    ASSERT_TRUE(tree.fit(view(X, 255, 1), view(y)).ok());
+    ASSERT_EQ(tree.nodes.size(), 3u);
+    EXPECT_EQ(tree.nodes[0].threshold, 100.5);
+    EXPECT_TRUE(tree.nodes[0].nan_go_left);
+}
+
+TEST(BinnedTree, BinsAtOrAboveMaxBinsCountAsMissing) {
+    // Rows in bin 300 are missing for the histograms: with max_bins 255 they are
+    // placed on the side that scores best, here with the 1-targets on the left.
+    std::vector<double> X{0, 0, 300, 300, 9, 9}, y{1, 1, 1, 1, 5, 5};
+    DecisionTreeRegressor tree(1, 2, 1, std::nullopt, 0);
+    tree.is_binned = true;
+    tree.max_bins = 255;
+    tree.fit(view(X, 6, 1), view(y));
+    ASSERT_EQ(tree.nodes.size(), 3u);
+    EXPECT_EQ(tree.nodes[0].threshold, 0.5);
+    EXPECT_TRUE(tree.nodes[0].nan_go_left);
+    // the partition compares the raw value: 300 goes right, onto the 5-targets
+    EXPECT_EQ(tree.nodes[1].n_samples, 2u);
+    EXPECT_EQ(tree.nodes[2].value[0], 3.0);
+}
+
+TEST(TreeGrowth, RepeatedRowsCountEveryTime) {
+    std::vector<double> X{1, 2}, y{0, 1};
+    DecisionTreeClassifier tree(std::nullopt, 2, 1, std::nullopt, 0);
+    tree.fit_with_indices(view(X, 2, 1), view(y), std::vector<std::uint64_t>{0, 0, 0, 1});
+    ASSERT_EQ(tree.nodes.size(), 3u);
+    EXPECT_EQ(tree.nodes[0].n_samples, 4u);
+    EXPECT_EQ(tree.nodes[0].value, (std::vector<double>{0.75, 0.25}));
+}
+
+TEST(TreeGrowth, LabelsOutsideTheIndexListStillDefineClasses) {
+    std::vector<double> X{1, 2, 3}, y{0, 1, 2};
+    DecisionTreeClassifier tree(std::nullopt, 2, 1, std::nullopt, 0);
+    tree.fit_with_indices(view(X, 3, 1), view(y), std::vector<std::uint64_t>{0, 1});
+    EXPECT_EQ(tree.n_classes, 3u);
+    for (const TreeNode& node : tree.nodes) EXPECT_EQ(node.value[2], 0.0);
+}
+
+TEST(TreeGrowth, RowBeyondTheTargetsFaultsAndChangesNothing) {
+    std::vector<double> X{1, 2, 3}, y{0, 1};
+    DecisionTreeRegressor tree;
+    const auto before = encoding::encode(tree);
+    EXPECT_THROW(tree.fit_with_indices(view(X, 3, 1), view(y), std::vector<std::uint64_t>{0, 1, 2}), InternalFault);
+    EXPECT_EQ(encoding::encode(tree), before);
+}
+
+TEST(TreeGrowth, SharedColumnOrderGivesTheSameTrees) {
+    std::vector<double> X, y;
+    std::uint64_t s = 7;
+    auto next = [&] {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return double(s >> 40) / double(1 << 24);
+    };
+    const std::size_t rows = 500, cols = 4;
+    for (std::size_t i = 0; i < rows * cols; ++i) X.push_back(i % 7 == 3 ? std::nan("") : std::round(next() * 20));
+    for (std::size_t i = 0; i < rows; ++i) y.push_back(next());
+    std::vector<std::uint64_t> bootstrap;
+    for (std::size_t i = 0; i < rows; ++i) bootstrap.push_back(static_cast<std::uint64_t>(next() * rows));
+    const std::vector<std::uint64_t> categorical{2};
+    const ColumnOrder order = ColumnOrder::build(view(X, rows, cols), categorical);
+    for (std::uint64_t seed = 0; seed < 3; ++seed) {
+        DecisionTreeRegressor alone(std::nullopt, 2, 1, 2, seed), shared(std::nullopt, 2, 1, 2, seed);
+        alone.categorical_features = shared.categorical_features = categorical;
+        alone.fit_with_indices(view(X, rows, cols), view(y), bootstrap);
+        shared.fit_with_indices(view(X, rows, cols), view(y), bootstrap, &order);
+        EXPECT_EQ(encoding::encode(alone), encoding::encode(shared));
+        EXPECT_GT(alone.nodes.size(), 50u);
+    }
+}
+
+}  // namespace
+}  // namespace velmoran
