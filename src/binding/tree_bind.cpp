@@ -69,6 +69,12 @@ std::uint64_t get_depth(const Model& model, Call& call) {
 }
 
 template <class Model>
+std::string compile(const Model& model, Call& call) {
+    auto [language] = call.args(arg<std::string>("language"));
+    return unwrap(model.compile(language));
+}
+
+template <class Model>
 Ref tree(const Model& model) {
     return make_py_tree(model.nodes);
 }
@@ -94,6 +100,7 @@ const ClassDef<DecisionTreeClassifier> classifier_class{
                  method<"predict", &predict<DecisionTreeClassifier>>("($self, X)"),
                  method<"predict_proba", &predict_proba>("($self, X)"),
                  method<"get_depth", &get_depth<DecisionTreeClassifier>>("($self)"),
+                 method<"compile", &compile<DecisionTreeClassifier>>("($self, language)"),
                  method<"to_onnx", &to_onnx>("($self, filepath)"),
              },
              pickling<DecisionTreeClassifier>(),
@@ -108,6 +115,7 @@ const ClassDef<DecisionTreeRegressor> regressor_class{
                  method<"fit", &fit<DecisionTreeRegressor>>("($self, X, y, categorical_features=None)"),
                  method<"predict", &predict<DecisionTreeRegressor>>("($self, X)"),
                  method<"get_depth", &get_depth<DecisionTreeRegressor>>("($self)"),
+                 method<"compile", &compile<DecisionTreeRegressor>>("($self, language)"),
              },
              pickling<DecisionTreeRegressor>(),
              {getter<"tree_", &tree<DecisionTreeRegressor>>()}})};

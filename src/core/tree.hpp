@@ -1,6 +1,6 @@
 // Decision trees: the node record, the two CART models and their fitted node
 // vectors in pre-order. Growth lives in tree_growth.cpp (with the split search
-// in tree_split.cpp), prediction, depth and the node view in tree_predict.cpp.
+// in tree_split.cpp), prediction, depth, C text and the node view in tree_predict.cpp.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +76,8 @@ struct DecisionTreeClassifier {
     Result<Array1<double>> predict(MatrixView<double> X) const;
     Result<Array2<double>> predict_proba(MatrixView<double> X) const;
     std::uint64_t get_depth() const;
+    // C statements returning the class position of the reached leaf.
+    Result<std::string> compile(std::string_view language) const;
 };
 
 // CART regressor: variance gain; `value` holds the node's mean target. In binned
@@ -108,6 +110,8 @@ struct DecisionTreeRegressor {
 
     Result<Array1<double>> predict(MatrixView<double> X) const;
     std::uint64_t get_depth() const;
+    // C statements returning the value of the reached leaf.
+    Result<std::string> compile(std::string_view language) const;
 };
 
 // The non-missing rows of every numeric column of X in ascending order of value

@@ -1,5 +1,5 @@
-// Reading a fitted tree: routing rows to leaves, predictions, depth and the node
-// arrays. Every walk moves strictly forward through the node vector, so a
+// Reading a fitted tree: routing rows to leaves, predictions, depth, C text and
+// the node arrays. Every walk moves strictly forward through the node vector, so a
 // damaged record (from a state that was decoded, not grown) faults instead of
 // looping.
 #include <algorithm>
@@ -7,6 +7,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/compiler.hpp"
 #include "core/tree.hpp"
 
 namespace velmoran {
@@ -112,6 +113,16 @@ std::uint64_t tree_depth(std::span<const TreeNode> nodes) {
 
 std::uint64_t DecisionTreeClassifier::get_depth() const { return tree_depth(nodes); }
 std::uint64_t DecisionTreeRegressor::get_depth() const { return tree_depth(nodes); }
+
+Result<std::string> DecisionTreeClassifier::compile(std::string_view language) const {
+    VM_TRY(check_c_language(language));
+    return compile_tree_c(nodes, 0, 1, LeafForm::classifier);
+}
+
+Result<std::string> DecisionTreeRegressor::compile(std::string_view language) const {
+    VM_TRY(check_c_language(language));
+    return compile_tree_c(nodes, 0, 1, LeafForm::regressor);
+}
 
 TreeArrays tree_arrays(std::span<const TreeNode> nodes) {
     TreeArrays a;

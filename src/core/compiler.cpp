@@ -1,0 +1,195 @@
+#include "core/compiler.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/base/fault.hpp"
+#include "core/base/format.hpp"
+
+namespace velmoran {
+namespace {
+
+std::string indent(std::uint64_t level) { return std::string(static_cast<std::size_t>(level) * 4, ' '); }
+
+// A child printed after its node must lie after it, so the walk ends.
+std::size_t child_of(std::size_t node, std::uint64_t child, std::size_t size) {
+    if (child >= size) index_fault(static_cast<std::size_t>(child), size);
+    if (child <= node) fault(format("node {} has the child index {}, which is not after it", node, child));
+    return static_cast<std::size_t>(child);
+}
+
+std::size_t first_largest(const std::vector<double>& value) {
+    std::size_t k = 0;
+    double best = -1.0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] > best) {
+            best = value[i];
+            k = i;
+        }
+    }
+    return k;
+}
+
+std::string condition(const TreeNode& node) {
+    const std::string x = "X[" + std::to_string(node.feature_idx) + "]";
+    if (!node.is_categorical) {
+        const std::string missing = node.nan_go_left ? "isnan(" + x + ") || " : "";
+        return missing + x + " <= " + c_float(node.threshold);
+    }
+    if (node.left_categories.empty()) return "0";
+    std::string joined;
+    for (double c : node.left_categories) {
+        if (!joined.empty()) joined += " || ";
+        joined += x + " == " + c_float(c);
+    }
+    return joined;
+}
+
+std::string leaf_statement(const TreeNode& node, const std::string& ind, LeafForm form) {
+    if (form == LeafForm::classifier) return ind + "return " + std::to_string(first_largest(node.value)) + ";\n";
+    return ind + "return " + c_float(at(node.value, 0)) + ";\n";
+}
+
+template <class Tree>
+std::string tree_functions(std::span<const Tree> trees, const char* return_type, LeafForm form) {
+    std::string out;
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        out += std::string(return_type) + " tree_" + std::to_string(i) + "(const double* X) {\n";
+        out += compile_tree_c(trees[i].nodes, 0, 1, form);
+        out += "}\n\n";
+    }
+    return out;
+}
+
+std::string boosted_sum(std::size_t n_trees, double learning_rate, double initial_prediction) {
+    std::string out = "    double sum = " + c_float(initial_prediction) + ";\n";
+    for (std::size_t i = 0; i < n_trees; ++i)
+        out += "    sum += " + c_float(learning_rate) + " * tree_" + std::to_string(i) + "(X);\n";
+    return out;
+}
+
+}  // namespace
+
+Status check_c_language(std::string_view language) {
+    if (language != "c") return fail(format("Unsupported language: {}", language));
+    return {};
+}
+
+std::string c_float(double value) {
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value < 0 ? "-INFINITY" : "INFINITY";
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    check(ec == std::errc(), "float does not fit its text buffer");
+    // buffer: [-]d[.ddd]e(+|-)dd
+    const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    const bool negative = text.front() == '-';
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (char ch : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
+        if (ch != '.') digits += ch;
+    int exponent = 0;
+    const std::string_view exp_text = text.substr(e + 1);
+    std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                    exponent);
+
+    std::string out = negative ? "-" : "";
+    const double magnitude = std::fabs(value);
+    if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
+        if (exponent < 0) {
+            out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        } else {
+            const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= whole) {
+                out += digits + std::string(whole - digits.size(), '0') + ".0";
+            } else {
+                out += digits.substr(0, whole) + "." + digits.substr(whole);
+            }
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + "e" + std::to_string(exponent);
+}
+
+std::string compile_tree_c(std::span<const TreeNode> nodes, std::size_t node, std::uint64_t level, LeafForm form) {
+    if (nodes.empty()) return "    return 0.0;\n";
+    if (node >= nodes.size()) index_fault(node, nodes.size());
+    // An explicit stack in place of recursion: a tree may be as deep as it has rows.
+    enum class Phase { open, middle, close };
+    struct Step {
+        std::size_t node;
+        std::uint64_t level;
+        Phase phase;
+    };
+    std::string out;
+    std::vector<Step> stack{{node, level, Phase::open}};
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        const TreeNode& n = nodes[step.node];
+        const std::string ind = indent(step.level);
+        switch (step.phase) {
+            case Phase::open:
+                if (n.is_leaf()) {
+                    out += leaf_statement(n, ind, form);
+                    break;
+                }
+                out += ind + "if (" + condition(n) + ") {\n";
+                stack.push_back({step.node, step.level, Phase::middle});
+                stack.push_back({child_of(step.node, n.left, nodes.size()), step.level + 1, Phase::open});
+                break;
+            case Phase::middle:
+                out += ind + "} else {\n";
+                stack.push_back({step.node, step.level, Phase::close});
+                stack.push_back({child_of(step.node, n.right, nodes.size()), step.level + 1, Phase::open});
+                break;
+            case Phase::close:
+                out += ind + "}\n";
+                break;
+        }
+    }
+    return out;
+}
+
+std::string compile_forest_regressor_c(std::span<const DecisionTreeRegressor> trees) {
+    std::string out = tree_functions(trees, "double", LeafForm::regressor);
+    out += "double predict(const double* X) {\n    double sum = 0.0;\n";
+    for (std::size_t i = 0; i < trees.size(); ++i) out += "    sum += tree_" + std::to_string(i) + "(X);\n";
+    char count[64];
+    std::snprintf(count, sizeof count, "%.1f", static_cast<double>(trees.size()));
+    return out + "    return sum / " + count + ";\n}\n";
+}
+
+std::string compile_forest_classifier_c(std::span<const DecisionTreeClassifier> trees, std::uint64_t n_classes) {
+    const std::string k = std::to_string(n_classes);
+    std::string out = tree_functions(trees, "int", LeafForm::classifier);
+    out += "int predict(const double* X) {\n    int counts[" + k + "] = {0};\n";
+    for (std::size_t i = 0; i < trees.size(); ++i) out += "    counts[tree_" + std::to_string(i) + "(X)]++;\n";
+    out += "    int best_c = 0;\n    int best_v = -1;\n";
+    out += "    for (int i = 0; i < " + k + "; i++) {\n";
+    out += "        if (counts[i] > best_v) {\n            best_v = counts[i];\n            best_c = i;\n        }\n    }\n";
+    return out + "    return best_c;\n}\n";
+}
+
+std::string compile_boosting_regressor_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
+                                         double initial_prediction) {
+    std::string out = tree_functions(trees, "double", LeafForm::regressor);
+    out += "double predict(const double* X) {\n";
+    out += boosted_sum(trees.size(), learning_rate, initial_prediction);
+    return out + "    return sum;\n}\n";
+}
+
+std::string compile_boosting_classifier_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
+                                          double initial_prediction) {
+    std::string out = tree_functions(trees, "double", LeafForm::regressor);
+    out += "double predict_proba(const double* X) {\n";
+    out += boosted_sum(trees.size(), learning_rate, initial_prediction);
+    out += "    return 1.0 / (1.0 + exp(-sum));\n}\n\n";
+    return out + "int predict(const double* X) {\n    return predict_proba(X) >= 0.5 ? 1 : 0;\n}\n";
+}
+
+}  // namespace velmoran

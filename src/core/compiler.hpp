@@ -1,0 +1,40 @@
+// C source text of trees and tree ensembles, so a fitted model can be compiled
+// into another program. Samples arrive as `const double* X`, indexed by feature;
+// the text uses `isnan`, `exp`, `NAN` and `INFINITY` of math.h and includes nothing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+#include "core/tree.hpp"
+
+namespace velmoran {
+
+enum class LeafForm { classifier, regressor };
+
+// "Unsupported language: {}" for anything but exactly "c".
+Status check_c_language(std::string_view language);
+
+// Floats as C literals: shortest round-trip digits, positional for magnitudes in
+// [1e-4, 1e16) and zero (always with a digit after the point), exponent form
+// otherwise (1e-7, 1.5e20); NAN, INFINITY and -INFINITY for the non-finite.
+std::string c_float(double value);
+
+// The statements of the subtree under `node`, indented four spaces per level. A
+// classifier leaf returns the position of its first largest proportion, a
+// regressor leaf its value. An empty tree gives "    return 0.0;\n".
+std::string compile_tree_c(std::span<const TreeNode> nodes, std::size_t node, std::uint64_t level, LeafForm form);
+
+// Whole models: one function per tree (tree_0, tree_1, ...) and `predict`.
+std::string compile_forest_regressor_c(std::span<const DecisionTreeRegressor> trees);
+std::string compile_forest_classifier_c(std::span<const DecisionTreeClassifier> trees, std::uint64_t n_classes);
+std::string compile_boosting_regressor_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
+                                         double initial_prediction);
+// Adds `predict_proba`, the probability of the second class, before `predict`.
+std::string compile_boosting_classifier_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
+                                          double initial_prediction);
+
+}  // namespace velmoran
