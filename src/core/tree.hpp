@@ -138,13 +138,47 @@ private:
 
 // ---- the walks every reader of a node vector shares ----------------------------
 
-// The leaf a row of X reaches. Raises an internal fault for a child index that is
-// not after its node or lies outside the vector, so no walk can loop.
-const TreeNode& leaf_for(std::span<const TreeNode> nodes, MatrixView<double> X, std::size_t row);
+// Routes rows to leaves over a compact copy of the routing fields, made once
+// per prediction call: the walk touches a third of the memory the records do.
+// A child index that is not after its node or lies outside the vector raises an
+// internal fault when a row reaches it, so no walk can loop.
+class TreeRouter {
+public:
+    explicit TreeRouter(std::span<const TreeNode> nodes);
+
+    std::size_t size() const { return steps_.size(); }
+    // One more than the largest column an internal node tests.
+    std::uint64_t columns_needed() const { return columns_needed_; }
+    // The index of the leaf that a row of X reaches; X must have columns_needed() columns.
+    std::size_t leaf_index(MatrixView<double> X, std::size_t row) const;
+    const TreeNode& leaf(MatrixView<double> X, std::size_t row) const { return nodes_[leaf_index(X, row)]; }
+    // The leaves of every row, walking a few rows side by side so that their
+    // memory accesses overlap; out has X.rows entries.
+    void leaf_indices(MatrixView<double> X, std::span<std::size_t> out) const;
+    const TreeNode& node(std::size_t i) const { return nodes_[i]; }
+
+private:
+    enum class Kind : std::uint8_t { leaf, numeric, categorical };
+    struct Step {
+        double threshold;
+        std::uint64_t feature;
+        std::uint32_t left, right;  // kBadChild when the record's index cannot be followed
+        Kind kind;
+        bool nan_go_left;
+    };
+    static constexpr std::uint32_t kBadChild = UINT32_MAX;
+    [[noreturn]] void bad_child(std::size_t node, bool left) const;
+    // One step from internal node i for the value x.
+    std::size_t next(std::size_t i, double x) const;
+
+    std::span<const TreeNode> nodes_;
+    std::vector<Step> steps_;
+    std::uint64_t columns_needed_ = 0;
+};
 
 // Before a prediction: "Tree is not fitted" (internal fault) for an empty tree,
 // and an error when X lacks a column the tree tests.
-Status check_predict_input(std::span<const TreeNode> nodes, MatrixView<double> X);
+Status check_predict_input(const TreeRouter& router, MatrixView<double> X);
 
 // Edges on the longest path from the root to a leaf; 0 for an empty tree.
 std::uint64_t tree_depth(std::span<const TreeNode> nodes);

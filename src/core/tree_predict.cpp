@@ -20,19 +20,8 @@ std::size_t checked_child(std::size_t node, std::uint64_t child, std::size_t siz
     return static_cast<std::size_t>(child);
 }
 
-// One more than the largest column an internal node tests.
-std::uint64_t columns_needed(std::span<const TreeNode> nodes) {
-    std::uint64_t needed = 0;
-    for (const TreeNode& node : nodes)
-        if (!node.is_leaf()) needed = std::max(needed, node.feature_idx + 1);
-    return needed;
-}
-
-bool goes_left(const TreeNode& node, double x) {
-    if (std::isnan(x)) return node.nan_go_left;
-    if (node.is_categorical)
-        return std::find(node.left_categories.begin(), node.left_categories.end(), x) != node.left_categories.end();
-    return x <= node.threshold;
+bool in_categories(const std::vector<double>& categories, double x) {
+    return std::find(categories.begin(), categories.end(), x) != categories.end();
 }
 
 // The class position of the first largest proportion.
@@ -45,44 +34,101 @@ std::size_t first_largest(const std::vector<double>& value) {
 
 }  // namespace
 
-const TreeNode& leaf_for(std::span<const TreeNode> nodes, MatrixView<double> X, std::size_t row) {
-    std::size_t i = 0;
-    for (;;) {
-        const TreeNode& node = at(nodes, i);
-        if (node.is_leaf()) return node;
-        const bool left = goes_left(node, X(row, static_cast<std::size_t>(node.feature_idx)));
-        i = checked_child(i, left ? node.left : node.right, nodes.size());
+TreeRouter::TreeRouter(std::span<const TreeNode> nodes) : nodes_(nodes) {
+    check(nodes.size() < kBadChild, "a tree has fewer than 4294967295 nodes");
+    steps_.reserve(nodes.size());
+    auto compact = [&](std::uint64_t child) {
+        return child < nodes.size() ? static_cast<std::uint32_t>(child) : kBadChild;
+    };
+    for (const TreeNode& node : nodes) {
+        if (node.is_leaf()) {
+            steps_.push_back({0.0, 0, kBadChild, kBadChild, Kind::leaf, false});
+            continue;
+        }
+        columns_needed_ = std::max(columns_needed_, node.feature_idx + 1);
+        steps_.push_back({node.threshold, node.feature_idx, compact(node.left), compact(node.right),
+                          node.is_categorical ? Kind::categorical : Kind::numeric, node.nan_go_left});
     }
 }
 
-Status check_predict_input(std::span<const TreeNode> nodes, MatrixView<double> X) {
-    if (nodes.empty()) fault("Tree is not fitted");
-    const std::uint64_t needed = columns_needed(nodes);
-    if (X.cols < needed)
-        return fail(format("X has {} features, but the tree splits on feature {}", X.cols, needed - 1));
+void TreeRouter::bad_child(std::size_t node, bool left) const {
+    checked_child(node, left ? nodes_[node].left : nodes_[node].right, nodes_.size());
+    fault("a child index cannot be followed");
+}
+
+[[gnu::always_inline]] inline std::size_t TreeRouter::next(std::size_t i, double x) const {
+    const Step& s = steps_[i];
+    bool left;
+    if (std::isnan(x)) left = s.nan_go_left;
+    else if (s.kind == Kind::categorical) left = in_categories(nodes_[i].left_categories, x);
+    else left = x <= s.threshold;
+    const std::uint32_t child = left ? s.left : s.right;
+    if (child <= i || child == kBadChild) bad_child(i, left);
+    return child;
+}
+
+std::size_t TreeRouter::leaf_index(MatrixView<double> X, std::size_t row) const {
+    std::size_t i = 0;
+    while (steps_[i].kind != Kind::leaf) i = next(i, X(row, static_cast<std::size_t>(steps_[i].feature)));
+    return i;
+}
+
+void TreeRouter::leaf_indices(MatrixView<double> X, std::span<std::size_t> out) const {
+    constexpr std::size_t lanes = 16;
+    std::size_t r = 0;
+    for (; r + lanes <= X.rows; r += lanes) {
+        std::size_t at[lanes] = {};
+        bool moving = true;
+        while (moving) {
+            moving = false;
+            for (std::size_t k = 0; k < lanes; ++k) {
+                const Step& s = steps_[at[k]];
+                if (s.kind == Kind::leaf) continue;
+                at[k] = next(at[k], X(r + k, static_cast<std::size_t>(s.feature)));
+                moving = true;
+            }
+        }
+        std::copy_n(at, lanes, out.begin() + static_cast<std::ptrdiff_t>(r));
+    }
+    for (; r < X.rows; ++r) out[r] = leaf_index(X, r);
+}
+
+Status check_predict_input(const TreeRouter& router, MatrixView<double> X) {
+    if (router.size() == 0) fault("Tree is not fitted");
+    if (X.cols < router.columns_needed())
+        return fail(format("X has {} features, but the tree splits on feature {}", X.cols, router.columns_needed() - 1));
     return {};
 }
 
 Result<Array1<double>> DecisionTreeRegressor::predict(MatrixView<double> X) const {
-    VM_TRY(check_predict_input(nodes, X));
+    const TreeRouter router(nodes);
+    VM_TRY(check_predict_input(router, X));
+    std::vector<std::size_t> leaves(X.rows);
+    router.leaf_indices(X, leaves);
     std::vector<double> out(X.rows);
-    for (std::size_t r = 0; r < X.rows; ++r) out[r] = at(leaf_for(nodes, X, r).value, 0);
+    for (std::size_t r = 0; r < X.rows; ++r) out[r] = at(nodes[leaves[r]].value, 0);
     return make_vector(std::move(out));
 }
 
 Result<Array1<double>> DecisionTreeClassifier::predict(MatrixView<double> X) const {
-    VM_TRY(check_predict_input(nodes, X));
+    const TreeRouter router(nodes);
+    VM_TRY(check_predict_input(router, X));
+    std::vector<std::size_t> leaves(X.rows);
+    router.leaf_indices(X, leaves);
     std::vector<double> out(X.rows);
-    for (std::size_t r = 0; r < X.rows; ++r) out[r] = at(classes, first_largest(leaf_for(nodes, X, r).value));
+    for (std::size_t r = 0; r < X.rows; ++r) out[r] = at(classes, first_largest(nodes[leaves[r]].value));
     return make_vector(std::move(out));
 }
 
 Result<Array2<double>> DecisionTreeClassifier::predict_proba(MatrixView<double> X) const {
-    VM_TRY(check_predict_input(nodes, X));
+    const TreeRouter router(nodes);
+    VM_TRY(check_predict_input(router, X));
     const std::size_t C = static_cast<std::size_t>(n_classes);
     Array2<double> out({X.rows, C}, 0.0);
+    std::vector<std::size_t> leaves(X.rows);
+    router.leaf_indices(X, leaves);
     for (std::size_t r = 0; r < X.rows; ++r) {
-        const std::vector<double>& value = leaf_for(nodes, X, r).value;
+        const std::vector<double>& value = router.node(leaves[r]).value;
         if (value.size() > C) index_fault(value.size() - 1, C);
         std::copy(value.begin(), value.end(), out.data.begin() + static_cast<std::ptrdiff_t>(r * C));
     }
