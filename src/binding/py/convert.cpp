@@ -65,6 +65,12 @@ Py_ssize_t sequence_length(PyObject* o) {
     return n;
 }
 
+void check_pair(PyObject* o) {
+    if (!PyTuple_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'tuple'");
+    Py_ssize_t n = PyTuple_Size(o);
+    if (n != 2) raise(PyExc_ValueError, "expected a tuple of length 2, got a tuple of length " + std::to_string(n));
+}
+
 Ref to_bytes(const std::vector<std::uint8_t>& bytes) {
     return checked_ref(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<Py_ssize_t>(bytes.size())));
