@@ -210,12 +210,17 @@ std::size_t first_max(VectorView<double> row, std::size_t begin, std::size_t end
     return best;
 }
 
+Status check_encoded_width(const OneHotEncoderCore& e, MatrixView<double> X) {
+    std::size_t width = e.total_width();
+    if (X.cols != width)
+        return fail(format("Feature mismatch: expected {} one-hot encoded columns, got {}", width, X.cols));
+    return {};
+}
+
 // Picks each row's category per column; `store(row, column, category)` writes the result.
 template <std::size_t Kind, class Store>
 Status decode_rows(const OneHotEncoderCore& e, MatrixView<double> X, const char* wrong_kind, Store store) {
     std::vector<std::size_t> offsets = block_offsets(e.categories);
-    if (X.cols != offsets.back())
-        return fail(format("Feature mismatch: expected {} one-hot encoded columns, got {}", offsets.back(), X.cols));
     return parallel_try_each(0, X.rows, [&](std::size_t r) -> Status {
         VectorView<double> row = X.row(r);
         for (std::size_t i = 0; i < e.categories.size(); ++i) {
@@ -464,6 +469,7 @@ Result<Array2<double>> OneHotEncoderCore::transform_str(const std::vector<std::v
 }
 
 Result<Array2<std::int64_t>> OneHotEncoderCore::inverse_transform_int(MatrixView<double> X) const {
+    VM_TRY(check_encoded_width(*this, X));
     Array2<std::int64_t> out({X.rows, categories.size()}, 0);
     std::size_t cols = categories.size();
     VM_TRY(decode_rows<int_kind>(*this, X, "Expected integer categories",
@@ -474,6 +480,7 @@ Result<Array2<std::int64_t>> OneHotEncoderCore::inverse_transform_int(MatrixView
 }
 
 Result<std::vector<std::vector<std::string>>> OneHotEncoderCore::inverse_transform_str(MatrixView<double> X) const {
+    VM_TRY(check_encoded_width(*this, X));
     std::vector<std::vector<std::string>> out(X.rows, std::vector<std::string>(categories.size()));
     VM_TRY(decode_rows<str_kind>(*this, X, "Expected string categories",
                                  [&](std::size_t r, std::size_t i, const std::string& category) {
