@@ -126,7 +126,7 @@ struct Sample {
     bool operator==(const Sample&) const = default;
 };
 
-// Shaped like the StandardScaler state record of Part 1.103.
+// Shaped like the StandardScaler state record.
 struct ScalerLike {
     std::optional<Array1<double>> mean, var, scale;
     std::uint64_t n_samples_seen = 0;
@@ -139,7 +139,7 @@ struct ScalerLike {
     bool operator==(const ScalerLike&) const = default;
 };
 
-// Shaped like the MinMaxScaler state record of Part 1.104.
+// Shaped like the MinMaxScaler state record.
 struct MinMaxLike {
     std::optional<Array1<double>> data_min, data_max, scale, min;
     std::array<double, 2> feature_range{0.0, 1.0};
@@ -237,7 +237,7 @@ TEST(Encoding, FittedScalerSize) {
     s.n_samples_seen = 3;
     s.with_std = false;
     Bytes bytes = encode(s);
-    EXPECT_EQ(bytes.size(), 3u * (18 + 8 * 2) + 10);  // Part 1.103: 3·(18 + 8d) + 10
+    EXPECT_EQ(bytes.size(), 3u * (18 + 8 * 2) + 10);  // three optional arrays of d values, a count and two flags
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 34),
               hex("01 01 02 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00"
                   "00 00 00 00 00 00 F8 3F  00 00 00 00 00 00 04 40"));
