@@ -5,8 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <numeric>
+#include <new>
 #include <vector>
 
 namespace velmoran {
@@ -64,8 +63,16 @@ struct NdArray {
     explicit NdArray(std::array<std::size_t, N> shape_, T fill = T{})
         : shape(shape_), data(element_count(shape_), fill) {}
 
+    // The number of elements of a shape; a shape no buffer could hold (its count
+    // overflows or passes the vector's limit) fails like an allocation would.
     static std::size_t element_count(const std::array<std::size_t, N>& s) {
-        return std::accumulate(s.begin(), s.end(), std::size_t{1}, std::multiplies<>());
+        for (std::size_t d : s)
+            if (d == 0) return 0;
+        std::size_t n = 1;
+        for (std::size_t d : s)
+            if (__builtin_mul_overflow(n, d, &n)) throw std::bad_alloc();
+        if (n > std::vector<T>().max_size()) throw std::bad_alloc();
+        return n;
     }
     std::size_t size() const { return data.size(); }
     bool operator==(const NdArray&) const = default;
