@@ -72,11 +72,26 @@ void for_each_term(std::string_view doc, bool lowercase, function_ref<void(std::
 
 // ---- CountVectorizer ----
 
+void CountVectorizer::learn(std::string_view doc, function_ref<void(std::size_t)> on_column) {
+    for_each_term(doc, lowercase, [&](std::string_view term) {
+        auto it = vocabulary.find(term);
+        if (it == vocabulary.end()) it = vocabulary.emplace(std::string(term), vocabulary.size()).first;
+        on_column(it->second);
+    });
+}
+
+void CountVectorizer::forget_from(std::size_t size) noexcept {
+    std::erase_if(vocabulary, [size](const auto& entry) { return entry.second >= size; });
+}
+
 void CountVectorizer::fit(std::span<const std::string> docs) {
-    for (const std::string& doc : docs)
-        for_each_term(doc, lowercase, [&](std::string_view term) {
-            if (!vocabulary.contains(term)) vocabulary.emplace(std::string(term), vocabulary.size());
-        });
+    const std::size_t known = vocabulary.size();
+    try {
+        for (const std::string& doc : docs) learn(doc, [](std::size_t) {});
+    } catch (...) {
+        forget_from(known);
+        throw;
+    }
 }
 
 Array2<double> CountVectorizer::transform(std::span<const std::string> docs) const {
@@ -97,19 +112,29 @@ Array2<double> CountVectorizer::fit_transform(std::span<const std::string> docs)
 // ---- TfidfVectorizer ----
 
 void TfidfVectorizer::fit(std::span<const std::string> docs) {
-    counts.fit(docs);
-    const std::size_t terms = counts.vocabulary.size();
-    std::vector<double> df(terms, 0.0);
-    // last_doc[t] is the last document counted for term t, so each counts once per document.
-    std::vector<std::size_t> last_doc(terms, SIZE_MAX);
-    for (std::size_t d = 0; d < docs.size(); ++d)
-        for_each_term(docs[d], counts.lowercase, [&](std::string_view term) {
-            const std::size_t t = counts.vocabulary.find(term)->second;
-            if (last_doc[t] != d) {
-                last_doc[t] = d;
-                df[t] += 1.0;
-            }
-        });
+    // Document frequencies, gathered while the vocabulary grows: last_doc[t] is
+    // the last document counted for term t, so a term counts once per document.
+    const std::size_t known = counts.vocabulary.size();
+    std::vector<double> df;
+    std::vector<std::size_t> last_doc;
+    try {
+        df.assign(known, 0.0);
+        last_doc.assign(known, SIZE_MAX);
+        for (std::size_t d = 0; d < docs.size(); ++d)
+            counts.learn(docs[d], [&](std::size_t t) {
+                if (t == df.size()) {
+                    df.push_back(0.0);
+                    last_doc.push_back(SIZE_MAX);
+                }
+                if (last_doc[t] != d) {
+                    last_doc[t] = d;
+                    df[t] += 1.0;
+                }
+            });
+    } catch (...) {
+        counts.forget_from(known);
+        throw;
+    }
     const double n = static_cast<double>(docs.size());
     for (double& w : df) w = std::log((n + 1.0) / (w + 1.0)) + 1.0;
     idf = std::move(df);

@@ -39,6 +39,12 @@ struct CountVectorizer {
     void fit(std::span<const std::string> docs);
     Array2<double> transform(std::span<const std::string> docs) const;
     Array2<double> fit_transform(std::span<const std::string> docs);
+
+    // Learns the terms of one document and calls on_column with each term's column, in order.
+    void learn(std::string_view doc, function_ref<void(std::size_t)> on_column);
+    // Drops the terms learnt since the vocabulary had `size` terms: how a fit
+    // that runs out of memory leaves the vectorizer as it found it.
+    void forget_from(std::size_t size) noexcept;
 };
 
 // Term counts weighted by smoothed inverse document frequency, rows scaled to
