@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
+#include <numeric>
 #include <vector>
 
 namespace velmoran {
@@ -61,11 +63,14 @@ struct NdArray {
     NdArray(std::array<std::size_t, N> shape_, std::vector<T> data_, MemoryOrder order_ = MemoryOrder::c)
         : shape(shape_), data(std::move(data_)), order(order_) {}
     explicit NdArray(std::array<std::size_t, N> shape_, T fill = T{})
-        : shape(shape_), data(element_count(shape_), fill) {}
+        : shape(shape_), data(allocatable_count(shape_), fill) {}
 
-    // The number of elements of a shape; a shape no buffer could hold (its count
-    // overflows or passes the vector's limit) fails like an allocation would.
     static std::size_t element_count(const std::array<std::size_t, N>& s) {
+        return std::accumulate(s.begin(), s.end(), std::size_t{1}, std::multiplies<>());
+    }
+    // The element count of a buffer for the shape; a shape no buffer could hold
+    // (its count overflows or passes the vector's limit) fails like an allocation.
+    static std::size_t allocatable_count(const std::array<std::size_t, N>& s) {
         for (std::size_t d : s)
             if (d == 0) return 0;
         std::size_t n = 1;
