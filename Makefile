@@ -3,7 +3,7 @@ PYTHON ?= python3
 VENV ?= .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/release
-APT_PACKAGES := libeigen3-dev libtbb-dev libgtest-dev g++ make
+APT_PACKAGES := libeigen3-dev libtbb-dev libicu-dev libgtest-dev g++ make
 
 .PHONY: demo test build system-deps bench clean
 
