@@ -8,6 +8,7 @@ or an accepted state that does not encode back to the bytes it came from.
 
 import faulthandler
 import os
+import sys
 import types
 import zlib
 
@@ -39,7 +40,7 @@ def test_every_picklable_class_has_a_record():
 def hang_guard():
     # A decoder stuck in a loop holds the interpreter lock for good; this ends
     # the process with every thread's traceback instead of stalling CI.
-    faulthandler.dump_traceback_later(HANG_SECONDS * ROUNDS, exit=True)
+    faulthandler.dump_traceback_later(HANG_SECONDS * ROUNDS, exit=True, file=sys.__stderr__)
     yield
     faulthandler.cancel_dump_traceback_later()
 
