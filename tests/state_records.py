@@ -47,6 +47,71 @@ def _scaler_use(s):
     return s.transform(X), s.inverse_transform(X)
 
 
+def _each(*calls):
+    """Every call's result, or the message of the ValueError it raised."""
+    results = []
+    for call in calls:
+        try:
+            results.append(call())
+        except ValueError as error:
+            results.append(str(error))
+    return results
+
+
+def _min_max_scaler_fitted():
+    s = core.MinMaxScaler((-2.0, 3.0))
+    s.fit(_rows(20, 3))
+    return s
+
+
+def _label_encoder_fitted():
+    e = core.LabelEncoder()
+    e.fit_float(np.array([2.5, -0.0, 0.0, np.nan, 2.5, -7.0]))
+    return e
+
+
+def _label_encoder_use(e):
+    indices = np.array([0, 1, 2])
+    return _each(
+        lambda: e.transform_int(np.array([1, 3])),
+        lambda: e.transform_str(["a", "b"]),
+        lambda: e.transform_float(np.array([2.5, 0.0])),
+        lambda: e.inverse_transform_int(indices),
+        lambda: e.inverse_transform_str(indices),
+        lambda: e.inverse_transform_float(indices),
+        e.get_classes_int,
+        e.get_classes_str,
+        e.get_classes_float,
+    )
+
+
+def _one_hot_encoder_fitted():
+    e = core.OneHotEncoder("ignore")
+    e.fit_str([["red", "green", "red", "blue"], ["s", "m", "l", "m"]])
+    return e
+
+
+def _one_hot_encoder_use(e):
+    encoded = np.eye(5, 6)
+    return _each(
+        lambda: e.transform_str([["red", "blue", "pink"], ["m", "xl", "s"]]),
+        lambda: e.transform_int(np.array([[1, 2], [3, 4]])),
+        lambda: e.inverse_transform_str(encoded),
+        lambda: e.inverse_transform_int(encoded),
+    )
+
+
 RECORDS = [
     StateRecord(core.StandardScaler, core.StandardScaler, _standard_scaler_fitted, _scaler_use),
+    StateRecord(core.MinMaxScaler, core.MinMaxScaler, _min_max_scaler_fitted, _scaler_use),
+    StateRecord(core.LabelEncoder, core.LabelEncoder, _label_encoder_fitted, _label_encoder_use),
+    # Decoding a row needs a category in every column; a restored column without
+    # any has none to give.
+    StateRecord(
+        core.OneHotEncoder,
+        core.OneHotEncoder,
+        _one_hot_encoder_fitted,
+        _one_hot_encoder_use,
+        deliberate_faults=("index out of bounds: the len is 0 but the index is 0",),
+    ),
 ]
