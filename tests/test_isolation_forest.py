@@ -229,6 +229,9 @@ def test_columns_at_predict(data):
     np.testing.assert_array_equal(forest.predict(wider), forest.predict(data))
     with pytest.raises(vm.InternalFault):
         forest.predict(data[:, :1])
+    # A constant column is never split on, so rows need not carry it.
+    forest.fit(np.column_stack([data[:, 0], np.ones(600)]))
+    np.testing.assert_array_equal(forest.predict(data[:, :1]), forest.predict(np.column_stack([data[:, 0], data[:, 1]])))
 
 
 @pytest.mark.parametrize(

@@ -24,7 +24,7 @@ public:
     // never exceeds the height limit, ceil(log2(256)) = 8, so recursion is shallow.
     void grow(std::uint32_t node, std::span<std::size_t> rows, std::size_t depth) {
         const std::size_t L = rows.size();
-        if (L < 2 || depth >= height_limit_) return make_leaf(node, L);
+        if (L < 2 || depth >= height_limit_) return make_leaf(node, L, depth);
         if (X_.cols == 0) fault("cannot sample empty range");
         const auto feature = static_cast<std::size_t>(rng_.bounded_u64(X_.cols));
         double lo = std::numeric_limits<double>::infinity();
@@ -35,18 +35,20 @@ public:
             if (x < lo) lo = x;
         }
         // A flat column ends the branch; the feature draw has still been taken.
-        if (std::abs(hi - lo) < 1e-15) return make_leaf(node, L);
+        if (std::abs(hi - lo) < 1e-15) return make_leaf(node, L, depth);
         const double split = rng_.unit_f64() * (hi - lo) + lo;
         const std::size_t n_left = stable_partition(rows, feature, split);
-        if (n_left == 0 || n_left == L) return make_leaf(node, L);
+        if (n_left == 0 || n_left == L) return make_leaf(node, L, depth);
 
         const auto left = static_cast<std::uint32_t>(tree.nodes.size());
         tree.nodes.resize(tree.nodes.size() + 2);
         IsolationNode& n = tree.nodes[node];
         n.split_value = split;
         n.split_feature = feature;
-        n.left = left;
+        n.children = {left, left + 1};
         n.size = static_cast<std::uint32_t>(L);
+        n.is_leaf = false;
+        tree.features_needed = std::max(tree.features_needed, feature + 1);
         grow(left, rows.first(n_left), depth + 1);
         grow(left + 1, rows.subspan(n_left), depth + 1);
     }
@@ -54,10 +56,13 @@ public:
     IsolationTree tree;
 
 private:
-    void make_leaf(std::uint32_t node, std::size_t L) {
+    void make_leaf(std::uint32_t node, std::size_t L, std::size_t depth) {
         IsolationNode& n = tree.nodes[node];
+        n.children = {node, node};
         n.size = static_cast<std::uint32_t>(L);
-        n.leaf_path = L < 2 ? 0.0 : average_path_length(static_cast<double>(L));
+        const double h = static_cast<double>(depth);
+        n.path = L < 2 ? h : h + average_path_length(static_cast<double>(L));
+        tree.height = std::max(tree.height, depth);
     }
 
     // Rows below `split` first, each side in its original order; returns the left count.
@@ -111,14 +116,39 @@ IsolationTree IsolationTree::build(MatrixView<double> X, std::span<std::size_t> 
 
 double IsolationTree::path_length(MatrixView<double> X, std::size_t i) const {
     const IsolationNode* n = nodes.data();
-    double h = 0.0;
-    while (n->left != 0) {
+    while (!n->is_leaf) {
         if (n->split_feature >= X.cols) index_fault(n->split_feature, X.cols);
-        const bool go_left = n->split_value > X(i, n->split_feature);
-        n = nodes.data() + (go_left ? n->left : n->left + 1);
-        h += 1.0;
+        n = nodes.data() + n->children[n->split_value > X(i, n->split_feature) ? 0 : 1];
     }
-    return h + n->leaf_path;
+    return n->path;
+}
+
+void IsolationTree::add_path_lengths(MatrixView<double> X, std::size_t start, std::size_t stop, double* sums) const {
+    // A row lacking a split column faults only if it reaches that split.
+    if (features_needed > X.cols) {
+        for (std::size_t i = start; i < stop; ++i) sums[i - start] += path_length(X, i);
+        return;
+    }
+    // Every row takes `height` steps (leaves loop on themselves), several rows at
+    // once so that their independent loads overlap.
+    constexpr std::size_t lanes = 8;
+    const IsolationNode* tree = nodes.data();
+    auto walk = [&](std::size_t first, auto lane_count) {
+        constexpr std::size_t width = decltype(lane_count)::value;
+        std::array<std::uint32_t, width> at{};
+        std::array<const double*, width> row;
+        for (std::size_t r = 0; r < width; ++r) row[r] = X.data + static_cast<std::ptrdiff_t>(first + r) * X.row_stride;
+        for (std::size_t level = 0; level < height; ++level)
+            for (std::size_t r = 0; r < width; ++r) {
+                const IsolationNode& n = tree[at[r]];
+                const double x = row[r][static_cast<std::ptrdiff_t>(n.split_feature) * X.col_stride];
+                at[r] = n.children[n.split_value > x ? 0 : 1];
+            }
+        for (std::size_t r = 0; r < width; ++r) sums[first + r - start] += tree[at[r]].path;
+    };
+    std::size_t i = start;
+    for (; i + lanes <= stop; i += lanes) walk(i, std::integral_constant<std::size_t, lanes>{});
+    for (; i < stop; ++i) walk(i, std::integral_constant<std::size_t, 1>{});
 }
 
 std::vector<double> compute_scores(std::span<const IsolationTree> trees, MatrixView<double> X, double normaliser) {
@@ -127,8 +157,7 @@ std::vector<double> compute_scores(std::span<const IsolationTree> trees, MatrixV
     // Each row still adds its path lengths in tree order.
     for (std::size_t start = 0; start < n; start += score_block_rows) {
         const std::size_t stop = std::min(n, start + score_block_rows);
-        for (const IsolationTree& tree : trees)
-            for (std::size_t i = start; i < stop; ++i) sums[i] += tree.path_length(X, i);
+        for (const IsolationTree& tree : trees) tree.add_path_lengths(X, start, stop, sums.data() + start);
     }
     const auto T = static_cast<double>(trees.size());
     for (double& s : sums) s = std::pow(2.0, ((-s) / T) / normaliser);

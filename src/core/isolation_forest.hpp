@@ -2,6 +2,7 @@
 // isolation trees grown on sub-samples; short paths mean anomalies.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,19 +19,22 @@ namespace velmoran {
 // normaliser of the scores and the path added at a leaf holding m rows.
 double average_path_length(double m);
 
-// One node of an isolation tree, stored in its tree's node array. An internal
-// node's children sit next to each other at `left` and `left + 1`; a leaf has
-// `left` 0 (the root is never a child).
+// One node of an isolation tree, stored in its tree's node array (the root
+// first). A leaf's children both point back at itself, so that every row can
+// take the same number of steps down a tree.
 struct IsolationNode {
-    double split_value = 0.0;        // x[split_feature] < split_value goes left
+    double split_value = 0.0;  // x[split_feature] < split_value goes left
     std::size_t split_feature = 0;
-    std::uint32_t left = 0;
-    std::uint32_t size = 0;          // sub-sample rows that reached the node
-    double leaf_path = 0.0;          // what a leaf adds to the depth: c(size), 0 below 2 rows
+    std::array<std::uint32_t, 2> children{};  // left, right
+    std::uint32_t size = 0;                   // sub-sample rows that reached the node
+    bool is_leaf = true;
+    double path = 0.0;  // leaf: its depth plus c(size) (c taken as 0 below 2 rows)
 };
 
 struct IsolationTree {
-    std::vector<IsolationNode> nodes;  // the root first
+    std::vector<IsolationNode> nodes;
+    std::size_t height = 0;           // depth of the deepest leaf
+    std::size_t features_needed = 0;  // one more than the largest split feature, 0 without splits
 
     // Grows a tree over `rows` (reordered in place) with draws from `rng`: the
     // whole left subtree takes its draws before the right one.
@@ -39,6 +43,8 @@ struct IsolationTree {
 
     // Edges from the root to row i's leaf, plus the leaf's c(size).
     double path_length(MatrixView<double> X, std::size_t i) const;
+    // Adds the path length of each row in [start, stop) to sums[row - start].
+    void add_path_lengths(MatrixView<double> X, std::size_t start, std::size_t stop, double* sums) const;
 };
 
 struct IsolationForest {
