@@ -92,11 +92,18 @@ const SurvivalNode& SurvivalNode::leaf_for(VectorView<double> row) const {
     return *node;
 }
 
-double SurvivalNode::survival_at(double q) const {
-    // The number of grid times not after q; a NaN query passes none of them.
-    const auto passed = std::partition_point(unique_times.begin(), unique_times.end(), [q](double g) { return q >= g; });
-    const auto j = static_cast<std::size_t>(passed - unique_times.begin());
-    return j > 0 ? survival[j - 1] : 1.0;
+void SurvivalNode::add_survival(std::span<const double> queries, std::span<const std::size_t> slots,
+                                std::span<double> sums) const {
+    // `passed` marks the grid times not after the query; a NaN passes none, and
+    // the NaNs come first. A leaf may hold thousands of grid times, so each
+    // query searches the rest rather than stepping through it.
+    auto passed = unique_times.begin();
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        const double q = queries[k];
+        passed = std::partition_point(passed, unique_times.end(), [q](double g) { return q >= g; });
+        const auto j = static_cast<std::size_t>(passed - unique_times.begin());
+        sums[slots[k]] += j > 0 ? survival[j - 1] : 1.0;
+    }
 }
 
 // Depth is bounded by max_depth (10), so the recursion stays shallow.
@@ -176,9 +183,17 @@ Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, Vecto
 Result<Array2<double>> SurvivalForest::predict_survival_function(MatrixView<double> X,
                                                                  VectorView<double> times_to_predict) const {
     if (!is_fitted) return fail("Not fitted");
+    // Each query is looked up on its own; taking them in ascending order lets
+    // each search in a leaf start where the previous one stopped.
     const std::size_t Q = times_to_predict.size;
+    std::vector<std::size_t> slots(Q);
+    std::iota(slots.begin(), slots.end(), std::size_t{0});
+    std::stable_sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) {
+        const double x = times_to_predict[a], y = times_to_predict[b];
+        return std::isnan(x) ? !std::isnan(y) : x < y;
+    });
     std::vector<double> queries(Q);
-    for (std::size_t q = 0; q < Q; ++q) queries[q] = times_to_predict[q];
+    for (std::size_t k = 0; k < Q; ++k) queries[k] = times_to_predict[slots[k]];
     Array2<double> result({X.rows, Q}, 0.0);
     const auto divisor = static_cast<double>(n_estimators);
     std::vector<double> sums(Q);
@@ -186,7 +201,7 @@ Result<Array2<double>> SurvivalForest::predict_survival_function(MatrixView<doub
         std::fill(sums.begin(), sums.end(), 0.0);
         for (const SurvivalTree& tree : trees) {
             const SurvivalNode& leaf = tree.root->leaf_for(X.row(r));
-            for (std::size_t q = 0; q < Q; ++q) sums[q] += leaf.survival_at(queries[q]);
+            leaf.add_survival(queries, slots, sums);
         }
         for (std::size_t q = 0; q < Q; ++q) result.data[r * Q + q] = sums[q] / divisor;
     }

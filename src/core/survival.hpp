@@ -33,9 +33,11 @@ struct SurvivalNode {
 
     // The leaf that row `row` reaches from this node.
     const SurvivalNode& leaf_for(VectorView<double> row) const;
-    // Survival probability at query time q: exp(-H) of the last grid time not
-    // after q, 1 before the first grid time (and for NaN).
-    double survival_at(double q) const;
+    // Adds the survival probability at each query time to its slot: exp(-H) of
+    // the last grid time not after q, 1 before the first grid time (and for NaN).
+    // `queries` are ascending with NaNs first; query k belongs to sums[slots[k]].
+    void add_survival(std::span<const double> queries, std::span<const std::size_t> slots,
+                      std::span<double> sums) const;
 };
 
 struct SurvivalTree {

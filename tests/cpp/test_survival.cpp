@@ -23,18 +23,20 @@ TEST(SurvivalLeaf, NelsonAalenOverPositiveTimes) {
     const double h1 = 1.0 / 5.0, h3 = 1.0 / 3.0 + h1;
     EXPECT_EQ(leaf.cumulative_hazard, (std::vector<double>{h1, h3, h3}));
 
-    struct Case {
-        double q, expected;
-    };
-    for (const Case& c : {Case{0.5, 1.0}, Case{1.0, std::exp(-h1)}, Case{2.9, std::exp(-h1)}, Case{3.0, std::exp(-h3)},
-                          Case{1e9, std::exp(-h3)}, Case{nan, 1.0}, Case{-1.0, 1.0}})
-        EXPECT_EQ(leaf.survival_at(c.q), c.expected) << "q = " << c.q;
+    // Queries ascending with NaN first; slots put the answers back in any order.
+    const std::vector<double> queries{nan, -1.0, 0.5, 1.0, 2.9, 3.0, 1e9};
+    const std::vector<std::size_t> slots{6, 5, 4, 3, 2, 1, 0};
+    std::vector<double> sums(7, 0.0);
+    leaf.add_survival(queries, slots, sums);
+    EXPECT_EQ(sums, (std::vector<double>{std::exp(-h3), std::exp(-h3), std::exp(-h1), std::exp(-h1), 1.0, 1.0, 1.0}));
 }
 
 TEST(SurvivalLeaf, EmptyLeafSurvivesEverywhere) {
     const SurvivalNode leaf = SurvivalNode::leaf({}, {});
     EXPECT_TRUE(leaf.unique_times.empty());
-    EXPECT_EQ(leaf.survival_at(10.0), 1.0);
+    std::vector<double> sums{0.5};
+    leaf.add_survival(std::vector<double>{10.0}, std::vector<std::size_t>{0}, sums);
+    EXPECT_EQ(sums[0], 1.5);
 }
 
 // Twelve rows, one per value 0..11 of every column; times 1..12.
