@@ -13,13 +13,11 @@ void bind_neighbors(PyObject*) {}
 void bind_naive_bayes(PyObject*) {}
 void bind_svm(PyObject*) {}
 void bind_automl(PyObject*) {}
-void bind_text(PyObject*) {}
 void bind_impute(PyObject*) {}
 void bind_neural_network(PyObject*) {}
 void bind_feature_selection(PyObject*) {}
 void bind_time_series(PyObject*) {}
 void bind_multi_output(PyObject*) {}
-void bind_graph(PyObject*) {}
 void bind_hyperband(PyObject*) {}
 void bind_manifold(PyObject*) {}
 void bind_federated(PyObject*) {}
