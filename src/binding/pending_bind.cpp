@@ -10,7 +10,6 @@ void bind_tree(PyObject*) {}
 void bind_cluster(PyObject*) {}
 void bind_decomposition(PyObject*) {}
 void bind_neighbors(PyObject*) {}
-void bind_ensemble(PyObject*) {}
 void bind_naive_bayes(PyObject*) {}
 void bind_svm(PyObject*) {}
 void bind_automl(PyObject*) {}
@@ -18,7 +17,6 @@ void bind_impute(PyObject*) {}
 void bind_neural_network(PyObject*) {}
 void bind_feature_selection(PyObject*) {}
 void bind_time_series(PyObject*) {}
-void bind_survival(PyObject*) {}
 void bind_multi_output(PyObject*) {}
 void bind_hyperband(PyObject*) {}
 void bind_manifold(PyObject*) {}
