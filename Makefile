@@ -39,10 +39,11 @@ system-deps:
 # its own venv and build dir. The interpreter is not instrumented, so the runtime is
 # preloaded, with the C++ runtime (the interpreter does not load it, and the sanitizer
 # must find its exception functions at start-up); CPython keeps memory until exit by
-# design, so leak reports are off; and Python objects come from malloc so that reads
+# design, so leak reports are off; an oversized allocation fails as it would without the
+# sanitizer (the caller sees MemoryError); and Python objects come from malloc so that reads
 # past a bytes object's end are caught. The module is installed unstripped for traces.
 SANITIZE_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONMALLOC=malloc
+	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONMALLOC=malloc
 
 # Reports are written straight to the process's stderr, which pytest's default capture
 # would swallow with the dying process: capture at the Python level only.
