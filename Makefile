@@ -40,10 +40,12 @@ system-deps:
 # preloaded, with the C++ runtime (the interpreter does not load it, and the sanitizer
 # must find its exception functions at start-up); CPython keeps memory until exit by
 # design, so leak reports are off; an oversized allocation fails as it would without the
-# sanitizer (the caller sees MemoryError); and Python objects come from malloc so that reads
+# sanitizer (the caller sees MemoryError), though an impossible one still aborts: tests
+# that make one on purpose skip themselves under VELMORAN_SANITIZER; the preloaded C++ runtime releases some of its
+# temporary buffers through free(), which the new/delete pairing check misreads; and Python objects come from malloc so that reads
 # past a bytes object's end are caught. The module is installed unstripped for traces.
-SANITIZE_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
-	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONMALLOC=malloc
+SANITIZE_ENV = VELMORAN_SANITIZER=1 LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:alloc_dealloc_mismatch=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 PYTHONMALLOC=malloc
 
 # Reports are written straight to the process's stderr, which pytest's default capture
 # would swallow with the dying process: capture at the Python level only.

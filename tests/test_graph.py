@@ -114,6 +114,7 @@ def test_ids_beyond_the_table_fail_before_any_walk_and_keep_the_earlier_table(gr
     np.testing.assert_array_equal(n.embeddings, before)
 
 
+@pytest.mark.huge_allocation
 @pytest.mark.parametrize("graph, dim", [({2**40: []}, 128), ({2**61: []}, 8), ({2**62: []}, 128)])
 def test_table_too_large_is_a_memory_error(graph, dim):
     n = small(embedding_dim=dim)

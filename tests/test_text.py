@@ -312,6 +312,7 @@ def test_word2vec_constructor_arguments(kwargs, error):
         Word2Vec(**kwargs)
 
 
+@pytest.mark.huge_allocation
 @pytest.mark.parametrize("vector_size", [2**62, 2**64 - 1])
 def test_word2vec_impossible_vector_size_is_a_memory_error(vector_size):
     w = Word2Vec(vector_size=vector_size, min_count=1)
