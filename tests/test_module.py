@@ -112,3 +112,26 @@ def test_a_child_forked_after_the_pool_started_can_still_compute():
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert out.stdout.strip() == "0", out.stderr
+
+
+FAULT_SCRIPT = (
+    "import numpy as np, velmoran._core as vm\n"
+    "try:\n"
+    "    try:\n"
+    "        vm.IsolationForest(random_state=0).fit(np.ones((3, 0)))\n"
+    "    except Exception:\n"
+    "        print('caught as Exception')\n"
+    "except vm.InternalFault as fault:\n"
+    "    print('fault:', fault)\n"
+)
+
+
+@pytest.mark.parametrize("backtrace", ["", "1"])
+def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
+    env = dict(os.environ, VELMORAN_BACKTRACE=backtrace)
+    out = subprocess.run([sys.executable, "-c", FAULT_SCRIPT], capture_output=True, text=True, env=env, timeout=60)
+    assert out.stdout.startswith("fault: ")
+    first, *rest = out.stderr.splitlines()
+    assert first.startswith("internal fault at ") and ".cpp:" in first
+    assert first.endswith(out.stdout[len("fault: "):].strip())
+    assert ("stack backtrace:" in out.stderr) == (backtrace == "1")
