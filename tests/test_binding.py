@@ -117,3 +117,24 @@ def test_pickle_round_trip(fitted):
 def test_properties_are_read_only(fitted):
     with pytest.raises(AttributeError):
         fitted.mean = np.zeros(3)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: vm.IsolationForest(random_state=-1), OverflowError, "negative"),
+        (lambda: vm.IsolationForest(random_state=2**64), OverflowError, "too big"),
+        (lambda: vm.IsolationForest(n_estimators=1.5), TypeError, "argument 'n_estimators': "),
+        (lambda: vm.IsolationForest(contamination="0.1"), TypeError, "argument 'contamination': "),
+        (lambda: vm.CountVectorizer().fit("one two"), TypeError, "argument 'docs': "),
+    ],
+    ids=["negative-unsigned", "unsigned-too-large", "float-as-int", "str-as-float", "str-as-sequence"],
+)
+def test_conversion_errors(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_unsigned_arguments_take_index_objects():
+    forest = vm.IsolationForest(n_estimators=np.uint8(3), random_state=np.int64(2**40))
+    forest.fit(np.random.default_rng(0).normal(size=(20, 2)))
