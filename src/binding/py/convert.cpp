@@ -2,22 +2,21 @@
 
 namespace velmoran::py {
 
-std::string type_name(PyObject* o) { return type_name_of(Py_TYPE(o)); }
-
-std::string type_name_of(PyTypeObject* type) {
-    Ref name = Ref::steal(PyType_GetName(type));
-    if (!name) {
-        PyErr_Clear();
-        return "object";
-    }
+std::string text_or(Ref str, const char* fallback) {
     Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    const char* text = str ? PyUnicode_AsUTF8AndSize(str.get(), &size) : nullptr;
     if (text == nullptr) {
         PyErr_Clear();
-        return "object";
+        return fallback;
     }
     return std::string(text, static_cast<std::size_t>(size));
 }
+
+std::string text_of(PyObject* o) { return text_or(Ref::steal(PyObject_Str(o)), "<unprintable>"); }
+
+std::string type_name(PyObject* o) { return type_name_of(Py_TYPE(o)); }
+
+std::string type_name_of(PyTypeObject* type) { return text_or(Ref::steal(PyType_GetName(type)), "object"); }
 
 bool From<bool>::convert(PyObject* o) {
     if (PyBool_Check(o)) return o == Py_True;

@@ -15,6 +15,10 @@
 
 namespace velmoran::py {
 
+// The UTF-8 text of a str, or `fallback` (with the error cleared) when there is none.
+std::string text_or(Ref str, const char* fallback);
+// str(o), never failing.
+std::string text_of(PyObject* o);
 // "'int' object ..." style messages name the object's type.
 std::string type_name(PyObject* o);
 std::string type_name_of(PyTypeObject* type);
