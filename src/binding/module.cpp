@@ -28,6 +28,9 @@ void register_module(PyObject* module) {
 
     add_function(module, function<"ping", &ping>("()"));
     add_standard_scaler(module);
+    add_min_max_scaler(module);
+    add_label_encoder(module);
+    add_one_hot_encoder(module);
     bind_linear_model(module);
     bind_metrics(module);
     bind_tree(module);

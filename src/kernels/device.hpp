@@ -10,6 +10,21 @@ namespace velmoran::kernels {
 
 enum class DeviceKind : std::uint32_t { Cpu = 0, Gpu = 1 };
 
+}  // namespace velmoran::kernels
+
+// State form: the variant index as 4 little-endian bytes (core/base/encoding.hpp);
+// an index other than 0 or 1 fails with the encoding's invalid-value message.
+namespace velmoran::encoding {
+template <class E>
+struct EnumVariants;
+template <>
+struct EnumVariants<kernels::DeviceKind> {
+    static constexpr std::uint32_t count = 2;
+};
+}  // namespace velmoran::encoding
+
+namespace velmoran::kernels {
+
 // "cuda", "wgpu" and "gpu" in any letter case give Gpu; anything else Cpu. No trimming.
 DeviceKind device_from_string(std::string_view name);
 

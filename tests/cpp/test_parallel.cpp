@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,23 @@ TEST(ParallelFor, TaskExceptionReachesTheCaller) {
     }
     // The pool is still usable afterwards.
     EXPECT_EQ(visits(100), std::vector<int>(100, 1));
+}
+
+TEST(ParallelTryEach, ReportsTheLowestFailingIndex) {
+    std::vector<std::atomic<int>> calls(20000);
+    Status status = parallel_try_each(0, calls.size(), [&](std::size_t i) -> Status {
+        calls[i].fetch_add(1);
+        if (i % 7000 == 6999) return fail("row " + std::to_string(i));
+        return {};
+    });
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text, "row 6999");
+    // Every index below the failure ran, once (the failing one once more for its message).
+    for (std::size_t i = 0; i < 6999; ++i) ASSERT_EQ(calls[i].load(), 1) << i;
+    EXPECT_EQ(calls[6999].load(), 2);
+
+    EXPECT_TRUE(parallel_try_each(0, 0, [](std::size_t) -> Status { return fail("never"); }).ok());
+    EXPECT_TRUE(parallel_try_each(0, 100, [](std::size_t) -> Status { return {}; }).ok());
 }
 
 TEST(ParallelFor, NestedLoopsAndConcurrentCallers) {

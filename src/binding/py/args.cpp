@@ -7,21 +7,6 @@
 namespace velmoran::py {
 namespace {
 
-std::string text_of(PyObject* o) {
-    Ref s = Ref::steal(PyObject_Str(o));
-    if (!s) {
-        PyErr_Clear();
-        return "<unprintable>";
-    }
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(s.get(), &size);
-    if (text == nullptr) {
-        PyErr_Clear();
-        return "<unprintable>";
-    }
-    return std::string(text, static_cast<std::size_t>(size));
-}
-
 std::string quoted_list(const std::vector<std::string>& names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -193,7 +193,7 @@ auto constructor() {
 
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*);
 
-// Builds a type object from a specification; raises RuntimeError naming the
+// Builds a heap type object from its slots; raises RuntimeError naming the
 // class, with the underlying error as its cause, when CPython refuses.
 PyTypeObject* build_type(const std::string& name, const char* doc, std::size_t basicsize, newfunc constructor,
                          destructor dealloc, PyMethodDef* methods, PyGetSetDef* properties);

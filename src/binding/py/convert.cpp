@@ -2,22 +2,21 @@
 
 namespace velmoran::py {
 
-std::string type_name(PyObject* o) { return type_name_of(Py_TYPE(o)); }
-
-std::string type_name_of(PyTypeObject* type) {
-    Ref name = Ref::steal(PyType_GetName(type));
-    if (!name) {
-        PyErr_Clear();
-        return "object";
-    }
+std::string text_or(Ref str, const char* fallback) {
     Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    const char* text = str ? PyUnicode_AsUTF8AndSize(str.get(), &size) : nullptr;
     if (text == nullptr) {
         PyErr_Clear();
-        return "object";
+        return fallback;
     }
     return std::string(text, static_cast<std::size_t>(size));
 }
+
+std::string text_of(PyObject* o) { return text_or(Ref::steal(PyObject_Str(o)), "<unprintable>"); }
+
+std::string type_name(PyObject* o) { return type_name_of(Py_TYPE(o)); }
+
+std::string type_name_of(PyTypeObject* type) { return text_or(Ref::steal(PyType_GetName(type)), "object"); }
 
 bool From<bool>::convert(PyObject* o) {
     if (PyBool_Check(o)) return o == Py_True;
@@ -63,6 +62,12 @@ Py_ssize_t sequence_length(PyObject* o) {
     Py_ssize_t n = PySequence_Size(o);
     if (n < 0) raise_current();
     return n;
+}
+
+void check_pair(PyObject* o) {
+    if (!PyTuple_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'tuple'");
+    Py_ssize_t n = PyTuple_Size(o);
+    if (n != 2) raise(PyExc_ValueError, "expected a tuple of length 2, got a tuple of length " + std::to_string(n));
 }
 
 Ref to_bytes(const std::vector<std::uint8_t>& bytes) {

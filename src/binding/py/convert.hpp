@@ -8,12 +8,17 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "binding/py/errors.hpp"
 
 namespace velmoran::py {
 
+// The UTF-8 text of a str, or `fallback` (with the error cleared) when there is none.
+std::string text_or(Ref str, const char* fallback);
+// str(o), never failing.
+std::string text_of(PyObject* o);
 // "'int' object ..." style messages name the object's type.
 std::string type_name(PyObject* o);
 std::string type_name_of(PyTypeObject* type);
@@ -96,6 +101,19 @@ std::vector<T> From<std::vector<T>>::convert(PyObject* o) {
     return out;
 }
 
+// A tuple (or a subclass of it) of exactly two items; another length raises
+// ValueError stating both lengths.
+void check_pair(PyObject* o);
+
+template <class A, class B>
+struct From<std::pair<A, B>> {
+    static std::pair<A, B> convert(PyObject* o) {
+        check_pair(o);
+        A first = From<A>::convert(PyTuple_GetItem(o, 0));
+        return {std::move(first), From<B>::convert(PyTuple_GetItem(o, 1))};
+    }
+};
+
 // ---- to Python ----------------------------------------------------------------
 
 inline Ref none() { return Ref::borrow(Py_None); }
@@ -112,6 +130,12 @@ Ref to_python(T v) {
     if constexpr (std::is_unsigned_v<T>) return checked_ref(PyLong_FromUnsignedLongLong(v));
     else return checked_ref(PyLong_FromLongLong(v));
 }
+// Declared ahead so that optionals and pairs of lists convert too.
+template <class T>
+Ref to_python(const std::vector<T>& values);
+template <class A, class B>
+Ref to_python(const std::pair<A, B>& p);
+
 template <class T>
 Ref to_python(const std::optional<T>& v) {
     return v ? to_python(*v) : none();
@@ -122,6 +146,12 @@ Ref to_python(const std::vector<T>& values) {
     for (std::size_t i = 0; i < values.size(); ++i)
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), to_python(values[i]).release());
     return list;
+}
+template <class A, class B>
+Ref to_python(const std::pair<A, B>& p) {
+    Ref first = to_python(p.first);
+    Ref second = to_python(p.second);
+    return checked_ref(PyTuple_Pack(2, first.get(), second.get()));
 }
 Ref to_bytes(const std::vector<std::uint8_t>& bytes);
 

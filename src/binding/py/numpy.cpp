@@ -41,11 +41,8 @@ Ref checked_array(PyObject* o, char kind, int itemsize, const char* type_name_te
     PyArray_Descr* descr = PyArray_DESCR(a);
     bool native = PyArray_ISNBO(descr->byteorder);
     if (descr->kind != kind || PyArray_ITEMSIZE(a) != itemsize || !native || PyArray_TYPE(a) == NPY_LONGDOUBLE) {
-        Ref got = Ref::steal(PyObject_Str(reinterpret_cast<PyObject*>(descr)));
-        const char* got_text = got ? PyUnicode_AsUTF8AndSize(got.get(), nullptr) : nullptr;
-        std::string got_name = got_text ? got_text : "another type";
-        PyErr_Clear();
-        raise(PyExc_TypeError, format("type mismatch: expected an array of {}, got {}", type_name_text, got_name));
+        std::string got = text_of(reinterpret_cast<PyObject*>(descr));
+        raise(PyExc_TypeError, format("type mismatch: expected an array of {}, got {}", type_name_text, got));
     }
     if (PyArray_NDIM(a) != ndim)
         raise(PyExc_TypeError,

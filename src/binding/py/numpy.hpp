@@ -96,6 +96,13 @@ Ref to_python(NdArray<T, N>&& a) {
     return hand_over(std::move(a.data), shape, int(N), a.order);
 }
 
+// A 1-D array over the values, without a copy.
+template <class T>
+Ref to_array(std::vector<T>&& values) {
+    npy_intp shape[1] = {static_cast<npy_intp>(values.size())};
+    return hand_over(std::move(values), shape, 1, MemoryOrder::c);
+}
+
 // A copy for getters that must not give away the object's own buffer.
 template <class T, std::size_t N>
 Ref to_python(const NdArray<T, N>& a) {

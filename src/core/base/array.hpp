@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -62,10 +63,21 @@ struct NdArray {
     NdArray(std::array<std::size_t, N> shape_, std::vector<T> data_, MemoryOrder order_ = MemoryOrder::c)
         : shape(shape_), data(std::move(data_)), order(order_) {}
     explicit NdArray(std::array<std::size_t, N> shape_, T fill = T{})
-        : shape(shape_), data(element_count(shape_), fill) {}
+        : shape(shape_), data(allocatable_count(shape_), fill) {}
 
     static std::size_t element_count(const std::array<std::size_t, N>& s) {
         return std::accumulate(s.begin(), s.end(), std::size_t{1}, std::multiplies<>());
+    }
+    // The element count of a buffer for the shape; a shape no buffer could hold
+    // (its count overflows or passes the vector's limit) fails like an allocation.
+    static std::size_t allocatable_count(const std::array<std::size_t, N>& s) {
+        for (std::size_t d : s)
+            if (d == 0) return 0;
+        std::size_t n = 1;
+        for (std::size_t d : s)
+            if (__builtin_mul_overflow(n, d, &n)) throw std::bad_alloc();
+        if (n > std::vector<T>().max_size()) throw std::bad_alloc();
+        return n;
     }
     std::size_t size() const { return data.size(); }
     bool operator==(const NdArray&) const = default;

@@ -137,7 +137,9 @@ Result<OpenFile> OpenFile::open(const std::string& path) {
 
 Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes) {
     if (has_nul(path)) return nul_in_path();
-    std::string temporary = format("{}.tmp-{}-{}", path, static_cast<std::int64_t>(::getpid()),
+    std::size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string temporary = format("{}.velmoran-{}-{}.tmp", directory, static_cast<std::int64_t>(::getpid()),
                                    static_cast<std::uint64_t>(std::random_device{}()));
     int fd;
     do {

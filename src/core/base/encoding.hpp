@@ -90,7 +90,7 @@ public:
 private:
     Status refill();
     int fd_;
-    std::array<std::uint8_t, 1 << 16> buffer_{};
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(1 << 16);  // on the heap, off the caller's stack
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };
@@ -322,13 +322,38 @@ struct Codec<NdArray<T, N>> {
         for (std::size_t d : a.shape) encoding::write(sink, static_cast<std::uint64_t>(d));
         encoding::write(sink, static_cast<std::uint64_t>(a.data.size()));
         if (N < 2 || a.order == MemoryOrder::c) {
-            for (const T& v : a.data) encoding::write(sink, v);
+            if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+                sink.put(a.data.data(), a.data.size() * sizeof(T));
+            } else {
+                for (const T& v : a.data) encoding::write(sink, v);
+            }
             return;
         }
-        // Column-major 2-D data goes out row by row.
-        static_assert(N <= 2, "column-major arrays above two dimensions are not used");
-        for (std::size_t i = 0; i < a.shape[0]; ++i)
-            for (std::size_t j = 0; j < a.shape[N - 1]; ++j) encoding::write(sink, a.data[j * a.shape[0] + i]);
+        // Column-major data goes out in row-major logical order: walk the row-major
+        // index (last dimension fastest) and keep the column-major offset beside it.
+        if (a.data.size() != NdArray<T, N>::element_count(a.shape) || a.data.empty()) {
+            for (const T& v : a.data) encoding::write(sink, v);  // nothing to reorder, or inconsistent
+            return;
+        }
+        std::array<std::size_t, N> index{};
+        std::array<std::size_t, N> stride{};  // column-major strides
+        std::size_t s = 1;
+        for (std::size_t k = 0; k < N; ++k) {
+            stride[k] = s;
+            s *= a.shape[k];
+        }
+        std::size_t offset = 0;
+        for (std::size_t n = 0; n < a.data.size(); ++n) {
+            encoding::write(sink, a.data[offset]);
+            for (std::size_t k = N; k-- > 0;) {
+                if (++index[k] < a.shape[k]) {
+                    offset += stride[k];
+                    break;
+                }
+                offset -= (a.shape[k] - 1) * stride[k];
+                index[k] = 0;
+            }
+        }
     }
     template <class Source>
     static Status read(Source& source, NdArray<T, N>& a) {
@@ -340,13 +365,20 @@ struct Codec<NdArray<T, N>> {
         std::uint64_t count = 0;
         VM_TRY(encoding::read(source, count));
         VM_TRY(detail::read_elements(source, count, a.data));
-        // The product of the dimensions, failing on overflow.
-        std::uint64_t product = 1;
+        // As ndarray's shape check: the product of the nonzero dimensions must not
+        // overflow nor exceed the largest signed size, and the product of all
+        // dimensions must equal the element count.
+        std::uint64_t nonzero = 1;
+        bool any_zero = false;
         for (std::uint64_t d : dims) {
-            if (d != 0 && product > UINT64_MAX / d) return array_size_mismatch();
-            product *= d;
+            if (d == 0) {
+                any_zero = true;
+                continue;
+            }
+            if (nonzero > static_cast<std::uint64_t>(PTRDIFF_MAX) / d) return array_size_mismatch();
+            nonzero *= d;
         }
-        if (product != count) return array_size_mismatch();
+        if ((any_zero ? 0 : nonzero) != count) return array_size_mismatch();
         for (std::size_t i = 0; i < N; ++i) a.shape[i] = static_cast<std::size_t>(dims[i]);
         a.order = MemoryOrder::c;
         return {};
@@ -394,8 +426,10 @@ Result<T> decode(std::span<const std::uint8_t> bytes) {
     return value;
 }
 
-// Writes the bytes to a temporary file beside `path`, then renames it over
-// `path`, so a failed save never destroys an earlier file.
+// Writes the bytes to a temporary file in the directory of `path` (a short name of
+// its own, so a target name near the length limit still works), then renames it
+// over `path`, so a failed save never destroys an earlier file and leaves no
+// temporary behind.
 Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Opens `path` read-only; the file descriptor is closed by the returned guard.

@@ -11,6 +11,9 @@
 namespace velmoran {
 
 std::string format_float(double value);
+// The same for a float32: the shortest form that reads back to the same float32
+// (0.1f prints as "0.1", not as the digits of its widened double).
+std::string format_float32(float value);
 
 namespace detail {
 
@@ -19,7 +22,7 @@ inline std::string to_text(const std::string& s) { return s; }
 inline std::string to_text(const char* s) { return s; }
 inline std::string to_text(char c) { return std::string(1, c); }
 inline std::string to_text(double v) { return format_float(v); }
-inline std::string to_text(float v) { return format_float(static_cast<double>(v)); }
+inline std::string to_text(float v) { return format_float32(v); }
 template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
 std::string to_text(T v) {

@@ -4,9 +4,11 @@
 // A process forked after the pool started runs every loop serially on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "core/base/function_ref.hpp"
+#include "core/base/result.hpp"
 
 namespace velmoran {
 
@@ -35,6 +37,26 @@ void parallel_for_each(std::size_t begin, std::size_t end, F&& f) {
     parallel_for(begin, end, [&f](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) f(i);
     });
+}
+
+// Calls f(i), which returns a Status, for every i in [begin, end). When some
+// calls fail, returns the failure of the lowest failing index (computed again
+// once the loop is done), so the outcome does not depend on the pool; indices
+// above a known failure may be skipped.
+template <class F>
+Status parallel_try_each(std::size_t begin, std::size_t end, F&& f) {
+    std::atomic<std::size_t> first_failed{end};
+    parallel_for(begin, end, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi && i < first_failed.load(std::memory_order_relaxed); ++i) {
+            if (f(i).ok()) continue;
+            std::size_t seen = first_failed.load(std::memory_order_relaxed);
+            while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+            }
+        }
+    });
+    std::size_t failed = first_failed.load();
+    if (failed == end) return {};
+    return f(failed);
 }
 
 }  // namespace velmoran

@@ -1,0 +1,211 @@
+#include "core/survival.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "core/base/fault.hpp"
+#include "core/base/rng.hpp"
+
+namespace velmoran {
+namespace {
+
+constexpr double tie_tolerance = 1e-12;
+
+bool contains_nan(MatrixView<double> X) {
+    for (std::size_t i = 0; i < X.rows; ++i)
+        for (std::size_t j = 0; j < X.cols; ++j)
+            if (std::isnan(X(i, j))) return true;
+    return false;
+}
+
+struct Split {
+    double score = -1.0;
+    double threshold = 0.0;
+    std::size_t feature = 0;
+};
+
+struct Entry {
+    double value;
+    bool event;
+};
+
+// The best split point of one feature, kept only when it beats `best`.
+// The score of a split with nL of N rows on the left, dL of them events:
+// with p = nL / N, v = dL - p and var = (N - 1) p (1 - p) / N, it is
+// (dL v)^2 / (dL var), 0 when no event lies on the left.
+void search_feature(std::vector<Entry>& entries, std::size_t feature, std::size_t min_samples, Split& best) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.value < b.value; });
+    const std::size_t N = entries.size();
+    const auto n = static_cast<double>(N);
+    std::size_t d_left = 0;
+    for (std::size_t k = 0; k + 1 < N; ++k) {
+        if (entries[k].event) ++d_left;
+        if (std::abs(entries[k + 1].value - entries[k].value) < tie_tolerance) continue;
+        const std::size_t n_left = k + 1, n_right = N - k - 1;
+        if (n_left < min_samples || n_right < min_samples) continue;
+        const double p = static_cast<double>(n_left) / n;
+        const auto dl = static_cast<double>(d_left);
+        const double v = dl - p;
+        const double var = (n - 1.0) * ((1.0 - p) * p) / n;
+        const double sum = dl * v;
+        const double total = dl * var;
+        const double score = total > 0.0 ? sum * sum / total : 0.0;
+        if (score > best.score) best = {score, (entries[k].value + entries[k + 1].value) * 0.5, feature};
+    }
+}
+
+// Row i of the bootstrap matrix.
+const double* row_of(const Array2<double>& X, std::size_t i) { return X.data.data() + i * X.shape[1]; }
+
+}  // namespace
+
+SurvivalNode SurvivalNode::leaf(std::span<const double> times, std::span<const double> events) {
+    SurvivalNode node;
+    node.n_samples = times.size();
+    // Rows that can be at risk: positive times, ascending.
+    std::vector<Entry> at_risk;
+    for (std::size_t i = 0; i < times.size(); ++i)
+        if (times[i] > 0.0) at_risk.push_back({times[i], events[i] > 0.5});
+    std::sort(at_risk.begin(), at_risk.end(), [](const Entry& a, const Entry& b) { return a.value < b.value; });
+    double H = 0.0;
+    for (std::size_t i = 0; i < at_risk.size();) {
+        const double g = at_risk[i].value;
+        std::size_t deaths = 0, j = i;
+        for (; j < at_risk.size() && at_risk[j].value == g; ++j) deaths += at_risk[j].event;
+        const auto still_at_risk = static_cast<double>(at_risk.size() - i);
+        H = static_cast<double>(deaths) / still_at_risk + H;
+        node.unique_times.push_back(g);
+        node.cumulative_hazard.push_back(H);
+        node.survival.push_back(std::exp(-H));
+        i = j;
+    }
+    return node;
+}
+
+const SurvivalNode& SurvivalNode::leaf_for(VectorView<double> row) const {
+    const SurvivalNode* node = this;
+    while (!node->is_leaf) {
+        if (node->feature >= row.size) index_fault(node->feature, row.size);
+        node = node->threshold >= row[node->feature] ? node->left.get() : node->right.get();
+    }
+    return *node;
+}
+
+void SurvivalNode::add_survival(std::span<const double> queries, std::span<const std::size_t> slots,
+                                std::span<double> sums) const {
+    // `passed` marks the grid times not after the query; a NaN passes none, and
+    // the NaNs come first. A leaf may hold thousands of grid times, so each
+    // query searches the rest rather than stepping through it.
+    auto passed = unique_times.begin();
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        const double q = queries[k];
+        passed = std::partition_point(passed, unique_times.end(), [q](double g) { return q >= g; });
+        const auto j = static_cast<std::size_t>(passed - unique_times.begin());
+        sums[slots[k]] += j > 0 ? survival[j - 1] : 1.0;
+    }
+}
+
+// Depth is bounded by max_depth (10), so the recursion stays shallow.
+std::unique_ptr<SurvivalNode> SurvivalTree::build_tree(const Array2<double>& X, std::span<const double> times,
+                                                       std::span<const double> events,
+                                                       std::span<const std::size_t> positions,
+                                                       std::size_t min_samples, std::size_t max_depth,
+                                                       std::size_t depth) {
+    const std::size_t N = positions.size();
+    const std::size_t cols = X.shape[1];
+    Split best;
+    if (N > min_samples && depth < max_depth) {
+        std::vector<Entry> entries(N);
+        for (std::size_t f = 0; f < cols; ++f) {
+            for (std::size_t i = 0; i < N; ++i)
+                entries[i] = {row_of(X, positions[i])[f], events[positions[i]] > 0.5};
+            search_feature(entries, f, min_samples, best);
+        }
+    }
+    if (best.score < 0.0) {
+        std::vector<double> leaf_times(N), leaf_events(N);
+        for (std::size_t i = 0; i < N; ++i) {
+            leaf_times[i] = times[positions[i]];
+            leaf_events[i] = events[positions[i]];
+        }
+        return std::make_unique<SurvivalNode>(SurvivalNode::leaf(leaf_times, leaf_events));
+    }
+
+    std::vector<std::size_t> left, right;
+    for (std::size_t p : positions)
+        (best.threshold >= row_of(X, p)[best.feature] ? left : right).push_back(p);
+    auto node = std::make_unique<SurvivalNode>();
+    node->feature = best.feature;
+    node->threshold = best.threshold;
+    node->n_samples = N;
+    node->is_leaf = false;
+    node->left = build_tree(X, times, events, left, min_samples, max_depth, depth + 1);
+    node->right = build_tree(X, times, events, right, min_samples, max_depth, depth + 1);
+    return node;
+}
+
+Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, VectorView<double> events) {
+    // A NaN has no place in the split order.
+    if (contains_nan(X)) return fail("Input contains NaN");
+    ThreadRng& rng = thread_rng();
+    const std::size_t n = X.rows, cols = X.cols;
+    std::vector<std::size_t> positions(n);
+    std::iota(positions.begin(), positions.end(), std::size_t{0});
+    Array2<double> sample_X({n, cols});
+    std::vector<double> sample_times(n), sample_events(n);
+    std::vector<std::size_t> drawn(n);
+
+    // The new trees replace the old ones only once all are grown.
+    std::vector<SurvivalTree> forest;
+    for (std::size_t t = 0; t < n_estimators; ++t) {
+        for (std::size_t& index : drawn) index = static_cast<std::size_t>(rng.bounded_u64(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t index = drawn[i];
+            for (std::size_t j = 0; j < cols; ++j) sample_X.data[i * cols + j] = X(index, j);
+            if (index >= times.size) index_fault(index, times.size);
+            if (index >= events.size) index_fault(index, events.size);
+            sample_times[i] = times[index];
+            sample_events[i] = events[index];
+        }
+        SurvivalTree tree;
+        tree.min_samples = min_samples;
+        tree.max_depth = max_depth;
+        tree.root = SurvivalTree::build_tree(sample_X, sample_times, sample_events, positions, min_samples,
+                                             max_depth, 0);
+        forest.push_back(std::move(tree));
+    }
+    trees = std::move(forest);
+    is_fitted = true;
+    return {};
+}
+
+Result<Array2<double>> SurvivalForest::predict_survival_function(MatrixView<double> X,
+                                                                 VectorView<double> times_to_predict) const {
+    if (!is_fitted) return fail("Not fitted");
+    // Each query is looked up on its own; taking them in ascending order lets
+    // each search in a leaf start where the previous one stopped.
+    const std::size_t Q = times_to_predict.size;
+    std::vector<std::size_t> slots(Q);
+    std::iota(slots.begin(), slots.end(), std::size_t{0});
+    std::stable_sort(slots.begin(), slots.end(), [&](std::size_t a, std::size_t b) {
+        const double x = times_to_predict[a], y = times_to_predict[b];
+        return std::isnan(x) ? !std::isnan(y) : x < y;
+    });
+    std::vector<double> queries(Q);
+    for (std::size_t k = 0; k < Q; ++k) queries[k] = times_to_predict[slots[k]];
+    Array2<double> result({X.rows, Q}, 0.0);
+    const auto divisor = static_cast<double>(n_estimators);
+    std::vector<double> sums(Q);
+    for (std::size_t r = 0; r < X.rows; ++r) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (const SurvivalTree& tree : trees) {
+            const SurvivalNode& leaf = tree.root->leaf_for(X.row(r));
+            leaf.add_survival(queries, slots, sums);
+        }
+        for (std::size_t q = 0; q < Q; ++q) result.data[r * Q + q] = sums[q] / divisor;
+    }
+    return result;
+}
+
+}  // namespace velmoran

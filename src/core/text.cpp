@@ -1,0 +1,190 @@
+#include "core/text.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "core/base/fault.hpp"
+#include "core/base/rng.hpp"
+
+namespace velmoran {
+namespace {
+
+// Byte length of the White_Space character that starts at s[i], or 0. Lead
+// bytes never occur inside a UTF-8 sequence, so testing every byte is safe.
+std::size_t separator_at(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    const unsigned lead = byte(0);
+    if ((lead >= 0x09 && lead <= 0x0D) || lead == 0x20) return 1;
+    if (lead == 0xC2) return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;  // U+0085, U+00A0
+    if (lead == 0xE1) return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;  // U+1680
+    if (lead == 0xE2) {
+        const unsigned last = byte(2);
+        if (byte(1) == 0x80)  // U+2000..U+200A, U+2028, U+2029, U+202F
+            return (last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF ? 3 : 0;
+        return byte(1) == 0x81 && last == 0x9F ? 3 : 0;  // U+205F
+    }
+    if (lead == 0xE3) return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;  // U+3000
+    return 0;
+}
+
+// Full Unicode lower-casing in the root locale (multi-character mappings and
+// final sigma included), into `out`.
+void lower_into(std::string_view text, std::string& out) {
+    check(text.size() <= INT32_MAX, "a term longer than 2 GiB cannot be lower-cased");
+    out.clear();
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                              nullptr, status);
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+    check(U_SUCCESS(status), "lower-casing failed");
+}
+
+}  // namespace
+
+void for_each_term(std::string_view doc, bool lowercase, function_ref<void(std::string_view)> on_term) {
+    // Lower-casing each term on its own gives the same terms as lower-casing the
+    // whole document first: no character lower-cases to or from White_Space, and
+    // the final-sigma context never reaches across White_Space.
+    std::string lowered;
+    const auto emit = [&](std::string_view term) {
+        if (term.empty()) return;
+        if (!lowercase) return on_term(term);
+        lower_into(term, lowered);
+        on_term(lowered);
+    };
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < doc.size();) {
+        if (const std::size_t n = separator_at(doc, i); n > 0) {
+            emit(doc.substr(start, i - start));
+            i += n;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    emit(doc.substr(start));
+}
+
+// ---- CountVectorizer ----
+
+void CountVectorizer::learn(std::string_view doc, function_ref<void(std::size_t)> on_column) {
+    for_each_term(doc, lowercase, [&](std::string_view term) {
+        auto it = vocabulary.find(term);
+        if (it == vocabulary.end()) it = vocabulary.emplace(std::string(term), vocabulary.size()).first;
+        on_column(it->second);
+    });
+}
+
+void CountVectorizer::forget_from(std::size_t size) noexcept {
+    std::erase_if(vocabulary, [size](const auto& entry) { return entry.second >= size; });
+}
+
+void CountVectorizer::fit(std::span<const std::string> docs) {
+    const std::size_t known = vocabulary.size();
+    try {
+        for (const std::string& doc : docs) learn(doc, [](std::size_t) {});
+    } catch (...) {
+        forget_from(known);
+        throw;
+    }
+}
+
+Array2<double> CountVectorizer::transform(std::span<const std::string> docs) const {
+    const std::size_t columns = vocabulary.size();
+    Array2<double> counts({docs.size(), columns}, 0.0);
+    for (std::size_t row = 0; row < docs.size(); ++row)
+        for_each_term(docs[row], lowercase, [&](std::string_view term) {
+            if (auto it = vocabulary.find(term); it != vocabulary.end()) counts.data[row * columns + it->second] += 1.0;
+        });
+    return counts;
+}
+
+Array2<double> CountVectorizer::fit_transform(std::span<const std::string> docs) {
+    fit(docs);
+    return transform(docs);
+}
+
+// ---- TfidfVectorizer ----
+
+void TfidfVectorizer::fit(std::span<const std::string> docs) {
+    // Document frequencies, gathered while the vocabulary grows: last_doc[t] is
+    // the last document counted for term t, so a term counts once per document.
+    const std::size_t known = counts.vocabulary.size();
+    std::vector<double> df;
+    std::vector<std::size_t> last_doc;
+    try {
+        df.assign(known, 0.0);
+        last_doc.assign(known, SIZE_MAX);
+        for (std::size_t d = 0; d < docs.size(); ++d)
+            counts.learn(docs[d], [&](std::size_t t) {
+                if (t == df.size()) {
+                    df.push_back(0.0);
+                    last_doc.push_back(SIZE_MAX);
+                }
+                if (last_doc[t] != d) {
+                    last_doc[t] = d;
+                    df[t] += 1.0;
+                }
+            });
+    } catch (...) {
+        counts.forget_from(known);
+        throw;
+    }
+    const double n = static_cast<double>(docs.size());
+    for (double& w : df) w = std::log((n + 1.0) / (w + 1.0)) + 1.0;
+    idf = std::move(df);
+}
+
+Array2<double> TfidfVectorizer::transform(std::span<const std::string> docs) const {
+    Array2<double> weighted = counts.transform(docs);
+    const std::size_t columns = weighted.shape[1];
+    check(idf.size() == columns, "idf does not cover the vocabulary");
+    for (std::size_t row = 0; row < weighted.shape[0]; ++row) {
+        double* values = weighted.data.data() + row * columns;
+        double squares = 0.0;
+        for (std::size_t t = 0; t < columns; ++t) {
+            values[t] *= idf[t];
+            squares += values[t] * values[t];
+        }
+        if (squares > 0.0) {
+            const double norm = std::sqrt(squares);
+            for (std::size_t t = 0; t < columns; ++t) values[t] /= norm;
+        }
+    }
+    return weighted;
+}
+
+Array2<double> TfidfVectorizer::fit_transform(std::span<const std::string> docs) {
+    fit(docs);
+    return transform(docs);
+}
+
+// ---- Word2Vec ----
+
+Status Word2Vec::fit(std::span<const std::vector<std::string>> sentences) {
+    StringMap<std::size_t> occurrences;
+    for (const auto& sentence : sentences)
+        for (const std::string& word : sentence) {
+            if (auto it = occurrences.find(word); it != occurrences.end()) ++it->second;
+            else occurrences.emplace(word, 1);
+        }
+
+    ThreadRng& rng = thread_rng();
+    StringMap<Array1<double>> table;
+    for (const auto& [word, count] : occurrences) {
+        if (count < min_count) continue;
+        Array1<double> vector({vector_size});
+        for (double& v : vector.data) v = 2.0 * rng.unit_f64() - 1.0;
+        table.emplace(word, std::move(vector));
+    }
+    if (table.empty()) return fail("Empty vocabulary");
+    embeddings = std::move(table);
+    return {};
+}
+
+}  // namespace velmoran

@@ -1,0 +1,117 @@
+"""Every class that pickles, with what the state fuzzing and the thread tests need.
+
+ADD EACH NEW PICKLABLE CLASS HERE (one `StateRecord`); test_fuzz_state.py fails
+while a class with `__setstate__` on the module has no entry.
+"""
+
+from dataclasses import dataclass
+from typing import Callable
+
+import numpy as np
+
+import velmoran._core as core
+
+
+@dataclass(frozen=True)
+class StateRecord:
+    cls: type
+    # A fresh object, as the constructor leaves it.
+    default: Callable[[], object]
+    # A fitted object; deterministic (seeded), so two fits compare equal.
+    fitted: Callable[[], object]
+    # Calls the object's methods the way users do (transform, predict,
+    # compile, ...) and returns the results, for comparison between threads.
+    # Properties need no listing: the fuzz test reads them all.
+    use: Callable[[object], object]
+    # InternalFault messages the class raises on purpose for a decoded state
+    # that does not fit together. Keep this short: a fault is a bug otherwise.
+    deliberate_faults: tuple[str, ...] = ()
+
+    @property
+    def name(self):
+        return self.cls.__name__
+
+
+def _rows(n_rows, n_cols, seed=0):
+    return np.random.default_rng(seed).normal(size=(n_rows, n_cols))
+
+
+def _standard_scaler_fitted():
+    s = core.StandardScaler()
+    s.fit(_rows(20, 3))
+    return s
+
+
+def _scaler_use(s):
+    X = _rows(4, 3, seed=1)
+    return s.transform(X), s.inverse_transform(X)
+
+
+def _each(*calls):
+    """Every call's result, or the message of the ValueError it raised."""
+    results = []
+    for call in calls:
+        try:
+            results.append(call())
+        except ValueError as error:
+            results.append(str(error))
+    return results
+
+
+def _min_max_scaler_fitted():
+    s = core.MinMaxScaler((-2.0, 3.0))
+    s.fit(_rows(20, 3))
+    return s
+
+
+def _label_encoder_fitted():
+    e = core.LabelEncoder()
+    e.fit_float(np.array([2.5, -0.0, 0.0, np.nan, 2.5, -7.0]))
+    return e
+
+
+def _label_encoder_use(e):
+    indices = np.array([0, 1, 2])
+    return _each(
+        lambda: e.transform_int(np.array([1, 3])),
+        lambda: e.transform_str(["a", "b"]),
+        lambda: e.transform_float(np.array([2.5, 0.0])),
+        lambda: e.inverse_transform_int(indices),
+        lambda: e.inverse_transform_str(indices),
+        lambda: e.inverse_transform_float(indices),
+        e.get_classes_int,
+        e.get_classes_str,
+        e.get_classes_float,
+    )
+
+
+def _one_hot_encoder_fitted():
+    e = core.OneHotEncoder("ignore")
+    e.fit_str([["red", "green", "red", "blue"], ["s", "m", "l", "m"]])
+    return e
+
+
+def _one_hot_encoder_use(e):
+    encoded = np.eye(5, 6)
+    return _each(
+        lambda: e.transform_str([["red", "blue", "pink"], ["m", "xl", "s"]]),
+        lambda: e.transform_int(np.array([[1, 2], [3, 4]])),
+        lambda: e.inverse_transform_str(encoded),
+        lambda: e.inverse_transform_int(encoded),
+    )
+
+
+RECORDS = [
+    StateRecord(core.StandardScaler, core.StandardScaler, _standard_scaler_fitted, _scaler_use),
+    StateRecord(core.MinMaxScaler, core.MinMaxScaler, _min_max_scaler_fitted, _scaler_use),
+    StateRecord(core.LabelEncoder, core.LabelEncoder, _label_encoder_fitted, _label_encoder_use),
+    # Decoding a row needs a category in every column; a restored column without
+    # any has none to give.
+    StateRecord(
+        core.OneHotEncoder,
+        core.OneHotEncoder,
+        _one_hot_encoder_fitted,
+        _one_hot_encoder_use,
+        deliberate_faults=("index out of bounds: the len is 0 but the index is 0",),
+    ),
+]

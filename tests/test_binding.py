@@ -1,0 +1,140 @@
+"""The binding layer's own behaviours, shown on the first classes: argument
+reading, conversions, NumPy views and results, borrows and pickling errors."""
+import pickle
+
+import numpy as np
+import pytest
+
+import velmoran._core as vm
+
+
+@pytest.fixture
+def fitted():
+    s = vm.StandardScaler()
+    s.fit(np.arange(12, dtype=np.float64).reshape(4, 3))
+    return s
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda s: s.fit(), "missing 1 required argument: 'X'"),
+        (lambda s: s.fit(np.ones((2, 2)), np.ones(2)), "takes 1 positional argument but 2 were given"),
+        (lambda s: s.fit(Y=np.ones((2, 2))), "unexpected keyword argument 'Y'"),
+        (lambda s: s.fit(np.ones((2, 2)), X=np.ones((2, 2))), "multiple values for argument 'X'"),
+        (lambda s: s.fit([[1.0]]), "argument 'X': "),
+        (lambda s: s.fit(np.ones((2, 2), dtype=np.float32)), "argument 'X': type mismatch"),
+        (lambda s: s.fit(np.ones(3)), "argument 'X': dimensionality mismatch"),
+        (lambda s: s.fit(np.ones((2, 2), dtype=">f8")), "argument 'X': type mismatch"),
+        (lambda s: vm.StandardScaler(with_mean=1), "argument 'with_mean': "),
+        (lambda s: vm.StandardScaler(True, True, True), "takes 2 positional arguments but 3 were given"),
+        (lambda s: s.__setstate__("state"), "argument 'state': "),
+    ],
+)
+def test_argument_errors_are_type_errors(call, message):
+    with pytest.raises(TypeError, match=message):
+        call(vm.StandardScaler())
+
+
+def test_numpy_bool_counts_by_truth_value():
+    s = vm.StandardScaler(with_mean=np.bool_(False), with_std=np.True_)
+    X = np.array([[1.0], [3.0]])
+    s.fit(X)
+    np.testing.assert_array_equal(s.transform(X), X / 1.0)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda X: X[:, ::2],
+        lambda X: X[::-1],
+        lambda X: X[::2, ::-1],
+        lambda X: np.asfortranarray(X),
+        lambda X: X.T.copy().T,
+    ],
+    ids=["column-slice", "reversed-rows", "both-strided", "fortran", "transposed"],
+)
+def test_any_strides_read_the_logical_values(make):
+    X = make(np.random.default_rng(1).normal(size=(9, 6)))
+    strided, dense = vm.StandardScaler(), vm.StandardScaler()
+    strided.fit(X)
+    dense.fit(np.ascontiguousarray(X))
+    # Columns lying in one run of memory are summed in a different order, so
+    # the values agree up to rounding.
+    np.testing.assert_allclose(strided.mean, dense.mean, rtol=1e-14)
+    np.testing.assert_allclose(strided.transform(X), dense.transform(np.ascontiguousarray(X)), rtol=1e-12)
+
+
+def test_misaligned_input_is_read_correctly():
+    raw = np.zeros(8 * 6 + 1, dtype=np.uint8)
+    X = raw[1:].view(np.float64).reshape(3, 2)  # data one byte off alignment
+    X[:] = [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]]
+    s = vm.StandardScaler()
+    s.fit(X)
+    np.testing.assert_array_equal(s.mean, [3.0, 4.0])
+
+
+def test_results_are_handed_over_without_a_copy(fitted):
+    out = fitted.transform(np.ones((5, 3)))
+    assert out.flags.c_contiguous and out.flags.writeable
+    assert not out.flags.owndata and out.base is not None  # the engine's buffer, owned by its base
+    out[0, 0] = 42.0  # a fresh array: writing to it changes nothing else
+    assert fitted.transform(np.ones((5, 3)))[0, 0] != 42.0
+
+
+def test_getters_return_copies(fitted):
+    mean = fitted.mean
+    mean[:] = 0
+    assert fitted.mean[0] == 4.5
+
+
+def test_fortran_input_gives_fortran_output(fitted):
+    X = np.asfortranarray(np.ones((4, 3)))
+    assert fitted.transform(X).flags.f_contiguous
+
+
+def test_state_errors_of_root_classes_are_value_errors(fitted):
+    before = fitted.__getstate__()
+    with pytest.raises(ValueError, match="io error: unexpected end of file"):
+        fitted.__setstate__(before[:-1])
+    assert fitted.__getstate__() == before  # a failed restore changes nothing
+
+
+def test_bytes_subclasses_are_accepted(fitted):
+    class Blob(bytes):
+        pass
+
+    restored = vm.StandardScaler()
+    restored.__setstate__(Blob(fitted.__getstate__()))
+    assert restored.__getstate__() == fitted.__getstate__()
+
+
+def test_pickle_round_trip(fitted):
+    clone = pickle.loads(pickle.dumps(fitted))
+    assert clone.__getstate__() == fitted.__getstate__()
+
+
+def test_properties_are_read_only(fitted):
+    with pytest.raises(AttributeError):
+        fitted.mean = np.zeros(3)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: vm.IsolationForest(random_state=-1), OverflowError, "negative"),
+        (lambda: vm.IsolationForest(random_state=2**64), OverflowError, "too big"),
+        (lambda: vm.IsolationForest(n_estimators=1.5), TypeError, "argument 'n_estimators': "),
+        (lambda: vm.IsolationForest(contamination="0.1"), TypeError, "argument 'contamination': "),
+        (lambda: vm.CountVectorizer().fit("one two"), TypeError, "argument 'docs': "),
+    ],
+    ids=["negative-unsigned", "unsigned-too-large", "float-as-int", "str-as-float", "str-as-sequence"],
+)
+def test_conversion_errors(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_unsigned_arguments_take_index_objects():
+    forest = vm.IsolationForest(n_estimators=np.uint8(3), random_state=np.int64(2**40))
+    forest.fit(np.random.default_rng(0).normal(size=(20, 2)))

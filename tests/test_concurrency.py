@@ -1,0 +1,127 @@
+"""Several Python threads on the module at once.
+
+Calls on one object that another call holds fail with the borrow errors and
+nothing else; objects fitted side by side come out as when fitted one after
+the other; and no mix of calls crashes.
+"""
+
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+from lock_free_calls import CALLS
+from state_records import RECORDS
+
+THREADS = 4
+BORROW_ERRORS = {"Already borrowed", "Already mutably borrowed"}
+
+
+def by_name(entry):
+    return entry.name
+
+
+def in_threads(task, count=THREADS):
+    """Runs task(i) for i in range(count), each on its own thread, all released at once."""
+    start = threading.Barrier(count)
+
+    def run(i):
+        start.wait()
+        return task(i)
+
+    with ThreadPoolExecutor(count) as pool:
+        return list(pool.map(run, range(count)))
+
+
+def outcome(call, obj):
+    """"ok" when call(obj) returns, the message of a borrow error otherwise."""
+    try:
+        call(obj)
+        return "ok"
+    except RuntimeError as error:
+        if str(error) not in BORROW_ERRORS:
+            raise
+        return str(error)
+
+
+@pytest.mark.parametrize("record", RECORDS, ids=by_name)
+def test_objects_fitted_at_once_match_objects_fitted_in_turn(record):
+    def fit_and_use(_):
+        obj = record.fitted()
+        return obj.__getstate__(), record.use(obj)
+
+    one_after_another = [fit_and_use(i) for i in range(THREADS)]
+    side_by_side = in_threads(fit_and_use)
+    for (state, used), (expected_state, expected_used) in zip(side_by_side, one_after_another):
+        assert state == expected_state
+        np.testing.assert_equal(used, expected_used)
+
+
+@pytest.mark.parametrize("record", RECORDS, ids=by_name)
+def test_readers_share_one_object(record):
+    obj = record.fitted()
+    expected = record.use(obj)
+    for used in in_threads(lambda _: [record.use(obj) for _ in range(20)]):
+        for result in used:
+            np.testing.assert_equal(result, expected)
+
+
+@pytest.mark.parametrize("record", RECORDS, ids=by_name)
+def test_writers_among_readers_get_borrow_errors_or_succeed(record):
+    obj = record.fitted()
+    state = obj.__getstate__()
+    expected = record.use(obj)
+
+    def read(o):
+        np.testing.assert_equal(record.use(o), expected)
+
+    def write(o):
+        o.__setstate__(state)
+
+    # Even threads read, odd ones rewrite the object with the state it already has.
+    in_threads(lambda i: [outcome(write if i % 2 else read, obj) for _ in range(50)])
+    # No borrow outlives its call.
+    obj.__setstate__(state)
+    assert obj.__getstate__() == state
+
+
+def hammer_while_running(long_call, obj, short_calls):
+    """Runs long_call(obj) on one thread while THREADS others keep making the
+    short calls on obj; returns the set of (short call index, outcome) seen."""
+    seen = set()
+    running = threading.Thread(target=long_call, args=(obj,))
+
+    def hammer(_):
+        while running.is_alive():
+            for k, call in enumerate(short_calls):
+                seen.add((k, outcome(call, obj)))
+
+    running.start()
+    in_threads(hammer)
+    running.join()
+    return seen
+
+
+lock_free = pytest.mark.parametrize(
+    "calls",
+    CALLS or [pytest.param(None, id="none", marks=pytest.mark.skip(reason="no call releases the lock yet"))],
+    ids=by_name,
+)
+
+
+@lock_free
+def test_calls_into_a_running_exclusive_call_get_borrow_errors(calls):
+    obj = calls.make()
+    seen = hammer_while_running(calls.exclusive, obj, [calls.shared, calls.exclusive])
+    assert (0, "Already mutably borrowed") in seen
+    assert (1, "Already borrowed") in seen
+    assert {result for _, result in seen} <= {"ok", "Already borrowed", "Already mutably borrowed"}
+
+
+@lock_free
+def test_readers_join_a_running_shared_call_and_writers_get_borrow_errors(calls):
+    obj = calls.make()
+    seen = hammer_while_running(calls.shared, obj, [calls.shared, calls.exclusive])
+    assert (0, "ok") in seen
+    assert (1, "Already borrowed") in seen

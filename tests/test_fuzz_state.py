@@ -1,0 +1,119 @@
+"""Damaged state records fed to __setstate__ and load_checkpoint.
+
+An ordinary exception is the only acceptable way to refuse one. A crash, a
+sanitizer report, a hang or an internal fault (outside a class's short list of
+deliberate ones) fails the run; so does an object that a refused state changed,
+or an accepted state that does not encode back to the bytes it came from.
+"""
+
+import faulthandler
+import os
+import sys
+import types
+import zlib
+
+import pytest
+
+import velmoran._core as core
+from state_mutations import mutations
+from state_records import RECORDS
+
+# `make fuzz` raises this for a longer run.
+ROUNDS = int(os.environ.get("VELMORAN_FUZZ_ROUNDS", "1"))
+HANG_SECONDS = 300
+
+CHECKPOINTED = [r for r in RECORDS if "load_checkpoint" in vars(r.cls)]
+
+
+def by_name(record):
+    return record.name
+
+
+def test_every_picklable_class_has_a_record():
+    classes = (getattr(core, name) for name in core.__all__)
+    picklable = {c.__name__ for c in classes if isinstance(c, type) and "__setstate__" in vars(c)}
+    missing = picklable - {r.name for r in RECORDS}
+    assert not missing, f"add a StateRecord to tests/state_records.py for {sorted(missing)}"
+
+
+@pytest.fixture
+def hang_guard():
+    # A decoder stuck in a loop holds the interpreter lock for good; this ends
+    # the process with every thread's traceback instead of stalling CI.
+    faulthandler.dump_traceback_later(HANG_SECONDS * ROUNDS, exit=True, file=sys.__stderr__)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+
+
+def tolerated(record, call, *args):
+    """(True, result) of call(*args), or (False, None) when it raised an ordinary exception."""
+    try:
+        return True, call(*args)
+    except Exception:
+        return False, None
+    except core.InternalFault as fault:
+        if str(fault) in record.deliberate_faults:
+            return False, None
+        raise
+
+
+def exercise(record, obj, source):
+    """Uses an object restored from `source`: its state, its properties and its methods."""
+    assert source.startswith(obj.__getstate__()), "an accepted state encodes back to different bytes"
+    for name, attribute in vars(record.cls).items():
+        if isinstance(attribute, types.GetSetDescriptorType):
+            tolerated(record, getattr, obj, name)
+    tolerated(record, record.use, obj)
+
+
+def seed_of(record, start):
+    return zlib.crc32(f"{record.name}/{start}".encode())
+
+
+def fuzz_cases(record, start):
+    valid = getattr(record, start)().__getstate__()
+    return mutations(valid, seed_of(record, start), ROUNDS)
+
+
+def with_case_note(check, record, start, label, data):
+    try:
+        check()
+    except BaseException as error:
+        error.add_note(f"{record.name}, {start} record, {label}: {data.hex()}")
+        raise
+
+
+@pytest.mark.parametrize("start", ["default", "fitted"])
+@pytest.mark.parametrize("record", RECORDS, ids=by_name)
+def test_setstate_refuses_damaged_records_cleanly(record, start, hang_guard):
+    target = record.default()
+
+    def check(data):
+        before = target.__getstate__()
+        accepted, _ = tolerated(record, target.__setstate__, data)
+        if accepted:
+            exercise(record, target, data)
+        else:
+            assert target.__getstate__() == before, "a refused state changed the object"
+
+    for label, data in fuzz_cases(record, start):
+        with_case_note(lambda: check(data), record, start, label, data)
+
+
+@pytest.mark.parametrize("start", ["default", "fitted"])
+@pytest.mark.parametrize(
+    "record",
+    CHECKPOINTED or [pytest.param(None, id="none", marks=pytest.mark.skip(reason="no class has checkpoint files yet"))],
+    ids=by_name,
+)
+def test_load_checkpoint_refuses_damaged_files_cleanly(record, start, tmp_path, hang_guard):
+    path = tmp_path / "model.ckpt"
+
+    def check(data):
+        path.write_bytes(data)
+        accepted, loaded = tolerated(record, record.cls.load_checkpoint, str(path))
+        if accepted:
+            exercise(record, loaded, data)
+
+    for label, data in fuzz_cases(record, start):
+        with_case_note(lambda: check(data), record, start, label, data)

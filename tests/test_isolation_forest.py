@@ -1,0 +1,271 @@
+"""IsolationForest: seeded isolation trees, path-length scores, the
+contamination threshold and the -1 / 1 labels."""
+import math
+
+import numpy as np
+import pytest
+
+import velmoran._core as vm
+
+MASK = (1 << 64) - 1
+
+
+# ---- an independent reference: the seeded stream, tree growth and scoring ----
+
+
+class Xoshiro:
+    """xoshiro256++ seeded from eight PCG32 outputs, with the draws the forest uses."""
+
+    def __init__(self, seed):
+        words, s = [], seed
+        for _ in range(8):
+            s = (s * 6364136223846793005 + 11634580027462260723) & MASK
+            xorshifted = (((s >> 18) ^ s) >> 27) & 0xFFFFFFFF
+            rot = s >> 59
+            words.append(((xorshifted >> rot) | (xorshifted << ((32 - rot) & 31))) & 0xFFFFFFFF)
+        self.s = [words[2 * i] | (words[2 * i + 1] << 32) for i in range(4)]
+
+    def next(self):
+        s = self.s
+        rotl = lambda x, k: ((x << k) | (x >> (64 - k))) & MASK
+        result = (rotl((s[0] + s[3]) & MASK, 23) + s[0]) & MASK
+        t = (s[1] << 17) & MASK
+        s[2] ^= s[0]
+        s[3] ^= s[1]
+        s[1] ^= s[2]
+        s[0] ^= s[3]
+        s[2] ^= t
+        s[3] = rotl(s[3], 45)
+        return result
+
+    def bounded64(self, m):
+        zone = ((m << (64 - m.bit_length())) & MASK) - 1
+        while True:
+            product = self.next() * m
+            if product & MASK <= zone:
+                return product >> 64
+
+    def bounded32(self, m):
+        zone = ((m << (32 - m.bit_length())) & 0xFFFFFFFF) - 1
+        while True:
+            product = (self.next() >> 32) * m
+            if product & 0xFFFFFFFF <= zone:
+                return product >> 32
+
+    def unit(self):
+        return (self.next() >> 11) * 2.0**-53
+
+    def shuffle(self, items):
+        for p in range(len(items) - 1, 0, -1):
+            j = self.bounded32(p + 1)
+            items[p], items[j] = items[j], items[p]
+
+
+def c(m):
+    if m < 2:
+        return 0.0
+    d = m - 1.0
+    return (math.log(d) + 0.5772156649) * 2.0 - (d + d) / m
+
+
+def grow(X, rows, depth, limit, rng):
+    if len(rows) < 2 or depth >= limit:
+        return ("leaf", len(rows))
+    f = rng.bounded64(X.shape[1])
+    values = [X[r, f] for r in rows]
+    lo, hi = min(values), max(values)
+    if abs(hi - lo) < 1e-15:
+        return ("leaf", len(rows))
+    split = rng.unit() * (hi - lo) + lo
+    left = [r for r in rows if X[r, f] < split]
+    right = [r for r in rows if not X[r, f] < split]
+    if not left or not right:
+        return ("leaf", len(rows))
+    return ("node", f, split, grow(X, left, depth + 1, limit, rng), grow(X, right, depth + 1, limit, rng))
+
+
+def path(tree, x):
+    h = 0
+    while tree[0] == "node":
+        _, f, split, left, right = tree
+        tree = left if split > x[f] else right
+        h += 1
+    return h if tree[1] < 2 else h + c(tree[1])
+
+
+def scores(trees, X, normaliser):
+    return [2.0 ** ((-sum(path(t, x) for t in trees) / len(trees)) / normaliser) for x in X]
+
+
+def reference_fit(X, n_estimators, contamination, seed):
+    n = len(X)
+    psi = min(n, 256)
+    limit = math.ceil(math.log2(psi))
+    trees = []
+    for i in range(n_estimators):
+        rng = Xoshiro((seed + i) & MASK)
+        rows = list(range(n))
+        if psi < n:
+            rng.shuffle(rows)
+        trees.append(grow(X, rows[:psi], 0, limit, rng))
+    k = min(max(math.ceil(n * contamination) if contamination > 0 else 0, 1), n)
+    threshold = sorted(scores(trees, X, c(psi)))[n - k]
+    return trees, threshold
+
+
+def reference_labels(trees, threshold, X):
+    return np.array([-1 if s > threshold else 1 for s in scores(trees, X, c(256))], dtype=np.int64)
+
+
+def test_reference_stream_matches_known_outputs():
+    rng = Xoshiro(42)
+    assert [rng.next() for _ in range(2)] == [2939647976913485485, 5612343741886906158]
+
+
+@pytest.mark.parametrize(
+    "n, d, n_estimators, contamination, seed",
+    [
+        (40, 3, 7, 0.1, 5),  # every row in every tree, no shuffle
+        (40, 3, 7, 0.25, None),  # the fallback seed 42
+        (300, 2, 4, 0.05, 2**64 - 2),  # shuffled sub-samples, member seeds wrap around
+        (25, 2, 3, 0.0, 1),  # at least one row counts
+        (25, 2, 3, 5.0, 1),  # at most every row counts
+    ],
+)
+def test_labels_follow_the_reference_computation(n, d, n_estimators, contamination, seed):
+    gen = np.random.default_rng(n + d)
+    X = gen.normal(size=(n, d))
+    X[:3] *= 6
+    X[5, 0] = X[6, 0]  # a tie
+    queries = gen.normal(scale=3, size=(30, d))
+    trees, threshold = reference_fit(X, n_estimators, contamination, 42 if seed is None else seed)
+
+    forest = vm.IsolationForest(n_estimators, contamination, seed)
+    np.testing.assert_array_equal(forest.fit_predict(X), reference_labels(trees, threshold, X))
+    np.testing.assert_array_equal(forest.predict(queries), reference_labels(trees, threshold, queries))
+
+
+def test_flat_columns_still_take_their_feature_draw():
+    # Column 0 is constant: a draw of it ends the branch, and the draw is still consumed.
+    gen = np.random.default_rng(3)
+    X = np.column_stack([np.full(30, 2.0), gen.normal(size=30), gen.normal(size=30)])
+    trees, threshold = reference_fit(X, 6, 0.1, 11)
+    forest = vm.IsolationForest(n_estimators=6, random_state=11)
+    np.testing.assert_array_equal(forest.fit_predict(X), reference_labels(trees, threshold, X))
+
+
+# ---- behaviour ----
+
+
+@pytest.fixture
+def data():
+    gen = np.random.default_rng(0)
+    X = gen.normal(size=(600, 4))
+    X[:12] += 8
+    return X
+
+
+def test_outliers_are_labelled_anomalies(data):
+    labels = vm.IsolationForest(random_state=0).fit_predict(data)
+    assert labels.dtype == np.int64 and labels.shape == (600,)
+    assert set(np.unique(labels)) == {-1, 1}
+    assert (labels[:12] == -1).all()
+    # The threshold is the k-th largest training score; only scores above it count.
+    assert (labels == -1).sum() == 59
+
+
+def test_a_seed_gives_one_result_and_fit_predict_equals_fit_then_predict(data):
+    a, b = vm.IsolationForest(random_state=3), vm.IsolationForest(random_state=3)
+    a.fit(data)
+    np.testing.assert_array_equal(a.predict(data), b.fit_predict(data))
+    np.testing.assert_array_equal(vm.IsolationForest().fit_predict(data),
+                                  vm.IsolationForest(random_state=42).fit_predict(data))
+
+
+@pytest.mark.parametrize(
+    "layout",
+    [np.asfortranarray, lambda X: X[::-1].copy()[::-1], lambda X: np.repeat(X, 2, axis=1)[:, ::2]],
+    ids=["fortran", "reversed-rows", "column-slice"],
+)
+def test_any_memory_order_gives_the_c_order_result(data, layout):
+    ours, c_order = vm.IsolationForest(random_state=1), vm.IsolationForest(random_state=1)
+    np.testing.assert_array_equal(ours.fit_predict(layout(data)), c_order.fit_predict(data))
+    np.testing.assert_array_equal(ours.predict(layout(data)), c_order.predict(data))
+
+
+@pytest.mark.parametrize(
+    "method, X, message",
+    [
+        ("fit", np.array([[1.0, np.nan]]), "Input contains NaN or infinity values"),
+        ("fit", np.array([[1.0], [-np.inf]]), "Input contains NaN or infinity values"),
+        ("fit", np.empty((0, 3)), "Input array is empty"),
+        ("fit_predict", np.empty((0, 3)), "Input array is empty"),
+        ("predict", np.ones((2, 2)), "IsolationForest is not fitted"),
+        ("predict", np.array([[np.inf, 1.0]]), "Input contains NaN or infinity values"),
+    ],
+)
+def test_errors(method, X, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        getattr(vm.IsolationForest(), method)(X)
+
+
+def test_no_trees_leave_the_forest_unfitted():
+    forest = vm.IsolationForest(n_estimators=0)
+    forest.fit(np.ones((5, 2)))
+    with pytest.raises(ValueError, match="IsolationForest is not fitted"):
+        forest.predict(np.ones((5, 2)))
+
+
+def test_a_single_row_is_normal():
+    forest = vm.IsolationForest()
+    np.testing.assert_array_equal(forest.fit_predict(np.array([[1.0, 2.0]])), [1])
+    np.testing.assert_array_equal(forest.predict(np.array([[9.0, -9.0], [1.0, 2.0]])), [1, 1])
+
+
+def test_columns_at_predict(data):
+    forest = vm.IsolationForest(random_state=0)
+    forest.fit(data)
+    wider = np.hstack([data, np.full((600, 2), 1e9)])
+    np.testing.assert_array_equal(forest.predict(wider), forest.predict(data))
+    with pytest.raises(vm.InternalFault):
+        forest.predict(data[:, :1])
+    # A constant column is never split on, so rows need not carry it.
+    forest.fit(np.column_stack([data[:, 0], np.ones(600)]))
+    np.testing.assert_array_equal(forest.predict(data[:, :1]), forest.predict(np.column_stack([data[:, 0], data[:, 1]])))
+
+
+@pytest.mark.parametrize(
+    "bad_fit, error",
+    [(np.ones((3, 0)), vm.InternalFault), (np.array([[np.nan]]), ValueError)],
+    ids=["no-columns", "nan"],
+)
+def test_a_failed_fit_keeps_the_fitted_state(data, bad_fit, error):
+    forest = vm.IsolationForest(random_state=0)
+    before = forest.fit_predict(data)
+    with pytest.raises(error):
+        forest.fit(bad_fit)
+    np.testing.assert_array_equal(forest.predict(data), before)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [({"n_estimators": -1}, OverflowError), ({"random_state": -1}, OverflowError),
+     ({"contamination": "a"}, TypeError)],
+)
+def test_constructor_argument_errors(kwargs, error):
+    with pytest.raises(error):
+        vm.IsolationForest(**kwargs)
+
+
+def test_signatures():
+    assert vm.IsolationForest.__text_signature__ == "(n_estimators=100, contamination=0.1, random_state=None)"
+    for name in ("fit", "predict", "fit_predict"):
+        assert getattr(vm.IsolationForest, name).__text_signature__ == "($self, X)"
+    assert vm.IsolationForest(5, 0.2, 7).fit_predict(X=np.ones((4, 1))).shape == (4,)
+
+
+def test_predict_normalises_by_256_rows_whatever_fit_saw():
+    # Identical rows: every training score is 2^-1 at c(4), the threshold; prediction
+    # divides the same paths by c(256) instead, which lifts every score above it.
+    forest = vm.IsolationForest(n_estimators=5, random_state=7)
+    np.testing.assert_array_equal(forest.fit_predict(np.ones((4, 1))), [-1, -1, -1, -1])

@@ -1,0 +1,137 @@
+"""The module frame: registration order, ping, type properties, second initialisation."""
+import ctypes
+import inspect
+import os
+import subprocess
+import sys
+import weakref
+
+import numpy as np
+import pytest
+
+import velmoran._core as vm
+
+REGISTRATION_ORDER = """
+ping train_test_split StandardScaler MinMaxScaler LabelEncoder OneHotEncoder LinearRegression
+Ridge Lasso LogisticRegression LinearSVC SGDClassifier SGDRegressor accuracy_score precision_score
+recall_score f1_score roc_auc_score mean_squared_error r2_score log_loss
+mean_absolute_percentage_error pairwise_distances PyTree DecisionTreeClassifier
+DecisionTreeRegressor KMeans DBSCAN MiniBatchKMeans SpectralClustering AffinityPropagation
+MeanShift PCA DictionaryLearning KNeighborsClassifier KNeighborsRegressor LocalOutlierFactor
+RandomForestClassifier RandomForestRegressor GradientBoostingClassifier GradientBoostingRegressor
+HistGradientBoostingClassifier HistGradientBoostingRegressor IsolationForest GaussianNB SVC
+SurrogateOptimizer CountVectorizer TfidfVectorizer Word2Vec IterativeImputer MLPClassifier RFE
+SequentialFeatureSelector AutoRegressive SurvivalForest MultiOutputRegressor Node2Vec
+SuccessiveHalvingSearchCV TSNE UMAP Isomap LocallyLinearEmbedding ParameterServer StratifiedKFold
+TimeSeriesSplit GroupKFold VectorStore ALS TLearner GaussianMixture PLSRegression CCA
+""".split()
+
+CLASSES = [getattr(vm, name) for name in vm.__all__ if isinstance(getattr(vm, name), type)]
+
+
+def test_the_full_order_has_73_names():
+    assert len(REGISTRATION_ORDER) == len(set(REGISTRATION_ORDER)) == 73
+
+
+def test_all_lists_the_built_names_in_registration_order():
+    assert len(vm.__all__) == len(set(vm.__all__))
+    assert vm.__all__ == [name for name in REGISTRATION_ORDER if name in vm.__all__]
+    for name in vm.__all__:
+        assert getattr(vm, name).__module__ == "velmoran._core"
+
+
+def test_ping():
+    assert vm.ping() == "pong"
+    assert vm.ping.__text_signature__ == "()"
+    with pytest.raises(TypeError):
+        vm.ping(1)
+    with pytest.raises(TypeError):
+        vm.ping(x=1)
+
+
+def test_internal_fault_is_a_base_exception_outside_all():
+    assert issubclass(vm.InternalFault, BaseException)
+    assert not issubclass(vm.InternalFault, Exception)
+    assert "InternalFault" not in vm.__all__
+
+
+def test_class_names_and_signatures():
+    assert vm.StandardScaler.__module__ == "velmoran._core"
+    assert vm.StandardScaler.__qualname__ == "StandardScaler"
+    assert vm.StandardScaler.__text_signature__ == "(with_mean=True, with_std=True)"
+    assert str(inspect.signature(vm.StandardScaler)) == "(with_mean=True, with_std=True)"
+    assert vm.StandardScaler.fit.__text_signature__ == "($self, X)"
+
+
+@pytest.mark.parametrize("cls", [c for c in CLASSES if c.__name__ != "PyTree"], ids=lambda c: c.__name__)
+def test_classes_are_final_without_dict_or_weak_references(cls):
+    with pytest.raises(TypeError):
+        type("Derived", (cls,), {})
+    obj = cls()
+    with pytest.raises(AttributeError):
+        obj.undeclared_attribute = 1
+    with pytest.raises(TypeError):
+        weakref.ref(obj)
+
+
+def test_a_second_initialisation_fails_with_import_error():
+    library = ctypes.PyDLL(vm.__file__)
+    library.PyInit__core.restype = ctypes.py_object
+    with pytest.raises(ImportError):
+        library.PyInit__core()
+    assert vm.ping() == "pong"
+
+
+def test_import_does_not_start_the_pool():
+    # Importing the module adds no thread to those NumPy's own import started.
+    code = (
+        "import os, numpy\n"
+        "before = len(os.listdir('/proc/self/task'))\n"
+        "import velmoran._core\n"
+        "print(len(os.listdir('/proc/self/task')) - before)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert int(out.stdout) == 0
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_child_forked_after_the_pool_started_can_still_compute():
+    X = np.random.default_rng(0).normal(size=(2000, 64))
+    scaler = vm.StandardScaler()
+    scaler.fit(X)  # starts the pool
+    code = (
+        "import os, numpy as np, velmoran._core as vm\n"
+        "X = np.random.default_rng(0).normal(size=(2000, 64))\n"
+        "vm.StandardScaler().fit(X)\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    s = vm.StandardScaler(); s.fit(X); s.transform(X)\n"
+        "    os._exit(0)\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "print(os.waitstatus_to_exitcode(status))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.stdout.strip() == "0", out.stderr
+
+
+FAULT_SCRIPT = (
+    "import numpy as np, velmoran._core as vm\n"
+    "try:\n"
+    "    try:\n"
+    "        vm.IsolationForest(random_state=0).fit(np.ones((3, 0)))\n"
+    "    except Exception:\n"
+    "        print('caught as Exception')\n"
+    "except vm.InternalFault as fault:\n"
+    "    print('fault:', fault)\n"
+)
+
+
+@pytest.mark.parametrize("backtrace", ["", "1"])
+def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
+    env = dict(os.environ, VELMORAN_BACKTRACE=backtrace)
+    out = subprocess.run([sys.executable, "-c", FAULT_SCRIPT], capture_output=True, text=True, env=env, timeout=60)
+    assert out.stdout.startswith("fault: ")
+    first, *rest = out.stderr.splitlines()
+    assert first.startswith("internal fault at ") and ".cpp:" in first
+    assert first.endswith(out.stdout[len("fault: "):].strip())
+    assert ("stack backtrace:" in out.stderr) == (backtrace == "1")

@@ -1,0 +1,167 @@
+"""SurvivalForest: bootstrap survival trees with Nelson-Aalen leaves and
+survival curves at any query times. The bootstrap draws from the unseeded
+per-thread generator, so exact values are checked only where every bootstrap
+gives the same answer (the leaf and split arithmetic is checked in
+tests/cpp/test_survival.cpp)."""
+import math
+
+import numpy as np
+import pytest
+
+import velmoran._core as vm
+
+
+@pytest.fixture(scope="module")
+def data():
+    gen = np.random.default_rng(0)
+    X = gen.normal(size=(300, 3))
+    times = gen.exponential(scale=np.exp(X[:, 0]), size=300) + 0.01
+    events = (gen.random(300) < 0.7).astype(np.float64)
+    return X, times, events
+
+
+@pytest.fixture(scope="module")
+def fitted(data):
+    forest = vm.SurvivalForest(n_estimators=20)
+    forest.fit(*data)
+    return forest
+
+
+def test_curves_are_probabilities_falling_with_time(data, fitted):
+    X = data[0]
+    grid = np.linspace(0, 5, 40)
+    curves = fitted.predict_survival_function(X, grid)
+    assert curves.shape == (300, 40) and curves.dtype == np.float64
+    assert ((curves >= 0) & (curves <= 1)).all()
+    assert (np.diff(curves, axis=1) <= 1e-12).all()
+    np.testing.assert_array_equal(curves[:, 0], 1.0)  # before every positive time
+    # The first column drives the times: longer-lived rows survive longer.
+    median = curves[:, 20]
+    assert median[X[:, 0] > 1].mean() > median[X[:, 0] < -1].mean()
+
+
+def test_each_query_time_is_looked_up_on_its_own(data, fitted):
+    X = data[0][:50]
+    ascending = np.array([0.0, 0.3, 1.0, 2.0, 8.0])
+    order = np.array([3, 0, 4, 1, 2, 3])
+    base = fitted.predict_survival_function(X, ascending)
+    np.testing.assert_array_equal(fitted.predict_survival_function(X, ascending[order]), base[:, order])
+    # [5, 1]: the later query no longer inherits the earlier, larger one.
+    pair = fitted.predict_survival_function(X, np.array([5.0, 1.0]))
+    np.testing.assert_array_equal(pair, fitted.predict_survival_function(X, np.array([1.0, 5.0]))[:, ::-1])
+    assert (pair[:, 1] > pair[:, 0]).any()
+
+
+@pytest.mark.parametrize(
+    "times, events, query, expected",
+    [
+        # Every row the same: any bootstrap gives the leaf H = 1 from time 2 on.
+        (np.full(30, 2.0), np.ones(30), [1.0, 2.0, 3.0, np.nan], [1.0, math.exp(-1), math.exp(-1), 1.0]),
+        # All censored: no hazard anywhere.
+        (np.full(30, 2.0), np.zeros(30), [1.0, 2.0, 3.0], [1.0, 1.0, 1.0]),
+        # Times that are 0 or negative are never at risk.
+        (np.full(30, -1.0), np.ones(30), [-2.0, 0.0, 1.0], [1.0, 1.0, 1.0]),
+    ],
+)
+def test_values_every_bootstrap_agrees_on(times, events, query, expected):
+    X = np.random.default_rng(1).normal(size=(30, 2))
+    forest = vm.SurvivalForest(n_estimators=7)
+    forest.fit(X, times, events)
+    out = forest.predict_survival_function(X[:4], np.array(query))
+    np.testing.assert_allclose(out, np.tile(expected, (4, 1)), rtol=1e-15)
+
+
+@pytest.mark.parametrize(
+    "n_estimators, X, expected",
+    [(0, np.ones((5, 2)), np.nan), (3, np.empty((0, 2)), 1.0)],
+    ids=["no-trees", "no-rows"],
+)
+def test_degenerate_forests(n_estimators, X, expected):
+    forest = vm.SurvivalForest(n_estimators)
+    forest.fit(X, np.ones(len(X)), np.ones(len(X)))
+    out = forest.predict_survival_function(np.ones((2, 2)), np.array([0.5, 2.0]))
+    np.testing.assert_array_equal(out, np.full((2, 2), expected))
+
+
+@pytest.mark.parametrize("X, query, shape", [(np.ones((3, 3)), np.empty(0), (3, 0)), (np.empty((0, 3)), np.ones(4), (0, 4))])
+def test_empty_results_keep_their_shape(fitted, X, query, shape):
+    assert fitted.predict_survival_function(X, query).shape == shape
+
+
+@pytest.mark.parametrize(
+    "layout",
+    [np.asfortranarray, lambda X: X[::-1].copy()[::-1], lambda X: np.repeat(X, 2, axis=1)[:, ::2]],
+    ids=["fortran", "reversed-rows", "column-slice"],
+)
+def test_any_memory_order(data, fitted, layout):
+    X, times, events = data
+    query = np.array([0.5, 1.0, 2.0])
+    np.testing.assert_array_equal(
+        fitted.predict_survival_function(layout(X), layout(query[None, :])[0]),
+        fitted.predict_survival_function(X, query),
+    )
+    forest = vm.SurvivalForest(n_estimators=3)
+    forest.fit(layout(X), times[::-1].copy()[::-1], events)
+    assert forest.predict_survival_function(X, query).shape == (300, 3)
+
+
+def test_infinite_values_are_accepted(data):
+    X, times, events = data
+    X = X.copy()
+    X[::7, 1] = np.inf
+    X[::11, 2] = -np.inf
+    forest = vm.SurvivalForest(n_estimators=3)
+    forest.fit(X, times, events)
+    assert np.isfinite(forest.predict_survival_function(X, np.array([1.0]))).all()
+
+
+def test_extra_columns_are_ignored_and_missing_ones_fault(data, fitted):
+    X = data[0]
+    query = np.array([1.0])
+    wider = np.hstack([X, np.full((300, 2), 1e9)])
+    np.testing.assert_array_equal(fitted.predict_survival_function(wider, query),
+                                  fitted.predict_survival_function(X, query))
+    with pytest.raises(vm.InternalFault):
+        fitted.predict_survival_function(X[:, :0], query)
+
+
+def test_not_fitted():
+    with pytest.raises(ValueError, match="^Not fitted$"):
+        vm.SurvivalForest().predict_survival_function(np.ones((1, 1)), np.ones(1))
+
+
+@pytest.mark.parametrize(
+    "bad, error",
+    [
+        (lambda X, t, e: (np.where(np.arange(300)[:, None] == 150, np.nan, X), t, e), ValueError),
+        (lambda X, t, e: (X, t[:10], e), vm.InternalFault),  # a drawn row beyond the times
+    ],
+    ids=["nan", "short-times"],
+)
+def test_a_failed_fit_keeps_the_fitted_state(data, bad, error):
+    X, times, events = data
+    forest = vm.SurvivalForest(n_estimators=5)
+    forest.fit(X, times, events)
+    before = forest.predict_survival_function(X, np.array([0.5, 1.5]))
+    with pytest.raises(error, match="Input contains NaN" if error is ValueError else "index"):
+        forest.fit(*bad(X, times, events))
+    np.testing.assert_array_equal(forest.predict_survival_function(X, np.array([0.5, 1.5])), before)
+
+
+def test_nan_times_and_events_are_censorings():
+    X = np.random.default_rng(2).normal(size=(30, 2))
+    forest = vm.SurvivalForest(n_estimators=4)
+    forest.fit(X, np.full(30, np.nan), np.full(30, np.nan))
+    np.testing.assert_array_equal(forest.predict_survival_function(X, np.array([1.0, 1e9])), 1.0)
+
+
+def test_signatures_and_argument_errors():
+    assert vm.SurvivalForest.__text_signature__ == "(n_estimators=100)"
+    assert vm.SurvivalForest.fit.__text_signature__ == "($self, X, times, events)"
+    assert vm.SurvivalForest.predict_survival_function.__text_signature__ == "($self, X, times_to_predict)"
+    with pytest.raises(OverflowError):
+        vm.SurvivalForest(-1)
+    with pytest.raises(TypeError):
+        vm.SurvivalForest(1.5)
+    with pytest.raises(TypeError, match="argument 'times': "):
+        vm.SurvivalForest().fit(np.ones((2, 2)), np.ones((2, 1)), np.ones(2))

@@ -1,0 +1,321 @@
+import inspect
+import math
+
+import numpy as np
+import pytest
+
+from velmoran._core import CountVectorizer, TfidfVectorizer, Word2Vec
+
+VECTORIZERS = [CountVectorizer, TfidfVectorizer]
+
+# Every character that separates terms.
+SEPARATORS = [chr(c) for c in range(0x09, 0x0E)] + [
+    " ", "\u0085", "\u00a0", "\u1680", *[chr(c) for c in range(0x2000, 0x200B)],
+    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+]
+# Characters Python's str.split treats as whitespace, and others that look like
+# spaces, that stay inside a term.
+NOT_SEPARATORS = ["\u001c", "\u001d", "\u001e", "\u001f", "\u200b", "\u180e", "\ufeff", "_", "\u2060"]
+
+
+@pytest.mark.parametrize(
+    "cls, signature",
+    [
+        (CountVectorizer, "(lowercase=True)"),
+        (TfidfVectorizer, "(lowercase=True)"),
+        (Word2Vec, "(vector_size=100, window=5, min_count=5)"),
+    ],
+)
+def test_signatures(cls, signature):
+    assert cls.__text_signature__ == signature
+    assert cls.__module__ == "velmoran._core"
+    assert str(inspect.signature(cls.fit)).startswith("(self, ")
+
+
+# ---- vocabulary and counts ----
+
+
+@pytest.mark.parametrize("cls", VECTORIZERS)
+def test_vocabulary_in_order_of_first_appearance_and_grows_across_fits(cls):
+    v = cls()
+    v.fit(["b a", "a c"])
+    assert v.vocabulary == {"b": 0, "a": 1, "c": 2}
+    v.fit(["d b"])
+    assert v.vocabulary == {"b": 0, "a": 1, "c": 2, "d": 3}
+    assert v.transform(["a"]).shape == (1, 4)
+    v.fit([])
+    assert len(v.vocabulary) == 4
+
+
+def test_count_transform_counts_known_terms_and_skips_others():
+    v = CountVectorizer()
+    v.fit(["b a", "a c"])
+    out = v.transform(["a a x", "", " \t\n ", "c b"])
+    assert out.dtype == np.float64
+    np.testing.assert_array_equal(out, [[0, 2, 0], [0, 0, 0], [0, 0, 0], [1, 0, 1]])
+    assert v.vocabulary == {"b": 0, "a": 1, "c": 2}  # transform learns nothing
+
+
+@pytest.mark.parametrize("cls", VECTORIZERS)
+def test_shapes_of_empty_inputs(cls):
+    v = cls()
+    assert v.transform(["some words", ""]).shape == (2, 0)
+    v.fit(["x y"])
+    assert v.transform([]).shape == (0, 2)
+
+
+def test_fit_transform_equals_fit_then_transform():
+    docs = ["the cat sat", "the dog", "Cat  DOG cat"]
+    for cls in VECTORIZERS:
+        a, b = cls(), cls()
+        b.fit(docs)
+        np.testing.assert_array_equal(a.fit_transform(docs), b.transform(docs))
+
+
+def test_vocabulary_is_a_copy():
+    v = CountVectorizer()
+    v.fit(["a b"])
+    v.vocabulary["z"] = 9
+    assert v.vocabulary == {"a": 0, "b": 1}
+
+
+# ---- tokenising ----
+
+
+def terms(doc, lowercase=True):
+    v = CountVectorizer(lowercase=lowercase)
+    v.fit([doc])
+    return sorted(v.vocabulary, key=v.vocabulary.get)
+
+
+@pytest.mark.parametrize(
+    "doc, expected",
+    [
+        ("Apple APPLE apple", ["apple"]),
+        ("\u0130stanbul", ["i\u0307stanbul"]),  # capital I with dot above: two characters
+        ("\u039f\u0394\u039f\u03a3 \u03a3\u0391\u03a3", ["\u03bf\u03b4\u03bf\u03c2", "\u03c3\u03b1\u03c2"]),  # final sigma
+        ("\u03a3", ["\u03c3"]),  # a lone sigma ends no word
+        ("STRASSE Stra\u00dfe \u1e9e", ["strasse", "stra\u00dfe", "\u00df"]),
+        ("\u01c5 \u0410\u0411\u0412 \uff21", ["\u01c6", "\u0430\u0431\u0432", "\uff41"]),
+        ("\u212a", ["k"]),  # Kelvin sign
+        ("\U00010400", ["\U00010428"]),  # outside the basic plane
+    ],
+)
+def test_full_unicode_lowercasing(doc, expected):
+    assert terms(doc) == expected
+
+
+def test_lowercase_off_keeps_case():
+    v = CountVectorizer(lowercase=False)
+    np.testing.assert_array_equal(v.fit_transform(["Apple APPLE Apple"]), [[2, 1]])
+    assert v.vocabulary == {"Apple": 0, "APPLE": 1}
+
+
+def test_lowercasing_applies_to_transformed_documents_too():
+    v = CountVectorizer()
+    v.fit(["apple"])
+    np.testing.assert_array_equal(v.transform(["APPLE Apple"]), [[2]])
+
+
+@pytest.mark.parametrize("sep", SEPARATORS, ids=[f"U+{ord(s):04X}" for s in SEPARATORS])
+def test_white_space_separates(sep):
+    assert terms(f"{sep}a{sep}{sep}b{sep}") == ["a", "b"]
+
+
+@pytest.mark.parametrize("ch", NOT_SEPARATORS, ids=[f"U+{ord(c):04X}" for c in NOT_SEPARATORS])
+def test_other_characters_stay_in_the_term(ch):
+    assert terms(f"a{ch}b") == [f"a{ch}b"]
+
+
+def test_punctuation_stays_with_its_term():
+    assert terms("Hello, world! hello") == ["hello,", "world!", "hello"]
+
+
+# ---- TF-IDF ----
+
+W = math.log(1.5) + 1
+
+
+def fitted_tfidf():
+    v = TfidfVectorizer()
+    v.fit(["a b", "a"])
+    return v
+
+
+def test_idf_from_document_frequencies():
+    v = fitted_tfidf()
+    assert v.vocabulary == {"a": 0, "b": 1}
+    assert v.idf == pytest.approx([1.0, W], rel=1e-15)
+    v.fit(["b b b", "c"])  # n = 2; a absent, b and c in one document each
+    assert v.idf == pytest.approx([math.log(3) + 1, math.log(1.5) + 1, math.log(1.5) + 1], rel=1e-15)
+
+
+def test_tfidf_rows_have_unit_length():
+    out = fitted_tfidf().transform(["a b", "a a", "x", "b a b"])
+    norm = math.sqrt(1 + W * W)
+    np.testing.assert_allclose(out[0], [1 / norm, W / norm], rtol=1e-15)
+    np.testing.assert_array_equal(out[1], [1.0, 0.0])
+    np.testing.assert_array_equal(out[2], [0.0, 0.0])
+    norm3 = math.sqrt(1 + 4 * W * W)
+    np.testing.assert_allclose(out[3], [1 / norm3, 2 * W / norm3], rtol=1e-15)
+
+
+def test_refit_on_no_documents_keeps_vocabulary_and_resets_weights():
+    v = fitted_tfidf()
+    v.fit([])
+    assert v.vocabulary == {"a": 0, "b": 1}
+    assert v.idf == [1.0, 1.0]
+
+
+def test_idf_empty_before_fit_and_a_copy_after():
+    v = TfidfVectorizer()
+    assert v.idf == []
+    v.fit(["a"])
+    v.idf.append(5.0)
+    assert v.idf == [1.0]
+
+
+# ---- argument errors ----
+
+
+@pytest.mark.parametrize("cls", VECTORIZERS)
+@pytest.mark.parametrize("method", ["fit", "transform", "fit_transform"])
+def test_docs_must_be_a_sequence_of_str(cls, method):
+    v = cls()
+    call = getattr(v, method)
+    with pytest.raises(TypeError, match="argument 'docs': a str cannot be read as a sequence"):
+        call("a b")
+    with pytest.raises(TypeError, match="argument 'docs': 'int' object cannot be converted to 'str'"):
+        call(["a", 3])
+    with pytest.raises(TypeError, match="argument 'docs'"):
+        call(5)
+
+
+@pytest.mark.parametrize("cls", VECTORIZERS)
+def test_lowercase_must_be_a_bool(cls):
+    with pytest.raises(TypeError, match="argument 'lowercase'"):
+        cls(1)
+    assert cls(np.bool_(False)).fit_transform(["A a"]).shape == (1, 2)
+    assert cls(lowercase=True).fit_transform(["A a"]).shape == (1, 1)
+
+
+def test_failed_conversion_leaves_vocabulary_unchanged():
+    v = CountVectorizer()
+    v.fit(["a"])
+    with pytest.raises(TypeError):
+        v.fit(["b", None])
+    assert v.vocabulary == {"a": 0}
+
+
+# ---- Word2Vec ----
+
+
+def test_word2vec_unfitted_has_no_embeddings():
+    assert Word2Vec().embeddings is None
+
+
+def test_word2vec_table_shape_and_range():
+    w = Word2Vec(vector_size=7, min_count=2)
+    w.fit([["a", "b", "a"], ["c", "A", "b"], []])
+    table = w.embeddings
+    assert set(table) == {"a", "b"}  # case matters; c and A occur once
+    for vec in table.values():
+        assert vec.dtype == np.float64 and vec.shape == (7,)
+        assert np.all(vec >= -1.0) and np.all(vec < 1.0)
+
+
+def test_word2vec_values_spread_over_the_interval():
+    w = Word2Vec(vector_size=20000, min_count=1)
+    w.fit([["x"]])
+    vec = w.embeddings["x"]
+    assert vec.min() < -0.99 and vec.max() > 0.99
+    assert abs(vec.mean()) < 0.05
+
+
+@pytest.mark.parametrize("min_count", [0, 1])
+def test_word2vec_min_count_zero_and_one_keep_every_word(min_count):
+    w = Word2Vec(min_count=min_count)
+    w.fit([["a", "b"], ["Bb"]])
+    assert set(w.embeddings) == {"a", "b", "Bb"}
+
+
+def test_word2vec_zero_vector_size_gives_empty_vectors():
+    w = Word2Vec(vector_size=0, min_count=1)
+    w.fit([["a"]])
+    assert w.embeddings["a"].shape == (0,)
+
+
+def test_word2vec_refit_draws_new_vectors_for_the_same_words():
+    w = Word2Vec(vector_size=8, min_count=1)
+    w.fit([["a", "b"]])
+    first = w.embeddings
+    w.fit([["a", "b"]])
+    second = w.embeddings
+    assert set(first) == set(second)
+    assert not np.array_equal(first["a"], second["a"])
+
+
+def test_word2vec_refit_replaces_the_table():
+    w = Word2Vec(vector_size=2, min_count=1)
+    w.fit([["a"]])
+    w.fit([["b"]])
+    assert set(w.embeddings) == {"b"}
+
+
+def test_word2vec_embeddings_are_copies():
+    w = Word2Vec(vector_size=3, min_count=1)
+    w.fit([["a"]])
+    table = w.embeddings
+    before = table["a"].copy()
+    table["a"][:] = 42.0
+    table["z"] = None
+    assert set(w.embeddings) == {"a"}
+    np.testing.assert_array_equal(w.embeddings["a"], before)
+
+
+@pytest.mark.parametrize("sentences", [[], [[]], [["a", "b"]]])
+def test_word2vec_empty_vocabulary_keeps_the_earlier_table(sentences):
+    w = Word2Vec(vector_size=3, min_count=2)
+    w.fit([["kept", "kept"]])
+    before = w.embeddings["kept"]
+    with pytest.raises(ValueError, match="^Empty vocabulary$"):
+        w.fit(sentences)
+    np.testing.assert_array_equal(w.embeddings["kept"], before)
+
+
+def test_word2vec_empty_vocabulary_before_any_fit():
+    w = Word2Vec()
+    with pytest.raises(ValueError, match="^Empty vocabulary$"):
+        w.fit([["a"]])
+    assert w.embeddings is None
+
+
+@pytest.mark.parametrize(
+    "sentences, message",
+    [
+        ("a b", "a str cannot be read"),
+        (["a b"], "a str cannot be read"),
+        ([["a", 1]], "'int' object cannot be converted to 'str'"),
+        ([5], "'int' object is not a sequence"),
+    ],
+)
+def test_word2vec_sentences_must_be_sequences_of_str(sentences, message):
+    with pytest.raises(TypeError, match=f"argument 'sentences': {message}"):
+        Word2Vec(min_count=1).fit(sentences)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error", [({"vector_size": -1}, OverflowError), ({"min_count": 1.5}, TypeError), ({"window": "5"}, TypeError)]
+)
+def test_word2vec_constructor_arguments(kwargs, error):
+    with pytest.raises(error):
+        Word2Vec(**kwargs)
+
+
+@pytest.mark.huge_allocation
+@pytest.mark.parametrize("vector_size", [2**62, 2**64 - 1])
+def test_word2vec_impossible_vector_size_is_a_memory_error(vector_size):
+    w = Word2Vec(vector_size=vector_size, min_count=1)
+    with pytest.raises(MemoryError):
+        w.fit([["a"]])
+    assert w.embeddings is None
