@@ -7,6 +7,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/hist_binning.hpp"
 
 namespace velmoran {
 namespace {
@@ -68,6 +69,35 @@ std::string boosted_sum(std::size_t n_trees, double learning_rate, double initia
     for (std::size_t i = 0; i < n_trees; ++i)
         out += "    sum += " + c_float(learning_rate) + " * tree_" + std::to_string(i) + "(X);\n";
     return out;
+}
+
+// bin_value mirrors bin_number: a product that is NaN or not above 0 counts as
+// bin 0 before the cap, and a product of 2^64 or more is capped like any other.
+std::string binning_functions(const BinnedInput& input) {
+    const std::string top = c_float(static_cast<double>(input.bins - 1));
+    const std::string count = c_float(static_cast<double>(input.bins));
+    std::string out = "double bin_value(double x, double lo, double hi, double scale) {\n";
+    out += "    if (x <= lo) return 0.0;\n";
+    out += "    if (x >= hi) return " + top + ";\n";
+    out += "    double p = (x - lo) * scale;\n";
+    out += "    if (!(p > 0.0)) p = 0.0;\n";
+    out += "    if (p >= " + count + ") return " + top + ";\n";
+    out += "    return (double)(unsigned long long)p;\n}\n\n";
+    out += "void bin_row(const double* X, double* B) {\n";
+    for (std::size_t j = 0; j < input.mins.size(); ++j) {
+        const double lo = input.mins[j], hi = at(input.maxs, j);
+        out += "    B[" + std::to_string(j) + "] = bin_value(X[" + std::to_string(j) + "], " + c_float(lo) + ", " +
+               c_float(hi) + ", " + c_float(bin_scale(lo, hi, input.bins)) + ");\n";
+    }
+    return out + "}\n\n";
+}
+
+// The opening of a function that bins X into B before it calls `inner`.
+std::string binned_call(const char* head, const char* inner, std::size_t columns) {
+    std::string out = std::string(head) + " {\n";
+    out += "    double B[" + std::to_string(std::max<std::size_t>(columns, 1)) + "];\n";
+    out += "    bin_row(X, B);\n";
+    return out + "    return " + inner + "(B);\n}\n\n";
 }
 
 }  // namespace
@@ -189,6 +219,28 @@ std::string compile_boosting_classifier_c(std::span<const DecisionTreeRegressor>
     out += "double predict_proba(const double* X) {\n";
     out += boosted_sum(trees.size(), learning_rate, initial_prediction);
     out += "    return 1.0 / (1.0 + exp(-sum));\n}\n\n";
+    return out + "int predict(const double* X) {\n    return predict_proba(X) >= 0.5 ? 1 : 0;\n}\n";
+}
+
+std::string compile_hist_boosting_regressor_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
+                                              double initial_prediction, const BinnedInput& input) {
+    std::string out = tree_functions(trees, "double", LeafForm::regressor);
+    out += binning_functions(input);
+    out += "double predict_binned(const double* X) {\n";
+    out += boosted_sum(trees.size(), learning_rate, initial_prediction);
+    out += "    return sum;\n}\n\n";
+    std::string last = binned_call("double predict(const double* X)", "predict_binned", input.mins.size());
+    return out + last.substr(0, last.size() - 1);
+}
+
+std::string compile_hist_boosting_classifier_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
+                                               double initial_prediction, const BinnedInput& input) {
+    std::string out = tree_functions(trees, "double", LeafForm::regressor);
+    out += binning_functions(input);
+    out += "double predict_proba_binned(const double* X) {\n";
+    out += boosted_sum(trees.size(), learning_rate, initial_prediction);
+    out += "    return 1.0 / (1.0 + exp(-sum));\n}\n\n";
+    out += binned_call("double predict_proba(const double* X)", "predict_proba_binned", input.mins.size());
     return out + "int predict(const double* X) {\n    return predict_proba(X) >= 0.5 ? 1 : 0;\n}\n";
 }
 

@@ -37,4 +37,19 @@ std::string compile_boosting_regressor_c(std::span<const DecisionTreeRegressor> 
 std::string compile_boosting_classifier_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
                                           double initial_prediction);
 
+// The equal-width bins a histogram boosting model reads its rows through.
+struct BinnedInput {
+    std::span<const double> mins, maxs;
+    std::uint64_t bins;
+};
+
+// Histogram boosting: the stage trees test bin numbers, so the text first bins
+// the raw row (`bin_row`, as the model's predict does) and then runs the boosted
+// sum of the stages (`predict_binned` / `predict_proba_binned`, which take rows
+// that already hold bin numbers).
+std::string compile_hist_boosting_regressor_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
+                                              double initial_prediction, const BinnedInput& input);
+std::string compile_hist_boosting_classifier_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
+                                               double initial_prediction, const BinnedInput& input);
+
 }  // namespace velmoran

@@ -39,6 +39,7 @@ struct TreeNode {
 };
 
 class ColumnOrder;
+class BinCodes;
 
 // CART classifier: Gini gain; `value` holds the class proportions in the order of `classes`.
 struct DecisionTreeClassifier {
@@ -107,6 +108,9 @@ struct DecisionTreeRegressor {
     Status fit(MatrixView<double> X, VectorView<double> y);
     void fit_with_indices(MatrixView<double> X, VectorView<double> y, std::span<const std::uint64_t> indices,
                           const ColumnOrder* presorted = nullptr);
+    // Binned mode on every row, with the bin codes of X made beforehand (they must
+    // come from this X and max_bins); gives the same tree as `fit`.
+    Status fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes);
 
     Result<Array1<double>> predict(MatrixView<double> X) const;
     std::uint64_t get_depth() const;
@@ -134,6 +138,25 @@ private:
     std::vector<bool> ordered_;
     std::vector<std::size_t> offsets_;
     std::vector<std::uint32_t> rows_sorted_;
+};
+
+// The bin code of every value of X for binned growth, column after column: the
+// whole-number bin, or a missing mark at or above max_bins. A boosting model
+// builds it once and shares it, read-only, between its stage trees.
+class BinCodes {
+public:
+    static BinCodes build(MatrixView<double> X, std::uint64_t max_bins);
+
+    std::size_t rows() const { return rows_; }
+    std::size_t cols() const { return cols_; }
+    std::uint64_t max_bins() const { return max_bins_; }
+    std::span<const std::uint32_t> codes() const { return codes_; }
+
+private:
+    std::size_t rows_ = 0;
+    std::size_t cols_ = 0;
+    std::uint64_t max_bins_ = 0;
+    std::vector<std::uint32_t> codes_;
 };
 
 // ---- the walks every reader of a node vector shares ----------------------------

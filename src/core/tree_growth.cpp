@@ -33,6 +33,11 @@ std::vector<std::uint8_t> categorical_mask(std::size_t F, std::span<const std::u
     return mask;
 }
 
+std::uint32_t bin_code(double x, std::uint64_t max_bins) {
+    const std::uint64_t b = tree_split::bin_of(x);
+    return b < max_bins ? static_cast<std::uint32_t>(b) : tree_split::kMissingBin;
+}
+
 void check_row_count(std::size_t rows) {
     check(rows <= UINT32_MAX, "a tree is grown on at most 4294967295 rows and entries");
 }
@@ -130,11 +135,9 @@ void prepare_bins(Prepared& prep, MatrixView<double> X, std::uint64_t max_bins) 
     L.codes.resize(L.F * L.n);
     for (std::size_t f = 0; f < L.F; ++f) {
         std::uint32_t* codes = L.codes.data() + f * L.n;
-        for (std::size_t p = 0; p < L.n; ++p) {
-            const std::uint64_t b = tree_split::bin_of(X(prep.rows[p], f));
-            codes[p] = b < max_bins ? static_cast<std::uint32_t>(b) : tree_split::kMissingBin;
-        }
+        for (std::size_t p = 0; p < L.n; ++p) codes[p] = bin_code(X(prep.rows[p], f), max_bins);
     }
+    L.bin_codes = L.codes;
 }
 
 Prepared prepare_exact(MatrixView<double> X, std::size_t y_size, std::span<const std::uint64_t> indices,
@@ -297,9 +300,8 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
     scratch.category_sq.assign(k, 0.0);
     scratch.category_classes.assign(k * n_classes, 0.0);
     if (L.binned) {
-        scratch.bin_count.resize(static_cast<std::size_t>(L.max_bins));
-        scratch.bin_sum.resize(static_cast<std::size_t>(L.max_bins));
-        scratch.bin_sq.resize(static_cast<std::size_t>(L.max_bins));
+        scratch.bin_stats.resize(3 * static_cast<std::size_t>(L.max_bins) * L.F);
+        scratch.column_best.resize(L.F);
     }
     std::vector<std::uint8_t> goes_left(L.n, 0);
     std::vector<Pos> pos_scratch;
@@ -389,6 +391,15 @@ std::vector<std::uint32_t> code_labels(VectorView<double> y, const std::vector<d
 Status check_sample_count(MatrixView<double> X, VectorView<double> y) {
     if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
     return {};
+}
+
+std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y, Prepared& prep,
+                                     const DecisionTreeRegressor& model, SeededRng& rng) {
+    std::vector<double> target(prep.layout.n);
+    for (std::size_t p = 0; p < target.size(); ++p) target[p] = y[prep.rows[p]];
+    RegressorRule rule{target.data(), {}};
+    const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
+    return grow(X, prep, rule, 0, settings, rng);
 }
 
 std::vector<std::uint64_t> all_rows(std::size_t rows) {
@@ -501,11 +512,41 @@ void DecisionTreeRegressor::fit_with_indices(MatrixView<double> X, VectorView<do
     } else {
         prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
     }
-    std::vector<double> target(prep.layout.n);
-    for (std::size_t p = 0; p < target.size(); ++p) target[p] = y[prep.rows[p]];
-    RegressorRule rule{target.data(), {}};
-    const GrowSettings settings{max_depth, min_samples_split, min_samples_leaf, max_features};
-    nodes = grow(X, prep, rule, 0, settings, rng);
+    nodes = grow_regressor(X, y, prep, *this, rng);
+}
+
+Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes) {
+    VM_TRY(check_sample_count(X, y));
+    check(is_binned && codes.rows() == X.rows && codes.cols() == X.cols && codes.max_bins() == max_bins,
+          "the bin codes were built from another matrix or bin count");
+    if (X.rows == 0) fault("Cannot fit on empty data");
+    SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    Prepared prep = prepare_entries(X, y.size, all_rows(X.rows));
+    Layout& L = prep.layout;
+    L.categorical.assign(X.cols, 0);
+    L.binned = true;
+    L.max_bins = max_bins;
+    L.bin_codes = codes.codes();
+    nodes = grow_regressor(X, y, prep, *this, rng);
+    return {};
+}
+
+BinCodes BinCodes::build(MatrixView<double> X, std::uint64_t max_bins) {
+    check(max_bins < tree_split::kMissingBin, "max_bins is too large for the bin histograms");
+    check_row_count(X.rows);
+    BinCodes out;
+    out.rows_ = X.rows;
+    out.cols_ = X.cols;
+    out.max_bins_ = max_bins;
+    out.codes_.resize(X.rows * X.cols);
+    // Row blocks: each block reads its rows once and writes its own part of every column.
+    constexpr std::size_t block = 2048;
+    parallel_for_each(0, (X.rows + block - 1) / block, [&](std::size_t b) {
+        const std::size_t lo = b * block, hi = std::min(X.rows, lo + block);
+        for (std::size_t r = lo; r < hi; ++r)
+            for (std::size_t f = 0; f < X.cols; ++f) out.codes_[f * X.rows + r] = bin_code(X(r, f), max_bins);
+    });
+    return out;
 }
 
 }  // namespace velmoran

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/base/parallel.hpp"
+
 namespace velmoran::tree_split {
 namespace {
 
@@ -308,58 +310,80 @@ void search_regression(const Layout& layout, const double* y, std::span<const Po
     }
 }
 
+namespace {
+
+// The best split of one column over its histogram block (count, sum, squares).
+void best_in_column(const Layout& layout, const double* y, std::span<const Pos> list, const RegressionTotals& totals,
+                    double parent, std::size_t f, std::uint64_t msl, double* block, Split& best) {
+    const std::size_t bins = static_cast<std::size_t>(layout.max_bins);
+    const std::uint32_t* codes = layout.bin_codes.data() + f * layout.n;
+    double* hc = block;
+    double* hs = block + bins;
+    double* hq = block + 2 * bins;
+    std::fill_n(block, 3 * bins, 0.0);
+    // Each cell and the column totals add their rows in list order.
+    double tc = 0.0, ts = 0.0, tq = 0.0;
+    for (Pos p : list) {
+        const std::uint32_t b = codes[p];
+        if (b == kMissingBin) continue;
+        const double v = y[p];
+        const double v2 = v * v;
+        hc[b] += 1.0;
+        hs[b] += v;
+        hq[b] += v2;
+        tc += 1.0;
+        ts += v;
+        tq += v2;
+    }
+    if (tc < 2.0) return;
+    const double mc = totals.n - tc, ms = totals.sum - ts, mq = totals.sq - tq;
+    double lc = 0.0, ls = 0.0, lq = 0.0, rc = tc, rs = ts, rq = tq;
+    for (std::size_t b = 0; b + 1 < bins; ++b) {
+        if (hc[b] == 0.0) continue;
+        lc += hc[b];
+        ls += hs[b];
+        lq += hq[b];
+        rc -= hc[b];
+        rs -= hs[b];
+        rq -= hq[b];
+        const double threshold = static_cast<double>(b) + 0.5;
+        const double ml = mc + lc;
+        if (admissible(rc, msl) && admissible(ml, msl))
+            offer_numeric(best, gain_of(parent, totals.n, ml, variance(ml, ls + ms, lq + mq), rc, variance(rc, rs, rq)),
+                          f, threshold, true);
+        if (mc > 0.0) {
+            const double mr = mc + rc;
+            if (admissible(lc, msl) && admissible(mr, msl))
+                offer_numeric(best, gain_of(parent, totals.n, lc, variance(lc, ls, lq), mr, variance(mr, rs + ms, rq + mq)),
+                              f, threshold, false);
+        }
+    }
+}
+
+// Below this many histogram additions a node searches on the calling thread.
+constexpr std::size_t kParallelBinnedWork = 1 << 16;
+
+}  // namespace
+
 void search_binned(const Layout& layout, const double* y, std::span<const Pos> list, const RegressionTotals& totals,
                    std::span<const std::size_t> features, SearchLimits limits, Scratch& s, Split& best) {
     const double parent = totals.sq / totals.n - (totals.sum / totals.n) * (totals.sum / totals.n);
-    const std::size_t bins = static_cast<std::size_t>(layout.max_bins);
-    const std::uint64_t msl = limits.min_samples_leaf;
-    double* hc = s.bin_count.data();
-    double* hs = s.bin_sum.data();
-    double* hq = s.bin_sq.data();
-    for (std::size_t f : features) {
-        const std::uint32_t* codes = layout.codes.data() + f * layout.n;
-        std::fill_n(hc, bins, 0.0);
-        std::fill_n(hs, bins, 0.0);
-        std::fill_n(hq, bins, 0.0);
-        // Each cell and the column totals add their rows in list order.
-        double tc = 0.0, ts = 0.0, tq = 0.0;
-        for (Pos p : list) {
-            const std::uint32_t b = codes[p];
-            if (b == kMissingBin) continue;
-            const double v = y[p];
-            const double v2 = v * v;
-            hc[b] += 1.0;
-            hs[b] += v;
-            hq[b] += v2;
-            tc += 1.0;
-            ts += v;
-            tq += v2;
-        }
-        if (tc < 2.0) continue;
-        const double mc = totals.n - tc, ms = totals.sum - ts, mq = totals.sq - tq;
-        double lc = 0.0, ls = 0.0, lq = 0.0, rc = tc, rs = ts, rq = tq;
-        for (std::size_t b = 0; b + 1 < bins; ++b) {
-            if (hc[b] == 0.0) continue;
-            lc += hc[b];
-            ls += hs[b];
-            lq += hq[b];
-            rc -= hc[b];
-            rs -= hs[b];
-            rq -= hq[b];
-            const double threshold = static_cast<double>(b) + 0.5;
-            const double ml = mc + lc;
-            if (admissible(rc, msl) && admissible(ml, msl))
-                offer_numeric(best, gain_of(parent, totals.n, ml, variance(ml, ls + ms, lq + mq), rc,
-                                            variance(rc, rs, rq)),
-                              f, threshold, true);
-            if (mc > 0.0) {
-                const double mr = mc + rc;
-                if (admissible(lc, msl) && admissible(mr, msl))
-                    offer_numeric(best, gain_of(parent, totals.n, lc, variance(lc, ls, lq), mr,
-                                                variance(mr, rs + ms, rq + mq)),
-                                  f, threshold, false);
-            }
-        }
+    const std::size_t block = 3 * static_cast<std::size_t>(layout.max_bins);
+    auto column = [&](std::size_t k) {
+        Split& local = s.column_best[k];
+        local.found = false;
+        local.gain = 0.0;
+        best_in_column(layout, y, list, totals, parent, features[k], limits.min_samples_leaf,
+                       s.bin_stats.data() + k * block, local);
+    };
+    if (list.size() * features.size() >= kParallelBinnedWork) parallel_for_each(0, features.size(), column);
+    else
+        for (std::size_t k = 0; k < features.size(); ++k) column(k);
+    // Each column's first best, then the first column whose best beats the
+    // others: the split a sweep over the columns in order would keep.
+    for (std::size_t k = 0; k < features.size(); ++k) {
+        const Split& local = s.column_best[k];
+        if (local.found) offer_numeric(best, local.gain, local.feature, local.threshold, local.nan_go_left);
     }
 }
 

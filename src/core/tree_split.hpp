@@ -33,6 +33,9 @@ struct Layout {
     std::vector<std::uint32_t> codes;
     std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
     std::vector<std::uint8_t> categorical;             // per column: split as categories
+    // Binned mode, per column at offset f*n: the bin code of each position, in
+    // `codes` or in codes shared between trees (BinCodes).
+    std::span<const std::uint32_t> bin_codes;
     bool binned = false;
     std::uint64_t max_bins = 0;
 };
@@ -74,7 +77,9 @@ struct Scratch {
         std::uint32_t code;
     };
     std::vector<SweepEntry> sweep;
-    std::vector<double> bin_count, bin_sum, bin_sq;  // binned histograms of one column
+    // Binned histograms: count, sum and sum of squares per bin, one block per column.
+    std::vector<double> bin_stats;
+    std::vector<Split> column_best;  // binned mode: the best split of each column
 };
 
 // The features a node examines: all columns in order, or, when max_features is
@@ -91,7 +96,9 @@ void search_regression(const Layout& layout, const double* y, std::span<const Po
                        const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
                        Scratch& scratch, Split& best);
 
-// Binned mode: per-bin histograms of the examined columns' bin codes.
+// Binned mode: per-bin histograms of the examined columns' bin codes. Large
+// nodes build the columns' histograms on the worker pool; the result is the
+// same as column after column.
 void search_binned(const Layout& layout, const double* y, std::span<const Pos> list, const RegressionTotals& totals,
                    std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch, Split& best);
 

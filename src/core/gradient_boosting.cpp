@@ -1,0 +1,207 @@
+#include "core/gradient_boosting.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/fault.hpp"
+#include "core/base/format.hpp"
+#include "core/base/parallel.hpp"
+#include "core/compiler.hpp"
+
+namespace velmoran {
+namespace {
+
+// What the stage trees copy from their model.
+struct StageSettings {
+    std::optional<std::uint64_t> max_depth;
+    std::optional<std::uint64_t> random_state;
+    const std::vector<std::uint64_t>& categorical_features;
+    bool is_binned;
+    std::uint64_t max_bins;
+};
+
+template <class Model>
+StageSettings settings_of(const Model& m) {
+    return {m.max_depth, m.random_state, m.categorical_features, m.is_binned, m.max_bins};
+}
+
+// Stage m's tree: every feature considered, seed base + m (wrapping).
+DecisionTreeRegressor stage_tree(const StageSettings& s, std::uint64_t m) {
+    DecisionTreeRegressor tree(s.max_depth, 2, 1, std::nullopt, s.random_state.value_or(0) + m);
+    tree.categorical_features = s.categorical_features;
+    tree.is_binned = s.is_binned;
+    tree.max_bins = s.max_bins;
+    return tree;
+}
+
+// F[j] = F[j] + prediction[j] * learning_rate for every row, the product first
+// (the build never fuses it). Rows are routed in parallel chunks; each chunk
+// writes only its own rows, so the sums do not depend on the pool.
+Status add_stage(const DecisionTreeRegressor& tree, MatrixView<double> X, double learning_rate,
+                 std::vector<double>& F) {
+    const TreeRouter router(tree.nodes);
+    VM_TRY(check_predict_input(router, X));
+    constexpr std::size_t chunk = 4096;
+    parallel_for_each(0, (X.rows + chunk - 1) / chunk, [&](std::size_t c) {
+        const std::size_t lo = c * chunk, hi = std::min(X.rows, lo + chunk);
+        MatrixView<double> part = X;
+        part.data = X.data + static_cast<std::ptrdiff_t>(lo) * X.row_stride;
+        part.rows = hi - lo;
+        std::size_t leaves[chunk];
+        router.leaf_indices(part, {leaves, hi - lo});
+        for (std::size_t r = lo; r < hi; ++r) {
+            const double step = at(router.node(leaves[r - lo]).value, 0) * learning_rate;
+            F[r] = F[r] + step;
+        }
+    });
+    return {};
+}
+
+// The raw scores of X: the initial prediction plus every stage in order.
+Result<std::vector<double>> raw_scores(const std::vector<DecisionTreeRegressor>& stages, double learning_rate,
+                                       double initial_prediction, MatrixView<double> X) {
+    if (stages.empty()) return fail("Model is not fitted");
+    std::vector<double> F(X.rows, initial_prediction);
+    for (const DecisionTreeRegressor& tree : stages) VM_TRY(add_stage(tree, X, learning_rate, F));
+    return F;
+}
+
+double logistic(double score) { return 1.0 / (std::exp(-score) + 1.0); }
+
+// Fits n stages one after another; residual(F, r) fills r from the raw scores F.
+template <class Residual>
+Result<std::vector<DecisionTreeRegressor>> boost(const StageSettings& settings, std::uint64_t n_stages,
+                                                 double learning_rate, MatrixView<double> X, std::vector<double>& F,
+                                                 const BinCodes* codes, Residual&& residual) {
+    std::vector<DecisionTreeRegressor> stages;
+    // A count beyond any memory simply grows the list as it goes.
+    stages.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n_stages, 1 << 16)));
+    std::vector<double> r(X.rows);
+    for (std::uint64_t m = 0; m < n_stages; ++m) {
+        residual(F, r);
+        DecisionTreeRegressor tree = stage_tree(settings, m);
+        const VectorView<double> target{r.data(), r.size(), 1};
+        if (codes != nullptr) VM_TRY(tree.fit_binned(X, target, *codes));
+        else VM_TRY(tree.fit(X, target));
+        VM_TRY(add_stage(tree, X, learning_rate, F));
+        stages.push_back(std::move(tree));
+    }
+    return stages;
+}
+
+// Ascending distinct labels (stable sort; of 0.0 and -0.0 the first met stands
+// for both). NaN has been refused before.
+std::vector<double> distinct_labels(VectorView<double> y) {
+    std::vector<double> labels(y.size);
+    for (std::size_t i = 0; i < y.size; ++i) labels[i] = y[i];
+    std::stable_sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    return labels;
+}
+
+}  // namespace
+
+Status check_boosting_targets(MatrixView<double> X, VectorView<double> y) {
+    if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    for (std::size_t i = 0; i < y.size; ++i)
+        if (std::isnan(y[i])) return fail("Input y contains NaN");
+    return {};
+}
+
+// ---- the regressor --------------------------------------------------------------------
+
+GradientBoostingRegressor::GradientBoostingRegressor(std::uint64_t n_estimators_, double learning_rate_,
+                                                     std::optional<std::uint64_t> max_depth_,
+                                                     std::optional<std::uint64_t> random_state_)
+    : n_estimators(n_estimators_), learning_rate(learning_rate_), max_depth(max_depth_), random_state(random_state_) {}
+
+Status GradientBoostingRegressor::fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes) {
+    VM_TRY(check_boosting_targets(X, y));
+    double sum = 0.0;
+    for (std::size_t i = 0; i < y.size; ++i) sum += y[i];
+    const double initial = sum / static_cast<double>(X.rows);
+    std::vector<double> F(X.rows, initial);
+    auto stages = boost(settings_of(*this), n_estimators, learning_rate, X, F, codes,
+                        [&](const std::vector<double>& scores, std::vector<double>& r) {
+                            for (std::size_t j = 0; j < r.size(); ++j) r[j] = y[j] - scores[j];
+                        });
+    if (!stages.ok()) return std::move(stages).error();
+    // Nothing changes until every stage has been built.
+    initial_prediction_ = initial;
+    estimators_ = std::move(stages).value();
+    return {};
+}
+
+Result<Array1<double>> GradientBoostingRegressor::predict(MatrixView<double> X) const {
+    auto F = raw_scores(estimators_, learning_rate, initial_prediction_, X);
+    if (!F.ok()) return std::move(F).error();
+    return make_vector(std::move(F).value());
+}
+
+Result<std::string> GradientBoostingRegressor::compile(std::string_view language) const {
+    VM_TRY(check_c_language(language));
+    return compile_boosting_regressor_c(estimators_, learning_rate, initial_prediction_);
+}
+
+// ---- the classifier -------------------------------------------------------------------
+
+GradientBoostingClassifier::GradientBoostingClassifier(std::uint64_t n_estimators_, double learning_rate_,
+                                                       std::optional<std::uint64_t> max_depth_,
+                                                       std::optional<std::uint64_t> random_state_)
+    : n_estimators(n_estimators_), learning_rate(learning_rate_), max_depth(max_depth_), random_state(random_state_) {}
+
+Status GradientBoostingClassifier::fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes) {
+    VM_TRY(check_boosting_targets(X, y));
+    std::vector<double> labels = distinct_labels(y);
+    if (y.size < 2 || labels.size() != 2)
+        return fail("GradientBoostingClassifier currently only supports binary classification");
+    const std::size_t n = X.rows;
+    std::vector<double> t(n);
+    double ones = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        t[j] = y[j] == labels[1] ? 1.0 : 0.0;
+        ones += t[j];
+    }
+    const double p = ones / static_cast<double>(n);
+    const double initial = (p == 0.0 || p == 1.0) ? 0.0 : std::log(p / (1.0 - p));
+    std::vector<double> F(n, initial);
+    auto stages = boost(settings_of(*this), n_estimators, learning_rate, X, F, codes,
+                        [&](const std::vector<double>& scores, std::vector<double>& r) {
+                            for (std::size_t j = 0; j < r.size(); ++j) r[j] = t[j] - logistic(scores[j]);
+                        });
+    if (!stages.ok()) return std::move(stages).error();
+    initial_prediction_ = initial;
+    classes_ = std::move(labels);
+    estimators_ = std::move(stages).value();
+    return {};
+}
+
+Result<Array2<double>> GradientBoostingClassifier::predict_proba(MatrixView<double> X) const {
+    auto F = raw_scores(estimators_, learning_rate, initial_prediction_, X);
+    if (!F.ok()) return std::move(F).error();
+    const std::vector<double>& scores = F.value();
+    Array2<double> out({scores.size(), 2}, 0.0);
+    for (std::size_t j = 0; j < scores.size(); ++j) {
+        const double s = logistic(scores[j]);
+        out.data[2 * j] = 1.0 - s;
+        out.data[2 * j + 1] = s;
+    }
+    return out;
+}
+
+Result<Array1<double>> GradientBoostingClassifier::predict(MatrixView<double> X) const {
+    auto F = raw_scores(estimators_, learning_rate, initial_prediction_, X);
+    if (!F.ok()) return std::move(F).error();
+    std::vector<double> labels = std::move(F).value();
+    check(classes_.has_value() && classes_->size() >= 2, "the classifier has fewer than two classes");
+    const double negative = (*classes_)[0], positive = (*classes_)[1];
+    for (double& v : labels) v = logistic(v) >= 0.5 ? positive : negative;
+    return make_vector(std::move(labels));
+}
+
+Result<std::string> GradientBoostingClassifier::compile(std::string_view language) const {
+    VM_TRY(check_c_language(language));
+    return compile_boosting_classifier_c(estimators_, learning_rate, initial_prediction_);
+}
+
+}  // namespace velmoran

@@ -1,0 +1,85 @@
+// Gradient boosting over regression trees: squared error for the regressor,
+// binary log loss for the classifier. Each stage is a DecisionTreeRegressor fitted
+// to the residuals of the raw scores so far; its prediction, scaled by the learning
+// rate, is added to every row's raw score.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+#include "core/tree.hpp"
+
+namespace velmoran {
+
+class BinCodes;
+
+struct GradientBoostingRegressor {
+    std::uint64_t n_estimators = 100;
+    double learning_rate = 0.1;
+    std::optional<std::uint64_t> max_depth;
+    std::optional<std::uint64_t> random_state;
+    double initial_prediction_ = 0.0;
+    std::vector<DecisionTreeRegressor> estimators_;
+    // Copied into every stage tree; set by the owner before fit.
+    std::vector<std::uint64_t> categorical_features;
+    bool is_binned = false;
+    std::uint64_t max_bins = 256;
+
+    GradientBoostingRegressor() = default;
+    GradientBoostingRegressor(std::uint64_t n_estimators, double learning_rate, std::optional<std::uint64_t> max_depth,
+                              std::optional<std::uint64_t> random_state);
+
+    template <class Self, class F>
+    static void fields(Self& s, F&& f) {
+        f(s.n_estimators, s.learning_rate, s.max_depth, s.random_state, s.initial_prediction_, s.estimators_,
+          s.categorical_features, s.is_binned, s.max_bins);
+    }
+
+    // y: one finite-or-infinite, non-NaN target per row. A failed fit leaves the
+    // fitted state as it was. `codes`, in binned mode, are the bin codes of X.
+    Status fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes = nullptr);
+    // Raw scores; "Model is not fitted" without stages.
+    Result<Array1<double>> predict(MatrixView<double> X) const;
+    Result<std::string> compile(std::string_view language) const;
+};
+
+struct GradientBoostingClassifier {
+    std::uint64_t n_estimators = 100;
+    double learning_rate = 0.1;
+    std::optional<std::uint64_t> max_depth;
+    std::optional<std::uint64_t> random_state;
+    double initial_prediction_ = 0.0;  // log-odds of the positive class
+    std::optional<std::vector<double>> classes_;  // two labels, ascending; the second is positive
+    std::vector<DecisionTreeRegressor> estimators_;
+    std::vector<std::uint64_t> categorical_features;
+    bool is_binned = false;
+    std::uint64_t max_bins = 256;
+
+    GradientBoostingClassifier() = default;
+    GradientBoostingClassifier(std::uint64_t n_estimators, double learning_rate,
+                               std::optional<std::uint64_t> max_depth, std::optional<std::uint64_t> random_state);
+
+    template <class Self, class F>
+    static void fields(Self& s, F&& f) {
+        f(s.n_estimators, s.learning_rate, s.max_depth, s.random_state, s.initial_prediction_, s.classes_,
+          s.estimators_, s.categorical_features, s.is_binned, s.max_bins);
+    }
+
+    // y must hold exactly two distinct labels and one per row of X.
+    Status fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes = nullptr);
+    // Labels from classes_.
+    Result<Array1<double>> predict(MatrixView<double> X) const;
+    // Rows of [P(classes_[0]), P(classes_[1])].
+    Result<Array2<double>> predict_proba(MatrixView<double> X) const;
+    Result<std::string> compile(std::string_view language) const;
+};
+
+// The checks every boosting fit makes first: one target per row, none NaN.
+Status check_boosting_targets(MatrixView<double> X, VectorView<double> y);
+
+}  // namespace velmoran

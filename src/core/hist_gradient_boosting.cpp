@@ -1,0 +1,63 @@
+#include "core/hist_gradient_boosting.hpp"
+
+#include "core/compiler.hpp"
+#include "core/hist_binning.hpp"
+
+namespace velmoran {
+
+template <class Core>
+void HistGradientBoosting<Core>::discretize_in_place(MatrixView<double> X) {
+    bin_matrix(X, mins, maxs, bins, binned);
+}
+
+template <class Core>
+Status HistGradientBoosting<Core>::fit(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_boosting_targets(X, y));
+    std::vector<double> new_mins, new_maxs;
+    column_bounds(X, new_mins, new_maxs);
+    bin_matrix(X, new_mins, new_maxs, bins, binned);
+    const MatrixView<double> B = view_of(*binned);
+    const BinCodes codes = BinCodes::build(B, bins);
+    // The stage settings go in on a copy, so a failure leaves the model whole.
+    Core fitted = core;
+    fitted.is_binned = true;
+    fitted.max_bins = bins;
+    VM_TRY(fitted.fit(B, y, &codes));
+    core = std::move(fitted);
+    mins = std::move(new_mins);
+    maxs = std::move(new_maxs);
+    return {};
+}
+
+template <class Core>
+Result<Array1<double>> HistGradientBoosting<Core>::predict(MatrixView<double> X) {
+    if (core.estimators_.empty()) return fail("Model is not fitted");
+    discretize_in_place(X);
+    return core.predict(view_of(*binned));
+}
+
+template <class Core>
+Result<Array2<double>> HistGradientBoosting<Core>::predict_proba(MatrixView<double> X)
+    requires std::same_as<Core, GradientBoostingClassifier>
+{
+    if (core.estimators_.empty()) return fail("Model is not fitted");
+    discretize_in_place(X);
+    return core.predict_proba(view_of(*binned));
+}
+
+template <class Core>
+Result<std::string> HistGradientBoosting<Core>::compile(std::string_view language) const {
+    VM_TRY(check_c_language(language));
+    const BinnedInput input{mins, maxs, bins};
+    if constexpr (std::same_as<Core, GradientBoostingClassifier>)
+        return compile_hist_boosting_classifier_c(core.estimators_, core.learning_rate, core.initial_prediction_,
+                                                  input);
+    else
+        return compile_hist_boosting_regressor_c(core.estimators_, core.learning_rate, core.initial_prediction_,
+                                                 input);
+}
+
+template struct HistGradientBoosting<GradientBoostingRegressor>;
+template struct HistGradientBoosting<GradientBoostingClassifier>;
+
+}  // namespace velmoran

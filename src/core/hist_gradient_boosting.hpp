@@ -1,0 +1,54 @@
+// Histogram gradient boosting: a plain boosting model fitted on the equal-width
+// bin numbers of X, its stage trees grown in binned mode. Every prediction bins
+// its input again with the bounds stored at fit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+#include "core/gradient_boosting.hpp"
+
+namespace velmoran {
+
+template <class Core>
+struct HistGradientBoosting {
+    Core core;
+    std::vector<double> mins;  // per column of the last fit's X
+    std::vector<double> maxs;
+    std::uint64_t bins = 255;
+    // The bin numbers of the X binned last; not part of the state.
+    std::optional<Array2<double>> binned;
+
+    HistGradientBoosting() = default;
+    HistGradientBoosting(std::uint64_t n_estimators, double learning_rate, std::optional<std::uint64_t> max_depth,
+                         std::optional<std::uint64_t> random_state)
+        : core(n_estimators, learning_rate, max_depth, random_state) {}
+
+    template <class Self, class F>
+    static void fields(Self& s, F&& f) {
+        f(s.core, s.mins, s.maxs, s.bins);
+    }
+
+    // A failed fit leaves the bounds and the stages as they were.
+    Status fit(MatrixView<double> X, VectorView<double> y);
+    Result<Array1<double>> predict(MatrixView<double> X);
+    Result<Array2<double>> predict_proba(MatrixView<double> X)
+        requires std::same_as<Core, GradientBoostingClassifier>;
+    // C text that bins raw rows as predict does, then runs the stages.
+    Result<std::string> compile(std::string_view language) const;
+    // Fills `binned` with the bin numbers of X under the stored bounds.
+    void discretize_in_place(MatrixView<double> X);
+};
+
+using HistGradientBoostingRegressor = HistGradientBoosting<GradientBoostingRegressor>;
+using HistGradientBoostingClassifier = HistGradientBoosting<GradientBoostingClassifier>;
+
+extern template struct HistGradientBoosting<GradientBoostingRegressor>;
+extern template struct HistGradientBoosting<GradientBoostingClassifier>;
+
+}  // namespace velmoran
