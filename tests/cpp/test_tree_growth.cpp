@@ -51,6 +51,26 @@ TEST(BinnedTree, BinsAtOrAboveMaxBinsCountAsMissing) {
     EXPECT_EQ(tree.nodes[2].value[0], 3.0);
 }
 
+TEST(BinnedTree, SharedBinCodesGiveTheSameTree) {
+    // Big enough that the root searches its columns on the worker pool.
+    const std::size_t rows = 6000, cols = 16;
+    std::vector<double> X(rows * cols), y(rows);
+    std::uint64_t state = 12345;
+    auto next = [&] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+    for (double& x : X) x = static_cast<double>(next() % 260);  // a few codes at or above 255
+    for (std::size_t i = 0; i < rows; i += 97) X[i] = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t r = 0; r < rows; ++r) y[r] = X[r * cols + 3] * 0.01 + static_cast<double>(next() % 100) * 0.001;
+    DecisionTreeRegressor alone(6, 2, 1, std::nullopt, 0);
+    alone.is_binned = true;
+    alone.max_bins = 255;
+    DecisionTreeRegressor shared = alone;
+    ASSERT_TRUE(alone.fit(view(X, rows, cols), view(y)).ok());
+    const BinCodes codes = BinCodes::build(view(X, rows, cols), 255);
+    ASSERT_TRUE(shared.fit_binned(view(X, rows, cols), view(y), codes).ok());
+    EXPECT_GT(alone.nodes.size(), 60u);
+    EXPECT_EQ(encoding::encode(alone), encoding::encode(shared));
+}
+
 TEST(TreeGrowth, RepeatedRowsCountEveryTime) {
     std::vector<double> X{1, 2}, y{0, 1};
     DecisionTreeClassifier tree(std::nullopt, 2, 1, std::nullopt, 0);

@@ -1,0 +1,354 @@
+"""Gradient boosting and histogram gradient boosting."""
+
+import ctypes
+import math
+import os
+import pickle
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+from test_compiler import build_library, run_rows
+
+NAN, INF = float("nan"), float("inf")
+BIGGEST = float(np.finfo(np.float64).max)
+
+REGRESSORS = [core.GradientBoostingRegressor, core.HistGradientBoostingRegressor]
+CLASSIFIERS = [core.GradientBoostingClassifier, core.HistGradientBoostingClassifier]
+HIST = [core.HistGradientBoostingRegressor, core.HistGradientBoostingClassifier]
+ALL = REGRESSORS + CLASSIFIERS
+
+
+def by_name(cls):
+    return cls.__name__
+
+
+def data(seed=0, rows=1500, cols=4):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(rows, cols)) * [1.0, 1e6, 1e-6, 3.0][:cols]
+    signal = X[:, 0] + np.sin(X[:, 1] / 1e6) * 2 + (X[:, 2] > 0)
+    return X, signal + rng.normal(size=rows) * 0.2, np.where(signal > 0.5, 7.0, 3.0)
+
+
+def fitted(cls, rows=1500, **params):
+    X, value, label = data(rows=rows)
+    model = cls(**{"n_estimators": 20, "max_depth": 3, "random_state": 1, **params})
+    model.fit(X, label if cls in CLASSIFIERS else value)
+    return model
+
+
+# ---- main paths ------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("cls", REGRESSORS, ids=by_name)
+def test_regressors_learn_and_predict_their_training_scores_again(cls):
+    X, y, _ = data()
+    model = cls(60, 0.2, 3, 0)
+    model.fit(X, y)
+    predicted = model.predict(X)
+    assert 1 - np.mean((predicted - y) ** 2) / np.var(y) > 0.8
+    assert model.predict(X).tobytes() == predicted.tobytes()
+    assert model.predict(np.ones((0, 4))).shape == (0,)
+
+
+@pytest.mark.parametrize("cls", CLASSIFIERS, ids=by_name)
+def test_classifiers_label_with_their_classes(cls):
+    X, _, y = data()
+    model = cls(40, 0.3, 3, 0)
+    model.fit(X, y)
+    labels = model.predict(X)
+    assert set(labels) == {3.0, 7.0} and np.mean(labels == y) > 0.9
+    proba = model.predict_proba(X)
+    assert proba.shape == (len(X), 2) and proba.flags.c_contiguous
+    np.testing.assert_array_equal(proba.sum(axis=1), 1.0)
+    np.testing.assert_array_equal(labels, np.where(proba[:, 1] >= 0.5, 7.0, 3.0))
+    assert model.predict_proba(np.ones((0, 4))).shape == (0, 2)
+
+
+def test_stage_updates_follow_the_residuals():
+    # init 5; stage 0 fits residuals -5/5 and adds half of them; stage 1 the rest's half.
+    X, y = np.arange(4.0).reshape(4, 1), np.array([0.0, 0.0, 10.0, 10.0])
+    model = core.GradientBoostingRegressor(2, 0.5, 1, 0)
+    model.fit(X, y)
+    np.testing.assert_array_equal(model.predict(X), [1.25, 1.25, 8.75, 8.75])
+    text = model.compile("c")
+    assert "    double sum = 5.0;\n" in text and "    sum += 0.5 * tree_1(X);\n" in text
+
+
+def test_classifier_starts_from_the_log_odds():
+    X = np.arange(4.0).reshape(4, 1)
+    model = core.GradientBoostingClassifier(3, 0.0)
+    model.fit(X, np.array([0.0, 0.0, 0.0, 1.0]))
+    np.testing.assert_allclose(model.predict_proba(X)[:, 1], 0.25)
+    assert "double sum = " + repr(math.log(0.25 / (1 - 0.25))) + ";" in model.compile("c")
+    # balanced labels: raw score exactly 0, so every row gets the second class
+    model.fit(X, np.array([2.0, 5.0, 2.0, 5.0]))
+    np.testing.assert_array_equal(model.predict_proba(X), 0.5)
+    np.testing.assert_array_equal(model.predict(X), 5.0)
+
+
+@pytest.mark.parametrize("cls", ALL, ids=by_name)
+def test_seed_only_changes_the_stored_stage_seeds(cls):
+    X = data()[0]
+    a, b = fitted(cls, random_state=0), fitted(cls, random_state=2**64 - 1)  # seeds wrap past 2^64 - 1
+    assert a.predict(X).tobytes() == b.predict(X).tobytes()
+    assert a.__getstate__() != b.__getstate__()
+
+
+def test_results_do_not_depend_on_the_pool_size():
+    script = (
+        "import pickle, sys; sys.path.insert(0, %r); import test_boosting as t; "
+        "sys.stdout.buffer.write(pickle.dumps(t.states_on_many_rows()))"
+    ) % os.path.dirname(__file__)
+    env = {**os.environ, "VELMORAN_NUM_THREADS": "1"}
+    alone = pickle.loads(subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, check=True).stdout)
+    assert alone == states_on_many_rows()
+
+
+def states_on_many_rows():
+    # enough rows that binning, bin codes, split search and stage sums all split their work
+    return [fitted(cls, rows=40_000, n_estimators=3).__getstate__() for cls in ALL]
+
+
+# ---- messages and the faults mended --------------------------------------------------------------
+
+BINARY_ONLY = "GradientBoostingClassifier currently only supports binary classification"
+
+
+@pytest.mark.parametrize("cls", CLASSIFIERS, ids=by_name)
+@pytest.mark.parametrize("y", [[1.0, 1.0], [5.0], [0.0, 1.0, 2.0], []])
+def test_classifiers_are_binary_only(cls, y):
+    with pytest.raises(ValueError, match=f"^{BINARY_ONLY}$"):
+        cls().fit(np.zeros((len(y), 1)), np.array(y))
+
+
+@pytest.mark.parametrize("cls", CLASSIFIERS, ids=by_name)
+def test_signed_zeros_are_one_class(cls):
+    model = cls(2)
+    model.fit(np.arange(3.0).reshape(3, 1), np.array([0.0, -0.0, 1.0]))
+    assert set(model.predict(np.arange(3.0).reshape(3, 1))) <= {0.0, 1.0}
+
+
+@pytest.mark.parametrize("cls", ALL, ids=by_name)
+def test_not_fitted(cls):
+    no_stages = cls(n_estimators=0)
+    no_stages.fit(np.ones((4, 2)), np.array([0.0, 1.0, 0.0, 1.0]))
+    for model in (cls(), no_stages):
+        for method in ("predict", "predict_proba"):
+            if hasattr(model, method):
+                with pytest.raises(ValueError, match="^Model is not fitted$"):
+                    getattr(model, method)(np.ones((3, 2)))
+
+
+@pytest.mark.parametrize("cls", ALL, ids=by_name)
+@pytest.mark.parametrize(
+    "y, message",
+    [
+        (np.array([0.0, 1.0, 1.0]), "^Sample count mismatch: X has 4 rows, y has 3 elements$"),
+        (np.array([0.0, 1.0, NAN, 1.0]), "^Input y contains NaN$"),
+    ],
+)
+def test_bad_targets_are_refused_and_change_nothing(cls, y, message):
+    model = fitted(cls)
+    state = model.__getstate__()
+    with pytest.raises(ValueError, match=message):
+        model.fit(np.ones((4, 2)), y)
+    assert model.__getstate__() == state
+
+
+@pytest.mark.parametrize("cls", CLASSIFIERS, ids=by_name)
+def test_failed_fit_keeps_the_fitted_state(cls):
+    model = fitted(cls)
+    state = model.__getstate__()
+    with pytest.raises(ValueError, match=BINARY_ONLY):
+        model.fit(np.full((3, 7), 9.0), np.array([0.0, 1.0, 2.0]))  # new bounds would have 7 columns
+    assert model.__getstate__() == state
+
+
+def test_categorical_features_argument():
+    X, y, _ = data(rows=200)
+    X[:, 3] = np.round(X[:, 3])
+    model = core.GradientBoostingRegressor(5)
+    model.fit(X, y, categorical_features=[3])
+    with_list = model.__getstate__()
+    with pytest.raises(TypeError, match="categorical_features"):
+        model.fit(X, y, categorical_features="3")
+    assert model.__getstate__() == with_list
+    model.fit(X, y)
+    assert model.__getstate__()[-17:-9] == bytes(8)  # the list is empty again
+
+
+@pytest.mark.parametrize("cls", ALL, ids=by_name)
+def test_unsupported_language(cls):
+    with pytest.raises(ValueError, match="^Unsupported language: C$"):
+        cls().compile("C")
+
+
+def test_constructor_arguments():
+    a, b = core.HistGradientBoostingRegressor(), core.HistGradientBoostingRegressor(100, 0.1, None, None)
+    assert a.__getstate__() == b.__getstate__()
+    with pytest.raises(OverflowError):
+        core.HistGradientBoostingRegressor(n_estimators=-1)
+    with pytest.raises(TypeError):
+        core.GradientBoostingRegressor(n_estimators=None)
+    with pytest.raises(TypeError):
+        core.HistGradientBoostingRegressor().fit(np.ones((2, 2)), np.ones(2), None)
+
+
+# ---- binning -------------------------------------------------------------------------------------
+
+
+def bounds(model, columns):
+    """mins, maxs and bins from the tail of a histogram model's state."""
+    tail = model.__getstate__()[-(8 + 2 * (8 + 8 * columns)) :]
+    values = struct.unpack(f"<Q{columns}dQ{columns}dQ", tail)
+    assert values[0] == values[columns + 1] == columns
+    return list(values[1 : columns + 1]), list(values[columns + 2 : -1]), values[-1]
+
+
+def test_bounds_ignore_nan_and_keep_the_sentinels():
+    X = np.array([[1.0, NAN, 4.0, -INF], [NAN, NAN, 4.0, 2.0], [-3.0, NAN, 4.0, 5.0]])
+    model = core.HistGradientBoostingRegressor(1)
+    model.fit(X, np.array([1.0, 2.0, 3.0]))
+    mins, maxs, bins = bounds(model, 4)
+    assert mins == [-3.0, BIGGEST, 4.0, -INF] and maxs == [1.0, -BIGGEST, 4.0, 5.0] and bins == 255
+    state = model.__getstate__()
+    assert state[-(8 + 2 * 40) - 9 :][:9] == b"\x01" + struct.pack("<Q", 255)  # is_binned, max_bins
+
+
+@pytest.fixture(scope="module")
+def bin_value(tmp_path_factory):
+    """The generated C's binning of one value, which the tests below also hold
+    against predict on raw rows."""
+    library = build_library(tmp_path_factory.mktemp("bins"), "#include <math.h>\n" + fitted(HIST[0]).compile("c"))
+    function = library.bin_value
+    function.restype = ctypes.c_double
+    function.argtypes = [ctypes.c_double] * 4
+    return function
+
+
+@pytest.mark.parametrize(
+    "x, expected",
+    [(5, 127), (0.04, 1), (9.99, 254), (10, 254), (11, 254), (0, 0), (-1, 0), (NAN, 0), (-INF, 0), (INF, 254)],
+)
+def test_equal_width_bins(bin_value, x, expected):
+    assert bin_value(x, 0.0, 10.0, 25.5) == expected
+
+
+@pytest.mark.parametrize(
+    "lo, hi, x, expected",
+    [
+        (3.0, 3.0, 3.0, 0),  # a constant column: at or below goes to 0, above to 254
+        (3.0, 3.0, 3.5, 254),
+        (BIGGEST, -BIGGEST, 1e300, 0),  # a column that was all NaN
+        (BIGGEST, -BIGGEST, INF, 254),
+        (0.0, 1e-300, 5e-301, 127),  # a tiny range
+        (-BIGGEST, BIGGEST, 0.0, 0),  # the range overflows: scale 0
+    ],
+)
+def test_bin_edge_cases(bin_value, lo, hi, x, expected):
+    scale = 1.0 / ((hi - lo) / 255) if hi > lo else 1.0
+    assert bin_value(x, lo, hi, scale) == expected
+
+
+# ---- C export --------------------------------------------------------------------------------------
+
+
+def raw_rows(X, seed=3):
+    rng = np.random.default_rng(seed)
+    rows = X[rng.integers(0, len(X), size=300)].copy()
+    rows[rng.random(rows.shape) < 0.1] = NAN
+    rows[:6] = [[INF] * 4, [-INF] * 4, [1e300] * 4, [-1e300] * 4, [0.0] * 4, [-0.0] * 4]
+    return np.ascontiguousarray(rows)
+
+
+@pytest.mark.parametrize("cls", REGRESSORS, ids=by_name)
+def test_compiled_regressor_agrees_bit_for_bit_on_raw_rows(cls, tmp_path):
+    X, y, _ = data()
+    X[::11, 0] = NAN
+    X[:, 3] = 2.0  # constant column
+    model = cls(15, 0.3, 4, 0)
+    model.fit(X, y)
+    library = build_library(tmp_path, "#include <math.h>\n" + model.compile("c"))
+    library.predict.restype = ctypes.c_double
+    rows = raw_rows(X)
+    compiled = np.array(run_rows(library.predict, rows))
+    assert compiled.tobytes() == model.predict(rows).tobytes()
+
+
+@pytest.mark.parametrize("cls", CLASSIFIERS, ids=by_name)
+def test_compiled_classifier_agrees_on_raw_rows(cls, tmp_path):
+    X, _, y = data(1)
+    model = cls(15, 0.3, 4, 0)
+    model.fit(X, y)
+    library = build_library(tmp_path, "#include <math.h>\n" + model.compile("c"))
+    library.predict.restype = ctypes.c_int
+    library.predict_proba.restype = ctypes.c_double
+    rows = raw_rows(X)
+    proba = np.array(run_rows(library.predict_proba, rows))
+    assert proba.tobytes() == model.predict_proba(rows)[:, 1].copy().tobytes()
+    assert np.array([3.0, 7.0])[run_rows(library.predict, rows)].tolist() == model.predict(rows).tolist()
+
+
+@pytest.mark.parametrize("cls", ALL, ids=by_name)
+def test_unfitted_text_compiles_to_the_initial_prediction(cls, tmp_path):
+    library = build_library(tmp_path, "#include <math.h>\n" + cls().compile("c"))
+    function = library.predict_proba if cls in CLASSIFIERS else library.predict
+    function.restype = ctypes.c_double
+    assert run_rows(function, np.zeros((1, 1))) == [0.5 if cls in CLASSIFIERS else 0.0]
+
+
+def test_hist_text_thresholds_are_in_bin_units():
+    text = fitted(core.HistGradientBoostingRegressor).compile("c")
+    thresholds = [float(line.split("<= ")[1].split(")")[0]) for line in text.splitlines() if "<= " in line and "X[" in line]
+    assert thresholds and all(t % 1 == 0.5 and 0 < t < 254 for t in thresholds)
+
+
+# ---- state records -----------------------------------------------------------------------------------
+
+
+DEFAULT_REGRESSOR = bytes.fromhex("6400000000000000" "9a9999999999b93f" "00" "00" + "00" * 24 + "00" "0001000000000000")
+
+
+def test_default_records():
+    assert core.GradientBoostingRegressor().__getstate__() == DEFAULT_REGRESSOR
+    classifier = DEFAULT_REGRESSOR[:26] + b"\x00" + DEFAULT_REGRESSOR[26:]
+    assert core.GradientBoostingClassifier().__getstate__() == classifier
+    hist_tail = bytes(16) + struct.pack("<Q", 255)
+    assert core.HistGradientBoostingRegressor().__getstate__() == DEFAULT_REGRESSOR + hist_tail
+    assert core.HistGradientBoostingClassifier().__getstate__() == classifier + hist_tail
+
+
+@pytest.mark.parametrize("cls", ALL, ids=by_name)
+def test_pickles_and_checkpoints_round_trip(cls, tmp_path):
+    model = fitted(cls)
+    X = data(5)[0]
+    state = model.__getstate__()
+    path = tmp_path / "model.ckpt"
+    model.save_checkpoint(str(path))
+    assert path.read_bytes() == state
+    path.write_bytes(state + b"trailing")
+    for restored in (pickle.loads(pickle.dumps(model)), cls.load_checkpoint(str(path))):
+        assert type(restored) is cls and restored.__getstate__() == state
+        assert restored.predict(X).tobytes() == model.predict(X).tobytes()
+
+
+@pytest.mark.parametrize("cls", ALL, ids=by_name)
+def test_damaged_records(cls, tmp_path):
+    model = fitted(cls)
+    state = model.__getstate__()
+    with pytest.raises(RuntimeError, match="^io error: unexpected end of file$"):
+        model.__setstate__(state[:-1])
+    assert model.__getstate__() == state
+    with pytest.raises(TypeError, match="state"):
+        model.__setstate__(bytearray(state))
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    with pytest.raises(RuntimeError, match="^io error: failed to fill whole buffer$"):
+        cls.load_checkpoint(str(empty))
+    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+        cls.load_checkpoint(str(tmp_path / "missing"))
