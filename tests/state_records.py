@@ -101,6 +101,41 @@ def _one_hot_encoder_use(e):
     )
 
 
+def _boosting_data():
+    X = _rows(60, 3, seed=2)
+    return X, X[:, 0] - X[:, 1] ** 2, np.where(X[:, 2] > 0, 4.0, -1.0)
+
+
+def _boosting_fitted(cls, target):
+    def make():
+        X, value, label = _boosting_data()
+        model = cls(8, 0.3, 3, 5)
+        model.fit(X, label if target == "label" else value)
+        return model
+
+    return make
+
+
+def _gradient_boosting_use(m):
+    X = _rows(5, 3, seed=3)
+    return _each(lambda: m.predict(X), lambda: m.predict_proba(X) if hasattr(m, "predict_proba") else None,
+                 lambda: m.compile("c"))
+
+
+def _hist_gradient_boosting_use(m):
+    # Predictions rewrite the bin cache and so take the object exclusively:
+    # readers sharing one object predict through a copy of its state.
+    copy = type(m)()
+    copy.__setstate__(m.__getstate__())
+    return [m.compile("c")] + _gradient_boosting_use(copy)
+
+
+# A restored model's stage trees must be whole, a classifier needs two classes for
+# its labels, and a histogram model's bin bounds must cover the columns predicted.
+_DAMAGED_STAGES = ("Tree is not fitted", "a stage tree's nodes do not fit together")
+_NO_CLASSES = ("the classifier has fewer than two classes",)
+_NO_BOUNDS = ("X has more columns than the bin bounds stored at fit", "the bin bounds stored at fit differ in length")
+
 RECORDS = [
     StateRecord(core.StandardScaler, core.StandardScaler, _standard_scaler_fitted, _scaler_use),
     StateRecord(core.MinMaxScaler, core.MinMaxScaler, _min_max_scaler_fitted, _scaler_use),
@@ -113,5 +148,33 @@ RECORDS = [
         _one_hot_encoder_fitted,
         _one_hot_encoder_use,
         deliberate_faults=("index out of bounds: the len is 0 but the index is 0",),
+    ),
+    StateRecord(
+        core.GradientBoostingClassifier,
+        core.GradientBoostingClassifier,
+        _boosting_fitted(core.GradientBoostingClassifier, "label"),
+        _gradient_boosting_use,
+        deliberate_faults=_DAMAGED_STAGES + _NO_CLASSES,
+    ),
+    StateRecord(
+        core.GradientBoostingRegressor,
+        core.GradientBoostingRegressor,
+        _boosting_fitted(core.GradientBoostingRegressor, "value"),
+        _gradient_boosting_use,
+        deliberate_faults=_DAMAGED_STAGES,
+    ),
+    StateRecord(
+        core.HistGradientBoostingClassifier,
+        core.HistGradientBoostingClassifier,
+        _boosting_fitted(core.HistGradientBoostingClassifier, "label"),
+        _hist_gradient_boosting_use,
+        deliberate_faults=_DAMAGED_STAGES + _NO_CLASSES + _NO_BOUNDS,
+    ),
+    StateRecord(
+        core.HistGradientBoostingRegressor,
+        core.HistGradientBoostingRegressor,
+        _boosting_fitted(core.HistGradientBoostingRegressor, "value"),
+        _hist_gradient_boosting_use,
+        deliberate_faults=_DAMAGED_STAGES + _NO_BOUNDS,
     ),
 ]

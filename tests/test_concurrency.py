@@ -113,7 +113,9 @@ lock_free = pytest.mark.parametrize(
 @lock_free
 def test_calls_into_a_running_exclusive_call_get_borrow_errors(calls):
     obj = calls.make()
-    seen = hammer_while_running(calls.exclusive, obj, [calls.shared, calls.exclusive])
+    # Without a lock-free reader, __getstate__ stands for the readers.
+    reader = calls.shared or (lambda o: o.__getstate__())
+    seen = hammer_while_running(calls.exclusive, obj, [reader, calls.exclusive])
     assert (0, "Already mutably borrowed") in seen
     assert (1, "Already borrowed") in seen
     assert {result for _, result in seen} <= {"ok", "Already borrowed", "Already mutably borrowed"}
@@ -121,6 +123,8 @@ def test_calls_into_a_running_exclusive_call_get_borrow_errors(calls):
 
 @lock_free
 def test_readers_join_a_running_shared_call_and_writers_get_borrow_errors(calls):
+    if calls.shared is None:
+        pytest.skip("every lock-free call of the class is exclusive")
     obj = calls.make()
     seen = hammer_while_running(calls.shared, obj, [calls.shared, calls.exclusive])
     assert (0, "ok") in seen

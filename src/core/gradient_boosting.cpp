@@ -61,9 +61,17 @@ Status add_stage(const DecisionTreeRegressor& tree, MatrixView<double> X, double
 Result<std::vector<double>> raw_scores(const std::vector<DecisionTreeRegressor>& stages, double learning_rate,
                                        double initial_prediction, MatrixView<double> X) {
     if (stages.empty()) return fail("Model is not fitted");
+    check_stage_records(stages);
     std::vector<double> F(X.rows, initial_prediction);
     for (const DecisionTreeRegressor& tree : stages) VM_TRY(add_stage(tree, X, learning_rate, F));
     return F;
+}
+
+std::string compile_checked(const std::vector<DecisionTreeRegressor>& stages, double learning_rate,
+                            double initial_prediction, bool classifier) {
+    check_stage_records(stages);
+    return classifier ? compile_boosting_classifier_c(stages, learning_rate, initial_prediction)
+                      : compile_boosting_regressor_c(stages, learning_rate, initial_prediction);
 }
 
 double logistic(double score) { return 1.0 / (std::exp(-score) + 1.0); }
@@ -100,6 +108,18 @@ std::vector<double> distinct_labels(VectorView<double> y) {
 }
 
 }  // namespace
+
+void check_stage_records(std::span<const DecisionTreeRegressor> stages) {
+    for (const DecisionTreeRegressor& tree : stages) {
+        const std::size_t size = tree.nodes.size();
+        for (std::size_t i = 0; i < size; ++i) {
+            const TreeNode& node = tree.nodes[i];
+            const bool sound = node.is_leaf() ? !node.value.empty()
+                                              : node.left > i && node.left < size && node.right > i && node.right < size;
+            if (!sound) fault(kDamagedStage);
+        }
+    }
+}
 
 Status check_boosting_targets(MatrixView<double> X, VectorView<double> y) {
     if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
@@ -140,7 +160,7 @@ Result<Array1<double>> GradientBoostingRegressor::predict(MatrixView<double> X) 
 
 Result<std::string> GradientBoostingRegressor::compile(std::string_view language) const {
     VM_TRY(check_c_language(language));
-    return compile_boosting_regressor_c(estimators_, learning_rate, initial_prediction_);
+    return compile_checked(estimators_, learning_rate, initial_prediction_, false);
 }
 
 // ---- the classifier -------------------------------------------------------------------
@@ -201,7 +221,7 @@ Result<Array1<double>> GradientBoostingClassifier::predict(MatrixView<double> X)
 
 Result<std::string> GradientBoostingClassifier::compile(std::string_view language) const {
     VM_TRY(check_c_language(language));
-    return compile_boosting_classifier_c(estimators_, learning_rate, initial_prediction_);
+    return compile_checked(estimators_, learning_rate, initial_prediction_, true);
 }
 
 }  // namespace velmoran

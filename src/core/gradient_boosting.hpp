@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,13 @@ struct GradientBoostingClassifier {
     Result<Array2<double>> predict_proba(MatrixView<double> X) const;
     Result<std::string> compile(std::string_view language) const;
 };
+
+// Stage trees may come from a decoded state, which nothing checks. This faults
+// with kDamagedStage, one message for every such case, when a stage has a child
+// that cannot be followed or a leaf without a value, before a walk or the C text
+// runs into it.
+inline constexpr const char* kDamagedStage = "a stage tree's nodes do not fit together";
+void check_stage_records(std::span<const DecisionTreeRegressor> stages);
 
 // The checks every boosting fit makes first: one target per row, none NaN.
 Status check_boosting_targets(MatrixView<double> X, VectorView<double> y);

@@ -53,13 +53,11 @@ double bin_scale(double lo, double hi, std::uint64_t bins) {
 
 void bin_matrix(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
                 std::uint64_t bins, std::optional<Array2<double>>& out) {
+    if (X.cols > maxs.size() || X.cols > mins.size()) fault(kFewerBounds);
     if (!out || out->shape[0] != X.rows || out->shape[1] != X.cols) out.emplace(Array2<double>({X.rows, X.cols}, 0.0));
     const std::size_t d = X.cols;
     std::vector<double> scale(d);
-    for (std::size_t j = 0; j < d; ++j) {
-        const double hi = at(maxs, j);
-        scale[j] = bin_scale(at(mins, j), hi, bins);
-    }
+    for (std::size_t j = 0; j < d; ++j) scale[j] = bin_scale(mins[j], maxs[j], bins);
     double* cells = out->data.data();
     parallel_for_each(0, block_count(X.rows), [&](std::size_t b) {
         for (std::size_t r = b * kRowBlock, end = std::min(X.rows, r + kRowBlock); r < end; ++r) {

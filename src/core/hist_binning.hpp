@@ -31,8 +31,13 @@ inline double bin_number(double x, double lo, double hi, double scale, std::uint
     return static_cast<double>(b);
 }
 
+inline constexpr const char* kFewerBounds = "X has more columns than the bin bounds stored at fit";
+// Only a decoded state can hold this.
+inline constexpr const char* kUnequalBounds = "the bin bounds stored at fit differ in length";
+
 // Writes the bin numbers of X into `out` (reused when its shape is X's), rows on
-// the worker pool. An X with more columns than the bounds is an internal fault.
+// the worker pool. An X with more columns than the bounds is an internal fault
+// (kFewerBounds).
 void bin_matrix(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
                 std::uint64_t bins, std::optional<Array2<double>>& out);
 

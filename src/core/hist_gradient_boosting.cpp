@@ -1,5 +1,6 @@
 #include "core/hist_gradient_boosting.hpp"
 
+#include "core/base/fault.hpp"
 #include "core/compiler.hpp"
 #include "core/hist_binning.hpp"
 
@@ -48,6 +49,8 @@ Result<Array2<double>> HistGradientBoosting<Core>::predict_proba(MatrixView<doub
 template <class Core>
 Result<std::string> HistGradientBoosting<Core>::compile(std::string_view language) const {
     VM_TRY(check_c_language(language));
+    check_stage_records(core.estimators_);
+    check(mins.size() == maxs.size(), kUnequalBounds);
     const BinnedInput input{mins, maxs, bins};
     if constexpr (std::same_as<Core, GradientBoostingClassifier>)
         return compile_hist_boosting_classifier_c(core.estimators_, core.learning_rate, core.initial_prediction_,
