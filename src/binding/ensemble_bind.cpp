@@ -1,5 +1,6 @@
 // The tree ensembles: random forests, gradient boosting and histogram gradient
 // boosting (added before IsolationForest as they are built), then IsolationForest.
+#include "binding/forest_bind.hpp"
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
 #include "binding/registration.hpp"
@@ -50,6 +51,7 @@ const ClassDef<IsolationForest> isolation_forest_class{
 }  // namespace
 
 void bind_ensemble(PyObject* module) {
+    add_random_forests(module);
     // IsolationForest is the step's last class.
     add_class(module, isolation_forest_class);
 }

@@ -24,15 +24,14 @@ bool in_categories(const std::vector<double>& categories, double x) {
     return std::find(categories.begin(), categories.end(), x) != categories.end();
 }
 
-// The class position of the first largest proportion.
-std::size_t first_largest(const std::vector<double>& value) {
+}  // namespace
+
+std::size_t leaf_class(std::span<const double> value) {
     std::size_t best = 0;
     for (std::size_t k = 1; k < value.size(); ++k)
         if (value[k] > value[best]) best = k;
     return best;
 }
-
-}  // namespace
 
 TreeRouter::TreeRouter(std::span<const TreeNode> nodes) : nodes_(nodes) {
     check(nodes.size() < kBadChild, "a tree has fewer than 4294967295 nodes");
@@ -116,7 +115,7 @@ Result<Array1<double>> DecisionTreeClassifier::predict(MatrixView<double> X) con
     std::vector<std::size_t> leaves(X.rows);
     router.leaf_indices(X, leaves);
     std::vector<double> out(X.rows);
-    for (std::size_t r = 0; r < X.rows; ++r) out[r] = at(classes, first_largest(nodes[leaves[r]].value));
+    for (std::size_t r = 0; r < X.rows; ++r) out[r] = at(classes, leaf_class(nodes[leaves[r]].value));
     return make_vector(std::move(out));
 }
 
