@@ -9,6 +9,10 @@ for other threads to run into them.
 from dataclasses import dataclass
 from typing import Callable
 
+import numpy as np
+
+import velmoran._core as core
+
 
 @dataclass(frozen=True)
 class LockFreeCalls:
@@ -21,4 +25,22 @@ class LockFreeCalls:
     shared: Callable[[object], object]
 
 
-CALLS = []
+def _data(rows, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(rows, 10))
+    return X, (X[:, 0] + X[:, 1] * X[:, 2] > 0).astype(float)
+
+
+def _forest_calls(cls):
+    X, y = _data(20_000)
+    X_predict, _ = _data(400_000, seed=1)
+
+    def make():
+        forest = cls(n_estimators=40, max_depth=12, random_state=0)
+        forest.fit(X, y)
+        return forest
+
+    return LockFreeCalls(cls.__name__, make, lambda f: f.fit(X, y), lambda f: f.predict(X_predict))
+
+
+CALLS = [_forest_calls(core.RandomForestClassifier), _forest_calls(core.RandomForestRegressor)]

@@ -4,6 +4,7 @@ ADD EACH NEW PICKLABLE CLASS HERE (one `StateRecord`); test_fuzz_state.py fails
 while a class with `__setstate__` on the module has no entry.
 """
 
+import re
 from dataclasses import dataclass
 from typing import Callable
 
@@ -30,6 +31,25 @@ class StateRecord:
     @property
     def name(self):
         return self.cls.__name__
+
+
+class FaultPatterns(tuple):
+    """Deliberate fault messages that carry numbers, as regular expressions
+    that must match the whole message."""
+
+    def __contains__(self, message):
+        return any(re.fullmatch(pattern, message) for pattern in self)
+
+
+# A decoded tree whose nodes do not fit together faults when a row or the C
+# generator reaches the broken part: no walk can loop or read outside the nodes.
+TREE_FAULTS = FaultPatterns(
+    (
+        r"Tree is not fitted",
+        r"node \d+ has the child index \d+, which is not after it",
+        r"index out of bounds: the len is \d+ but the index is \d+",
+    )
+)
 
 
 def _rows(n_rows, n_cols, seed=0):
@@ -101,6 +121,29 @@ def _one_hot_encoder_use(e):
     )
 
 
+def _tree_data(seed=0):
+    X = _rows(40, 3, seed)
+    X[::7, 1] = np.nan
+    return X, (X[:, 0] > 0) + (X[:, 2] > 0.5) * 2.5
+
+
+def _fitted(model, categorical=None):
+    X, y = _tree_data()
+    model.fit(X, np.ascontiguousarray(y, dtype=float), categorical_features=categorical)
+    return model
+
+
+def _tree_use(model):
+    X = _rows(6, 3, seed=1)
+    X[0, 1] = np.nan
+    calls = [lambda: model.predict(X), lambda: model.compile("c")]
+    if hasattr(model, "predict_proba"):
+        calls.append(lambda: model.predict_proba(X))
+    if hasattr(model, "get_depth"):
+        calls.append(model.get_depth)
+    return _each(*calls)
+
+
 RECORDS = [
     StateRecord(core.StandardScaler, core.StandardScaler, _standard_scaler_fitted, _scaler_use),
     StateRecord(core.MinMaxScaler, core.MinMaxScaler, _min_max_scaler_fitted, _scaler_use),
@@ -113,5 +156,33 @@ RECORDS = [
         _one_hot_encoder_fitted,
         _one_hot_encoder_use,
         deliberate_faults=("index out of bounds: the len is 0 but the index is 0",),
+    ),
+    StateRecord(
+        core.DecisionTreeClassifier,
+        core.DecisionTreeClassifier,
+        lambda: _fitted(core.DecisionTreeClassifier(max_depth=3, random_state=0)),
+        _tree_use,
+        deliberate_faults=TREE_FAULTS,
+    ),
+    StateRecord(
+        core.DecisionTreeRegressor,
+        core.DecisionTreeRegressor,
+        lambda: _fitted(core.DecisionTreeRegressor(max_depth=3, random_state=0), categorical=[2]),
+        _tree_use,
+        deliberate_faults=TREE_FAULTS,
+    ),
+    StateRecord(
+        core.RandomForestClassifier,
+        core.RandomForestClassifier,
+        lambda: _fitted(core.RandomForestClassifier(n_estimators=3, max_depth=3, random_state=0)),
+        _tree_use,
+        deliberate_faults=TREE_FAULTS,
+    ),
+    StateRecord(
+        core.RandomForestRegressor,
+        core.RandomForestRegressor,
+        lambda: _fitted(core.RandomForestRegressor(n_estimators=3, max_depth=3, random_state=0), categorical=[2]),
+        _tree_use,
+        deliberate_faults=TREE_FAULTS,
     ),
 ]
