@@ -400,6 +400,7 @@ def test_compiled_regressor_matches_predict(tmp_path):
 
 @forests
 def test_unfitted_export_compiles(cls, tmp_path):
+    assert "[0]" not in cls().compile("c")  # C compilers differ on arrays of length zero
     predict = compiled(tmp_path, cls(), ctypes.c_double if cls is core.RandomForestRegressor else ctypes.c_int)
     result = predict(np.zeros(2).ctypes.data_as(ctypes.POINTER(ctypes.c_double)))
     assert result == 0 if cls is core.RandomForestClassifier else np.isnan(result)

@@ -112,8 +112,8 @@ Result<std::vector<TreeRouter>> routers_of(const std::vector<Tree>& trees, Matri
     return routers;
 }
 
-constexpr std::size_t kBlockRows = 1 << 14;  // rows combined at once: bounds the per-tree buffer
-constexpr std::size_t kChunkRows = 1 << 10;  // rows one task routes through one tree
+constexpr std::size_t kBlockRows = 1 << 16;  // rows combined at once: bounds the per-tree buffer
+constexpr std::size_t kChunkRows = 1 << 12;  // rows one task routes through one tree
 
 MatrixView<double> row_range(MatrixView<double> X, std::size_t first, std::size_t count) {
     return {X.data + static_cast<std::ptrdiff_t>(first) * X.row_stride, count, X.cols, X.row_stride, X.col_stride};
