@@ -69,7 +69,10 @@ def array_headers(record):
             start = pos + 1 + 8 * (ndim + 1)
             dims = [u64(record, pos + 1 + 8 * k) for k in range(ndim)]
             count = u64(record, start - 8)
-            if start <= len(record) and math.prod(dims) == count and start + count * ELEMENT_SIZE <= len(record):
+            # A dimension longer than the record itself is a false match (an
+            # empty "array" beside a huge axis), and resizing it would not fit in memory.
+            plausible = all(d <= len(record) for d in dims)
+            if plausible and start <= len(record) and math.prod(dims) == count and start + count * ELEMENT_SIZE <= len(record):
                 yield pos, dims
 
 

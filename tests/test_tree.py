@@ -309,6 +309,12 @@ def test_classifier_picks_first_largest_proportion():
     assert model.predict(np.zeros((2, 1))).tolist() == [3.0, 3.0]
     assert model.predict_proba(np.zeros((0, 1))).shape == (0, 2)
     assert model.predict(np.zeros((0, 1))).shape == (0,)
+    # a decoded record whose class count disagrees with its classes must not size the result
+    state = bytearray(classifier_state([leaf(0.5, 0.5)], [3.0, 8.0]))
+    state[-40:-32] = struct.pack("<Q", 2**60)  # n_classes
+    model.__setstate__(bytes(state))
+    with pytest.raises(core.InternalFault, match="the record holds 2 classes but n_classes is 1152921504606846976"):
+        model.predict_proba(np.zeros((1, 1)))
 
 
 def test_depth_of_single_leaf_and_one_split():
