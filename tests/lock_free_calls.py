@@ -22,3 +22,43 @@ class LockFreeCalls:
 
 
 CALLS = []
+
+
+def _data(rows, cols=8, seed=0):
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(rows, cols))
+    return X, X[:, 0] + 0.5 * rng.normal(size=rows)
+
+
+def _fitted(model, X, y=None):
+    model.fit(X) if y is None else model.fit(X, y)
+    return model
+
+
+def _tree_calls():
+    import velmoran._core as vm
+
+    X, y = _data(60_000)
+    return LockFreeCalls(
+        "DecisionTreeRegressor",
+        make=lambda: _fitted(vm.DecisionTreeRegressor(), X[:2000], y[:2000]),
+        exclusive=lambda tree: tree.fit(X, y),
+        shared=lambda tree: [tree.predict(X) for _ in range(20)],
+    )
+
+
+def _isolation_calls():
+    import velmoran._core as vm
+
+    X, _ = _data(50_000)
+    return LockFreeCalls(
+        "IsolationForest",
+        make=lambda: _fitted(vm.IsolationForest(n_estimators=100, random_state=0), X[:1000]),
+        exclusive=lambda forest: forest.fit(X),
+        shared=lambda forest: forest.predict(X),
+    )
+
+
+CALLS += [_tree_calls(), _isolation_calls()]
