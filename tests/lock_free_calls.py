@@ -9,10 +9,6 @@ for other threads to run into them.
 from dataclasses import dataclass
 from typing import Callable
 
-import numpy as np
-
-import velmoran._core as core
-
 
 @dataclass(frozen=True)
 class LockFreeCalls:
@@ -25,22 +21,65 @@ class LockFreeCalls:
     shared: Callable[[object], object]
 
 
-def _data(rows, seed=0):
+CALLS = []
+
+
+def _data(rows, cols=8, seed=0):
+    import numpy as np
+
     rng = np.random.default_rng(seed)
-    X = rng.normal(size=(rows, 10))
-    return X, (X[:, 0] + X[:, 1] * X[:, 2] > 0).astype(float)
+    X = rng.normal(size=(rows, cols))
+    return X, X[:, 0] + 0.5 * rng.normal(size=rows)
 
 
-def _forest_calls(cls):
-    X, y = _data(20_000)
-    X_predict, _ = _data(400_000, seed=1)
-
-    def make():
-        forest = cls(n_estimators=40, max_depth=12, random_state=0)
-        forest.fit(X, y)
-        return forest
-
-    return LockFreeCalls(cls.__name__, make, lambda f: f.fit(X, y), lambda f: f.predict(X_predict))
+def _fitted(model, X, y=None):
+    model.fit(X) if y is None else model.fit(X, y)
+    return model
 
 
-CALLS = [_forest_calls(core.RandomForestClassifier), _forest_calls(core.RandomForestRegressor)]
+def _tree_calls():
+    import velmoran._core as vm
+
+    X, y = _data(60_000)
+    return LockFreeCalls(
+        "DecisionTreeRegressor",
+        make=lambda: _fitted(vm.DecisionTreeRegressor(), X[:2000], y[:2000]),
+        exclusive=lambda tree: tree.fit(X, y),
+        shared=lambda tree: [tree.predict(X) for _ in range(20)],
+    )
+
+
+def _isolation_calls():
+    import velmoran._core as vm
+
+    X, _ = _data(50_000)
+    return LockFreeCalls(
+        "IsolationForest",
+        make=lambda: _fitted(vm.IsolationForest(n_estimators=100, random_state=0), X[:1000]),
+        exclusive=lambda forest: forest.fit(X),
+        shared=lambda forest: forest.predict(X),
+    )
+
+
+def _forest_calls(name):
+    import velmoran._core as vm
+
+    X, y = _data(20_000, cols=10)
+    labels = (y > 0).astype(float)
+    X_predict, _ = _data(400_000, cols=10, seed=1)
+    cls = getattr(vm, name)
+    target = labels if name == "RandomForestClassifier" else y
+    return LockFreeCalls(
+        name,
+        make=lambda: _fitted(cls(n_estimators=40, max_depth=12, random_state=0), X, target),
+        exclusive=lambda forest: forest.fit(X, target),
+        shared=lambda forest: forest.predict(X_predict),
+    )
+
+
+CALLS += [
+    _tree_calls(),
+    _forest_calls("RandomForestClassifier"),
+    _forest_calls("RandomForestRegressor"),
+    _isolation_calls(),
+]

@@ -61,8 +61,7 @@ def u64(record, pos):
 def array_headers(record):
     """(position, dimensions) of every stretch that reads as an array: version
     byte 1, one or two dimensions, their product as the element count, and room
-    for the elements. A dimension longer than the record is no array's (a zero
-    beside it would make any product match), and resizing it would not fit in memory."""
+    for the elements."""
     for pos in range(len(record)):
         if record[pos] != 1:
             continue
@@ -70,8 +69,10 @@ def array_headers(record):
             start = pos + 1 + 8 * (ndim + 1)
             dims = [u64(record, pos + 1 + 8 * k) for k in range(ndim)]
             count = u64(record, start - 8)
+            # A dimension longer than the record itself is a false match (an
+            # empty "array" beside a huge axis), and resizing it would not fit in memory.
             plausible = all(d <= len(record) for d in dims)
-            if start <= len(record) and plausible and math.prod(dims) == count and start + count * ELEMENT_SIZE <= len(record):
+            if plausible and start <= len(record) and math.prod(dims) == count and start + count * ELEMENT_SIZE <= len(record):
                 yield pos, dims
 
 

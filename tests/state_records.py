@@ -4,7 +4,6 @@ ADD EACH NEW PICKLABLE CLASS HERE (one `StateRecord`); test_fuzz_state.py fails
 while a class with `__setstate__` on the module has no entry.
 """
 
-import re
 from dataclasses import dataclass
 from typing import Callable
 
@@ -25,31 +24,13 @@ class StateRecord:
     # Properties need no listing: the fuzz test reads them all.
     use: Callable[[object], object]
     # InternalFault messages the class raises on purpose for a decoded state
-    # that does not fit together. Keep this short: a fault is a bug otherwise.
+    # that does not fit together, as patterns that match the whole message
+    # (re.fullmatch). Keep this short: a fault is a bug otherwise.
     deliberate_faults: tuple[str, ...] = ()
 
     @property
     def name(self):
         return self.cls.__name__
-
-
-class FaultPatterns(tuple):
-    """Deliberate fault messages that carry numbers, as regular expressions
-    that must match the whole message."""
-
-    def __contains__(self, message):
-        return any(re.fullmatch(pattern, message) for pattern in self)
-
-
-# A decoded tree whose nodes do not fit together faults when a row or the C
-# generator reaches the broken part: no walk can loop or read outside the nodes.
-TREE_FAULTS = FaultPatterns(
-    (
-        r"Tree is not fitted",
-        r"node \d+ has the child index \d+, which is not after it",
-        r"index out of bounds: the len is \d+ but the index is \d+",
-    )
-)
 
 
 def _rows(n_rows, n_cols, seed=0):
@@ -121,28 +102,54 @@ def _one_hot_encoder_use(e):
     )
 
 
-def _tree_data(seed=0):
-    X = _rows(40, 3, seed)
+def _tree_data():
+    X = _rows(60, 3, seed=2)
     X[::7, 1] = np.nan
-    return X, (X[:, 0] > 0) + (X[:, 2] > 0.5) * 2.5
+    X[:, 2] = np.round(X[:, 2])
+    return X, (X[:, 0] > 0) + (X[:, 2] > 0.5)
 
 
-def _fitted(model, categorical=None):
-    X, y = _tree_data()
-    model.fit(X, np.ascontiguousarray(y, dtype=float), categorical_features=categorical)
-    return model
+def _tree_fitted(cls):
+    def fit():
+        X, y = _tree_data()
+        tree = cls(max_depth=4, random_state=1)
+        tree.fit(X, y.astype(float), categorical_features=[2])
+        return tree
+
+    return fit
 
 
-def _tree_use(model):
-    X = _rows(6, 3, seed=1)
-    X[0, 1] = np.nan
-    calls = [lambda: model.predict(X), lambda: model.compile("c")]
-    if hasattr(model, "predict_proba"):
-        calls.append(lambda: model.predict_proba(X))
-    if hasattr(model, "get_depth"):
-        calls.append(model.get_depth)
+def _tree_use(tree):
+    X = _tree_data()[0][:10]
+    calls = [lambda: tree.predict(X), tree.get_depth, lambda: tree.compile("c")]
+    if hasattr(tree, "predict_proba"):
+        calls.append(lambda: tree.predict_proba(X))
     return _each(*calls)
 
+
+def _forest_fitted(cls):
+    def fit():
+        X, y = _tree_data()
+        forest = cls(n_estimators=3, max_depth=4, random_state=1)
+        forest.fit(X, y.astype(float), categorical_features=[2])
+        return forest
+
+    return fit
+
+
+def _forest_use(forest):
+    X = _tree_data()[0][:10]
+    return _each(lambda: forest.predict(X), lambda: forest.compile("c"))
+
+
+# A decoded tree is used as it stands: an empty one is not fitted, and child
+# indices, leaf values and class positions that do not fit together stop the walk.
+_TREE_FAULTS = (
+    "Tree is not fitted",
+    r"node \d+ has the child index \d+, which is not after it",
+    r"index out of bounds: the len is \d+ but the index is \d+",
+    r"the record holds \d+ classes but n_classes is \d+",
+)
 
 RECORDS = [
     StateRecord(core.StandardScaler, core.StandardScaler, _standard_scaler_fitted, _scaler_use),
@@ -160,29 +167,29 @@ RECORDS = [
     StateRecord(
         core.DecisionTreeClassifier,
         core.DecisionTreeClassifier,
-        lambda: _fitted(core.DecisionTreeClassifier(max_depth=3, random_state=0)),
+        _tree_fitted(core.DecisionTreeClassifier),
         _tree_use,
-        deliberate_faults=TREE_FAULTS,
+        deliberate_faults=_TREE_FAULTS,
     ),
     StateRecord(
         core.DecisionTreeRegressor,
         core.DecisionTreeRegressor,
-        lambda: _fitted(core.DecisionTreeRegressor(max_depth=3, random_state=0), categorical=[2]),
+        _tree_fitted(core.DecisionTreeRegressor),
         _tree_use,
-        deliberate_faults=TREE_FAULTS,
+        deliberate_faults=_TREE_FAULTS,
     ),
     StateRecord(
         core.RandomForestClassifier,
         core.RandomForestClassifier,
-        lambda: _fitted(core.RandomForestClassifier(n_estimators=3, max_depth=3, random_state=0)),
-        _tree_use,
-        deliberate_faults=TREE_FAULTS,
+        _forest_fitted(core.RandomForestClassifier),
+        _forest_use,
+        deliberate_faults=_TREE_FAULTS,
     ),
     StateRecord(
         core.RandomForestRegressor,
         core.RandomForestRegressor,
-        lambda: _fitted(core.RandomForestRegressor(n_estimators=3, max_depth=3, random_state=0), categorical=[2]),
-        _tree_use,
-        deliberate_faults=TREE_FAULTS,
+        _forest_fitted(core.RandomForestRegressor),
+        _forest_use,
+        deliberate_faults=_TREE_FAULTS,
     ),
 ]

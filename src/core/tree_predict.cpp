@@ -122,6 +122,10 @@ Result<Array1<double>> DecisionTreeClassifier::predict(MatrixView<double> X) con
 Result<Array2<double>> DecisionTreeClassifier::predict_proba(MatrixView<double> X) const {
     const TreeRouter router(nodes);
     VM_TRY(check_predict_input(router, X));
+    // Only a decoded record can disagree with itself here; its n_classes alone
+    // must not size the result.
+    if (n_classes != classes.size())
+        fault(format("the record holds {} classes but n_classes is {}", classes.size(), n_classes));
     const std::size_t C = static_cast<std::size_t>(n_classes);
     Array2<double> out({X.rows, C}, 0.0);
     std::vector<std::size_t> leaves(X.rows);
