@@ -9,8 +9,7 @@ import os
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, row
-from tree import accuracy, r2
+from tree import accuracy, compare, r2
 
 try:
     from sklearn import ensemble as peer
@@ -31,25 +30,7 @@ def synthetic(seed=0):
     return X[:split], X[split:], (y_class[:split], y_class[split:]), (y_value[:split], y_value[split:])
 
 
-def compare(name, ours, theirs, X_train, y_train, X_test, y_test, metric, score, repeats):
-    ours_fit, _ = best_time(lambda: ours.fit(X_train, y_train), repeats)
-    ours_predict, predicted = best_time(lambda: ours.predict(X_test), repeats)
-    ours_quality = score(y_test, predicted)
-    peer_fit = peer_predict = peer_quality = None
-    if theirs is not None:
-        X32_train = X_train.astype(np.float32)  # what scikit-learn converts to itself, done once outside the timing
-        X32_test = X_test.astype(np.float32)
-        peer_fit, _ = best_time(lambda: theirs.fit(X32_train, y_train), repeats)
-        peer_predict, theirs_predicted = best_time(lambda: theirs.predict(X32_test), repeats)
-        peer_quality = score(y_test, theirs_predicted)
-    size = f"{len(X_train)}x{X_train.shape[1]}"
-    return [
-        row(f"{name}.fit", size, ours_fit, peer_fit, metric, ours_quality, peer_quality),
-        row(f"{name}.predict", f"{len(X_test)}x{X_test.shape[1]}", ours_predict, peer_predict, metric, ours_quality, peer_quality),
-    ]
-
-
-def run(repeats):
+def bench_rows(repeats):
     X_train, X_test, (c_train, c_test), (v_train, v_test) = synthetic()
     jobs = int(os.environ.get("VELMORAN_NUM_THREADS", "-1"))
     # Forests take long: one timed run after the warm-up is enough to compare.
