@@ -2,16 +2,20 @@
 
     python bench/run.py [--threads N] [area ...]
 
-Each area is a module bench/<area>.py with `run(repeats)` returning rows; with
-no area named, every area runs. Times are the best of a few repeats after a
-warm-up; the ratio is peer time / our time (above 1: we are faster). Peers are
-optional (pip install .[bench]); a missing one leaves its columns empty.
+Each area is a script bench/<area>.py; with no area named, every area runs. An
+area that offers `bench_rows(repeats)` (rows made with `row` below) lands in one
+shared table: times are the best of a few repeats after a warm-up, the ratio is
+our time / peer time (below 1: we are faster), quality is each side's score on
+the same held-out data. Any other area runs as its own script and prints its
+own table. Peers are optional (pip install .[bench]); a missing one leaves its
+columns empty.
 """
 
 import argparse
 import importlib
 import os
 import pathlib
+import subprocess
 import sys
 import time
 
@@ -51,7 +55,7 @@ def print_table(rows):
     print("-" * len(header))
     for r in rows:
         peer = "" if r["peer"] is None else f"{r['peer']:.4f}"
-        ratio = "" if r["peer"] is None else f"{r['peer'] / r['ours']:.2f}"
+        ratio = "" if r["peer"] is None else f"{r['ours'] / r['peer']:.2f}"
         ours_q = "" if r["ours_quality"] is None else f"{r['ours_quality']:.4f}"
         peer_q = "" if r["peer_quality"] is None else f"{r['peer_quality']:.4f}"
         print(
@@ -72,8 +76,15 @@ def main():
     sys.path.insert(0, str(HERE))
     rows = []
     for area in args.areas or areas():
-        rows += importlib.import_module(area).run(args.repeats)
-    print_table(rows)
+        module = importlib.import_module(area)
+        if hasattr(module, "bench_rows"):
+            rows += module.bench_rows(args.repeats)
+        else:
+            print(f"== {area}", flush=True)
+            subprocess.run([sys.executable, str(HERE / f"{area}.py")], check=True)
+            print()
+    if rows:
+        print_table(rows)
 
 
 if __name__ == "__main__":

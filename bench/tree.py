@@ -1,5 +1,7 @@
 """Decision trees against scikit-learn's on the same synthetic data.
 
+    python bench/run.py tree
+
 scikit-learn grows a tree on one thread; ours sorts its columns on the worker
 pool once per fit, so `--threads 1` gives the like-for-like comparison.
 """
@@ -54,7 +56,7 @@ def compare(name, ours, theirs, X_train, y_train, X_test, y_test, metric, score,
     ]
 
 
-def run(repeats):
+def bench_rows(repeats):
     X_train, X_test, (c_train, c_test), (v_train, v_test) = synthetic()
     rows = []
     for depth in (None, 12):

@@ -9,10 +9,6 @@ for other threads to run into them.
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-import numpy as np
-
-import velmoran._core as core
-
 
 @dataclass(frozen=True)
 class LockFreeCalls:
@@ -26,39 +22,105 @@ class LockFreeCalls:
     shared: Optional[Callable[[object], object]]
 
 
+CALLS = []
+
+
+def _data(rows, cols=8, seed=0):
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(rows, cols))
+    return X, X[:, 0] + 0.5 * rng.normal(size=rows)
+
+
+def _fitted(model, X, y=None):
+    model.fit(X) if y is None else model.fit(X, y)
+    return model
+
+
+def _tree_calls():
+    import velmoran._core as vm
+
+    X, y = _data(60_000)
+    return LockFreeCalls(
+        "DecisionTreeRegressor",
+        make=lambda: _fitted(vm.DecisionTreeRegressor(), X[:2000], y[:2000]),
+        exclusive=lambda tree: tree.fit(X, y),
+        shared=lambda tree: [tree.predict(X) for _ in range(20)],
+    )
+
+
+def _isolation_calls():
+    import velmoran._core as vm
+
+    X, _ = _data(50_000)
+    return LockFreeCalls(
+        "IsolationForest",
+        make=lambda: _fitted(vm.IsolationForest(n_estimators=100, random_state=0), X[:1000]),
+        exclusive=lambda forest: forest.fit(X),
+        shared=lambda forest: forest.predict(X),
+    )
+
+
+def _forest_calls(name):
+    import velmoran._core as vm
+
+    X, y = _data(20_000, cols=10)
+    labels = (y > 0).astype(float)
+    X_predict, _ = _data(400_000, cols=10, seed=1)
+    cls = getattr(vm, name)
+    target = labels if name == "RandomForestClassifier" else y
+    return LockFreeCalls(
+        name,
+        make=lambda: _fitted(cls(n_estimators=40, max_depth=12, random_state=0), X, target),
+        exclusive=lambda forest: forest.fit(X, target),
+        shared=lambda forest: forest.predict(X_predict),
+    )
+
+
+CALLS += [
+    _tree_calls(),
+    _forest_calls("RandomForestClassifier"),
+    _forest_calls("RandomForestRegressor"),
+    _isolation_calls(),
+]
+
+
 def _boosting_data(rows):
+    import numpy as np
+
     rng = np.random.default_rng(0)
     X = rng.normal(size=(rows, 8))
     return X, X[:, 0] + X[:, 1] * X[:, 2], np.where(X[:, 3] > 0, 1.0, 0.0)
 
 
-def _boosting(cls, target, stages):
+def _boosting(name, target, stages):
+    import velmoran._core as vm
+
     def make():
         X, value, label = _boosting_data(2000)
-        model = cls(stages, 0.1, 6, 0)
-        model.fit(X, label if target == "label" else value)
-        return model
+        return _fitted(getattr(vm, name)(stages, 0.1, 6, 0), X, label if target == "label" else value)
 
     return make
 
 
-def _boosting_calls(cls, target):
+def _boosting_calls(name, target):
     # The data is made up front, so the long call takes the object at once.
     X, value, label = _boosting_data(30_000)
     y = label if target == "label" else value
     rows = _boosting_data(600_000)[0]
-    return LockFreeCalls(cls.__name__, _boosting(cls, target, 15), lambda m: m.fit(X, y), lambda m: m.predict(rows))
+    return LockFreeCalls(name, _boosting(name, target, 15), lambda m: m.fit(X, y), lambda m: m.predict(rows))
 
 
-def _hist_boosting_calls(cls, target):
+def _hist_boosting_calls(name, target):
     # Predictions rewrite the bin cache, so they take the object exclusively.
     rows = _boosting_data(1_000_000)[0]
-    return LockFreeCalls(cls.__name__, _boosting(cls, target, 60), lambda m: m.predict(rows), None)
+    return LockFreeCalls(name, _boosting(name, target, 60), lambda m: m.predict(rows), None)
 
 
-CALLS = [
-    _boosting_calls(core.GradientBoostingClassifier, "label"),
-    _boosting_calls(core.GradientBoostingRegressor, "value"),
-    _hist_boosting_calls(core.HistGradientBoostingClassifier, "label"),
-    _hist_boosting_calls(core.HistGradientBoostingRegressor, "value"),
+CALLS += [
+    _boosting_calls("GradientBoostingClassifier", "label"),
+    _boosting_calls("GradientBoostingRegressor", "value"),
+    _hist_boosting_calls("HistGradientBoostingClassifier", "label"),
+    _hist_boosting_calls("HistGradientBoostingRegressor", "value"),
 ]

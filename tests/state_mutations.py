@@ -17,9 +17,6 @@ ELEMENT_SIZE = 8
 # What a grown array is padded with; read as an index it is far out of range.
 FILLER = struct.pack("<d", 1.0)
 
-# A resized array adds at most this many bytes to a record.
-MAX_GROWTH = 1 << 16
-
 # Records up to this size are cut at every length, longer ones at sampled lengths.
 CUT_EVERY_LENGTH_UP_TO = 512
 
@@ -72,7 +69,10 @@ def array_headers(record):
             start = pos + 1 + 8 * (ndim + 1)
             dims = [u64(record, pos + 1 + 8 * k) for k in range(ndim)]
             count = u64(record, start - 8)
-            if start <= len(record) and math.prod(dims) == count and start + count * ELEMENT_SIZE <= len(record):
+            # A dimension longer than the record itself is a false match (an
+            # empty "array" beside a huge axis), and resizing it would not fit in memory.
+            plausible = all(d <= len(record) for d in dims)
+            if plausible and start <= len(record) and math.prod(dims) == count and start + count * ELEMENT_SIZE <= len(record):
                 yield pos, dims
 
 
@@ -99,10 +99,6 @@ def resized_arrays(record):
         for axis, size in enumerate(dims):
             for new_size in {max(size - 1, 0), size + 1, 0}:
                 new_dims = dims[:axis] + [new_size] + dims[axis + 1 :]
-                # Zeros followed by a large word read as an empty array with a huge
-                # axis; growing the other axis would build a record of that size.
-                if math.prod(new_dims) * ELEMENT_SIZE > len(record) + MAX_GROWTH:
-                    continue
                 out.append((f"array at byte {pos} resized from {dims} to {new_dims}", resized_array(record, pos, dims, new_dims)))
     return out
 

@@ -24,7 +24,8 @@ class StateRecord:
     # Properties need no listing: the fuzz test reads them all.
     use: Callable[[object], object]
     # InternalFault messages the class raises on purpose for a decoded state
-    # that does not fit together. Keep this short: a fault is a bug otherwise.
+    # that does not fit together, as patterns that match the whole message
+    # (re.fullmatch). Keep this short: a fault is a bug otherwise.
     deliberate_faults: tuple[str, ...] = ()
 
     @property
@@ -101,6 +102,56 @@ def _one_hot_encoder_use(e):
     )
 
 
+def _tree_data():
+    X = _rows(60, 3, seed=2)
+    X[::7, 1] = np.nan
+    X[:, 2] = np.round(X[:, 2])
+    return X, (X[:, 0] > 0) + (X[:, 2] > 0.5)
+
+
+def _tree_fitted(cls):
+    def fit():
+        X, y = _tree_data()
+        tree = cls(max_depth=4, random_state=1)
+        tree.fit(X, y.astype(float), categorical_features=[2])
+        return tree
+
+    return fit
+
+
+def _tree_use(tree):
+    X = _tree_data()[0][:10]
+    calls = [lambda: tree.predict(X), tree.get_depth, lambda: tree.compile("c")]
+    if hasattr(tree, "predict_proba"):
+        calls.append(lambda: tree.predict_proba(X))
+    return _each(*calls)
+
+
+def _forest_fitted(cls):
+    def fit():
+        X, y = _tree_data()
+        forest = cls(n_estimators=3, max_depth=4, random_state=1)
+        forest.fit(X, y.astype(float), categorical_features=[2])
+        return forest
+
+    return fit
+
+
+def _forest_use(forest):
+    X = _tree_data()[0][:10]
+    return _each(lambda: forest.predict(X), lambda: forest.compile("c"))
+
+
+# A decoded tree is used as it stands: an empty one is not fitted, and child
+# indices, leaf values and class positions that do not fit together stop the walk.
+_TREE_FAULTS = (
+    "Tree is not fitted",
+    r"node \d+ has the child index \d+, which is not after it",
+    r"index out of bounds: the len is \d+ but the index is \d+",
+    r"the record holds \d+ classes but n_classes is \d+",
+)
+
+
 def _boosting_data():
     X = _rows(60, 3, seed=2)
     return X, X[:, 0] - X[:, 1] ** 2, np.where(X[:, 2] > 0, 4.0, -1.0)
@@ -148,6 +199,34 @@ RECORDS = [
         _one_hot_encoder_fitted,
         _one_hot_encoder_use,
         deliberate_faults=("index out of bounds: the len is 0 but the index is 0",),
+    ),
+    StateRecord(
+        core.DecisionTreeClassifier,
+        core.DecisionTreeClassifier,
+        _tree_fitted(core.DecisionTreeClassifier),
+        _tree_use,
+        deliberate_faults=_TREE_FAULTS,
+    ),
+    StateRecord(
+        core.DecisionTreeRegressor,
+        core.DecisionTreeRegressor,
+        _tree_fitted(core.DecisionTreeRegressor),
+        _tree_use,
+        deliberate_faults=_TREE_FAULTS,
+    ),
+    StateRecord(
+        core.RandomForestClassifier,
+        core.RandomForestClassifier,
+        _forest_fitted(core.RandomForestClassifier),
+        _forest_use,
+        deliberate_faults=_TREE_FAULTS,
+    ),
+    StateRecord(
+        core.RandomForestRegressor,
+        core.RandomForestRegressor,
+        _forest_fitted(core.RandomForestRegressor),
+        _forest_use,
+        deliberate_faults=_TREE_FAULTS,
     ),
     StateRecord(
         core.GradientBoostingClassifier,

@@ -8,6 +8,7 @@ or an accepted state that does not encode back to the bytes it came from.
 
 import faulthandler
 import os
+import re
 import sys
 import types
 import zlib
@@ -52,7 +53,7 @@ def tolerated(record, call, *args):
     except Exception:
         return False, None
     except core.InternalFault as fault:
-        if str(fault) in record.deliberate_faults:
+        if any(re.fullmatch(pattern, str(fault)) for pattern in record.deliberate_faults):
             return False, None
         raise
 

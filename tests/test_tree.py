@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
+from reference_rng import SeededStream
 from tree_records import LEAF, classifier_state, leaf, nodes_of, regressor_state, split
 
 TREES = [core.DecisionTreeClassifier, core.DecisionTreeRegressor]
@@ -163,46 +164,10 @@ def test_nan_target_makes_a_leaf():
 # ---- seeded feature subsets -------------------------------------------------------------
 
 
-class SeededStream:
-    """The seeded generator: PCG32 fills a xoshiro256++ state."""
-
-    M64 = 2**64 - 1
-
-    def __init__(self, seed):
-        s, words = seed, []
-        for _ in range(8):
-            s = (s * 6364136223846793005 + 11634580027462260723) & self.M64
-            x = (((s >> 18) ^ s) >> 27) & 0xFFFFFFFF
-            r = s >> 59
-            words.append(((x >> r) | (x << (32 - r))) & 0xFFFFFFFF)
-        self.s = [words[2 * i] | (words[2 * i + 1] << 32) for i in range(4)]
-
-    def next(self):
-        s, M = self.s, self.M64
-        rotl = lambda v, k: ((v << k) | (v >> (64 - k))) & M  # noqa: E731
-        out = (rotl((s[0] + s[3]) & M, 23) + s[0]) & M
-        t = (s[1] << 17) & M
-        s[2] ^= s[0]
-        s[3] ^= s[1]
-        s[1] ^= s[2]
-        s[0] ^= s[3]
-        s[2] ^= t
-        s[3] = rotl(s[3], 45)
-        return out
-
-    def below(self, m):
-        zone = ((m << (32 - m.bit_length())) & 0xFFFFFFFF) - 1
-        while True:
-            product = (self.next() >> 32) * m
-            if product & 0xFFFFFFFF <= zone:
-                return product >> 32
-
-    def subset(self, F, k):
-        items = list(range(F))
-        for i in range(F, 1, -1):
-            j = self.below(i)
-            items[i - 1], items[j] = items[j], items[i - 1]
-        return items[:k]
+def feature_subset(stream, F, k):
+    items = list(range(F))
+    stream.shuffle(items)
+    return items[:k]
 
 
 def test_seeded_subsets_follow_the_stream_in_pre_order():
@@ -215,7 +180,7 @@ def test_seeded_subsets_follow_the_stream_in_pre_order():
     # max_depth 2: the root and its two children draw, in pre-order
     internal = [n for n in nodes if n.left != LEAF]
     assert len(internal) == 3
-    assert [n.feature_idx for n in internal] == [stream.subset(6, 1)[0] for _ in range(3)]
+    assert [n.feature_idx for n in internal] == [feature_subset(stream, 6, 1)[0] for _ in range(3)]
     again = fitted(core.DecisionTreeRegressor, X, y, max_features=1, random_state=42, max_depth=2)
     assert again.__getstate__() == model.__getstate__()
 
@@ -309,6 +274,12 @@ def test_classifier_picks_first_largest_proportion():
     assert model.predict(np.zeros((2, 1))).tolist() == [3.0, 3.0]
     assert model.predict_proba(np.zeros((0, 1))).shape == (0, 2)
     assert model.predict(np.zeros((0, 1))).shape == (0,)
+    # a decoded record whose class count disagrees with its classes must not size the result
+    state = bytearray(classifier_state([leaf(0.5, 0.5)], [3.0, 8.0]))
+    state[-40:-32] = struct.pack("<Q", 2**60)  # n_classes
+    model.__setstate__(bytes(state))
+    with pytest.raises(core.InternalFault, match="the record holds 2 classes but n_classes is 1152921504606846976"):
+        model.predict_proba(np.zeros((1, 1)))
 
 
 def test_depth_of_single_leaf_and_one_split():

@@ -1,6 +1,7 @@
 // The tree ensembles: random forests, gradient boosting and histogram gradient
 // boosting (added before IsolationForest as they are built), then IsolationForest.
 #include "binding/boosting_bind.hpp"
+#include "binding/forest_bind.hpp"
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
 #include "binding/registration.hpp"
@@ -51,6 +52,7 @@ const ClassDef<IsolationForest> isolation_forest_class{
 }  // namespace
 
 void bind_ensemble(PyObject* module) {
+    add_random_forests(module);
     add_gradient_boosting(module);
     add_hist_gradient_boosting(module);
     // IsolationForest is the step's last class.

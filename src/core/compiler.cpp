@@ -1,5 +1,6 @@
 #include "core/compiler.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -196,8 +197,10 @@ std::string compile_forest_regressor_c(std::span<const DecisionTreeRegressor> tr
 
 std::string compile_forest_classifier_c(std::span<const DecisionTreeClassifier> trees, std::uint64_t n_classes) {
     const std::string k = std::to_string(n_classes);
+    // C has no arrays of length zero: a forest without classes still counts into one slot.
+    const std::string slots = std::to_string(std::max<std::uint64_t>(n_classes, 1));
     std::string out = tree_functions(trees, "int", LeafForm::classifier);
-    out += "int predict(const double* X) {\n    int counts[" + k + "] = {0};\n";
+    out += "int predict(const double* X) {\n    int counts[" + slots + "] = {0};\n";
     for (std::size_t i = 0; i < trees.size(); ++i) out += "    counts[tree_" + std::to_string(i) + "(X)]++;\n";
     out += "    int best_c = 0;\n    int best_v = -1;\n";
     out += "    for (int i = 0; i < " + k + "; i++) {\n";

@@ -122,7 +122,7 @@ void check_stage_records(std::span<const DecisionTreeRegressor> stages) {
 }
 
 Status check_boosting_targets(MatrixView<double> X, VectorView<double> y) {
-    if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    VM_TRY(check_sample_count(X, y));
     for (std::size_t i = 0; i < y.size; ++i)
         if (std::isnan(y[i])) return fail("Input y contains NaN");
     return {};

@@ -222,4 +222,13 @@ TreeArrays tree_arrays(std::span<const TreeNode> nodes);
 // infinity in X.
 Status check_fit_arrays(MatrixView<double> X, VectorView<double> y);
 
+// One target value per row of X.
+Status check_sample_count(MatrixView<double> X, VectorView<double> y);
+// Classifier labels hold no NaN (NaN cannot be ordered into a class list).
+Status check_labels(VectorView<double> y);
+
+// The class position a classifier leaf predicts: the first largest of its
+// proportions (0 when it has none).
+std::size_t leaf_class(std::span<const double> value);
+
 }  // namespace velmoran

@@ -388,11 +388,6 @@ std::vector<std::uint32_t> code_labels(VectorView<double> y, const std::vector<d
     return codes;
 }
 
-Status check_sample_count(MatrixView<double> X, VectorView<double> y) {
-    if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
-    return {};
-}
-
 std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y, Prepared& prep,
                                      const DecisionTreeRegressor& model, SeededRng& rng) {
     std::vector<double> target(prep.layout.n);
@@ -409,6 +404,17 @@ std::vector<std::uint64_t> all_rows(std::size_t rows) {
 }
 
 }  // namespace
+
+Status check_sample_count(MatrixView<double> X, VectorView<double> y) {
+    if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    return {};
+}
+
+Status check_labels(VectorView<double> y) {
+    for (std::size_t i = 0; i < y.size; ++i)
+        if (std::isnan(y[i])) return fail("Labels must not be NaN");
+    return {};
+}
 
 // ---- the column order ---------------------------------------------------------------
 
@@ -470,8 +476,7 @@ DecisionTreeRegressor::DecisionTreeRegressor(std::optional<std::uint64_t> max_de
 
 Status DecisionTreeClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X, y));
-    for (std::size_t i = 0; i < y.size; ++i)
-        if (std::isnan(y[i])) return fail("Labels must not be NaN");
+    VM_TRY(check_labels(y));
     fit_with_indices(X, y, all_rows(X.rows));
     return {};
 }

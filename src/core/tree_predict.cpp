@@ -24,15 +24,14 @@ bool in_categories(const std::vector<double>& categories, double x) {
     return std::find(categories.begin(), categories.end(), x) != categories.end();
 }
 
-// The class position of the first largest proportion.
-std::size_t first_largest(const std::vector<double>& value) {
+}  // namespace
+
+std::size_t leaf_class(std::span<const double> value) {
     std::size_t best = 0;
     for (std::size_t k = 1; k < value.size(); ++k)
         if (value[k] > value[best]) best = k;
     return best;
 }
-
-}  // namespace
 
 TreeRouter::TreeRouter(std::span<const TreeNode> nodes) : nodes_(nodes) {
     check(nodes.size() < kBadChild, "a tree has fewer than 4294967295 nodes");
@@ -116,13 +115,17 @@ Result<Array1<double>> DecisionTreeClassifier::predict(MatrixView<double> X) con
     std::vector<std::size_t> leaves(X.rows);
     router.leaf_indices(X, leaves);
     std::vector<double> out(X.rows);
-    for (std::size_t r = 0; r < X.rows; ++r) out[r] = at(classes, first_largest(nodes[leaves[r]].value));
+    for (std::size_t r = 0; r < X.rows; ++r) out[r] = at(classes, leaf_class(nodes[leaves[r]].value));
     return make_vector(std::move(out));
 }
 
 Result<Array2<double>> DecisionTreeClassifier::predict_proba(MatrixView<double> X) const {
     const TreeRouter router(nodes);
     VM_TRY(check_predict_input(router, X));
+    // Only a decoded record can disagree with itself here; its n_classes alone
+    // must not size the result.
+    if (n_classes != classes.size())
+        fault(format("the record holds {} classes but n_classes is {}", classes.size(), n_classes));
     const std::size_t C = static_cast<std::size_t>(n_classes);
     Array2<double> out({X.rows, C}, 0.0);
     std::vector<std::size_t> leaves(X.rows);

@@ -37,7 +37,8 @@ TEST(CompileEnsembles, ForestClassifierVotes) {
               "    int best_c = 0;\n    int best_v = -1;\n    for (int i = 0; i < 2; i++) {\n"
               "        if (counts[i] > best_v) {\n            best_v = counts[i];\n            best_c = i;\n"
               "        }\n    }\n    return best_c;\n}\n");
-    EXPECT_NE(compile_forest_classifier_c({}, 0).find("int counts[0] = {0};\n"), std::string::npos);
+    // Without classes the vote still has one slot: C has no arrays of length zero.
+    EXPECT_NE(compile_forest_classifier_c({}, 0).find("int counts[1] = {0};\n"), std::string::npos);
 }
 
 TEST(CompileEnsembles, BoostingStartsFromTheInitialPrediction) {

@@ -8,19 +8,12 @@
 #include <random>
 
 #include "core/base/format.hpp"
+#include "core/base/os_file.hpp"
 
 namespace velmoran::encoding {
 namespace {
 
-std::string os_text(int code) { return format("{} (os error {})", std::string(std::strerror(code)), code); }
-
 Error io_error(std::string text) { return Error::encoding("io error: " + text); }
-
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-Error nul_in_path() { return Error::os("file name contained an unexpected NUL byte", 0); }
-
-Error open_error(int code) { return Error::os(os_text(code), code); }
 
 }  // namespace
 
@@ -44,7 +37,7 @@ Status FileSource::refill() {
             return {};
         }
         if (got == 0) return end_of_data();
-        if (errno != EINTR) return io_error(os_text(errno));
+        if (errno != EINTR) return io_error(os_error_text(errno));
     }
 }
 
@@ -126,41 +119,26 @@ OpenFile::~OpenFile() {
 }
 
 Result<OpenFile> OpenFile::open(const std::string& path) {
-    if (has_nul(path)) return nul_in_path();
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return open_error(errno);
-    return OpenFile(fd);
+    auto fd = open_file(path, O_RDONLY);
+    if (!fd) return std::move(fd).error();
+    return OpenFile(*fd);
 }
 
 Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes) {
-    if (has_nul(path)) return nul_in_path();
+    VM_TRY(check_path(path));
     std::size_t slash = path.rfind('/');
     std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string temporary = format("{}.velmoran-{}-{}.tmp", directory, static_cast<std::int64_t>(::getpid()),
                                    static_cast<std::uint64_t>(std::random_device{}()));
-    int fd;
-    do {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return open_error(errno);
+    auto fd = open_file(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!fd) return std::move(fd).error();
 
     Status status;
-    std::size_t done = 0;
-    while (status.ok() && done < bytes.size()) {
-        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote > 0) {
-            done += static_cast<std::size_t>(wrote);
-        } else if (wrote == 0) {
-            status = io_error("failed to write whole buffer");
-        } else if (errno != EINTR) {
-            status = io_error(os_text(errno));
-        }
-    }
-    ::close(fd);  // an error of the close is not reported
-    if (status.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) status = open_error(errno);
+    int failure = write_all(*fd, bytes);
+    ::close(*fd);  // an error of the close is not reported
+    if (failure == -1) status = io_error("failed to write whole buffer");
+    else if (failure != 0) status = io_error(os_error_text(failure));
+    if (status.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) status = os_error(errno);
     if (!status.ok()) ::unlink(temporary.c_str());
     return status;
 }

@@ -12,10 +12,6 @@ namespace velmoran {
 
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
-}  // namespace velmoran
-
-namespace velmoran {
-
 // The stand-in for an ONNX export: the 22 bytes "ONNX_DUMMY_BINARY_DATA", whatever the model.
 Status write_onnx_placeholder(const std::string& path);
 

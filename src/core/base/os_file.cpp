@@ -1,0 +1,43 @@
+#include "core/base/os_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/base/format.hpp"
+
+namespace velmoran {
+
+std::string os_error_text(int code) { return format("{} (os error {})", std::string(std::strerror(code)), code); }
+
+Error os_error(int code) { return Error::os(os_error_text(code), code); }
+
+Status check_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return Error::os("file name contained an unexpected NUL byte", 0);
+    return {};
+}
+
+Result<int> open_file(const std::string& path, int flags, int mode) {
+    VM_TRY(check_path(path));
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_error(errno);
+    return fd;
+}
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote > 0) done += static_cast<std::size_t>(wrote);
+        else if (wrote == 0) return -1;
+        else if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+}  // namespace velmoran

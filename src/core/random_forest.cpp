@@ -1,0 +1,299 @@
+// Random forests: growing the trees on the worker pool and combining their
+// predictions through the ensemble kernels.
+#include "core/random_forest.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/base/fault.hpp"
+#include "core/base/parallel.hpp"
+#include "core/base/rng.hpp"
+#include "core/compiler.hpp"
+#include "kernels/kernels.hpp"
+
+namespace velmoran {
+namespace {
+
+// ---- growing -------------------------------------------------------------------------
+
+// What every tree of one fit is configured with.
+struct TreeSettings {
+    std::uint64_t n_trees;
+    std::optional<std::uint64_t> max_depth;
+    std::uint64_t min_samples_split;
+    std::uint64_t min_samples_leaf;
+    std::uint64_t max_features;
+    std::uint64_t base_seed;
+    std::span<const std::uint64_t> categorical;
+    bool bootstrap;
+};
+
+template <class Forest>
+TreeSettings tree_settings(const Forest& forest, std::uint64_t default_features) {
+    return {forest.n_estimators,
+            forest.max_depth,
+            forest.min_samples_split,
+            forest.min_samples_leaf,
+            std::max<std::uint64_t>(forest.max_features.value_or(default_features), 1),
+            forest.random_state.value_or(0),
+            forest.categorical_features,
+            forest.bootstrap};
+}
+
+// The rows a tree grows on: n uniform draws from the tree's own stream, or every row.
+std::vector<std::uint64_t> tree_rows(std::uint64_t seed, std::size_t n, bool bootstrap) {
+    std::vector<std::uint64_t> rows(n);
+    if (!bootstrap) {
+        for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+        return rows;
+    }
+    SeededRng rng = SeededRng::from_seed(seed);
+    for (std::uint64_t& row : rows) row = rng.bounded_u64(n);
+    return rows;
+}
+
+// Tree i depends only on its seed, the settings and the data, never on which
+// worker grows it; the trees come back in index order.
+template <class Tree>
+std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, VectorView<double> y) {
+    std::vector<Tree> trees(s.n_trees);
+    if (trees.empty()) return trees;
+    // Sorted once, read by every tree: each gives the tree it would grow by sorting itself.
+    const ColumnOrder order = ColumnOrder::build(X, s.categorical);
+    parallel_for_each(0, trees.size(), [&](std::size_t i) {
+        const std::uint64_t seed = SeededRng::member_seed(s.base_seed, i);
+        Tree tree(s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, seed);
+        tree.categorical_features.assign(s.categorical.begin(), s.categorical.end());
+        tree.fit_with_indices(X, y, tree_rows(seed, X.rows, s.bootstrap), &order);
+        trees[i] = std::move(tree);
+    });
+    return trees;
+}
+
+Status check_targets(MatrixView<double> X, VectorView<double> y) {
+    if (!y.contiguous()) return fail("Array must be contiguous");
+    return check_sample_count(X, y);
+}
+
+// The distinct labels in ascending order; of equal labels (-0.0 and 0.0) the first in y stays.
+std::vector<double> sorted_classes(VectorView<double> y) {
+    std::vector<double> classes(y.size);
+    for (std::size_t i = 0; i < y.size; ++i) classes[i] = y[i];
+    std::stable_sort(classes.begin(), classes.end());
+    classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+    return classes;
+}
+
+std::uint64_t sqrt_features(std::size_t columns) {
+    return static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(columns))));
+}
+
+// ---- predicting --------------------------------------------------------------------------
+
+// The float32 that each leaf of a tree contributes. A leaf whose record cannot
+// give one is marked, and faults only when a row reaches it, as in the tree's own predict.
+struct LeafTable {
+    std::vector<float> value;
+    std::vector<std::uint8_t> readable;
+};
+
+// Before any row is routed; in tree order, so the first tree that cannot read X names the error.
+template <class Tree>
+Result<std::vector<TreeRouter>> routers_of(const std::vector<Tree>& trees, MatrixView<double> X) {
+    std::vector<TreeRouter> routers;
+    routers.reserve(trees.size());
+    for (const Tree& tree : trees) {
+        routers.emplace_back(tree.nodes);
+        VM_TRY(check_predict_input(routers.back(), X));
+    }
+    return routers;
+}
+
+constexpr std::size_t kBlockRows = 1 << 16;  // rows combined at once: bounds the per-tree buffer
+constexpr std::size_t kChunkRows = 1 << 12;  // rows one task routes through one tree
+
+MatrixView<double> row_range(MatrixView<double> X, std::size_t first, std::size_t count) {
+    return {X.data + static_cast<std::ptrdiff_t>(first) * X.row_stride, count, X.cols, X.row_stride, X.col_stride};
+}
+
+// Every tree's float32 value for every row, tree-major within a block of rows,
+// combined per block by `combine` (an ensemble kernel). Tasks are (tree, chunk)
+// pairs, so a tree's nodes stay warm across a task's rows.
+template <class Unreadable, class Combine>
+std::vector<double> predict_trees(std::span<const TreeRouter> routers, std::span<const LeafTable> leaves,
+                                  MatrixView<double> X, Unreadable&& unreadable, Combine&& combine) {
+    const std::size_t n_trees = routers.size();
+    std::vector<double> out(X.rows);
+    std::vector<float> values;
+    for (std::size_t lo = 0; lo < X.rows; lo += kBlockRows) {
+        const std::size_t rows = std::min(kBlockRows, X.rows - lo);
+        const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
+        values.resize(n_trees * rows);
+        parallel_for_each(0, n_trees * chunks, [&](std::size_t task) {
+            const std::size_t t = task / chunks;
+            const std::size_t first = (task % chunks) * kChunkRows;
+            const std::size_t count = std::min(kChunkRows, rows - first);
+            std::array<std::size_t, kChunkRows> reached;
+            routers[t].leaf_indices(row_range(X, lo + first, count), std::span(reached.data(), count));
+            float* dst = values.data() + t * rows + first;
+            const LeafTable& table = leaves[t];
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t leaf = reached[i];
+                if (!table.readable[leaf]) unreadable(t, leaf);
+                dst[i] = table.value[leaf];
+            }
+        });
+        const std::vector<float> combined = combine(std::span<const float>(values), n_trees, rows);
+        for (std::size_t i = 0; i < rows; ++i) out[lo + i] = combined[i];
+    }
+    return out;
+}
+
+// Labels in vote order: classes_ first, then any label that a restored tree
+// gives and classes_ lacks. Equal labels (-0.0 and 0.0) share a position.
+class LabelPositions {
+public:
+    explicit LabelPositions(const std::optional<std::vector<double>>& classes) {
+        if (classes)
+            for (double label : *classes) position_of(label);
+    }
+    std::uint32_t position_of(double label) {
+        auto [it, added] = position_.try_emplace(std::bit_cast<std::uint64_t>(label + 0.0),
+                                                 static_cast<std::uint32_t>(labels_.size()));
+        if (added) {
+            // Positions vote as float32, which holds every whole number up to 2^24 exactly.
+            check(labels_.size() < (std::size_t{1} << 24), "a forest votes over at most 16777216 labels");
+            labels_.push_back(label);
+        }
+        return it->second;
+    }
+    double label(float position) const { return at(labels_, static_cast<std::size_t>(position)); }
+
+private:
+    std::vector<double> labels_;
+    std::unordered_map<std::uint64_t, std::uint32_t> position_;
+};
+
+}  // namespace
+
+// ---- the regressor ----------------------------------------------------------------------
+
+RandomForestRegressor::RandomForestRegressor(std::uint64_t n_estimators_, std::optional<std::uint64_t> max_depth_,
+                                             std::uint64_t min_samples_split_, std::uint64_t min_samples_leaf_,
+                                             std::optional<std::uint64_t> max_features_,
+                                             std::optional<std::uint64_t> random_state_, std::string_view device_,
+                                             bool bootstrap_)
+    : n_estimators(n_estimators_),
+      max_depth(max_depth_),
+      min_samples_split(min_samples_split_),
+      min_samples_leaf(min_samples_leaf_),
+      max_features(max_features_),
+      random_state(random_state_),
+      device(kernels::device_from_string(device_)),
+      bootstrap(bootstrap_) {}
+
+Status RandomForestRegressor::fit(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_targets(X, y));
+    estimators_ = grow_trees<DecisionTreeRegressor>(tree_settings(*this, X.cols), X, y);
+    return {};
+}
+
+Result<Array1<double>> RandomForestRegressor::predict(MatrixView<double> X) const {
+    if (estimators_.empty()) return fail("Model is not fitted");
+    auto routers = routers_of(estimators_, X);
+    if (!routers) return std::move(routers).error();
+    std::vector<LeafTable> leaves(estimators_.size());
+    parallel_for_each(0, leaves.size(), [&](std::size_t t) {
+        const std::vector<TreeNode>& nodes = estimators_[t].nodes;
+        leaves[t].value.assign(nodes.size(), 0.0f);
+        leaves[t].readable.assign(nodes.size(), 0);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].value.empty()) continue;
+            leaves[t].value[i] = static_cast<float>(nodes[i].value[0]);
+            leaves[t].readable[i] = 1;
+        }
+    });
+    auto unreadable = [&](std::size_t t, std::size_t leaf) {
+        (void)at(estimators_[t].nodes[leaf].value, 0);
+        fault("a leaf has no value");
+    };
+    auto mean = [&](std::span<const float> values, std::size_t n_trees, std::size_t rows) {
+        return kernels::ensemble_row_mean(values, n_trees, rows, device);
+    };
+    return make_vector(predict_trees(*routers, leaves, X, unreadable, mean));
+}
+
+Result<std::string> RandomForestRegressor::compile(std::string_view language) const {
+    VM_TRY(check_c_language(language));
+    return compile_forest_regressor_c(estimators_);
+}
+
+// ---- the classifier ---------------------------------------------------------------------
+
+RandomForestClassifier::RandomForestClassifier(std::uint64_t n_estimators_,
+                                               std::optional<std::uint64_t> max_depth_,
+                                               std::uint64_t min_samples_split_, std::uint64_t min_samples_leaf_,
+                                               std::optional<std::uint64_t> max_features_,
+                                               std::optional<std::uint64_t> random_state_,
+                                               std::string_view device_, bool bootstrap_)
+    : n_estimators(n_estimators_),
+      max_depth(max_depth_),
+      min_samples_split(min_samples_split_),
+      min_samples_leaf(min_samples_leaf_),
+      max_features(max_features_),
+      random_state(random_state_),
+      device(kernels::device_from_string(device_)),
+      bootstrap(bootstrap_) {}
+
+Status RandomForestClassifier::fit(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_targets(X, y));
+    VM_TRY(check_labels(y));
+    std::vector<double> classes = sorted_classes(y);
+    estimators_ = grow_trees<DecisionTreeClassifier>(tree_settings(*this, sqrt_features(X.cols)), X, y);
+    classes_ = std::move(classes);
+    return {};
+}
+
+Result<Array1<double>> RandomForestClassifier::predict(MatrixView<double> X) const {
+    if (estimators_.empty()) return fail("Model is not fitted");
+    auto routers = routers_of(estimators_, X);
+    if (!routers) return std::move(routers).error();
+    // Each tree's class positions mapped to the forest's, in tree order.
+    LabelPositions labels(classes_);
+    std::vector<std::vector<std::uint32_t>> forest_position(estimators_.size());
+    for (std::size_t t = 0; t < estimators_.size(); ++t)
+        for (double label : estimators_[t].classes) forest_position[t].push_back(labels.position_of(label));
+    std::vector<LeafTable> leaves(estimators_.size());
+    parallel_for_each(0, leaves.size(), [&](std::size_t t) {
+        const std::vector<TreeNode>& nodes = estimators_[t].nodes;
+        leaves[t].value.assign(nodes.size(), 0.0f);
+        leaves[t].readable.assign(nodes.size(), 0);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const std::size_t k = leaf_class(nodes[i].value);
+            if (k >= forest_position[t].size()) continue;
+            leaves[t].value[i] = static_cast<float>(forest_position[t][k]);
+            leaves[t].readable[i] = 1;
+        }
+    });
+    auto unreadable = [&](std::size_t t, std::size_t leaf) {
+        const DecisionTreeClassifier& tree = estimators_[t];
+        (void)at(tree.classes, leaf_class(tree.nodes[leaf].value));
+        fault("a leaf has no class");
+    };
+    auto vote = [&](std::span<const float> values, std::size_t n_trees, std::size_t rows) {
+        return kernels::ensemble_majority_vote(values, n_trees, rows, device);
+    };
+    std::vector<double> positions = predict_trees(*routers, leaves, X, unreadable, vote);
+    for (double& p : positions) p = labels.label(static_cast<float>(p));
+    return make_vector(std::move(positions));
+}
+
+Result<std::string> RandomForestClassifier::compile(std::string_view language) const {
+    VM_TRY(check_c_language(language));
+    return compile_forest_classifier_c(estimators_, classes_ ? classes_->size() : 0);
+}
+
+}  // namespace velmoran

@@ -1,0 +1,406 @@
+import ctypes
+import hashlib
+import os
+import pickle
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+from test_compiler import build_library, run_rows
+
+FORESTS = [core.RandomForestClassifier, core.RandomForestRegressor]
+forests = pytest.mark.parametrize("cls", FORESTS, ids=lambda c: c.__name__)
+
+
+def data(n=400, seed=0, labels=(0.0, 1.0)):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, 5))
+    signal = X[:, 0] + X[:, 1] * X[:, 2]
+    y_class = np.where(signal > 0, labels[1], labels[0])
+    return X, y_class, signal + rng.normal(size=n) * 0.1
+
+
+def target(cls, seed=0, n=400):
+    X, y_class, y_value = data(n, seed)
+    return X, (y_class if cls is core.RandomForestClassifier else y_value)
+
+
+def tree_arrays(tree):
+    return (tree.children_left, tree.children_right, tree.feature, tree.threshold)
+
+
+# ---- registration and the constructor ---------------------------------------------------
+
+
+def test_registered_between_the_trees_and_the_isolation_forest():
+    names = core.__all__
+    at = names.index("RandomForestClassifier")
+    assert names[at - 1 : at + 3] == [
+        "DecisionTreeRegressor",
+        "RandomForestClassifier",
+        "RandomForestRegressor",
+        "IsolationForest",
+    ]
+
+
+@forests
+def test_signatures(cls):
+    assert cls.__text_signature__ == (
+        "(n_estimators=100, max_depth=None, min_samples_split=2, min_samples_leaf=1, max_features=None, "
+        'random_state=None, device="cpu", bootstrap=True)'
+    )
+    assert cls.fit.__text_signature__ == "($self, X, y, categorical_features=None)"
+    assert cls.load_checkpoint.__text_signature__ == "($cls, filepath)"
+    assert not hasattr(cls, "predict_proba") and not hasattr(cls, "classes_")
+
+
+DEFAULT_REGRESSOR = bytes.fromhex("6400000000000000" "00" "0200000000000000" "0100000000000000" "00" "00") + bytes(
+    8 + 8 + 4
+) + b"\x01"
+DEFAULT_CLASSIFIER = DEFAULT_REGRESSOR[:-13] + b"\x00" + DEFAULT_REGRESSOR[-13:]
+
+
+def test_default_state_records():
+    assert core.RandomForestRegressor().__getstate__() == DEFAULT_REGRESSOR
+    assert core.RandomForestClassifier().__getstate__() == DEFAULT_CLASSIFIER
+
+
+@pytest.mark.parametrize(
+    "kwargs, tail",
+    [
+        ({"device": "cuda"}, b"\x01\x00\x00\x00\x01"),
+        ({"device": "CUDA"}, b"\x01\x00\x00\x00\x01"),
+        ({"device": " gpu"}, b"\x00\x00\x00\x00\x01"),
+        ({"bootstrap": False}, b"\x00\x00\x00\x00\x00"),
+        ({"bootstrap": np.bool_(False)}, b"\x00\x00\x00\x00\x00"),
+    ],
+)
+def test_device_and_bootstrap_in_the_record(kwargs, tail):
+    assert core.RandomForestClassifier(**kwargs).__getstate__()[-5:] == tail
+
+
+def test_settings_are_kept_as_given():
+    state = core.RandomForestClassifier(3, 4, 0, 0, 0, 2**64 - 1).__getstate__()
+    assert state[:8 + 9 + 16 + 9 + 9] == (
+        struct.pack("<Q", 3) + b"\x01" + struct.pack("<QQQ", 4, 0, 0) + b"\x01" + struct.pack("<Q", 0)
+        + b"\x01" + struct.pack("<Q", 2**64 - 1)
+    )
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        ({"n_estimators": None}, TypeError),
+        ({"device": None}, TypeError),
+        ({"bootstrap": 1}, TypeError),
+        ({"random_state": -1}, OverflowError),
+        ({"min_samples_leaf": 2**64}, OverflowError),
+    ],
+)
+def test_constructor_refuses(kwargs, error):
+    with pytest.raises(error):
+        core.RandomForestRegressor(**kwargs)
+
+
+# ---- fitting and predicting -----------------------------------------------------------------
+
+
+def test_classifier_and_regressor_learn():
+    X, y_class, y_value = data(2000)
+    X_test, c_test, v_test = data(500, seed=1)
+    c = core.RandomForestClassifier(n_estimators=30, random_state=0)
+    c.fit(X, y_class)
+    assert np.mean(c.predict(X_test) == c_test) > 0.85
+    r = core.RandomForestRegressor(n_estimators=30, random_state=0)
+    r.fit(X, y_value)
+    predicted = r.predict(X_test)
+    assert predicted.dtype == np.float64 and predicted.shape == (500,)
+    assert 1 - np.sum((predicted - v_test) ** 2) / np.sum((v_test - v_test.mean()) ** 2) > 0.8
+    # float32 precision: every value is a float32 widened.
+    assert np.array_equal(predicted.astype(np.float32).astype(np.float64), predicted)
+
+
+@pytest.mark.parametrize("labels", [(0.1, 0.2), (1e8, 1e8 + 1), (-3.3, 7e-300)])
+def test_labels_come_back_exactly(labels):
+    X, y, _ = data(300, labels=labels)
+    forest = core.RandomForestClassifier(n_estimators=15, random_state=1)
+    forest.fit(X, y)
+    predicted = forest.predict(X)
+    assert set(predicted.tolist()) == set(labels)
+    assert np.mean(predicted == y) > 0.9
+
+
+def test_predict_on_no_rows_and_on_too_narrow_x():
+    X, y = target(core.RandomForestRegressor)
+    forest = core.RandomForestRegressor(n_estimators=3, random_state=0)
+    forest.fit(X, y)
+    assert forest.predict(np.empty((0, 5))).shape == (0,)
+    with pytest.raises(ValueError, match="^X has 1 features, but the tree splits on feature"):
+        forest.predict(X[:, :1].copy())
+
+
+@forests
+def test_unfitted_forests(cls):
+    forest = cls()
+    with pytest.raises(ValueError, match="^Model is not fitted$"):
+        forest.predict(np.zeros((2, 2)))
+    assert forest.estimators_ == []
+    with pytest.raises(ValueError, match="^Unsupported language: C$"):
+        forest.compile("C")
+
+
+@forests
+def test_no_trees_still_fits(cls):
+    X, y = target(cls)
+    forest = cls(n_estimators=0)
+    forest.fit(X, y)
+    with pytest.raises(ValueError, match="^Model is not fitted$"):
+        forest.predict(X)
+    if cls is core.RandomForestClassifier:
+        assert struct.pack("<Q", 2) + struct.pack("<2d", 0.0, 1.0) in forest.__getstate__()
+
+
+def test_estimators_are_tree_views():
+    X, y = target(core.RandomForestClassifier)
+    forest = core.RandomForestClassifier(n_estimators=3, max_depth=4, random_state=0)
+    forest.fit(X, y)
+    trees = forest.estimators_
+    assert [type(t).__name__ for t in trees] == ["PyTree"] * 3
+    assert all(t.node_count == len(t.children_left) and 1 <= t.max_depth <= 4 for t in trees)
+    assert forest.estimators_ is not trees
+
+
+def test_categorical_features_follow_each_fit():
+    X, y = target(core.RandomForestRegressor)
+    X[:, 3] = np.round(np.abs(X[:, 3]) * 2)
+    forest = core.RandomForestRegressor(n_estimators=2, random_state=0)
+    forest.fit(X, y, categorical_features=[3])
+    assert forest.__getstate__().endswith(struct.pack("<QQ", 1, 3) + bytes(4) + b"\x01")
+    before = forest.__getstate__()
+    with pytest.raises(TypeError, match="categorical_features"):
+        forest.fit(X, y, categorical_features="3")
+    assert forest.__getstate__() == before
+    forest.fit(X, y)
+    assert forest.__getstate__().endswith(struct.pack("<Q", 0) + bytes(4) + b"\x01")
+
+
+def test_infinite_features_are_accepted():
+    X, y = target(core.RandomForestRegressor)
+    X[::7, 0] = np.inf
+    X[::5, 1] = -np.inf
+    X[::3, 2] = np.nan
+    forest = core.RandomForestRegressor(n_estimators=5, random_state=0)
+    forest.fit(X, y)
+    assert np.isfinite(forest.predict(X)).all()
+
+
+# ---- seeds and threads ----------------------------------------------------------------------
+
+
+@forests
+def test_absent_seed_is_seed_zero(cls):
+    X, y = target(cls)
+    a, b = cls(n_estimators=4), cls(n_estimators=4, random_state=0)
+    a.fit(X, y)
+    b.fit(X, y)
+    assert [tree_arrays(t) for t in a.estimators_] == [tree_arrays(t) for t in b.estimators_]
+
+
+@pytest.mark.parametrize("seed", [5, 2**64 - 1])
+def test_tree_seeds_are_base_plus_index(seed):
+    X, y = target(core.RandomForestClassifier)
+    first = core.RandomForestClassifier(n_estimators=3, random_state=seed)
+    shifted = core.RandomForestClassifier(n_estimators=2, random_state=(seed + 1) % 2**64)
+    first.fit(X, y)
+    shifted.fit(X, y)
+    assert [tree_arrays(t) for t in first.estimators_[1:]] == [tree_arrays(t) for t in shifted.estimators_]
+
+
+def test_without_bootstrap_a_tree_is_the_decision_tree_of_its_seed():
+    X, y = target(core.RandomForestRegressor)
+    forest = core.RandomForestRegressor(n_estimators=3, max_features=2, random_state=7, bootstrap=False)
+    forest.fit(X, y)
+    for i, tree in enumerate(forest.estimators_):
+        alone = core.DecisionTreeRegressor(max_features=2, random_state=7 + i)
+        alone.fit(X, y)
+        assert tree_arrays(tree) == tree_arrays(alone.tree_)
+    every_feature = core.RandomForestRegressor(n_estimators=3, bootstrap=False)
+    every_feature.fit(X, y)
+    assert len({repr(tree_arrays(t)) for t in every_feature.estimators_}) == 1
+
+
+REPRODUCE = """
+import hashlib, numpy as np, velmoran._core as core
+rng = np.random.default_rng(3)
+X = rng.normal(size=(3000, 6))
+y = (X[:, 0] + X[:, 1] > 0) * 2.5 + (X[:, 2] > 1)
+X[::11, 3] = np.nan
+for cls in (core.RandomForestClassifier, core.RandomForestRegressor):
+    forest = cls(n_estimators=24, max_depth=10, random_state=11)
+    forest.fit(X, y, categorical_features=[5] if cls is core.RandomForestRegressor else None)
+    print(hashlib.sha256(forest.__getstate__() + forest.predict(X).tobytes()).hexdigest())
+"""
+
+
+def test_results_do_not_depend_on_the_pool_size():
+    def run(threads):
+        env = {k: v for k, v in os.environ.items() if k not in ("VELMORAN_NUM_THREADS", "OMP_NUM_THREADS")}
+        if threads:
+            env["VELMORAN_NUM_THREADS"] = str(threads)
+        return subprocess.run([sys.executable, "-c", REPRODUCE], env=env, capture_output=True, text=True, check=True).stdout
+
+    one = run(1)
+    assert len(one.split()) == 2
+    assert run(None) == one
+    assert run(3) == one
+
+
+# ---- faults mended ----------------------------------------------------------------------------
+
+
+def fitted(cls):
+    X, y = target(cls)
+    forest = cls(n_estimators=3, random_state=0)
+    forest.fit(X, y)
+    return forest, X, y
+
+
+@forests
+@pytest.mark.parametrize(
+    "bad, message",
+    [
+        (lambda X, y: (X, np.repeat(y, 2)[::2]), "^Array must be contiguous$"),
+        (lambda X, y: (X, y[:-1].copy()), "^Sample count mismatch: X has 400 rows, y has 399 elements$"),
+        (lambda X, y: (X[:-1].copy(), y), "^Sample count mismatch: X has 399 rows, y has 400 elements$"),
+    ],
+    ids=["strided y", "short y", "long y"],
+)
+def test_bad_targets_are_value_errors_and_change_nothing(cls, bad, message):
+    forest, X, y = fitted(cls)
+    before = forest.__getstate__()
+    with pytest.raises(ValueError, match=message):
+        forest.fit(*bad(X, y))
+    assert forest.__getstate__() == before
+
+
+def test_nan_labels_are_a_value_error():
+    forest, X, y = fitted(core.RandomForestClassifier)
+    before = forest.__getstate__()
+    for labels in ([np.nan] * len(y), np.where(X[:, 0] > 1, np.nan, y)):
+        with pytest.raises(ValueError, match="^Labels must not be NaN$"):
+            forest.fit(X, np.asarray(labels, dtype=float))
+    assert forest.__getstate__() == before
+
+
+@forests
+def test_failed_fit_keeps_the_fitted_state(cls):
+    forest, X, y = fitted(cls)
+    before = forest.__getstate__()
+    with pytest.raises(core.InternalFault, match="Cannot fit on empty data"):
+        forest.fit(np.empty((0, 5)), np.empty(0))
+    assert forest.__getstate__() == before
+    if cls is core.RandomForestClassifier:
+        with pytest.raises(core.InternalFault):
+            forest.fit(X, np.where(X[:, 0] > 0, np.inf, 1.0))  # infinity matches no class
+        assert forest.__getstate__() == before
+
+
+# ---- persistence -------------------------------------------------------------------------------
+
+
+@forests
+def test_pickle_and_checkpoint_round_trips(cls, tmp_path):
+    forest, X, _ = fitted(cls)
+    state = forest.__getstate__()
+    copy = pickle.loads(pickle.dumps(forest))
+    assert copy.__getstate__() == state
+    path = tmp_path / "forest.ckpt"
+    assert forest.save_checkpoint(str(path)) is None
+    assert path.read_bytes() == state
+    loaded = cls.load_checkpoint(str(path))
+    assert type(loaded) is cls and loaded.__getstate__() == state
+    for other in (copy, loaded):
+        np.testing.assert_array_equal(other.predict(X), forest.predict(X))
+
+
+@pytest.mark.parametrize(
+    "state, message",
+    [
+        (DEFAULT_REGRESSOR[:47], "io error: unexpected end of file"),
+        (DEFAULT_REGRESSOR[:-5] + b"\x02\x00\x00\x00\x01", "invalid value: integer `2`, expected variant index 0 <= i < 2"),
+        (DEFAULT_REGRESSOR[:-1] + b"\x02", "invalid u8 while decoding bool, expected 0 or 1, found 2"),
+        (DEFAULT_REGRESSOR[:8] + b"\x05" + DEFAULT_REGRESSOR[9:], "tag for enum is not valid, found 5"),
+    ],
+)
+def test_damaged_states_are_refused(state, message):
+    forest = core.RandomForestRegressor(n_estimators=7)
+    before = forest.__getstate__()
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        forest.__setstate__(state)
+    assert forest.__getstate__() == before
+
+
+def test_setstate_takes_bytes_only_and_ignores_what_follows():
+    forest = core.RandomForestRegressor(n_estimators=7)
+    forest.__setstate__(DEFAULT_REGRESSOR + b"\xff" * 5)
+    assert forest.__getstate__() == DEFAULT_REGRESSOR
+    with pytest.raises(TypeError, match="state"):
+        forest.__setstate__(bytearray(DEFAULT_REGRESSOR))
+    # The records carry no class name: the regressor's default record fails as
+    # a classifier's by its contents (its bootstrap byte lands in the device index).
+    with pytest.raises(RuntimeError, match="^invalid value: integer `16777216`, expected variant index 0 <= i < 2$"):
+        core.RandomForestClassifier().__setstate__(DEFAULT_REGRESSOR)
+
+
+def test_checkpoint_file_errors(tmp_path):
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    with pytest.raises(RuntimeError, match="^io error: failed to fill whole buffer$"):
+        core.RandomForestClassifier.load_checkpoint(str(empty))
+    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+        core.RandomForestClassifier.load_checkpoint(str(tmp_path / "missing"))
+    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+        core.RandomForestClassifier().save_checkpoint(str(tmp_path / "no" / "dir"))
+    assert not (tmp_path / "no").exists()
+
+
+# ---- C export ------------------------------------------------------------------------------------
+
+
+def compiled(tmp_path, forest, restype):
+    library = build_library(tmp_path, "#include <math.h>\n" + forest.compile("c"))
+    library.predict.restype = restype
+    return library.predict
+
+
+def test_compiled_classifier_matches_predict(tmp_path):
+    X, y, _ = data(600, labels=(0.1, 0.2))
+    X[::9, 1] = np.nan
+    forest = core.RandomForestClassifier(n_estimators=9, max_depth=6, random_state=2)  # two classes, no ties
+    forest.fit(X, y)
+    rows = np.ascontiguousarray(data(300, seed=5)[0])
+    rows[::7, 1] = np.nan
+    positions = run_rows(compiled(tmp_path, forest, ctypes.c_int), rows)
+    assert np.array([0.1, 0.2])[positions].tolist() == forest.predict(rows).tolist()
+
+
+def test_compiled_regressor_matches_predict(tmp_path):
+    X, _, y = data(600)
+    forest = core.RandomForestRegressor(n_estimators=7, max_depth=8, random_state=2)
+    forest.fit(X, y)
+    rows = np.ascontiguousarray(data(200, seed=5)[0])
+    from_c = np.array(run_rows(compiled(tmp_path, forest, ctypes.c_double), rows))
+    # The C text sums float64 leaves; predict averages them in float32.
+    np.testing.assert_allclose(from_c, forest.predict(rows), rtol=1e-6, atol=1e-6)
+
+
+@forests
+def test_unfitted_export_compiles(cls, tmp_path):
+    assert "[0]" not in cls().compile("c")  # C compilers differ on arrays of length zero
+    predict = compiled(tmp_path, cls(), ctypes.c_double if cls is core.RandomForestRegressor else ctypes.c_int)
+    result = predict(np.zeros(2).ctypes.data_as(ctypes.POINTER(ctypes.c_double)))
+    assert result == 0 if cls is core.RandomForestClassifier else np.isnan(result)
