@@ -39,10 +39,15 @@ def tree_arrays(tree):
 def test_registered_between_the_trees_and_the_isolation_forest():
     names = core.__all__
     at = names.index("RandomForestClassifier")
-    assert names[at - 1 : at + 3] == [
+    # the boosting classes come between the forests and the isolation forest
+    assert names[at - 1 : at + 7] == [
         "DecisionTreeRegressor",
         "RandomForestClassifier",
         "RandomForestRegressor",
+        "GradientBoostingClassifier",
+        "GradientBoostingRegressor",
+        "HistGradientBoostingClassifier",
+        "HistGradientBoostingRegressor",
         "IsolationForest",
     ]
 

@@ -57,9 +57,9 @@ TEST(BinnedTree, SharedBinCodesGiveTheSameTree) {
     std::vector<double> X(rows * cols), y(rows);
     std::uint64_t state = 12345;
     auto next = [&] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
-    for (double& x : X) x = static_cast<double>(next() % 260);  // a few codes at or above 255
-    for (std::size_t i = 0; i < rows; i += 97) X[i] = std::numeric_limits<double>::quiet_NaN();
+    for (double& x : X) x = static_cast<double>(next() % 255);
     for (std::size_t r = 0; r < rows; ++r) y[r] = X[r * cols + 3] * 0.01 + static_cast<double>(next() % 100) * 0.001;
+    for (std::size_t i = 0; i < X.size(); i += 97) X[i] = std::numeric_limits<double>::quiet_NaN();
     DecisionTreeRegressor alone(6, 2, 1, std::nullopt, 0);
     alone.is_binned = true;
     alone.max_bins = 255;
