@@ -352,3 +352,25 @@ def test_damaged_records(cls, tmp_path):
         cls.load_checkpoint(str(empty))
     with pytest.raises(OSError, match=r"\(os error 2\)$"):
         cls.load_checkpoint(str(tmp_path / "missing"))
+
+
+def node(feature, left, right, value):
+    categories = struct.pack("<Q", 0)
+    return struct.pack("<Qd?", feature, 0.5, False) + categories + struct.pack("<QQQdQ?", left, right, 1, value, 1, False)
+
+
+def one_stage_regressor(nodes):
+    tree = b"\x00" + struct.pack("<QQ", 2, 1) + b"\x00\x00" + struct.pack("<Q", len(nodes)) + b"".join(nodes)
+    tree += struct.pack("<Q?Q", 0, False, 256)
+    head = struct.pack("<Qd", 1, 1.0) + b"\x00\x00" + struct.pack("<dQ", 0.0, 1)
+    return head + tree + struct.pack("<Q?Q", 0, False, 256)
+
+
+def test_restored_stage_on_a_column_past_any_matrix_is_refused():
+    model = core.GradientBoostingRegressor()
+    leaf = 2**64 - 1
+    model.__setstate__(one_stage_regressor([node(2**64 - 1, 1, 2, 0.0), node(0, leaf, leaf, 1.0), node(0, leaf, leaf, 2.0)]))
+    with pytest.raises(ValueError, match="^X has 3 features, but the tree splits on feature 18446744073709551615$"):
+        model.predict(np.ones((2, 3)))
+    model.__setstate__(one_stage_regressor([node(2, 1, 2, 0.0), node(0, leaf, leaf, 1.0), node(0, leaf, leaf, 2.0)]))
+    np.testing.assert_array_equal(model.predict(np.array([[0.0, 0.0, 0.0], [0.0, 0.0, 1.0]])), [1.0, 2.0])

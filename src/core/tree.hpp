@@ -171,8 +171,10 @@ public:
 
     std::size_t size() const { return steps_.size(); }
     // One more than the largest column an internal node tests.
-    std::uint64_t columns_needed() const { return columns_needed_; }
-    // The index of the leaf that a row of X reaches; X must have columns_needed() columns.
+    // The largest column an internal node tests (a decoded record may name any
+    // index, so no "one more" that could wrap); none for a single leaf.
+    std::optional<std::uint64_t> largest_feature() const { return largest_feature_; }
+    // The index of the leaf that a row of X reaches; X must have a column beyond largest_feature().
     std::size_t leaf_index(MatrixView<double> X, std::size_t row) const;
     const TreeNode& leaf(MatrixView<double> X, std::size_t row) const { return nodes_[leaf_index(X, row)]; }
     // The leaves of every row, walking a few rows side by side so that their
@@ -196,7 +198,7 @@ private:
 
     std::span<const TreeNode> nodes_;
     std::vector<Step> steps_;
-    std::uint64_t columns_needed_ = 0;
+    std::optional<std::uint64_t> largest_feature_;
 };
 
 // Before a prediction: "Tree is not fitted" (internal fault) for an empty tree,

@@ -44,7 +44,7 @@ TreeRouter::TreeRouter(std::span<const TreeNode> nodes) : nodes_(nodes) {
             steps_.push_back({0.0, 0, kBadChild, kBadChild, Kind::leaf, false});
             continue;
         }
-        columns_needed_ = std::max(columns_needed_, node.feature_idx + 1);
+        if (!largest_feature_ || node.feature_idx > *largest_feature_) largest_feature_ = node.feature_idx;
         steps_.push_back({node.threshold, node.feature_idx, compact(node.left), compact(node.right),
                           node.is_categorical ? Kind::categorical : Kind::numeric, node.nan_go_left});
     }
@@ -94,8 +94,8 @@ void TreeRouter::leaf_indices(MatrixView<double> X, std::span<std::size_t> out) 
 
 Status check_predict_input(const TreeRouter& router, MatrixView<double> X) {
     if (router.size() == 0) fault("Tree is not fitted");
-    if (X.cols < router.columns_needed())
-        return fail(format("X has {} features, but the tree splits on feature {}", X.cols, router.columns_needed() - 1));
+    if (const auto largest = router.largest_feature(); largest && X.cols <= *largest)
+        return fail(format("X has {} features, but the tree splits on feature {}", X.cols, *largest));
     return {};
 }
 
