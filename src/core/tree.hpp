@@ -162,9 +162,11 @@ private:
 // ---- the walks every reader of a node vector shares ----------------------------
 
 // Routes rows to leaves over a compact copy of the routing fields, made once
-// per prediction call: the walk touches a third of the memory the records do.
-// A child index that is not after its node or lies outside the vector raises an
-// internal fault when a row reaches it, so no walk can loop.
+// per prediction call: 16 bytes a node instead of the record's hundred. A grown
+// tree is in pre-order, so a left child is the next node and only the right one
+// is stored. A node laid out otherwise (only a decoded record can be) takes a
+// checked step, in which a child index that is not after its node or lies
+// outside the vector raises an internal fault, so no walk can loop.
 class TreeRouter {
 public:
     explicit TreeRouter(std::span<const TreeNode> nodes);
@@ -183,22 +185,29 @@ public:
     const TreeNode& node(std::size_t i) const { return nodes_[i]; }
 
 private:
-    enum class Kind : std::uint8_t { leaf, numeric, categorical };
+    // `meta` holds the tested column in its low 29 bits, the kind in bits 29-30
+    // and whether a missing value goes left in bit 31.
+    enum Kind : std::uint32_t { leaf_step = 0, numeric_step = 1, categorical_step = 2, checked_step = 3 };
     struct Step {
         double threshold;
-        std::uint64_t feature;
-        std::uint32_t left, right;  // kBadChild when the record's index cannot be followed
-        Kind kind;
-        bool nan_go_left;
+        std::uint32_t right;
+        std::uint32_t meta;
     };
-    static constexpr std::uint32_t kBadChild = UINT32_MAX;
-    [[noreturn]] void bad_child(std::size_t node, bool left) const;
-    // One step from internal node i for the value x.
-    std::size_t next(std::size_t i, double x) const;
+    static constexpr std::uint32_t kFeatureBits = 29;
+    static constexpr std::uint32_t kFeatureMask = (1u << kFeatureBits) - 1;
+    static Kind kind_of(const Step& s) { return static_cast<Kind>((s.meta >> kFeatureBits) & 3u); }
+    // One step from internal node i of a row of X.
+    std::size_t next(std::size_t i, MatrixView<double> X, std::size_t row) const;
+    // The step of a categorical or irregular node, read from the record itself.
+    std::size_t record_step(std::size_t i, double x) const;
+    // A numeric step; a leaf's step leads back to itself.
+    std::size_t numeric_next(std::size_t i, MatrixView<double> X, std::size_t row) const;
 
     std::span<const TreeNode> nodes_;
     std::vector<Step> steps_;
     std::optional<std::uint64_t> largest_feature_;
+    // Every internal node is a numeric pre-order step: rows can move in lockstep.
+    bool numeric_only_ = true;
 };
 
 // Before a prediction: "Tree is not fitted" (internal fault) for an empty tree,

@@ -4,6 +4,7 @@
 // looping.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
@@ -34,56 +35,84 @@ std::size_t leaf_class(std::span<const double> value) {
 }
 
 TreeRouter::TreeRouter(std::span<const TreeNode> nodes) : nodes_(nodes) {
-    check(nodes.size() < kBadChild, "a tree has fewer than 4294967295 nodes");
+    check(nodes.size() < UINT32_MAX, "a tree has fewer than 4294967295 nodes");
     steps_.reserve(nodes.size());
-    auto compact = [&](std::uint64_t child) {
-        return child < nodes.size() ? static_cast<std::uint32_t>(child) : kBadChild;
-    };
-    for (const TreeNode& node : nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const TreeNode& node = nodes[i];
         if (node.is_leaf()) {
-            steps_.push_back({0.0, 0, kBadChild, kBadChild, Kind::leaf, false});
+            // x <= NaN never holds and no missing value goes left: a leaf's step stays put.
+            steps_.push_back({std::numeric_limits<double>::quiet_NaN(), static_cast<std::uint32_t>(i), 0});
             continue;
         }
         if (!largest_feature_ || node.feature_idx > *largest_feature_) largest_feature_ = node.feature_idx;
-        steps_.push_back({node.threshold, node.feature_idx, compact(node.left), compact(node.right),
-                          node.is_categorical ? Kind::categorical : Kind::numeric, node.nan_go_left});
+        const bool pre_order = node.left == i + 1 && node.right > i && node.right < nodes.size() &&
+                               node.feature_idx <= kFeatureMask;
+        Kind kind = !pre_order ? checked_step : node.is_categorical ? categorical_step : numeric_step;
+        numeric_only_ = numeric_only_ && kind == numeric_step;
+        std::uint32_t meta = static_cast<std::uint32_t>(pre_order ? node.feature_idx : 0) |
+                             (static_cast<std::uint32_t>(kind) << kFeatureBits) |
+                             (node.nan_go_left ? 1u << 31 : 0u);
+        steps_.push_back({node.threshold, static_cast<std::uint32_t>(pre_order ? node.right : 0), meta});
     }
 }
 
-void TreeRouter::bad_child(std::size_t node, bool left) const {
-    checked_child(node, left ? nodes_[node].left : nodes_[node].right, nodes_.size());
-    fault("a child index cannot be followed");
+std::size_t TreeRouter::record_step(std::size_t i, double x) const {
+    const TreeNode& node = nodes_[i];
+    bool left;
+    if (std::isnan(x)) left = node.nan_go_left;
+    else if (node.is_categorical) left = in_categories(node.left_categories, x);
+    else left = x <= node.threshold;
+    return checked_child(i, left ? node.left : node.right, nodes_.size());
 }
 
-[[gnu::always_inline]] inline std::size_t TreeRouter::next(std::size_t i, double x) const {
+[[gnu::always_inline]] inline std::size_t TreeRouter::numeric_next(std::size_t i, MatrixView<double> X,
+                                                                   std::size_t row) const {
     const Step& s = steps_[i];
-    bool left;
-    if (std::isnan(x)) left = s.nan_go_left;
-    else if (s.kind == Kind::categorical) left = in_categories(nodes_[i].left_categories, x);
-    else left = x <= s.threshold;
-    const std::uint32_t child = left ? s.left : s.right;
-    if (child <= i || child == kBadChild) bad_child(i, left);
-    return child;
+    const double x = X(row, s.meta & kFeatureMask);
+    // NaN compares false, so it goes left only when the node sends missing values left.
+    const bool left = (x <= s.threshold) | (std::isnan(x) & (s.meta >> 31 != 0));
+    return left ? i + 1 : s.right;
+}
+
+[[gnu::always_inline]] inline std::size_t TreeRouter::next(std::size_t i, MatrixView<double> X,
+                                                           std::size_t row) const {
+    if (kind_of(steps_[i]) == numeric_step) [[likely]]
+        return numeric_next(i, X, row);
+    return record_step(i, X(row, static_cast<std::size_t>(nodes_[i].feature_idx)));
 }
 
 std::size_t TreeRouter::leaf_index(MatrixView<double> X, std::size_t row) const {
     std::size_t i = 0;
-    while (steps_[i].kind != Kind::leaf) i = next(i, X(row, static_cast<std::size_t>(steps_[i].feature)));
+    while (kind_of(steps_[i]) != leaf_step) i = next(i, X, row);
     return i;
 }
 
 void TreeRouter::leaf_indices(MatrixView<double> X, std::span<std::size_t> out) const {
     constexpr std::size_t lanes = 16;
     std::size_t r = 0;
+    // A lone leaf tests no column, and X may have none to read.
+    if (numeric_only_ && X.cols > 0) {
+        for (; r + lanes <= X.rows; r += lanes) {
+            // Without a branch per row: a few steps for every lane, then see whether all rest at leaves.
+            std::size_t at[lanes] = {};
+            bool moving = true;
+            while (moving) {
+                for (int step = 0; step < 4; ++step)
+                    for (std::size_t k = 0; k < lanes; ++k) at[k] = numeric_next(at[k], X, r + k);
+                moving = false;
+                for (std::size_t k = 0; k < lanes; ++k) moving |= kind_of(steps_[at[k]]) != leaf_step;
+            }
+            std::copy_n(at, lanes, out.begin() + static_cast<std::ptrdiff_t>(r));
+        }
+    }
     for (; r + lanes <= X.rows; r += lanes) {
         std::size_t at[lanes] = {};
         bool moving = true;
         while (moving) {
             moving = false;
             for (std::size_t k = 0; k < lanes; ++k) {
-                const Step& s = steps_[at[k]];
-                if (s.kind == Kind::leaf) continue;
-                at[k] = next(at[k], X(r + k, static_cast<std::size_t>(s.feature)));
+                if (kind_of(steps_[at[k]]) == leaf_step) continue;
+                at[k] = next(at[k], X, r + k);
                 moving = true;
             }
         }
