@@ -192,30 +192,52 @@ std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& r
 
 // Stable partition of one segment by the side of each entry's position (`keys`
 // may be `data` itself): left entries stay in front, both sides keep their order.
+// Without a branch per entry: every value is written to both sides' cursors and
+// only the right cursor advances.
 template <class T>
 void partition_segment(T* data, std::size_t len, const Pos* keys, const std::vector<std::uint8_t>& goes_left,
                        std::vector<T>& scratch) {
-    scratch.clear();
-    std::size_t w = 0;
+    scratch.resize(len);
+    std::size_t w = 0, r = 0;
     for (std::size_t k = 0; k < len; ++k) {
-        if (goes_left[keys[k]]) data[w++] = data[k];
-        else scratch.push_back(data[k]);
+        const T value = data[k];
+        const bool left = goes_left[keys[k]] != 0;
+        data[w] = value;
+        scratch[r] = value;
+        w += left;
+        r += !left;
     }
-    std::copy(scratch.begin(), scratch.end(), data + w);
+    std::copy_n(scratch.data(), r, data + w);
 }
 
+// Below this many entries x columns a node partitions its columns on the calling thread.
+constexpr std::size_t kParallelPartitionWork = 1 << 16;
+
+// Partitions the per-column arrays of the node; the columns are independent.
 void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::vector<std::uint8_t>& goes_left,
                     std::vector<Pos>& pos_scratch, std::vector<double>& x_scratch) {
-    if (!L.binned) {
-        for (std::size_t f = 0; f < L.F; ++f) {
-            if (L.categorical[f]) continue;
+    Pos* order = L.order.data() + begin;
+    auto column = [&](std::size_t f, std::vector<Pos>& positions, std::vector<double>& values) {
+        if (L.binned) {
+            // Keyed by the positions, still unpartitioned.
+            partition_segment(L.node_codes.data() + f * L.n + begin, len, order, goes_left, positions);
+        } else if (!L.categorical[f]) {
             Pos* sp = L.sorted.data() + f * L.n + begin;
             // Values first: their keys are the positions, still unpartitioned.
-            partition_segment(L.sorted_x.data() + f * L.n + begin, len, sp, goes_left, x_scratch);
-            partition_segment(sp, len, sp, goes_left, pos_scratch);
+            partition_segment(L.sorted_x.data() + f * L.n + begin, len, sp, goes_left, values);
+            partition_segment(sp, len, sp, goes_left, positions);
         }
+    };
+    if (len * L.F >= kParallelPartitionWork) {
+        parallel_for_each(0, L.F, [&](std::size_t f) {
+            thread_local std::vector<Pos> positions;
+            thread_local std::vector<double> values;
+            column(f, positions, values);
+        });
+    } else {
+        for (std::size_t f = 0; f < L.F; ++f) column(f, pos_scratch, x_scratch);
     }
-    Pos* order = L.order.data() + begin;
+    if (L.binned) partition_segment(L.node_y.data() + begin, len, order, goes_left, x_scratch);
     partition_segment(order, len, order, goes_left, pos_scratch);
 }
 
@@ -275,7 +297,7 @@ struct RegressorRule {
     std::vector<double> value() const { return {totals.sum / totals.n}; }
     void search(const Layout& L, std::span<const Pos> list, std::size_t begin, std::span<const std::size_t> features,
                 tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
-        if (L.binned) tree_split::search_binned(L, y, list, totals, features, limits, s, best);
+        if (L.binned) tree_split::search_binned(L, begin, list.size(), totals, features, limits, s, best);
         else tree_split::search_regression(L, y, list, begin, totals, features, limits, s, best);
     }
 };
@@ -392,6 +414,12 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
                                      const DecisionTreeRegressor& model, SeededRng& rng) {
     std::vector<double> target(prep.layout.n);
     for (std::size_t p = 0; p < target.size(); ++p) target[p] = y[prep.rows[p]];
+    Layout& L = prep.layout;
+    if (L.binned) {
+        // The node order starts as the position order.
+        L.node_codes.assign(L.bin_codes.begin(), L.bin_codes.end());
+        L.node_y = target;
+    }
     RegressorRule rule{target.data(), {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
     return grow(X, prep, rule, 0, settings, rng);

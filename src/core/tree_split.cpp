@@ -313,29 +313,48 @@ void search_regression(const Layout& layout, const double* y, std::span<const Po
 namespace {
 
 // The best split of one column over its histogram block (count, sum, squares).
-void best_in_column(const Layout& layout, const double* y, std::span<const Pos> list, const RegressionTotals& totals,
-                    double parent, std::size_t f, std::uint64_t msl, double* block, Split& best) {
+// The sum and sum of squares of a node's targets, added in list order from 0.0:
+// a column's totals whenever none of its entries is missing.
+struct PresentTotals {
+    double sum = 0.0;
+    double sq = 0.0;
+};
+
+void best_in_column(const Layout& layout, std::size_t begin, std::size_t count, const RegressionTotals& totals,
+                    const PresentTotals& present, double parent, std::size_t f, std::uint64_t msl, double* block,
+                    Split& best) {
     const std::size_t bins = static_cast<std::size_t>(layout.max_bins);
-    const std::uint32_t* codes = layout.bin_codes.data() + f * layout.n;
+    const std::uint32_t* codes = layout.node_codes.data() + f * layout.n + begin;
+    const double* y = layout.node_y.data() + begin;
     double* hc = block;
     double* hs = block + bins;
     double* hq = block + 2 * bins;
     std::fill_n(block, 3 * bins, 0.0);
     // Each cell and the column totals add their rows in list order.
-    double tc = 0.0, ts = 0.0, tq = 0.0;
-    for (Pos p : list) {
-        const std::uint32_t b = codes[p];
-        if (b == kMissingBin) continue;
-        const double v = y[p];
-        const double v2 = v * v;
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t b = codes[i];
+        if (b == kMissingBin) {
+            ++missing;
+            continue;
+        }
+        const double v = y[i];
         hc[b] += 1.0;
         hs[b] += v;
-        hq[b] += v2;
-        tc += 1.0;
-        ts += v;
-        tq += v2;
+        hq[b] += v * v;
     }
+    const double tc = static_cast<double>(count - missing);
     if (tc < 2.0) return;
+    double ts = present.sum, tq = present.sq;
+    if (missing > 0) {
+        ts = 0.0;
+        tq = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (codes[i] == kMissingBin) continue;
+            ts += y[i];
+            tq += y[i] * y[i];
+        }
+    }
     const double mc = totals.n - tc, ms = totals.sum - ts, mq = totals.sq - tq;
     double lc = 0.0, ls = 0.0, lq = 0.0, rc = tc, rs = ts, rq = tq;
     for (std::size_t b = 0; b + 1 < bins; ++b) {
@@ -365,18 +384,23 @@ constexpr std::size_t kParallelBinnedWork = 1 << 16;
 
 }  // namespace
 
-void search_binned(const Layout& layout, const double* y, std::span<const Pos> list, const RegressionTotals& totals,
+void search_binned(const Layout& layout, std::size_t begin, std::size_t count, const RegressionTotals& totals,
                    std::span<const std::size_t> features, SearchLimits limits, Scratch& s, Split& best) {
     const double parent = totals.sq / totals.n - (totals.sum / totals.n) * (totals.sum / totals.n);
     const std::size_t block = 3 * static_cast<std::size_t>(layout.max_bins);
+    PresentTotals present;
+    for (const double* y = layout.node_y.data() + begin; y != layout.node_y.data() + begin + count; ++y) {
+        present.sum += *y;
+        present.sq += *y * *y;
+    }
     auto column = [&](std::size_t k) {
         Split& local = s.column_best[k];
         local.found = false;
         local.gain = 0.0;
-        best_in_column(layout, y, list, totals, parent, features[k], limits.min_samples_leaf,
+        best_in_column(layout, begin, count, totals, present, parent, features[k], limits.min_samples_leaf,
                        s.bin_stats.data() + k * block, local);
     };
-    if (list.size() * features.size() >= kParallelBinnedWork) parallel_for_each(0, features.size(), column);
+    if (count * features.size() >= kParallelBinnedWork) parallel_for_each(0, features.size(), column);
     else
         for (std::size_t k = 0; k < features.size(); ++k) column(k);
     // Each column's first best, then the first column whose best beats the

@@ -36,6 +36,11 @@ struct Layout {
     // Binned mode, per column at offset f*n: the bin code of each position, in
     // `codes` or in codes shared between trees (BinCodes).
     std::span<const std::uint32_t> bin_codes;
+    // Binned mode, in node order (aligned with `order`): the bin codes per column
+    // at offset f*n and the targets. They are partitioned with the nodes, so a
+    // node's histogram reads one run of memory instead of gathering by position.
+    std::vector<std::uint32_t> node_codes;
+    std::vector<double> node_y;
     bool binned = false;
     std::uint64_t max_bins = 0;
 };
@@ -99,7 +104,8 @@ void search_regression(const Layout& layout, const double* y, std::span<const Po
 // Binned mode: per-bin histograms of the examined columns' bin codes. Large
 // nodes build the columns' histograms on the worker pool; the result is the
 // same as column after column.
-void search_binned(const Layout& layout, const double* y, std::span<const Pos> list, const RegressionTotals& totals,
+// The node's entries lie at [begin, begin + count) of the node-order arrays.
+void search_binned(const Layout& layout, std::size_t begin, std::size_t count, const RegressionTotals& totals,
                    std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch, Split& best);
 
 // The bin of a value: truncated toward zero, saturating (NaN and negatives give 0).
