@@ -151,12 +151,16 @@ public:
     std::size_t cols() const { return cols_; }
     std::uint64_t max_bins() const { return max_bins_; }
     std::span<const std::uint32_t> codes() const { return codes_; }
+    // Every value of X is itself its bin (a whole number below max_bins), so a
+    // split can be decided on the codes instead of X.
+    bool codes_are_values() const { return codes_are_values_; }
 
 private:
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
     std::uint64_t max_bins_ = 0;
     std::vector<std::uint32_t> codes_;
+    bool codes_are_values_ = false;
 };
 
 // ---- the walks every reader of a node vector shares ----------------------------

@@ -174,19 +174,38 @@ struct GrowSettings {
 };
 
 // Which side every entry of the node takes under the split, and how many go left.
-std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& rows, std::span<const Pos> list,
-                       const tree_split::Split& split, bool binned, std::vector<std::uint8_t>& goes_left) {
-    std::size_t n_left = 0;
+// Large nodes mark their entries in chunks on the worker pool.
+std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& rows, const Layout& L,
+                       std::size_t begin, std::span<const Pos> list, const tree_split::Split& split,
+                       std::vector<std::uint8_t>& goes_left) {
     const auto& cats = split.left_categories;
-    for (Pos p : list) {
-        const double x = X(rows[p], split.feature);
-        bool left;
-        if (binned ? std::isnan(x) : !std::isfinite(x)) left = split.nan_go_left;
-        else if (split.categorical) left = std::find(cats.begin(), cats.end(), x) != cats.end();
-        else left = x <= split.threshold;
-        goes_left[p] = left;
-        n_left += left;
-    }
+    const bool binned = L.binned;
+    // With values that are their own bins, the node-order codes hold x, read in one run.
+    const std::uint32_t* codes =
+        L.codes_are_values ? L.node_codes.data() + split.feature * L.n + begin : nullptr;
+    auto mark = [&](std::size_t lo, std::size_t hi) {
+        std::size_t n_left = 0;
+        for (std::size_t k = lo; k < hi; ++k) {
+            const Pos p = list[k];
+            const double x = codes ? static_cast<double>(codes[k]) : X(rows[p], split.feature);
+            bool left;
+            if (binned ? std::isnan(x) : !std::isfinite(x)) left = split.nan_go_left;
+            else if (split.categorical) left = std::find(cats.begin(), cats.end(), x) != cats.end();
+            else left = x <= split.threshold;
+            goes_left[p] = left;
+            n_left += left;
+        }
+        return n_left;
+    };
+    constexpr std::size_t chunk = 1 << 14;
+    if (list.size() < 2 * chunk) return mark(0, list.size());
+    const std::size_t chunks = (list.size() + chunk - 1) / chunk;
+    std::vector<std::size_t> counts(chunks);
+    parallel_for_each(0, chunks, [&](std::size_t c) {
+        counts[c] = mark(c * chunk, std::min(list.size(), (c + 1) * chunk));
+    });
+    std::size_t n_left = 0;
+    for (std::size_t c : counts) n_left += c;
     return n_left;
 }
 
@@ -228,16 +247,22 @@ void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::ve
             partition_segment(sp, len, sp, goes_left, positions);
         }
     };
+    // Task F (binned mode) partitions the targets; the order itself goes last,
+    // since every other array is keyed by it.
+    const std::size_t tasks = L.F + (L.binned ? 1 : 0);
+    auto task = [&](std::size_t t, std::vector<Pos>& positions, std::vector<double>& values) {
+        if (t < L.F) column(t, positions, values);
+        else partition_segment(L.node_y.data() + begin, len, order, goes_left, values);
+    };
     if (len * L.F >= kParallelPartitionWork) {
-        parallel_for_each(0, L.F, [&](std::size_t f) {
+        parallel_for_each(0, tasks, [&](std::size_t t) {
             thread_local std::vector<Pos> positions;
             thread_local std::vector<double> values;
-            column(f, positions, values);
+            task(t, positions, values);
         });
     } else {
-        for (std::size_t f = 0; f < L.F; ++f) column(f, pos_scratch, x_scratch);
+        for (std::size_t t = 0; t < tasks; ++t) task(t, pos_scratch, x_scratch);
     }
-    if (L.binned) partition_segment(L.node_y.data() + begin, len, order, goes_left, x_scratch);
     partition_segment(order, len, order, goes_left, pos_scratch);
 }
 
@@ -359,7 +384,7 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
             nodes.push_back(leaf_node(rule.value(), n));
             continue;
         }
-        const std::size_t n_left = mark_sides(X, prep.rows, list, best, L.binned, goes_left);
+        const std::size_t n_left = mark_sides(X, prep.rows, L, w.begin, list, best, goes_left);
         if (!L.binned && (n_left == 0 || n_left == n)) {
             nodes.push_back(leaf_node(rule.value(), n));
             continue;
@@ -560,6 +585,7 @@ Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double
     L.binned = true;
     L.max_bins = max_bins;
     L.bin_codes = codes.codes();
+    L.codes_are_values = codes.codes_are_values();
     nodes = grow_regressor(X, y, prep, *this, rng);
     return {};
 }
@@ -574,11 +600,21 @@ BinCodes BinCodes::build(MatrixView<double> X, std::uint64_t max_bins) {
     out.codes_.resize(X.rows * X.cols);
     // Row blocks: each block reads its rows once and writes its own part of every column.
     constexpr std::size_t block = 2048;
-    parallel_for_each(0, (X.rows + block - 1) / block, [&](std::size_t b) {
+    const std::size_t blocks = (X.rows + block - 1) / block;
+    std::vector<std::uint8_t> block_exact(blocks, 1);
+    parallel_for_each(0, blocks, [&](std::size_t b) {
         const std::size_t lo = b * block, hi = std::min(X.rows, lo + block);
+        bool exact = true;
         for (std::size_t r = lo; r < hi; ++r)
-            for (std::size_t f = 0; f < X.cols; ++f) out.codes_[f * X.rows + r] = bin_code(X(r, f), max_bins);
+            for (std::size_t f = 0; f < X.cols; ++f) {
+                const double x = X(r, f);
+                const std::uint32_t code = bin_code(x, max_bins);
+                out.codes_[f * X.rows + r] = code;
+                exact = exact && code != tree_split::kMissingBin && static_cast<double>(code) == x;
+            }
+        block_exact[b] = exact;
     });
+    out.codes_are_values_ = std::all_of(block_exact.begin(), block_exact.end(), [](std::uint8_t e) { return e != 0; });
     return out;
 }
 

@@ -42,6 +42,7 @@ struct Layout {
     std::vector<std::uint32_t> node_codes;
     std::vector<double> node_y;
     bool binned = false;
+    bool codes_are_values = false;  // binned mode: see BinCodes::codes_are_values
     std::uint64_t max_bins = 0;
 };
 
