@@ -25,8 +25,16 @@ Forest new_forest(Call& call) {
                   arg<std::optional<std::uint64_t>>("max_features", std::nullopt),
                   arg<std::optional<std::uint64_t>>("random_state", std::nullopt),
                   arg<std::string>("device", "cpu"), arg<bool>("bootstrap", true));
-    return Forest(n_estimators, max_depth, min_samples_split, min_samples_leaf, max_features, random_state, device,
-                  bootstrap);
+    Forest forest;
+    forest.n_estimators = n_estimators;
+    forest.max_depth = max_depth;
+    forest.min_samples_split = min_samples_split;
+    forest.min_samples_leaf = min_samples_leaf;
+    forest.max_features = max_features;
+    forest.random_state = random_state;
+    forest.device = kernels::device_from_string(device);
+    forest.bootstrap = bootstrap;
+    return forest;
 }
 
 template <class Forest>

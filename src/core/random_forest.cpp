@@ -181,20 +181,6 @@ private:
 
 // ---- the regressor ----------------------------------------------------------------------
 
-RandomForestRegressor::RandomForestRegressor(std::uint64_t n_estimators_, std::optional<std::uint64_t> max_depth_,
-                                             std::uint64_t min_samples_split_, std::uint64_t min_samples_leaf_,
-                                             std::optional<std::uint64_t> max_features_,
-                                             std::optional<std::uint64_t> random_state_, std::string_view device_,
-                                             bool bootstrap_)
-    : n_estimators(n_estimators_),
-      max_depth(max_depth_),
-      min_samples_split(min_samples_split_),
-      min_samples_leaf(min_samples_leaf_),
-      max_features(max_features_),
-      random_state(random_state_),
-      device(kernels::device_from_string(device_)),
-      bootstrap(bootstrap_) {}
-
 Status RandomForestRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_targets(X, y));
     estimators_ = grow_trees<DecisionTreeRegressor>(tree_settings(*this, X.cols), X, y);
@@ -232,21 +218,6 @@ Result<std::string> RandomForestRegressor::compile(std::string_view language) co
 }
 
 // ---- the classifier ---------------------------------------------------------------------
-
-RandomForestClassifier::RandomForestClassifier(std::uint64_t n_estimators_,
-                                               std::optional<std::uint64_t> max_depth_,
-                                               std::uint64_t min_samples_split_, std::uint64_t min_samples_leaf_,
-                                               std::optional<std::uint64_t> max_features_,
-                                               std::optional<std::uint64_t> random_state_,
-                                               std::string_view device_, bool bootstrap_)
-    : n_estimators(n_estimators_),
-      max_depth(max_depth_),
-      min_samples_split(min_samples_split_),
-      min_samples_leaf(min_samples_leaf_),
-      max_features(max_features_),
-      random_state(random_state_),
-      device(kernels::device_from_string(device_)),
-      bootstrap(bootstrap_) {}
 
 Status RandomForestClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_targets(X, y));

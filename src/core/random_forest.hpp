@@ -31,11 +31,6 @@ struct RandomForestRegressor {
     kernels::DeviceKind device = kernels::DeviceKind::Cpu;
     bool bootstrap = true;
 
-    RandomForestRegressor() = default;
-    RandomForestRegressor(std::uint64_t n_estimators, std::optional<std::uint64_t> max_depth,
-                          std::uint64_t min_samples_split, std::uint64_t min_samples_leaf,
-                          std::optional<std::uint64_t> max_features, std::optional<std::uint64_t> random_state,
-                          std::string_view device, bool bootstrap);
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {
@@ -66,11 +61,6 @@ struct RandomForestClassifier {
     kernels::DeviceKind device = kernels::DeviceKind::Cpu;
     bool bootstrap = true;
 
-    RandomForestClassifier() = default;
-    RandomForestClassifier(std::uint64_t n_estimators, std::optional<std::uint64_t> max_depth,
-                           std::uint64_t min_samples_split, std::uint64_t min_samples_leaf,
-                           std::optional<std::uint64_t> max_features, std::optional<std::uint64_t> random_state,
-                           std::string_view device, bool bootstrap);
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {
