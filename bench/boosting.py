@@ -7,6 +7,7 @@ import numpy as np
 
 import velmoran._core as core
 from run import best_time, row
+from tree import accuracy, r2
 
 try:
     from sklearn import ensemble as sklearn_ensemble
@@ -30,14 +31,6 @@ def synthetic(seed=0):
     y_class = (signal + noise > np.median(signal)).astype(float)
     split = N_TRAIN
     return X[:split], X[split:], (y_class[:split], y_class[split:]), (y_value[:split], y_value[split:])
-
-
-def accuracy(y, predicted):
-    return float(np.mean(y == predicted))
-
-
-def r2(y, predicted):
-    return float(1.0 - np.sum((y - predicted) ** 2) / np.sum((y - y.mean()) ** 2))
 
 
 def peers(kind):

@@ -6,10 +6,8 @@ the thread count, -1 for every CPU); our trees share one sorted view of X.
 
 import os
 
-import numpy as np
-
 import velmoran._core as core
-from tree import accuracy, compare, r2
+from tree import accuracy, compare, r2, synthetic
 
 try:
     from sklearn import ensemble as peer
@@ -19,19 +17,8 @@ except ImportError:  # the peer is optional
 N_TRAIN, N_TEST, N_FEATURES, N_TREES = 200_000, 50_000, 20, 100
 
 
-def synthetic(seed=0):
-    rng = np.random.default_rng(seed)
-    X = rng.normal(size=(N_TRAIN + N_TEST, N_FEATURES))
-    signal = X[:, 0] + X[:, 1] * X[:, 2] + np.sin(3 * X[:, 3]) + 0.5 * (X[:, 4] > 0.5)
-    noise = rng.normal(size=len(X)) * 0.5
-    y_class = np.digitize(signal + noise, [-1.0, 0.0, 1.0]).astype(float)
-    y_value = signal + noise
-    split = N_TRAIN
-    return X[:split], X[split:], (y_class[:split], y_class[split:]), (y_value[:split], y_value[split:])
-
-
 def bench_rows(repeats):
-    X_train, X_test, (c_train, c_test), (v_train, v_test) = synthetic()
+    X_train, X_test, (c_train, c_test), (v_train, v_test) = synthetic(N_TRAIN, N_TEST, N_FEATURES)
     jobs = int(os.environ.get("VELMORAN_NUM_THREADS", "-1"))
     # Forests take long: one timed run after the warm-up is enough to compare.
     repeats = min(repeats, 1)

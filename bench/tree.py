@@ -19,14 +19,14 @@ except ImportError:  # the peer is optional
 N_TRAIN, N_TEST, N_FEATURES = 100_000, 20_000, 20
 
 
-def synthetic(seed=0):
+def synthetic(n_train=N_TRAIN, n_test=N_TEST, n_features=N_FEATURES, seed=0):
     rng = np.random.default_rng(seed)
-    X = rng.normal(size=(N_TRAIN + N_TEST, N_FEATURES))
+    X = rng.normal(size=(n_train + n_test, n_features))
     signal = X[:, 0] + X[:, 1] * X[:, 2] + np.sin(3 * X[:, 3]) + 0.5 * (X[:, 4] > 0.5)
     noise = rng.normal(size=len(X)) * 0.5
     y_class = np.digitize(signal + noise, [-1.0, 0.0, 1.0]).astype(float)
     y_value = signal + noise
-    split = N_TRAIN
+    split = n_train
     return X[:split], X[split:], (y_class[:split], y_class[split:]), (y_value[:split], y_value[split:])
 
 

@@ -3,6 +3,7 @@
 
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
+#include "binding/tree_bind.hpp"
 #include "core/gradient_boosting.hpp"
 #include "core/hist_gradient_boosting.hpp"
 
@@ -32,11 +33,7 @@ std::string compile(const Model& model, Call& call) {
 
 template <class Model>
 void fit(Model& model, Call& call) {
-    auto [X, y, categorical] =
-        call.args(arg<MatrixArg<double>>("X"), arg<VectorArg<double>>("y"),
-                  arg<std::optional<std::vector<std::uint64_t>>>("categorical_features", std::nullopt));
-    // The list stays even when the fit then fails.
-    model.categorical_features = categorical.value_or(std::vector<std::uint64_t>{});
+    auto [X, y] = read_fit_args(model, call);
     unwrap(without_gil([&] { return model.fit(X.view, y.view); }));
 }
 

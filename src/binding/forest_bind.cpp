@@ -39,10 +39,7 @@ Forest new_forest(Call& call) {
 
 template <class Forest>
 void fit(Forest& forest, Call& call) {
-    auto [X, y, categorical] =
-        call.args(arg<MatrixArg<double>>("X"), arg<VectorArg<double>>("y"),
-                  arg<std::optional<std::vector<std::uint64_t>>>("categorical_features", std::nullopt));
-    forest.categorical_features = categorical.value_or(std::vector<std::uint64_t>{});
+    auto [X, y] = read_fit_args(forest, call);
     unwrap(without_gil([&] { return forest.fit(X.view, y.view); }));
 }
 

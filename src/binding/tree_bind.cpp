@@ -48,10 +48,7 @@ Model new_tree(Call& call) {
 
 template <class Model>
 void fit(Model& model, Call& call) {
-    auto [X, y, categorical] =
-        call.args(arg<MatrixArg<double>>("X"), arg<VectorArg<double>>("y"),
-                  arg<std::optional<std::vector<std::uint64_t>>>("categorical_features", std::nullopt));
-    model.categorical_features = categorical.value_or(std::vector<std::uint64_t>{});
+    auto [X, y] = read_fit_args(model, call);
     unwrap(check_fit_arrays(X.view, y.view));
     unwrap(without_gil([&] { return model.fit(X.view, y.view); }));
 }

@@ -19,37 +19,30 @@ bool admissible(double count, std::uint64_t min_samples_leaf) {
     return whole >= min_samples_leaf;
 }
 
-// Gini of a side: 1 - sum of squared proportions, in class order.
-double gini(const double* counts, std::size_t C, double m) {
+// Gini impurity of a side of m entries whose class k counts count(k).
+template <class Count>
+double gini_of(std::size_t C, double m, Count count) {
     if (m == 0.0) return 0.0;
     double s = 0.0;
     for (std::size_t k = 0; k < C; ++k) {
-        const double p = counts[k] / m;
+        const double p = count(k) / m;
         s += p * p;
     }
     return 1.0 - s;
+}
+
+double gini(const double* counts, std::size_t C, double m) {
+    return gini_of(C, m, [&](std::size_t k) { return counts[k]; });
 }
 
 // Gini of a side whose counts are a[k] + b[k].
 double gini_plus(const double* a, const double* b, std::size_t C, double m) {
-    if (m == 0.0) return 0.0;
-    double s = 0.0;
-    for (std::size_t k = 0; k < C; ++k) {
-        const double p = (a[k] + b[k]) / m;
-        s += p * p;
-    }
-    return 1.0 - s;
+    return gini_of(C, m, [&](std::size_t k) { return a[k] + b[k]; });
 }
 
 // Gini of a side whose counts are a[k] - b[k].
 double gini_minus(const double* a, const double* b, std::size_t C, double m) {
-    if (m == 0.0) return 0.0;
-    double s = 0.0;
-    for (std::size_t k = 0; k < C; ++k) {
-        const double p = (a[k] - b[k]) / m;
-        s += p * p;
-    }
-    return 1.0 - s;
+    return gini_of(C, m, [&](std::size_t k) { return a[k] - b[k]; });
 }
 
 double variance(double m, double s, double q) {
