@@ -4,8 +4,8 @@
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
 #include "binding/tree_bind.hpp"
-#include "core/gradient_boosting.hpp"
-#include "core/hist_gradient_boosting.hpp"
+#include "core/ensemble/gradient_boosting.hpp"
+#include "core/ensemble/hist_gradient_boosting.hpp"
 
 namespace velmoran::bind {
 namespace {

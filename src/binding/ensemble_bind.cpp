@@ -4,8 +4,7 @@
 #include "binding/forest_bind.hpp"
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
-#include "binding/registration.hpp"
-#include "core/isolation_forest.hpp"
+#include "core/ensemble/isolation_forest.hpp"
 
 namespace velmoran::bind {
 namespace {

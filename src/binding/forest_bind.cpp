@@ -4,7 +4,7 @@
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
 #include "binding/tree_bind.hpp"
-#include "core/random_forest.hpp"
+#include "core/ensemble/random_forest.hpp"
 
 namespace velmoran::bind {
 namespace {

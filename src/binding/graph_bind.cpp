@@ -1,8 +1,7 @@
 // Node2Vec. Every method holds the interpreter lock throughout.
 #include "binding/py/dict.hpp"
 #include "binding/py/module.hpp"
-#include "binding/registration.hpp"
-#include "core/graph.hpp"
+#include "core/text/node2vec.hpp"
 
 namespace velmoran::bind {
 namespace {

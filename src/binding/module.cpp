@@ -2,10 +2,43 @@
 // function in the fixed order, stopping at the first failure.
 #define VELMORAN_IMPORTS_NUMPY
 #include "binding/py/module.hpp"
-#include "binding/preprocessing_bind.hpp"
-#include "binding/registration.hpp"
 
 namespace velmoran::bind {
+
+// Registration steps, each defined by its family's binding file.
+void add_train_test_split(PyObject* module);
+void add_standard_scaler(PyObject* module);
+void add_min_max_scaler(PyObject* module);
+void add_label_encoder(PyObject* module);
+void add_one_hot_encoder(PyObject* module);
+void bind_linear_model(PyObject* module);
+void bind_metrics(PyObject* module);
+void bind_tree(PyObject* module);
+void bind_cluster(PyObject* module);
+void bind_decomposition(PyObject* module);
+void bind_neighbors(PyObject* module);
+void bind_ensemble(PyObject* module);
+void bind_naive_bayes(PyObject* module);
+void bind_svm(PyObject* module);
+void bind_automl(PyObject* module);
+void bind_text(PyObject* module);
+void bind_impute(PyObject* module);
+void bind_neural_network(PyObject* module);
+void bind_feature_selection(PyObject* module);
+void bind_time_series(PyObject* module);
+void bind_survival(PyObject* module);
+void bind_multi_output(PyObject* module);
+void bind_graph(PyObject* module);
+void bind_hyperband(PyObject* module);
+void bind_manifold(PyObject* module);
+void bind_federated(PyObject* module);
+void bind_model_selection(PyObject* module);
+void bind_rag(PyObject* module);
+void bind_recommender(PyObject* module);
+void bind_causal(PyObject* module);
+void add_gaussian_mixture(PyObject* module);
+void bind_cross_decomposition(PyObject* module);
+
 namespace {
 
 using namespace velmoran::py;
@@ -21,43 +54,54 @@ std::string ping(Call& call) {
     return "pong";
 }
 
+void add_ping(PyObject* module) { add_function(module, function<"ping", &ping>("()")); }
+
+using RegistrationStep = void (*)(PyObject* module);
+
+// The module body, in its fixed order. A family that is not built yet has a
+// null step; building it puts its step in that line.
+constexpr RegistrationStep registration_steps[] = {
+    add_ping,
+    nullptr,  // add_train_test_split
+    add_standard_scaler,
+    add_min_max_scaler,
+    add_label_encoder,
+    add_one_hot_encoder,
+    nullptr,  // bind_linear_model
+    nullptr,  // bind_metrics
+    bind_tree,
+    nullptr,  // bind_cluster
+    nullptr,  // bind_decomposition
+    nullptr,  // bind_neighbors
+    bind_ensemble,
+    nullptr,  // bind_naive_bayes
+    nullptr,  // bind_svm
+    nullptr,  // bind_automl
+    bind_text,
+    nullptr,  // bind_impute
+    nullptr,  // bind_neural_network
+    nullptr,  // bind_feature_selection
+    nullptr,  // bind_time_series
+    bind_survival,
+    nullptr,  // bind_multi_output
+    bind_graph,
+    nullptr,  // bind_hyperband
+    nullptr,  // bind_manifold
+    nullptr,  // bind_federated
+    nullptr,  // bind_model_selection
+    nullptr,  // bind_rag
+    nullptr,  // bind_recommender
+    nullptr,  // bind_causal
+    nullptr,  // add_gaussian_mixture
+    nullptr,  // bind_cross_decomposition
+};
+
 void register_module(PyObject* module) {
     // The fault exception is reachable for callers that want to catch it, but is
     // not one of the registered names.
     if (PyObject_SetAttrString(module, "InternalFault", internal_fault_type()) < 0) raise_current();
-
-    add_function(module, function<"ping", &ping>("()"));
-    add_standard_scaler(module);
-    add_min_max_scaler(module);
-    add_label_encoder(module);
-    add_one_hot_encoder(module);
-    bind_linear_model(module);
-    bind_metrics(module);
-    bind_tree(module);
-    bind_cluster(module);
-    bind_decomposition(module);
-    bind_neighbors(module);
-    bind_ensemble(module);
-    bind_naive_bayes(module);
-    bind_svm(module);
-    bind_automl(module);
-    bind_text(module);
-    bind_impute(module);
-    bind_neural_network(module);
-    bind_feature_selection(module);
-    bind_time_series(module);
-    bind_survival(module);
-    bind_multi_output(module);
-    bind_graph(module);
-    bind_hyperband(module);
-    bind_manifold(module);
-    bind_federated(module);
-    bind_model_selection(module);
-    bind_rag(module);
-    bind_recommender(module);
-    bind_causal(module);
-    add_gaussian_mixture(module);
-    bind_cross_decomposition(module);
+    for (RegistrationStep step : registration_steps)
+        if (step != nullptr) step(module);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The root classes: StandardScaler, MinMaxScaler, LabelEncoder, OneHotEncoder.
 // Their state-decoding failures raise ValueError.
-#include "binding/preprocessing_bind.hpp"
 
 #include "binding/py/module.hpp"
-#include "core/preprocessing.hpp"
+#include "core/preprocessing/preprocessing.hpp"
 
 namespace velmoran::bind {
 namespace {

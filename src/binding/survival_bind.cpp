@@ -1,8 +1,7 @@
 // SurvivalForest: survival curves from a forest of Nelson-Aalen leaves.
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
-#include "binding/registration.hpp"
-#include "core/survival.hpp"
+#include "core/ensemble/survival_forest.hpp"
 
 namespace velmoran::bind {
 namespace {

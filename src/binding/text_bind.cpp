@@ -2,8 +2,7 @@
 // interpreter lock throughout.
 #include "binding/py/dict.hpp"
 #include "binding/py/module.hpp"
-#include "binding/registration.hpp"
-#include "core/text.hpp"
+#include "core/text/text.hpp"
 
 namespace velmoran::bind {
 namespace {

@@ -3,7 +3,6 @@
 
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
-#include "binding/registration.hpp"
 #include "core/base/file_write.hpp"
 
 namespace velmoran::bind {

@@ -8,7 +8,7 @@
 
 #include "binding/py/args.hpp"
 #include "binding/py/numpy.hpp"
-#include "core/tree.hpp"
+#include "core/tree/tree.hpp"
 
 namespace velmoran::bind {
 

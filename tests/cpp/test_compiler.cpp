@@ -1,5 +1,5 @@
 // The whole-model texts of the ensembles, which have no Python class here yet.
-#include "core/compiler.hpp"
+#include "core/tree/compiler.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/fault.hpp"
-#include "core/tree.hpp"
+#include "core/tree/tree.hpp"
 
 namespace velmoran {
 namespace {

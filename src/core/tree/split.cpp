@@ -3,7 +3,7 @@
 // placed on either side, categorical columns sweep their categories ordered by
 // key. Candidates are compared with a strict `>`, so ties keep the earlier one
 // and a NaN gain never wins.
-#include "core/tree_split.hpp"
+#include "core/tree/split.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
-#include "core/tree.hpp"
-#include "core/tree_split.hpp"
+#include "core/tree/tree.hpp"
+#include "core/tree/split.hpp"
 
 namespace velmoran {
 

@@ -1,6 +1,6 @@
 // Decision trees: the node record, the two CART models and their fitted node
-// vectors in pre-order. Growth lives in tree_growth.cpp (with the split search
-// in tree_split.cpp), prediction, depth, C text and the node view in tree_predict.cpp.
+// vectors in pre-order. Growth lives in growth.cpp (with the split search
+// in split.cpp), prediction, depth, C text and the node view in predict.cpp.
 #pragma once
 
 #include <cstdint>

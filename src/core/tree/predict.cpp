@@ -8,8 +8,8 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
-#include "core/compiler.hpp"
-#include "core/tree.hpp"
+#include "core/tree/compiler.hpp"
+#include "core/tree/tree.hpp"
 
 namespace velmoran {
 namespace {

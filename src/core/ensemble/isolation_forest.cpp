@@ -1,4 +1,4 @@
-#include "core/isolation_forest.hpp"
+#include "core/ensemble/isolation_forest.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "core/base/fault.hpp"
-#include "core/preprocessing.hpp"
+#include "core/preprocessing/preprocessing.hpp"
 
 namespace velmoran {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
-#include "core/tree.hpp"
+#include "core/tree/tree.hpp"
 
 namespace velmoran {
 

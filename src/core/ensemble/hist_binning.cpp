@@ -1,4 +1,4 @@
-#include "core/hist_binning.hpp"
+#include "core/ensemble/hist_binning.hpp"
 
 #include <algorithm>
 #include <limits>

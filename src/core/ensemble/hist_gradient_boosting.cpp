@@ -1,8 +1,8 @@
-#include "core/hist_gradient_boosting.hpp"
+#include "core/ensemble/hist_gradient_boosting.hpp"
 
 #include "core/base/fault.hpp"
-#include "core/compiler.hpp"
-#include "core/hist_binning.hpp"
+#include "core/tree/compiler.hpp"
+#include "core/ensemble/hist_binning.hpp"
 
 namespace velmoran {
 

@@ -13,7 +13,7 @@
 
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
-#include "core/tree.hpp"
+#include "core/tree/tree.hpp"
 #include "kernels/device.hpp"
 
 namespace velmoran {

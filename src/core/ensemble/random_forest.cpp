@@ -1,6 +1,6 @@
 // Random forests: growing the trees on the worker pool and combining their
 // predictions through the ensemble kernels.
-#include "core/random_forest.hpp"
+#include "core/ensemble/random_forest.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include "core/base/fault.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
-#include "core/compiler.hpp"
+#include "core/tree/compiler.hpp"
 #include "kernels/kernels.hpp"
 
 namespace velmoran {

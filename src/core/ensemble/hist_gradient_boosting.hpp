@@ -11,7 +11,7 @@
 
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
-#include "core/gradient_boosting.hpp"
+#include "core/ensemble/gradient_boosting.hpp"
 
 namespace velmoran {
 

@@ -1,4 +1,4 @@
-#include "core/graph.hpp"
+#include "core/text/node2vec.hpp"
 
 #include <algorithm>
 #include <cmath>

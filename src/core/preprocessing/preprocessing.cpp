@@ -1,4 +1,4 @@
-#include "core/preprocessing.hpp"
+#include "core/preprocessing/preprocessing.hpp"
 
 #include <algorithm>
 #include <bit>

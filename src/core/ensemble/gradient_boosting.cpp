@@ -1,4 +1,4 @@
-#include "core/gradient_boosting.hpp"
+#include "core/ensemble/gradient_boosting.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
-#include "core/compiler.hpp"
+#include "core/tree/compiler.hpp"
 
 namespace velmoran {
 namespace {

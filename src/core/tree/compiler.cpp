@@ -1,4 +1,4 @@
-#include "core/compiler.hpp"
+#include "core/tree/compiler.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
-#include "core/hist_binning.hpp"
+#include "core/ensemble/hist_binning.hpp"
 
 namespace velmoran {
 namespace {

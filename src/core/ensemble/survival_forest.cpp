@@ -1,4 +1,4 @@
-#include "core/survival.hpp"
+#include "core/ensemble/survival_forest.hpp"
 
 #include <algorithm>
 #include <cmath>
