@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "core/base/fault.hpp"
-#include "core/preprocessing/preprocessing.hpp"
+#include "core/base/validate.hpp"
 
 namespace velmoran {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/base/float_order.hpp"
 #include "core/base/parallel.hpp"
 
 namespace velmoran {
@@ -76,12 +77,6 @@ Status check_min_max_input(const MinMaxScaler& s, MatrixView<double> X) {
 }
 
 // ---- label orders --------------------------------------------------------------
-
-// IEEE-754 totalOrder: the bit pattern read as a sign-magnitude integer.
-std::int64_t total_order_key(double x) {
-    auto bits = std::bit_cast<std::int64_t>(x);
-    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
 
 // Integers numerically, strings by their bytes (unsigned, a proper prefix
 // first), floats by totalOrder, so floats are equal only when their bits are.
@@ -236,13 +231,6 @@ Status decode_rows(const OneHotEncoderCore& e, MatrixView<double> X, const char*
 }  // namespace
 
 // ---- shared -----------------------------------------------------------------------
-
-bool all_finite(MatrixView<double> X) {
-    for (std::size_t i = 0; i < X.rows; ++i)
-        for (std::size_t j = 0; j < X.cols; ++j)
-            if (!std::isfinite(X(i, j))) return false;
-    return true;
-}
 
 double column_sum(VectorView<double> column) {
     if (column.stride == 1) return unrolled_sum(column.data, column.size, 1);

@@ -10,6 +10,7 @@
 
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
+#include "core/base/validate.hpp"
 
 namespace velmoran {
 
@@ -114,7 +115,6 @@ struct OneHotEncoderCore {
 };
 
 // Shared by the scalers and encoders.
-bool all_finite(MatrixView<double> X);
 // The sum of a column: left to right for a strided column; for one lying in
 // a single run of memory, eight interleaved partial sums in memory order.
 double column_sum(VectorView<double> column);

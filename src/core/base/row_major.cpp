@@ -1,0 +1,53 @@
+#include "core/base/row_major.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "core/base/parallel.hpp"
+
+namespace velmoran {
+namespace {
+
+constexpr std::size_t kSerialElements = 1 << 16;
+
+void copy_rows(MatrixView<double> X, double* out, std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+        const VectorView<double> row = X.row(i);
+        double* dst = out + i * X.cols;
+        if (row.stride == 1) {
+            std::copy_n(row.data, X.cols, dst);
+        } else {
+            for (std::size_t j = 0; j < X.cols; ++j) dst[j] = row[j];
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<double> row_major_copy(MatrixView<double> X) {
+    std::size_t count = 0;
+    if (__builtin_mul_overflow(X.rows, X.cols, &count) || count > std::vector<double>().max_size())
+        throw std::bad_alloc();
+    std::vector<double> out(count);
+    if (count == 0) return out;
+    if (count < kSerialElements) {
+        copy_rows(X, out.data(), 0, X.rows);
+    } else {
+        parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) { copy_rows(X, out.data(), lo, hi); });
+    }
+    return out;
+}
+
+std::vector<double> contiguous_copy(VectorView<double> v) {
+    std::vector<double> out(v.size);
+    for (std::size_t i = 0; i < v.size; ++i) out[i] = v[i];
+    return out;
+}
+
+MatrixView<double> row_major_view(MatrixView<double> X, std::vector<double>& storage) {
+    if (X.c_contiguous() && X.cols > 0) return {X.data, X.rows, X.cols, std::ptrdiff_t(X.cols), 1};
+    storage = row_major_copy(X);
+    return {storage.data(), X.rows, X.cols, std::ptrdiff_t(X.cols), 1};
+}
+
+}  // namespace velmoran

@@ -1,0 +1,23 @@
+// Row-major copies of strided views, for algorithms that read rows as runs of memory.
+#pragma once
+
+#include <vector>
+
+#include "core/base/array.hpp"
+
+namespace velmoran {
+
+// The elements of X in row-major logical order, whatever its strides; rows are
+// copied on the worker pool when X is large. A size no buffer can hold throws
+// std::bad_alloc.
+std::vector<double> row_major_copy(MatrixView<double> X);
+
+// The elements of v in logical order.
+std::vector<double> contiguous_copy(VectorView<double> v);
+
+// X itself when its rows are already one run each, one after the other; else a
+// row-major copy held in `storage`. The returned view has row_stride == cols and
+// col_stride == 1 and stays valid while `storage` and X's memory live.
+MatrixView<double> row_major_view(MatrixView<double> X, std::vector<double>& storage);
+
+}  // namespace velmoran
