@@ -124,3 +124,19 @@ CALLS += [
     _hist_boosting_calls("HistGradientBoostingClassifier", "label"),
     _hist_boosting_calls("HistGradientBoostingRegressor", "value"),
 ]
+
+
+def _least_squares_calls(name, X, y):
+    import velmoran._core as vm
+
+    cls = getattr(vm, name)
+    return LockFreeCalls(
+        name,
+        make=lambda: _fitted(cls(), X[:1000], y[:1000]),
+        exclusive=lambda model: model.fit(X, y),
+        shared=lambda model: [model.predict(X) for _ in range(3)],
+    )
+
+
+_LEAST_SQUARES_DATA = _data(600_000, cols=40)
+CALLS += [_least_squares_calls(name, *_LEAST_SQUARES_DATA) for name in ("LinearRegression", "Ridge")]

@@ -187,6 +187,23 @@ _DAMAGED_STAGES = ("Tree is not fitted", "a stage tree's nodes do not fit togeth
 _NO_CLASSES = ("the classifier has fewer than two classes",)
 _NO_BOUNDS = ("X has more columns than the bin bounds stored at fit", "the bin bounds stored at fit differ in length")
 
+def _least_squares_fitted(cls):
+    def fit():
+        X = _rows(40, 3, seed=4)
+        X[::5, 1] = np.nan
+        model = cls()
+        model.fit(X, X[:, 0] - 2.0 * np.nan_to_num(X[:, 1]))
+        return model
+
+    return fit
+
+
+def _least_squares_use(model):
+    X = _rows(6, 3, seed=5)
+    X[0, 2] = np.nan
+    return _each(lambda: model.predict(X), lambda: model.predict(X[:, :2]))
+
+
 RECORDS = [
     StateRecord(core.StandardScaler, core.StandardScaler, _standard_scaler_fitted, _scaler_use),
     StateRecord(core.MinMaxScaler, core.MinMaxScaler, _min_max_scaler_fitted, _scaler_use),
@@ -256,4 +273,7 @@ RECORDS = [
         _hist_gradient_boosting_use,
         deliberate_faults=_DAMAGED_STAGES + _NO_BOUNDS,
     ),
+    StateRecord(core.LinearRegression, core.LinearRegression, _least_squares_fitted(core.LinearRegression),
+                _least_squares_use),
+    StateRecord(core.Ridge, core.Ridge, _least_squares_fitted(core.Ridge), _least_squares_use),
 ]

@@ -1,9 +1,9 @@
 // DecisionTreeClassifier, DecisionTreeRegressor and the read-only node view PyTree.
 #include "binding/tree_bind.hpp"
 
+#include "binding/onnx_placeholder.hpp"
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
-#include "core/base/file_write.hpp"
 
 namespace velmoran::bind {
 namespace {
@@ -82,11 +82,6 @@ Ref predict_proba(const DecisionTreeClassifier& model, Call& call) {
     return to_python(unwrap(without_gil([&] { return model.predict_proba(X.view); })));
 }
 
-void to_onnx(const DecisionTreeClassifier&, Call& call) {
-    auto [path] = call.args(arg<std::string>("filepath"));
-    unwrap(write_onnx_placeholder(path));
-}
-
 Ref classes(const DecisionTreeClassifier& model) { return to_python(make_vector(model.classes)); }
 
 const ClassDef<DecisionTreeClassifier> classifier_class{
@@ -97,7 +92,7 @@ const ClassDef<DecisionTreeClassifier> classifier_class{
                  method<"predict_proba", &predict_proba>("($self, X)"),
                  method<"get_depth", &get_depth<DecisionTreeClassifier>>("($self)"),
                  method<"compile", &compile<DecisionTreeClassifier>>("($self, language)"),
-                 method<"to_onnx", &to_onnx>("($self, filepath)"),
+                 to_onnx<DecisionTreeClassifier>(),
              },
              pickling<DecisionTreeClassifier>(),
              {
