@@ -16,9 +16,10 @@ constexpr std::size_t kSerialElements = 1 << 16;
 // and vectorises.
 constexpr std::size_t kChunk = 2048;
 
-bool is_infinite(double x) { return std::fabs(x) == INFINITY; }
-bool is_nan(double x) { return x != x; }
-bool not_finite(double x) { return !(std::fabs(x) <= DBL_MAX); }
+// Lambdas rather than functions, so each scan is compiled with its test inlined.
+constexpr auto is_infinite = [](double x) { return std::fabs(x) == INFINITY; };
+constexpr auto is_nan = [](double x) { return x != x; };
+constexpr auto not_finite = [](double x) { return !(std::fabs(x) <= DBL_MAX); };
 
 template <class Pred>
 bool any_in_run(const double* values, std::size_t n, Pred pred) {
