@@ -100,6 +100,7 @@ def test_fit_returns_none_and_coef_is_a_copy():
         (np.array([[1.0], [-INF]]), np.ones(2), "Input contains infinity values"),
         (np.ones((2, 1)), np.array([1.0, INF]), "Input contains NaN or infinity values"),
         (np.ones((2, 1)), np.array([NAN, 1.0]), "Input contains NaN or infinity values"),
+        (np.array([[NAN], [1.0]]), np.array([1.0, -INF]), "Input contains NaN or infinity values"),
     ],
 )
 def test_fit_checks_in_order_change_nothing(cls, X, y, message):
@@ -200,6 +201,25 @@ def test_nan_is_replaced_by_column_means_learned_at_fit(cls):
     same.fit(np.array([[1.0, 6.0], [3.0, 4.0], [2.0, 8.0]]), y)
     assert same.coef_.tolist() == model.coef_.tolist()
     assert model.predict(np.array([[NAN, NAN]]))[0] == model.intercept_ + 2.0 * model.coef_[0] + 6.0 * model.coef_[1]
+
+
+@models
+@pytest.mark.parametrize("value, message", [(INF, "Input contains infinity values"), (NAN, None)])
+def test_the_last_element_of_a_large_x_is_seen(cls, value, message):
+    X, y = data(5000, 3)
+    X[-1, -1] = value
+    model = cls()
+    if message:
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            model.fit(X, y)
+        return
+    model.fit(X, y)
+    # Every column gets its mean once X holds a NaN, also those without one.
+    assert impute_values(model) == pytest.approx(np.nanmean(X, axis=0), rel=1e-12)
+    X[-1, -1] = impute_values(model)[-1]
+    same = cls()
+    same.fit(X, y)
+    assert same.coef_.tolist() == model.coef_.tolist()
 
 
 def test_without_nan_the_replacements_are_zeros_and_an_all_nan_column_gets_zero():

@@ -1,6 +1,7 @@
 // RandomForestClassifier and RandomForestRegressor.
 #include "binding/forest_bind.hpp"
 
+#include "binding/estimator_methods.hpp"
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
 #include "binding/tree_bind.hpp"
@@ -41,12 +42,6 @@ template <class Forest>
 void fit(Forest& forest, Call& call) {
     auto [X, y] = read_fit_args(forest, call);
     unwrap(without_gil([&] { return forest.fit(X.view, y.view); }));
-}
-
-template <class Forest>
-Ref predict(const Forest& forest, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(without_gil([&] { return forest.predict(X.view); })));
 }
 
 template <class Forest>

@@ -1,5 +1,5 @@
 // The linear models, in their registration order: LinearRegression, Ridge.
-#include "binding/onnx_placeholder.hpp"
+#include "binding/estimator_methods.hpp"
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
 #include "core/linear/least_squares.hpp"
@@ -15,12 +15,6 @@ template <class Model>
 void fit(Model& model, Call& call) {
     auto [X, y] = call.args(arg<MatrixArg<double>>("X"), arg<VectorArg<double>>("y"));
     unwrap(without_gil([&] { return model.fit(X.view, y.view); }));
-}
-
-template <class Model>
-Ref predict(const Model& model, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(without_gil([&] { return model.predict(X.view); })));
 }
 
 template <class Model>

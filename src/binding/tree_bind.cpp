@@ -1,7 +1,7 @@
 // DecisionTreeClassifier, DecisionTreeRegressor and the read-only node view PyTree.
 #include "binding/tree_bind.hpp"
 
-#include "binding/onnx_placeholder.hpp"
+#include "binding/estimator_methods.hpp"
 #include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
 
@@ -50,12 +50,6 @@ void fit(Model& model, Call& call) {
     auto [X, y] = read_fit_args(model, call);
     unwrap(check_fit_arrays(X.view, y.view));
     unwrap(without_gil([&] { return model.fit(X.view, y.view); }));
-}
-
-template <class Model>
-Ref predict(const Model& model, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(without_gil([&] { return model.predict(X.view); })));
 }
 
 template <class Model>
