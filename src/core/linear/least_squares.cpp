@@ -75,14 +75,20 @@ std::size_t normal_equation_block_rows(std::size_t rows, std::size_t threads) {
 
 Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, bool fit_intercept,
                                     std::optional<double> ridge_alpha) {
-    if (X.rows == 0 || X.cols == 0 || X.rows != y.size) return check_dense_fit(X, y).error();
     // The normal equations of a clean X (the usual case) come from the same pass
     // that looks for infinities and NaN, so X is read once. Otherwise the checks
-    // report in their order, and NaN is replaced by column means for a second pass.
+    // report the first failure in their order, or NaN is replaced by column means
+    // for a second pass.
+    auto failed_check = [&] {
+        Status status = check_dense_fit(X, y);
+        check(!status.ok(), "a failed fit check went unreported");
+        return std::move(status).error();
+    };
+    if (X.rows == 0 || X.cols == 0 || X.rows != y.size) return failed_check();
     ElementFlags flags;
     Array2<double> gram = normal_equation_gram(X, y, fit_intercept, &flags);
-    if (flags.infinite || !all_finite(y)) return check_dense_fit(X, y).error();
-    ColumnMeans columns{std::vector<double>(X.cols, 0.0), std::nullopt};
+    if (flags.infinite || !all_finite(y)) return failed_check();
+    ColumnMeans columns{std::vector<double>(X.cols, 0.0), std::nullopt};  // no NaN: zeros
     if (flags.nan) {
         columns = compute_column_means_and_impute(X);
         gram = normal_equation_gram(view_of(*columns.imputed), y, fit_intercept, nullptr);
