@@ -131,18 +131,18 @@ Status predict_linear_in_place(const std::optional<Array1<double>>& coef, double
     const double* weights = coef->data.data();
     const double* fill = impute_values->data();
     std::atomic<bool> infinite{false};
-    // The term of x in column j; `seen` collects |x| so that infinities show at the end.
-    auto term = [&](double x, std::size_t j, double& seen) {
-        seen = std::max(seen, std::fabs(x));
+    // The term of x in column j; `seen` notes an infinity, to be reported at the end.
+    auto term = [&](double x, std::size_t j, bool& seen) {
+        seen |= std::fabs(x) == INFINITY;
         return (std::isnan(x) ? fill[j] : x) * weights[j];
     };
-    auto note = [&](double seen) {
-        if (seen == INFINITY) infinite.store(true, std::memory_order_relaxed);
+    auto note = [&](bool seen) {
+        if (seen) infinite.store(true, std::memory_order_relaxed);
     };
     if (X.col_stride == 1) {
         // Rows are runs of memory: four rows at a time, each summed along its run.
         parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
-            double seen = 0.0;
+            bool seen = false;
             std::size_t i = lo;
             for (; i + 4 <= hi; i += 4) {
                 const double *r0 = &X(i, 0), *r1 = &X(i + 1, 0), *r2 = &X(i + 2, 0), *r3 = &X(i + 3, 0);
@@ -165,7 +165,7 @@ Status predict_linear_in_place(const std::optional<Array1<double>>& coef, double
     } else {
         // Other layouts: a group of rows column by column, so a column-major X is read in order.
         parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
-            double seen = 0.0;
+            bool seen = false;
             double sums[kPredictRows];
             for (std::size_t at = lo; at < hi; at += kPredictRows) {
                 const std::size_t m = std::min(kPredictRows, hi - at);
