@@ -181,14 +181,14 @@ PyCFunction as_cfunction(F* entry) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
 }
 
-// Fn(const T&, Call&) reads the object under a shared borrow; Fn(T&, Call&)
-// changes it under an exclusive one. `signature` is the text signature without
-// the name, "($self, X)".
+// `signature` is the text signature without the name, "($self, X)".
 inline PyMethodDef method_def(const char* name, PyCFunction entry, const char* signature, int flags = 0) {
     return PyMethodDef{name, entry, METH_FASTCALL | METH_KEYWORDS | flags,
                        keep(std::string(name) + signature + "\n--\n\n")};
 }
 
+// A body Fn(const T&, Call&) reads the object under a shared borrow; Fn(T&, Call&)
+// changes it under an exclusive one.
 template <Name N, auto Fn>
 Member body_method(const char* signature) {
     using Traits = MethodTraits<decltype(Fn)>;
@@ -316,8 +316,8 @@ struct Reader<std::string_view> {
 // its parameters and how to call it.
 template <class F>
 struct Bound;
-template <class C, class R, class... P>
-struct Bound<R (C::*)(P...)> {
+template <class C, class R, class... P, bool E>
+struct Bound<R (C::*)(P...) noexcept(E)> {
     using Object = C;
     static constexpr bool reads_only = false;
     using Params = std::tuple<P...>;
@@ -326,8 +326,8 @@ struct Bound<R (C::*)(P...)> {
         return (object.*Fn)(std::forward<A>(args)...);
     }
 };
-template <class C, class R, class... P>
-struct Bound<R (C::*)(P...) const> {
+template <class C, class R, class... P, bool E>
+struct Bound<R (C::*)(P...) const noexcept(E)> {
     using Object = C;
     static constexpr bool reads_only = true;
     using Params = std::tuple<P...>;
@@ -336,8 +336,8 @@ struct Bound<R (C::*)(P...) const> {
         return (object.*Fn)(std::forward<A>(args)...);
     }
 };
-template <class S, class R, class... P>
-struct Bound<R (*)(S&, P...)> {
+template <class S, class R, class... P, bool E>
+struct Bound<R (*)(S&, P...) noexcept(E)> {
     using Object = std::remove_const_t<S>;
     static constexpr bool reads_only = std::is_const_v<S>;
     using Params = std::tuple<P...>;
@@ -390,6 +390,18 @@ struct MethodSpec {
     Borrow borrow;
     bool release_gil = false;
 };
+
+template <class Params>
+bool same_binding(const MethodSpec<Params>& a, const MethodSpec<Params>& b) {
+    bool same = a.borrow == b.borrow && a.release_gil == b.release_gil;
+    auto compare = [&](const auto& p, const auto& q) {
+        same = same && std::string_view(p.name) == q.name && p.required() == q.required();
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (compare(std::get<I>(a.params), std::get<I>(b.params)), ...);
+    }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+    return same;
+}
 
 template <bool AsArray, class R>
 Ref result_to_python(R&& result) {
@@ -491,56 +503,38 @@ Member method(const char* signature, Options... options) {
             else if constexpr (std::is_same_v<O, Borrow>) spec->borrow = option;
         };
         (apply_policy(options), ...);
-        // One entry function serves one (name, function) pair; binding the pair
-        // twice must not change what the first table reads.
-        check(Entry::spec == nullptr, "a method is bound twice");
-        Entry::spec = spec;
+        // One entry function serves one (name, function) pair: a second table
+        // may bind the pair again, but only as the first did.
+        if (Entry::spec == nullptr) Entry::spec = spec;
+        else check(same_binding(*Entry::spec, *spec), "a method is bound twice with different parameters or policies");
         return {method_def(N.text, as_cfunction(&Entry::entry), signature), std::nullopt,
                 type_tag<typename B::Object>()};
     }
 }
 
-template <class T, auto... Path>
-PyObject* field_getter_entry(PyObject* self, void*) {
-    return guarded(
-        [&]() -> PyObject* {
-            auto& inst = instance_of<T>(self);
-            BorrowGuard borrow(inst.flag, Borrow::shared);
-            return to_python_value<false>(reach<Path...>(std::as_const(inst.value))).release();
-        },
-        static_cast<PyObject*>(nullptr));
+template <bool AsArray, auto... Path>
+Ref read_member(const path_owner<Path...>& object) {
+    return to_python_value<AsArray>(reach<Path...>(object));
 }
 
-template <class T, auto... Path>
-int field_setter_entry(PyObject* self, PyObject* value, void*) {
-    return guarded(
-        [&]() -> int {
-            if (value == nullptr) raise(PyExc_AttributeError, "can't delete attribute");
-            auto& inst = instance_of<T>(self);
-            BorrowGuard borrow(inst.flag, Borrow::exclusive);
-            reach<Path...>(inst.value) = from_python<path_value<T, Path...>>(value);
-            return 0;
-        },
-        -1);
+template <auto... Path>
+void write_member(path_owner<Path...>& object, path_value<path_owner<Path...>, Path...> value) {
+    reach<Path...>(object) = std::move(value);
 }
 
 struct Settable {};
 inline constexpr Settable settable{};
 
-// A read-only property returning a copy of the member at the end of Path.
-template <Name N, auto... Path>
-Member field() {
+// A read-only property returning a copy of the member at the end of Path; with
+// `as_array` a std::vector member comes back as a NumPy array.
+template <Name N, auto... Path, class... Options>
+Member field(Options...) {
     using T = path_owner<Path...>;
-    return {std::nullopt, PyGetSetDef{N.text, &field_getter_entry<T, Path...>, nullptr, nullptr, nullptr},
-            type_tag<T>()};
-}
-
-// A property whose setter converts the value to the member's type and assigns it.
-template <Name N, auto... Path>
-Member field(Settable) {
-    using T = path_owner<Path...>;
-    return {std::nullopt,
-            PyGetSetDef{N.text, &field_getter_entry<T, Path...>, &field_setter_entry<T, Path...>, nullptr, nullptr},
+    constexpr bool array = (std::is_same_v<Options, AsArray> || ...);
+    constexpr bool writable = (std::is_same_v<Options, Settable> || ...);
+    setter set = nullptr;
+    if constexpr (writable) set = &setter_entry<T, &write_member<Path...>>;
+    return {std::nullopt, PyGetSetDef{N.text, &getter_entry<T, &read_member<array, Path...>>, set, nullptr, nullptr},
             type_tag<T>()};
 }
 
