@@ -1,7 +1,6 @@
 // The linear models, in their registration order: LinearRegression, Ridge.
-#include "binding/estimator_methods.hpp"
-#include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
+#include "core/base/file_write.hpp"
 #include "core/linear/least_squares.hpp"
 
 namespace velmoran::bind {
@@ -11,59 +10,35 @@ using namespace velmoran::py;
 
 // ---- shared by the least-squares models ----
 
-template <class Model>
-void fit(Model& model, Call& call) {
-    auto [X, y] = call.args(arg<MatrixArg<double>>("X"), arg<VectorArg<double>>("y"));
-    unwrap(without_gil([&] { return model.fit(X.view, y.view); }));
-}
-
-template <class Model>
-Ref coef(const Model& model) {
-    return to_python(model.coef_);
-}
-
-template <class Model>
-double intercept(const Model& model) {
-    return model.intercept_;
-}
-
 template <class Model, const auto& Class>
 std::vector<Member> least_squares_members() {
-    return members({{
-                        method<"fit", &fit<Model>>("($self, X, y)"),
-                        method<"predict", &predict<Model>>("($self, X)"),
-                        getter<"coef_", &coef<Model>>(),
-                        getter<"intercept_", &intercept<Model>>(),
-                    },
-                    pickling<Model>(),
-                    checkpoints<Class>()});
+    return {
+        method<"fit", &Model::fit>("($self, X, y)", "X", "y", release_gil),
+        method<"predict", &Model::predict>("($self, X)", "X", release_gil),
+        field<"coef_", &Model::coef_>(),
+        field<"intercept_", &Model::intercept_>(),
+        pickling<Model>(),
+        checkpoints<Class>(),
+    };
 }
 
 // ---- LinearRegression ----
 
-LinearRegression new_linear_regression(Call& call) {
-    auto [fit_intercept] = call.args(arg<bool>("fit_intercept", true));
-    LinearRegression model;
-    model.fit_intercept = fit_intercept;
-    return model;
-}
+Status to_onnx(const LinearRegression&, const std::string& path) { return write_onnx_placeholder(path); }
 
 const ClassDef<LinearRegression> linear_regression_class{
-    "LinearRegression", "(fit_intercept=True)", constructor<&new_linear_regression>(),
-    members({least_squares_members<LinearRegression, linear_regression_class>(), {to_onnx<LinearRegression>()}})};
+    "LinearRegression", "(fit_intercept=True)", init(arg<"fit_intercept", &LinearRegression::fit_intercept>()),
+    {
+        least_squares_members<LinearRegression, linear_regression_class>(),
+        method<"to_onnx", &to_onnx>("($self, filepath)", "filepath"),
+    }};
 
 // ---- Ridge ----
 
-Ridge new_ridge(Call& call) {
-    auto [alpha, fit_intercept] = call.args(arg<double>("alpha", 1.0), arg<bool>("fit_intercept", true));
-    Ridge model;
-    model.alpha = alpha;
-    model.fit_intercept = fit_intercept;
-    return model;
-}
-
-const ClassDef<Ridge> ridge_class{"Ridge", "(alpha=1.0, fit_intercept=True)", constructor<&new_ridge>(),
-                                  least_squares_members<Ridge, ridge_class>()};
+const ClassDef<Ridge> ridge_class{
+    "Ridge", "(alpha=1.0, fit_intercept=True)",
+    init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
+    least_squares_members<Ridge, ridge_class>()};
 
 }  // namespace
 
