@@ -61,6 +61,7 @@ void collect(const std::vector<Member>& members, const void* owner, const char* 
     for (const Member& m : members) {
         if (m.owner != nullptr && m.owner != owner)
             fault(std::string("an entry of class ") + class_name + " was made for another type");
+        if (m.fault != nullptr) fault(std::string("class ") + class_name + ": " + m.fault);
         if (m.method) methods.push_back(*m.method);
         if (m.property) properties.push_back(*m.property);
         collect(m.group, owner, class_name, methods, properties);

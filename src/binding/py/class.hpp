@@ -5,16 +5,23 @@
 //         "StandardScaler", "(with_mean=True, with_std=True)",
 //         init(arg<"with_mean", &StandardScaler::with_mean>(), arg<"with_std", &StandardScaler::with_std>()),
 //         {method<"fit", &StandardScaler::fit>("($self, X)", "X"),
-//          method<"predict", &Model::predict>("($self, X)", "X", release_gil),
+//          method<"transform", &StandardScaler::transform>("($self, X)", "X"),
 //          field<"mean", &StandardScaler::mean>(),
 //          pickling<StandardScaler>()}};
+//
+// and a method with an optional parameter that runs without the interpreter lock:
+//
+//     method<"fit", &fit_tree>("($self, X, y, categorical_features=None)", "X", "y",
+//                              param("categorical_features", std::nullopt), release_gil)
 //
 // Constructors: `init(arg<"name", &T::member>()...)` starts from T's default
 // value and assigns each argument given to its member (a missing one keeps the
 // member's initial value, so T's initializers are the Python defaults); a path
 // `&T::a, &A::b` reaches a nested member. `init<&hook>(...)` then passes the
 // value through `T hook(T)` or `Result<T> hook(T)`, for classes that validate
-// or normalise their arguments; `init<T>()` takes no arguments.
+// or normalise their arguments; `init<T>()` takes no arguments. A member whose
+// type the layer cannot read gets a From<Type> specialization in its binding
+// file (the forests read their device text into a device kind so).
 //
 // Methods: `method<"name", Fn>(signature, parameters..., policies...)` binds a
 // core member function (or a function whose first parameter is the object),
@@ -30,8 +37,10 @@
 // own arguments.
 //
 // Properties: `field<"name", &T::member>()` returns a copy of a member under a
-// shared borrow (`settable` adds a setter under an exclusive one);
-// getter<"name", Fn>() and property<"name", Get, Set>() take functions.
+// shared borrow (`settable` adds a setter under an exclusive one, `as_array`
+// returns a std::vector as an array); getter<"name", Fn>() and
+// property<"name", Get, Set>() take functions. Groups of entries, such as
+// pickling<T>() and checkpoints<Class>(), stand in the list like one entry.
 //
 // Types are heap types built once per process on first request: module
 // qualifier "velmoran._core", documentation "Name(signature)\n--\n\n", no
@@ -87,6 +96,7 @@ struct Member {
     std::optional<PyGetSetDef> property;
     const void* owner = nullptr;  // type_tag<T>() of the object the entry reads; null for class methods
     std::vector<Member> group;
+    const char* fault = nullptr;  // why the entry cannot be used, reported when its class is built
 
     Member(std::optional<PyMethodDef> m, std::optional<PyGetSetDef> p, const void* owner_tag)
         : method(m), property(p), owner(owner_tag) {}
@@ -285,32 +295,35 @@ Default<D> param(const char* name, D value) {
     return {name, std::move(value)};
 }
 
-// How a function parameter of type P is read from Python and handed over.
+// How a function parameter of type P (without const or reference) is read from
+// Python and handed over.
 template <class P>
-struct Reader {
-    using type = std::remove_cvref_t<P>;
-    static type&& pass(type& v) { return std::move(v); }
+struct ReaderOf {
+    using type = P;
+    static P&& pass(P& v) { return std::move(v); }
 };
 template <class E>
-struct Reader<MatrixView<E>> {
+struct ReaderOf<MatrixView<E>> {
     using type = MatrixArg<E>;
     static MatrixView<E> pass(type& v) { return v.view; }
 };
 template <class E>
-struct Reader<VectorView<E>> {
+struct ReaderOf<VectorView<E>> {
     using type = VectorArg<E>;
     static VectorView<E> pass(type& v) { return v.view; }
 };
 template <class E>
-struct Reader<std::span<const E>> {
+struct ReaderOf<std::span<const E>> {
     using type = std::vector<E>;
     static std::span<const E> pass(type& v) { return v; }
 };
 template <>
-struct Reader<std::string_view> {
+struct ReaderOf<std::string_view> {
     using type = std::string;
     static std::string_view pass(type& v) { return v; }
 };
+template <class P>
+using Reader = ReaderOf<std::remove_cvref_t<P>>;
 
 // What a bound function is: the object it works on, whether it only reads it,
 // its parameters and how to call it.
@@ -503,12 +516,14 @@ Member method(const char* signature, Options... options) {
             else if constexpr (std::is_same_v<O, Borrow>) spec->borrow = option;
         };
         (apply_policy(options), ...);
+        Member entry{method_def(N.text, as_cfunction(&Entry::entry), signature), std::nullopt,
+                     type_tag<typename B::Object>()};
         // One entry function serves one (name, function) pair: a second table
         // may bind the pair again, but only as the first did.
         if (Entry::spec == nullptr) Entry::spec = spec;
-        else check(same_binding(*Entry::spec, *spec), "a method is bound twice with different parameters or policies");
-        return {method_def(N.text, as_cfunction(&Entry::entry), signature), std::nullopt,
-                type_tag<typename B::Object>()};
+        else if (!same_binding(*Entry::spec, *spec))
+            entry.fault = "a method is bound twice with different parameters or policies";
+        return entry;
     }
 }
 
@@ -561,7 +576,8 @@ auto constructor() {
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*);
 
 // Flattens the groups of a table into its method and property lists, each ended
-// by an empty entry; faults when an entry was made for another type than `owner`.
+// by an empty entry; faults when an entry was made for another type than `owner`
+// or carries a fault of its own.
 void collect_members(const std::vector<Member>& members, const void* owner, const char* class_name,
                      std::vector<PyMethodDef>& methods, std::vector<PyGetSetDef>& properties);
 
