@@ -243,7 +243,8 @@ struct BoundMethod {
                 call.borrow_on_parse(&inst.flag, spec->borrow);
                 auto values = std::apply([&](const auto&... p) { return call.args(p...); }, spec->params);
                 auto work = [&]() -> decltype(auto) {
-                    return call_with(inst.value, values, std::make_index_sequence<std::tuple_size_v<decltype(values)>>{});
+                    return call_with(inst.value, values,
+                                     std::make_index_sequence<std::tuple_size_v<decltype(values)>>{});
                 };
                 return run_and_convert<AsArray>(work, spec->release_gil).release();
             },
@@ -287,13 +288,12 @@ Member method(const char* signature, Options... options) {
         constexpr bool as_array_result = (std::is_same_v<Options, AsArray> || ...);
         using Entry = BoundMethod<N, Fn, as_array_result>;
         auto all = std::forward_as_tuple(options...);
-        auto spec = new typename Entry::Spec{
-            [&]<std::size_t... I>(std::index_sequence<I...>) {
-                return typename ParamTuple<Params>::type{
-                    make_param<typename Reader<std::tuple_element_t<I, Params>>::type>(
-                        std::get<parameter_position<I, Options...>()>(all))...};
-            }(std::make_index_sequence<arity>{}),
-            B::reads_only ? Borrow::shared : Borrow::exclusive, false};
+        auto spec = new typename Entry::Spec{[&]<std::size_t... I>(std::index_sequence<I...>) {
+                                                 return typename ParamTuple<Params>::type{
+                                                     make_param<typename Reader<std::tuple_element_t<I, Params>>::type>(
+                                                         std::get<parameter_position<I, Options...>()>(all))...};
+                                             }(std::make_index_sequence<arity>{}),
+                                             B::reads_only ? Borrow::shared : Borrow::exclusive, false};
         auto apply_policy = [&](const auto& option) {
             using O = std::remove_cvref_t<decltype(option)>;
             if constexpr (std::is_same_v<O, ReleaseGil>) spec->release_gil = true;

@@ -34,8 +34,8 @@ PyTypeObject* build_type(const std::string& name, const char* doc, std::size_t b
         PyObject *cause_type, *cause, *traceback;
         PyErr_Fetch(&cause_type, &cause, &traceback);
         PyErr_NormalizeException(&cause_type, &cause, &traceback);
-        Ref error = Ref::steal(PyObject_CallFunction(
-            PyExc_RuntimeError, "s", ("An error occurred while initializing class " + name).c_str()));
+        Ref error = Ref::steal(PyObject_CallFunction(PyExc_RuntimeError, "s",
+                                                     ("An error occurred while initializing class " + name).c_str()));
         if (error && cause != nullptr) PyException_SetCause(error.get(), cause);
         else Py_XDECREF(cause);
         Py_XDECREF(cause_type);

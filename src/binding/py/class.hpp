@@ -42,6 +42,9 @@
 // property<"name", Get, Set>() take functions. Groups of entries, such as
 // pickling<T>() and checkpoints<Class>(), stand in the list like one entry.
 //
+// A trailing comma after the member list keeps clang-format from packing the
+// table: one row a line, as in the binding files.
+//
 // Types are heap types built once per process on first request: module
 // qualifier "velmoran._core", documentation "Name(signature)\n--\n\n", no
 // instance dict, no weak references, final.
@@ -142,7 +145,8 @@ void set_state(T& self, Call& call) {
 // __getstate__ and __setstate__ over the state encoding of T.
 template <class T, EncodingErrors E = EncodingErrors::runtime_error>
 std::vector<Member> pickling() {
-    return {method<"__getstate__", &get_state<T>>("($self)"), method<"__setstate__", &set_state<T, E>>("($self, state)")};
+    return {method<"__getstate__", &get_state<T>>("($self)"),
+            method<"__setstate__", &set_state<T, E>>("($self, state)")};
 }
 
 template <class T>
