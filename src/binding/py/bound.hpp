@@ -268,7 +268,7 @@ Ref member_copy(const T& self, Call& call) {
 // object first, a data member (a method returning a copy of it), or a body
 // Fn(T&, Call&) that reads its own arguments. `signature` is the text signature
 // without the name, "($self, X)"; `options` name the parameters in order and
-// set the policies (see the top of this file).
+// set the policies (see class.hpp).
 template <Name N, auto Fn, class... Options>
 Member method(const char* signature, Options... options) {
     using F = decltype(Fn);
@@ -379,7 +379,7 @@ PyObject* field_init_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs)
         static_cast<PyObject*>(nullptr));
 }
 
-// A constructor whose arguments are assigned to members (see the top of this file).
+// A constructor whose arguments are assigned to members (see class.hpp).
 template <class T, class... Fields>
 Constructor<T> init(Fields...) {
     static_assert((std::is_same_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
