@@ -228,33 +228,74 @@ Ref run_and_convert(F&& work, bool release) {
     }
 }
 
+// Reads the arguments of `call` by `spec`, calls fn(values...) (without the
+// interpreter lock when the spec says so) and converts its value.
+template <class Params, bool AsArray, class F>
+Ref read_call_convert(Call& call, const MethodSpec<Params>& spec, F&& fn) {
+    auto values = std::apply([&](const auto&... p) { return call.args(p...); }, spec.params);
+    auto work = [&]() -> decltype(auto) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+            return fn(Reader<std::tuple_element_t<I, Params>>::pass(std::get<I>(values))...);
+        }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+    };
+    return run_and_convert<AsArray>(work, spec.release_gil);
+}
+
+// The spec of a bound function from its options: the parameter names and
+// defaults in order, then the policies over `borrow`, the default.
+template <class Params, class... Options>
+MethodSpec<Params>* make_spec(Borrow borrow, const Options&... options) {
+    constexpr std::size_t arity = std::tuple_size_v<Params>;
+    static_assert(((is_parameter<Options> ? 1 : 0) + ... + 0) == arity,
+                  "name each parameter of the bound function once");
+    auto all = std::forward_as_tuple(options...);
+    auto spec = new MethodSpec<Params>{
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return typename ParamTuple<Params>::type{make_param<typename Reader<std::tuple_element_t<I, Params>>::type>(
+                std::get<parameter_position<I, Options...>()>(all))...};
+        }(std::make_index_sequence<arity>{}),
+        borrow, false};
+    [[maybe_unused]] auto apply_policy = [&](const auto& option) {
+        using O = std::remove_cvref_t<decltype(option)>;
+        if constexpr (std::is_same_v<O, ReleaseGil>) spec->release_gil = true;
+        else if constexpr (std::is_same_v<O, Borrow>) spec->borrow = option;
+    };
+    (apply_policy(options), ...);
+    return spec;
+}
+
+// One entry function serves one (name, function) pair, so its spec is kept with
+// it: a second table may bind the pair again, but only as the first did.
+// Returns why the binding cannot be used, or null.
+template <class Entry>
+const char* keep_spec(const typename Entry::Spec* spec) {
+    if (Entry::spec == nullptr) Entry::spec = spec;
+    else if (!same_binding(*Entry::spec, *spec))
+        return "a function is bound twice with different parameters or policies";
+    return nullptr;
+}
+
+template <class... Options>
+inline constexpr bool wants_array = (std::is_same_v<Options, AsArray> || ...);
+
 template <Name N, auto Fn, bool AsArray>
 struct BoundMethod {
     using B = Bound<decltype(Fn)>;
-    using T = typename B::Object;
     using Spec = MethodSpec<typename B::Params>;
     static inline const Spec* spec = nullptr;
 
     static PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         return guarded(
             [&]() -> PyObject* {
-                auto& inst = instance_of<T>(self);
+                auto& inst = instance_of<typename B::Object>(self);
                 Call call(N.text, Py_TYPE(self), args, nargs, kwnames);
                 call.borrow_on_parse(&inst.flag, spec->borrow);
-                auto values = std::apply([&](const auto&... p) { return call.args(p...); }, spec->params);
-                auto work = [&]() -> decltype(auto) {
-                    return call_with(inst.value, values,
-                                     std::make_index_sequence<std::tuple_size_v<decltype(values)>>{});
+                auto fn = [&](auto&&... a) -> decltype(auto) {
+                    return B::template call<Fn>(inst.value, std::forward<decltype(a)>(a)...);
                 };
-                return run_and_convert<AsArray>(work, spec->release_gil).release();
+                return read_call_convert<typename B::Params, AsArray>(call, *spec, fn).release();
             },
             static_cast<PyObject*>(nullptr));
-    }
-
-    template <class Values, std::size_t... I>
-    static decltype(auto) call_with(T& object, Values& values, std::index_sequence<I...>) {
-        using Params = typename B::Params;
-        return B::template call<Fn>(object, Reader<std::tuple_element_t<I, Params>>::pass(std::get<I>(values))...);
     }
 };
 
@@ -281,32 +322,11 @@ Member method(const char* signature, Options... options) {
         return body_method<N, &member_copy<Fn, T>>(signature);
     } else {
         using B = Bound<F>;
-        using Params = typename B::Params;
-        constexpr std::size_t arity = std::tuple_size_v<Params>;
-        static_assert(((is_parameter<Options> ? 1 : 0) + ... + 0) == arity,
-                      "name each parameter of the bound function once");
-        constexpr bool as_array_result = (std::is_same_v<Options, AsArray> || ...);
-        using Entry = BoundMethod<N, Fn, as_array_result>;
-        auto all = std::forward_as_tuple(options...);
-        auto spec = new typename Entry::Spec{[&]<std::size_t... I>(std::index_sequence<I...>) {
-                                                 return typename ParamTuple<Params>::type{
-                                                     make_param<typename Reader<std::tuple_element_t<I, Params>>::type>(
-                                                         std::get<parameter_position<I, Options...>()>(all))...};
-                                             }(std::make_index_sequence<arity>{}),
-                                             B::reads_only ? Borrow::shared : Borrow::exclusive, false};
-        auto apply_policy = [&](const auto& option) {
-            using O = std::remove_cvref_t<decltype(option)>;
-            if constexpr (std::is_same_v<O, ReleaseGil>) spec->release_gil = true;
-            else if constexpr (std::is_same_v<O, Borrow>) spec->borrow = option;
-        };
-        (apply_policy(options), ...);
+        using Entry = BoundMethod<N, Fn, wants_array<Options...>>;
         Member entry{method_def(N.text, as_cfunction(&Entry::entry), signature), std::nullopt,
                      type_tag<typename B::Object>()};
-        // One entry function serves one (name, function) pair: a second table
-        // may bind the pair again, but only as the first did.
-        if (Entry::spec == nullptr) Entry::spec = spec;
-        else if (!same_binding(*Entry::spec, *spec))
-            entry.fault = "a method is bound twice with different parameters or policies";
+        entry.fault = keep_spec<Entry>(
+            make_spec<typename B::Params>(B::reads_only ? Borrow::shared : Borrow::exclusive, options...));
         return entry;
     }
 }

@@ -34,7 +34,7 @@
 // `as_array` returns a std::vector as a NumPy array rather than a list. A data
 // member gives a method without parameters that returns a copy of it.
 // Custom bodies keep the general form Fn(T& or const T&, Call&), which reads its
-// own arguments.
+// own arguments. Module functions (module.hpp) bind core functions the same way.
 //
 // Properties: `field<"name", &T::member>()` returns a copy of a member under a
 // shared borrow (`settable` adds a setter under an exclusive one, `as_array`
