@@ -182,14 +182,14 @@ struct ParamTuple<std::tuple<P...>> {
 
 // The parameters and policies of one bound method, set when its entry is made.
 template <class Params>
-struct MethodSpec {
+struct Binding {
     typename ParamTuple<Params>::type params;
     Borrow borrow;
     bool release_gil = false;
 };
 
 template <class Params>
-bool same_binding(const MethodSpec<Params>& a, const MethodSpec<Params>& b) {
+bool same_binding(const Binding<Params>& a, const Binding<Params>& b) {
     bool same = a.borrow == b.borrow && a.release_gil == b.release_gil;
     auto compare = [&](const auto& p, const auto& q) {
         same = same && std::string_view(p.name) == q.name && p.required() == q.required();
@@ -228,28 +228,28 @@ Ref run_and_convert(F&& work, bool release) {
     }
 }
 
-// Reads the arguments of `call` by `spec`, calls fn(values...) (without the
-// interpreter lock when the spec says so) and converts its value.
+// Reads the arguments of `call` by `binding`, calls fn(values...) (without the
+// interpreter lock when the binding says so) and converts its value.
 template <class Params, bool AsArray, class F>
-Ref read_call_convert(Call& call, const MethodSpec<Params>& spec, F&& fn) {
-    auto values = std::apply([&](const auto&... p) { return call.args(p...); }, spec.params);
+Ref read_call_convert(Call& call, const Binding<Params>& binding, F&& fn) {
+    auto values = std::apply([&](const auto&... p) { return call.args(p...); }, binding.params);
     auto work = [&]() -> decltype(auto) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
             return fn(Reader<std::tuple_element_t<I, Params>>::pass(std::get<I>(values))...);
         }(std::make_index_sequence<std::tuple_size_v<Params>>{});
     };
-    return run_and_convert<AsArray>(work, spec.release_gil);
+    return run_and_convert<AsArray>(work, binding.release_gil);
 }
 
-// The spec of a bound function from its options: the parameter names and
+// The binding of a bound function from its options: the parameter names and
 // defaults in order, then the policies over `borrow`, the default.
 template <class Params, class... Options>
-MethodSpec<Params>* make_spec(Borrow borrow, const Options&... options) {
+Binding<Params>* make_binding(Borrow borrow, const Options&... options) {
     constexpr std::size_t arity = std::tuple_size_v<Params>;
     static_assert(((is_parameter<Options> ? 1 : 0) + ... + 0) == arity,
                   "name each parameter of the bound function once");
     auto all = std::forward_as_tuple(options...);
-    auto spec = new MethodSpec<Params>{
+    auto binding = new Binding<Params>{
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             return typename ParamTuple<Params>::type{make_param<typename Reader<std::tuple_element_t<I, Params>>::type>(
                 std::get<parameter_position<I, Options...>()>(all))...};
@@ -257,20 +257,20 @@ MethodSpec<Params>* make_spec(Borrow borrow, const Options&... options) {
         borrow, false};
     [[maybe_unused]] auto apply_policy = [&](const auto& option) {
         using O = std::remove_cvref_t<decltype(option)>;
-        if constexpr (std::is_same_v<O, ReleaseGil>) spec->release_gil = true;
-        else if constexpr (std::is_same_v<O, Borrow>) spec->borrow = option;
+        if constexpr (std::is_same_v<O, ReleaseGil>) binding->release_gil = true;
+        else if constexpr (std::is_same_v<O, Borrow>) binding->borrow = option;
     };
     (apply_policy(options), ...);
-    return spec;
+    return binding;
 }
 
-// One entry function serves one (name, function) pair, so its spec is kept with
+// One entry function serves one (name, function) pair, so its binding is kept with
 // it: a second table may bind the pair again, but only as the first did.
 // Returns why the binding cannot be used, or null.
 template <class Entry>
-const char* keep_spec(const typename Entry::Spec* spec) {
-    if (Entry::spec == nullptr) Entry::spec = spec;
-    else if (!same_binding(*Entry::spec, *spec))
+const char* keep_binding(const typename Entry::BindingType* binding) {
+    if (Entry::binding == nullptr) Entry::binding = binding;
+    else if (!same_binding(*Entry::binding, *binding))
         return "a function is bound twice with different parameters or policies";
     return nullptr;
 }
@@ -281,19 +281,19 @@ inline constexpr bool wants_array = (std::is_same_v<Options, AsArray> || ...);
 template <Name N, auto Fn, bool AsArray>
 struct BoundMethod {
     using B = Bound<decltype(Fn)>;
-    using Spec = MethodSpec<typename B::Params>;
-    static inline const Spec* spec = nullptr;
+    using BindingType = Binding<typename B::Params>;
+    static inline const BindingType* binding = nullptr;
 
     static PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         return guarded(
             [&]() -> PyObject* {
                 auto& inst = instance_of<typename B::Object>(self);
                 Call call(N.text, Py_TYPE(self), args, nargs, kwnames);
-                call.borrow_on_parse(&inst.flag, spec->borrow);
+                call.borrow_on_parse(&inst.flag, binding->borrow);
                 auto fn = [&](auto&&... a) -> decltype(auto) {
                     return B::template call<Fn>(inst.value, std::forward<decltype(a)>(a)...);
                 };
-                return read_call_convert<typename B::Params, AsArray>(call, *spec, fn).release();
+                return read_call_convert<typename B::Params, AsArray>(call, *binding, fn).release();
             },
             static_cast<PyObject*>(nullptr));
     }
@@ -325,8 +325,8 @@ Member method(const char* signature, Options... options) {
         using Entry = BoundMethod<N, Fn, wants_array<Options...>>;
         Member entry{method_def(N.text, as_cfunction(&Entry::entry), signature), std::nullopt,
                      type_tag<typename B::Object>()};
-        entry.fault = keep_spec<Entry>(
-            make_spec<typename B::Params>(B::reads_only ? Borrow::shared : Borrow::exclusive, options...));
+        entry.fault = keep_binding<Entry>(
+            make_binding<typename B::Params>(B::reads_only ? Borrow::shared : Borrow::exclusive, options...));
         return entry;
     }
 }

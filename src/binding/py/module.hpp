@@ -41,15 +41,15 @@ struct FreeFunction<R (*)(P...) noexcept(E)> {
 // The entry of a module function bound to a core function, as methods are.
 template <Name N, auto Fn, bool AsArray>
 struct BoundFunction {
-    using Spec = MethodSpec<typename FreeFunction<decltype(Fn)>::Params>;
-    static inline const Spec* spec = nullptr;
+    using BindingType = Binding<typename FreeFunction<decltype(Fn)>::Params>;
+    static inline const BindingType* binding = nullptr;
 
     static PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         return guarded(
             [&]() -> PyObject* {
                 Call call(N.text, nullptr, args, nargs, kwnames);
                 using Params = typename FreeFunction<decltype(Fn)>::Params;
-                return read_call_convert<Params, AsArray>(call, *spec, Fn).release();
+                return read_call_convert<Params, AsArray>(call, *binding, Fn).release();
             },
             static_cast<PyObject*>(nullptr));
     }
@@ -67,7 +67,7 @@ PyMethodDef* function(const char* signature, Options... options) {
     } else {
         using Entry = BoundFunction<N, Fn, wants_array<Options...>>;
         const char* problem =
-            keep_spec<Entry>(make_spec<typename FreeFunction<decltype(Fn)>::Params>(Borrow::none, options...));
+            keep_binding<Entry>(make_binding<typename FreeFunction<decltype(Fn)>::Params>(Borrow::none, options...));
         if (problem != nullptr) fault(std::string(N.text) + ": " + problem);
         entry = as_cfunction(&Entry::entry);
     }
