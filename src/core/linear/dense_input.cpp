@@ -10,7 +10,8 @@ namespace velmoran {
 
 Status check_dense_fit(MatrixView<double> X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
-    if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    if (X.rows != y.size)
+        return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
     if (any_infinite(X)) return fail("Input contains infinity values");
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     return {};

@@ -200,6 +200,8 @@ Status Ridge::fit(MatrixView<double> X, VectorView<double> y) {
 
 Result<Array1<double>> Ridge::predict(MatrixView<double> X) const { return predict_new(*this, X); }
 
-Status Ridge::predict_in_place(MatrixView<double> X, std::span<double> out) const { return predict_into(*this, X, out); }
+Status Ridge::predict_in_place(MatrixView<double> X, std::span<double> out) const {
+    return predict_into(*this, X, out);
+}
 
 }  // namespace velmoran
