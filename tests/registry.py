@@ -276,6 +276,33 @@ def _forest_calls(cls):
     return calls
 
 
+def _tree_entry(cls, lock_free=None):
+    return Entry(
+        cls,
+        TREE_SIGNATURE,
+        make=lambda: cls(max_depth=4, random_state=1),
+        fit_args=_tree_fit_args,
+        use=_tree_use,
+        state_error=RuntimeError,
+        lock_free=lock_free,
+        deliberate_faults=_TREE_FAULTS,
+    )
+
+
+def _forest_entry(cls):
+    return Entry(
+        cls,
+        FOREST_SIGNATURE,
+        make=lambda: cls(n_estimators=3, max_depth=4, random_state=1),
+        fit_args=_tree_fit_args,
+        use=_forest_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_forest_calls(cls),
+        deliberate_faults=_TREE_FAULTS,
+    )
+
+
 ENTRIES += [
     Entry(
         core.PyTree,
@@ -283,47 +310,10 @@ ENTRIES += [
         make=lambda: ENTRY["DecisionTreeRegressor"].fitted().tree_,
         use=_py_tree_use,
     ),
-    Entry(
-        core.DecisionTreeClassifier,
-        TREE_SIGNATURE,
-        make=lambda: core.DecisionTreeClassifier(max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_tree_use,
-        state_error=RuntimeError,
-        deliberate_faults=_TREE_FAULTS,
-    ),
-    Entry(
-        core.DecisionTreeRegressor,
-        TREE_SIGNATURE,
-        make=lambda: core.DecisionTreeRegressor(max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_tree_use,
-        state_error=RuntimeError,
-        lock_free=_tree_calls,
-        deliberate_faults=_TREE_FAULTS,
-    ),
-    Entry(
-        core.RandomForestClassifier,
-        FOREST_SIGNATURE,
-        make=lambda: core.RandomForestClassifier(n_estimators=3, max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_forest_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_forest_calls(core.RandomForestClassifier),
-        deliberate_faults=_TREE_FAULTS,
-    ),
-    Entry(
-        core.RandomForestRegressor,
-        FOREST_SIGNATURE,
-        make=lambda: core.RandomForestRegressor(n_estimators=3, max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_forest_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_forest_calls(core.RandomForestRegressor),
-        deliberate_faults=_TREE_FAULTS,
-    ),
+    _tree_entry(core.DecisionTreeClassifier),
+    _tree_entry(core.DecisionTreeRegressor, lock_free=_tree_calls),
+    _forest_entry(core.RandomForestClassifier),
+    _forest_entry(core.RandomForestRegressor),
 ]
 
 
