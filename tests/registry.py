@@ -425,7 +425,8 @@ ENTRIES += [
 
 
 def _isolation_calls():
-    X, _ = _lock_free_data(50_000)
+    # A fit scores every row it was given: enough rows make it long.
+    X, _ = _lock_free_data(200_000)
     small = core.IsolationForest(n_estimators=100, random_state=0)
     small.fit(X[:1000])
     return LockFreeCalls(lambda: small, lambda forest: forest.fit(X), lambda forest: forest.predict(X))
