@@ -11,13 +11,17 @@ tests that need them.
 
     Entry(
         core.Ridge,
-        "(alpha=1.0)",
-        make=lambda: core.Ridge(alpha=0.5),
-        fit_args=lambda: (_rows(20, 3), _rows(20, 1)[:, 0]),
-        use=lambda m: m.predict(_rows(4, 3, seed=1)),
-        state_error=RuntimeError,
+        "(alpha=1.0)",                                  # its __text_signature__
+        make=lambda: core.Ridge(alpha=0.5),             # unfitted, small settings
+        fit_args=lambda: (_rows(20, 3), _rows(20, 1)[:, 0]),  # X first: memory orders checked
+        use=lambda m: m.predict(_rows(4, 3, seed=1)),   # what a fit determines
+        state_error=RuntimeError,                       # None: the class does not pickle
         checkpoints=True,
+        lock_free=_ridge_calls,                         # a function returning LockFreeCalls
     )
+
+A fit that takes no X (strings, graphs) sets fit_takes_X=False; one under another
+name sets fit="fit_str".
 """
 
 from dataclasses import dataclass
@@ -56,6 +60,7 @@ class Entry:
     make: Optional[Callable[[], object]] = None
     # Small deterministic data for the fit method; None: make() is used as it is.
     fit_args: Optional[Callable[[], tuple]] = None
+    # The method fit_args are for.
     fit: str = "fit"
     # fit_args()[0] is a float64 sample matrix X: a fit on it in Fortran order or
     # strided must give the same model as in C order.
