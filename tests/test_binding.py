@@ -1,6 +1,5 @@
 """The binding layer's own behaviours, shown on the first classes: argument
 reading, conversions, NumPy views and results, borrows and pickling errors."""
-
 import numpy as np
 import pytest
 
@@ -103,10 +102,11 @@ def test_properties_are_read_only(fitted):
         (lambda: vm.IsolationForest(random_state=-1), OverflowError, "negative"),
         (lambda: vm.IsolationForest(random_state=2**64), OverflowError, "too big"),
         (lambda: vm.IsolationForest(n_estimators=1.5), TypeError, "argument 'n_estimators': "),
+        (lambda: vm.IsolationForest(n_estimators=None), TypeError, "argument 'n_estimators': "),
         (lambda: vm.IsolationForest(contamination="0.1"), TypeError, "argument 'contamination': "),
         (lambda: vm.CountVectorizer().fit("one two"), TypeError, "argument 'docs': "),
     ],
-    ids=["negative-unsigned", "unsigned-too-large", "float-as-int", "str-as-float", "str-as-sequence"],
+    ids=["negative-unsigned", "unsigned-too-large", "float-as-int", "none-as-int", "str-as-float", "str-as-sequence"],
 )
 def test_conversion_errors(call, error, message):
     with pytest.raises(error, match=message):
