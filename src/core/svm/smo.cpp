@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "core/base/parallel.hpp"
 
@@ -29,36 +34,63 @@ double kernel_value(std::int32_t kernel_type, std::int32_t degree, double gamma,
     return 0.0;
 }
 
-// Tile edge of the mirroring pass, so that both the rows written and the
-// columns read stay in cache.
-constexpr std::size_t kMirrorTile = 64;
+// Rows evaluated together before their values are mirrored below the diagonal:
+// one cache line of each lower row receives the block's values at once.
+constexpr std::size_t kRowBlock = 8;
 
-// Row i of the kernel matrix from column k = i on. Each entry takes its sum over
-// the features in the same order as kernel_value, so the values are identical;
-// running the features in the outer loop keeps the entries' sums independent
-// of each other, so they proceed side by side instead of one long chain.
-__attribute__((target_clones("avx2", "default"))) void fill_kernel_row(double* out, const double* u, const double* columns, std::size_t i, std::size_t n,
-                     std::int32_t d, std::int32_t kernel_type, std::int32_t degree, double gamma, double coef0) {
-    std::fill(out + i, out + n, 0.0);
-    if (kernel_type != kRbfKernel && kernel_type != kPolyKernel) return;
+// Four float64 lanes; each lane computes with the scalar operations of one entry.
+using Lanes = double __attribute__((vector_size(32)));
+
+// The kernel's inner sums between row u and the eight rows k in [from, from + 8)
+// of the transposed X, each over the features in ascending order, as kernel_value
+// sums them, with the sums held in registers.
+template <std::int32_t Type>
+inline void eight_kernel_sums(double* out, const double* u, const double* columns, std::size_t from, std::size_t n,
+                              std::int32_t d) {
+    Lanes low = {}, high = {};
     for (std::int32_t f = 0; f < d; ++f) {
         const double uf = u[f];
-        const double* column = columns + std::size_t(f) * n;
-        if (kernel_type == kRbfKernel) {
-            for (std::size_t k = i; k < n; ++k) {
-                const double diff = uf - column[k];
-                out[k] += diff * diff;
-            }
+        Lanes v_low, v_high;
+        std::memcpy(&v_low, columns + std::size_t(f) * n + from, sizeof v_low);
+        std::memcpy(&v_high, columns + std::size_t(f) * n + from + 4, sizeof v_high);
+        if constexpr (Type == kRbfKernel) {
+            const Lanes diff_low = uf - v_low, diff_high = uf - v_high;
+            low += diff_low * diff_low;
+            high += diff_high * diff_high;
         } else {
-            for (std::size_t k = i; k < n; ++k) out[k] += uf * column[k];
+            low += uf * v_low;
+            high += uf * v_high;
         }
     }
-    if (kernel_type == kRbfKernel) {
-        for (std::size_t k = i; k < n; ++k) out[k] = std::exp(-gamma * out[k]);
+    std::memcpy(out + from, &low, sizeof low);
+    std::memcpy(out + from + 4, &high, sizeof high);
+}
+
+// Row i of the kernel matrix from column k = i on, with the same values as
+// kernel_value. Sums of neighbouring entries run side by side in vector lanes
+// instead of one long chain each; the AVX2 clone holds four lanes per register.
+template <std::int32_t Type>
+__attribute__((target_clones("avx2", "default"))) void fill_kernel_row(double* out, const double* X,
+                                                                       const double* columns, std::size_t i,
+                                                                       std::size_t n, std::int32_t d, double gamma,
+                                                                       double coef0, std::int32_t degree) {
+    const double* u = X + i * std::size_t(d);
+    const std::size_t end = i + (n - i) / 8 * 8;
+    for (std::size_t k = i; k < end; k += 8) eight_kernel_sums<Type>(out, u, columns, k, n, d);
+    if constexpr (Type == kRbfKernel) {
+        for (std::size_t k = i; k < end; ++k) out[k] = std::exp(-gamma * out[k]);
     } else {
         const double exponent = static_cast<double>(degree);
-        for (std::size_t k = i; k < n; ++k) out[k] = std::pow(gamma * out[k] + coef0, exponent);
+        for (std::size_t k = i; k < end; ++k) out[k] = std::pow(gamma * out[k] + coef0, exponent);
     }
+    for (std::size_t k = end; k < n; ++k) out[k] = kernel_value(Type, degree, gamma, coef0, u, X + k * std::size_t(d), d);
+}
+
+void fill_kernel_row(double* out, const double* X, const double* columns, std::size_t i, std::size_t n,
+                     std::int32_t d, std::int32_t kernel_type, std::int32_t degree, double gamma, double coef0) {
+    if (kernel_type == kRbfKernel) fill_kernel_row<kRbfKernel>(out, X, columns, i, n, d, gamma, coef0, degree);
+    else if (kernel_type == kPolyKernel) fill_kernel_row<kPolyKernel>(out, X, columns, i, n, d, gamma, coef0, degree);
+    else std::fill(out + i, out + n, 0.0);
 }
 
 // The full n x n matrix. Every entry is what kernel_value gives for its two rows;
@@ -71,22 +103,40 @@ void fill_kernel_matrix(double* K, const double* X, std::int32_t n, std::int32_t
     std::vector<double> columns(rows * width);  // X transposed: feature f of every row in one run
     for (std::size_t k = 0; k < rows; ++k)
         for (std::size_t f = 0; f < width; ++f) columns[f * rows + k] = X[k * width + f];
-    parallel_for(0, rows, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i)
-            fill_kernel_row(K + i * rows, X + i * width, columns.data(), i, rows, d, kernel_type, degree, gamma, coef0);
-    });
-    const std::size_t tiles = (rows + kMirrorTile - 1) / kMirrorTile;
-    parallel_for(0, tiles, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t ti = lo; ti < hi; ++ti) {
-            const std::size_t i_end = std::min(rows, (ti + 1) * kMirrorTile);
-            for (std::size_t tk = 0; tk <= ti; ++tk) {
-                const std::size_t k_end = std::min(rows, (tk + 1) * kMirrorTile);
-                for (std::size_t i = ti * kMirrorTile; i < i_end; ++i)
-                    for (std::size_t k = tk * kMirrorTile; k < std::min(k_end, i); ++k) K[i * rows + k] = K[k * rows + i];
+    const std::size_t blocks = (rows + kRowBlock - 1) / kRowBlock;
+    parallel_for(0, blocks, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t block = lo; block < hi; ++block) {
+            const std::size_t first = block * kRowBlock, end = std::min(rows, first + kRowBlock);
+            for (std::size_t i = first; i < end; ++i)
+                fill_kernel_row(K + i * rows, X, columns.data(), i, rows, d, kernel_type, degree, gamma, coef0);
+            for (std::size_t k = first + 1; k < rows; ++k) {
+                double* lower = K + k * rows;
+                for (std::size_t i = first; i < std::min(end, k); ++i) lower[i] = K[i * rows + k];
             }
         }
     });
 }
+
+// Memory for an n x n kernel matrix. A matrix of many megabytes is asked to be
+// backed by huge pages, which saves most of the page faults of its first touch.
+class KernelMatrix {
+public:
+    explicit KernelMatrix(std::size_t n) {
+        constexpr std::size_t huge_page = std::size_t(2) << 20;
+        const std::size_t bytes = n * n * sizeof(double);
+        const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+        data_ = static_cast<double*>(std::aligned_alloc(huge_page, rounded));
+        if (data_ == nullptr) throw std::bad_alloc();
+        ::madvise(data_, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+    }
+    ~KernelMatrix() { std::free(data_); }
+    KernelMatrix(const KernelMatrix&) = delete;
+    KernelMatrix& operator=(const KernelMatrix&) = delete;
+    double* data() const { return data_; }
+
+private:
+    double* data_;
+};
 
 // The optimisation state of one training: multipliers, errors E[k] = f(row k) - y[k]
 // and the bias, over a precomputed kernel matrix.
@@ -261,9 +311,9 @@ SvmModel* svm_train(const double* X, const double* y, std::int32_t n, std::int32
     if (n < 1 || n > kMaxSvmRows || feature_count < 0) return nullptr;
     try {
         const auto rows = static_cast<std::size_t>(n);
-        std::unique_ptr<double[]> K(new double[rows * rows]);
-        fill_kernel_matrix(K.get(), X, n, feature_count, kernel_type, degree, gamma, coef0);
-        Smo smo(K.get(), y, n, C, eps);
+        std::optional<KernelMatrix> K(std::in_place, rows);
+        fill_kernel_matrix(K->data(), X, n, feature_count, kernel_type, degree, gamma, coef0);
+        Smo smo(K->data(), y, n, C, eps);
         smo.optimise(max_iter);
         K.reset();
 
