@@ -29,14 +29,11 @@ void fit(SVC& svc, Call& call) {
     unwrap(svc.fit(X.view, y.view));
 }
 
+// predict and predict_proba: X in, a new array out.
+template <auto Predict>
 Ref predict(const SVC& svc, Call& call) {
     auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(svc.predict(X.view)));
-}
-
-Ref predict_proba(const SVC& svc, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(svc.predict_proba(X.view)));
+    return to_python(unwrap((svc.*Predict)(X.view)));
 }
 
 Ref classes(const SVC& svc) {
@@ -50,8 +47,8 @@ const ClassDef<SVC> svc_class{
     constructor<&new_svc>(),
     {
         method<"fit", &fit>("($self, X, y)"),
-        method<"predict", &predict>("($self, X)"),
-        method<"predict_proba", &predict_proba>("($self, X)"),
+        method<"predict", &predict<&SVC::predict>>("($self, X)"),
+        method<"predict_proba", &predict<&SVC::predict_proba>>("($self, X)"),
         getter<"classes_", &classes>(),
     }};
 
