@@ -7,49 +7,16 @@ namespace {
 
 using namespace velmoran::py;
 
-SVC new_svc(Call& call) {
-    auto [C, kernel, degree, gamma, coef0, probability, eps, max_iter] =
-        call.args(arg<double>("C", 1.0), arg<std::string>("kernel", "rbf"), arg<std::int32_t>("degree", 3),
-                  arg<std::string>("gamma", "scale"), arg<double>("coef0", 0.0), arg<bool>("probability", false),
-                  arg<double>("eps", 1e-3), arg<std::int32_t>("max_iter", 1000));
-    SVC svc;
-    svc.C = C;
-    svc.kernel = std::move(kernel);
-    svc.degree = degree;
-    svc.gamma = std::move(gamma);
-    svc.coef0 = coef0;
-    svc.probability = probability;
-    svc.eps = eps;
-    svc.max_iter = max_iter;
-    return svc;
-}
-
-void fit(SVC& svc, Call& call) {
-    auto [X, y] = call.args(arg<MatrixArg<double>>("X"), arg<VectorArg<double>>("y"));
-    unwrap(svc.fit(X.view, y.view));
-}
-
-// predict and predict_proba: X in, a new array out.
-template <auto Predict>
-Ref predict(const SVC& svc, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap((svc.*Predict)(X.view)));
-}
-
-Ref classes(const SVC& svc) {
-    if (!svc.classes) return none();
-    return to_python(make_vector(*svc.classes));
-}
-
 const ClassDef<SVC> svc_class{
-    "SVC",
-    "(C=1.0, kernel=\"rbf\", degree=3, gamma=\"scale\", coef0=0.0, probability=False, eps=1e-3, max_iter=1000)",
-    constructor<&new_svc>(),
+    "SVC", "(C=1.0, kernel=\"rbf\", degree=3, gamma=\"scale\", coef0=0.0, probability=False, eps=1e-3, max_iter=1000)",
+    init(arg<"C", &SVC::C>(), arg<"kernel", &SVC::kernel>(), arg<"degree", &SVC::degree>(),
+         arg<"gamma", &SVC::gamma>(), arg<"coef0", &SVC::coef0>(), arg<"probability", &SVC::probability>(),
+         arg<"eps", &SVC::eps>(), arg<"max_iter", &SVC::max_iter>()),
     {
-        method<"fit", &fit>("($self, X, y)"),
-        method<"predict", &predict<&SVC::predict>>("($self, X)"),
-        method<"predict_proba", &predict<&SVC::predict_proba>>("($self, X)"),
-        getter<"classes_", &classes>(),
+        method<"fit", &SVC::fit>("($self, X, y)", "X", "y"),
+        method<"predict", &SVC::predict>("($self, X)", "X"),
+        method<"predict_proba", &SVC::predict_proba>("($self, X)", "X"),
+        field<"classes_", &SVC::classes>(as_array),
     }};
 
 }  // namespace
