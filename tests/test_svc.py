@@ -182,27 +182,33 @@ def test_without_passes_the_smaller_class_wins_every_pair():
     np.testing.assert_array_equal(model.predict(X), np.zeros(len(X)))
 
 
-def test_without_passes_probabilities_follow_the_class_sizes():
-    sizes = {-2.0: 2, 0.5: 3, 4.0: 5}
-    y = np.repeat(list(sizes), list(sizes.values()))
+@pytest.mark.parametrize(
+    "labels, classes, pair_sizes",
+    [
+        ([-2.0] * 2 + [0.5] * 3 + [4.0] * 5, [-2.0, 0.5, 4.0], [(2, 3), (2, 5), (3, 5)]),
+        # 0.6e-9 lies within the tolerance of both 0 and 1.2e-9: it is a row of
+        # every pair of either, on the side of the first.
+        ([0.0, 0.6e-9, 1.2e-9, 5.0], [0.0, 1.2e-9, 5.0], [(2, 1), (2, 1), (2, 1)]),
+    ],
+)
+def test_without_passes_probabilities_follow_the_pair_sizes(labels, classes, pair_sizes):
+    y = np.array(labels)
     X = np.random.default_rng(0).normal(size=(len(y), 3))
     model = fitted(X, y, max_iter=0, probability=True)
+    np.testing.assert_array_equal(model.classes_, classes)
 
     # With every decision value 0 only the intercept moves, to where the
     # sigmoid equals the mean Platt target of the pair's rows.
     def mean_target(positives, negatives):
         return (positives * (positives + 1) / (positives + 2) + negatives / (negatives + 2)) / (positives + negatives)
 
-    n = list(sizes.values())
     P = np.zeros((3, 3))
-    for a in range(3):
-        for b in range(a + 1, 3):
-            P[a, b] = mean_target(n[a], n[b])
-            P[b, a] = 1.0 - P[a, b]
+    for (a, b), sizes in zip([(0, 1), (0, 2), (1, 2)], pair_sizes):
+        P[a, b] = mean_target(*sizes)
+        P[b, a] = 1.0 - P[a, b]
     expected = P.sum(axis=1) / 3.0
     proba = model.predict_proba(np.zeros((4, 3)))
     np.testing.assert_allclose(proba, np.tile(expected, (4, 1)), atol=1e-9)
-    np.testing.assert_array_equal(model.classes_, [-2.0, 0.5, 4.0])
 
 
 # ---- learning -------------------------------------------------------------------------

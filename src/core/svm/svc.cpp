@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "core/base/format.hpp"
@@ -89,28 +90,14 @@ std::vector<std::vector<std::size_t>> rows_by_class(VectorView<double> y, const 
 void pair_rows(const std::vector<std::size_t>& near_a, const std::vector<std::size_t>& near_b,
                std::vector<std::size_t>& rows, std::vector<double>& labels) {
     rows.clear();
-    labels.clear();
-    std::size_t p = 0, q = 0;
-    while (p < near_a.size() || q < near_b.size()) {
-        if (q == near_b.size() || (p < near_a.size() && near_a[p] <= near_b[q])) {
-            if (q < near_b.size() && near_b[q] == near_a[p]) ++q;
-            rows.push_back(near_a[p++]);
-            labels.push_back(1.0);
-        } else {
-            rows.push_back(near_b[q++]);
-            labels.push_back(-1.0);
-        }
+    std::set_union(near_a.begin(), near_a.end(), near_b.begin(), near_b.end(), std::back_inserter(rows));
+    labels.resize(rows.size());
+    auto next_a = near_a.begin();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const bool in_a = next_a != near_a.end() && *next_a == rows[r];
+        labels[r] = in_a ? 1.0 : -1.0;
+        if (in_a) ++next_a;
     }
-}
-
-std::size_t pair_size(const std::vector<std::size_t>& near_a, const std::vector<std::size_t>& near_b) {
-    std::size_t shared = 0;
-    for (std::size_t p = 0, q = 0; p < near_a.size() && q < near_b.size();) {
-        if (near_a[p] == near_b[q]) ++shared, ++p, ++q;
-        else if (near_a[p] < near_b[q]) ++p;
-        else ++q;
-    }
-    return near_a.size() + near_b.size() - shared;
 }
 
 // Row i of X as one run of values: X's own memory when its columns are adjacent,
@@ -158,15 +145,18 @@ Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
 
     const std::vector<std::vector<std::size_t>> near = rows_by_class(y, new_classes);
     const std::size_t class_count = new_classes.size();
-    for (std::size_t a = 0; a < class_count; ++a)
-        for (std::size_t b = a + 1; b < class_count; ++b)
-            if (std::size_t rows = pair_size(near[a], near[b]); rows > std::size_t(kMaxSvmRows))
-                return fail(format("SVC pair has {} rows; at most {} are supported", rows, kMaxSvmRows));
+    std::vector<std::size_t> rows;
+    std::vector<double> labels;
+    for (std::size_t a = 0; a < class_count; ++a) {
+        for (std::size_t b = a + 1; b < class_count; ++b) {
+            pair_rows(near[a], near[b], rows, labels);
+            if (rows.size() > std::size_t(kMaxSvmRows))
+                return fail(format("SVC pair has {} rows; at most {} are supported", rows.size(), kMaxSvmRows));
+        }
+    }
 
     std::vector<BinarySVC> new_models;
     new_models.reserve(class_count * (class_count - 1) / 2);
-    std::vector<std::size_t> rows;
-    std::vector<double> labels;
     std::vector<double> features;
     for (std::size_t a = 0; a < class_count; ++a) {
         for (std::size_t b = a + 1; b < class_count; ++b) {
