@@ -138,6 +138,14 @@ private:
     double* data_;
 };
 
+// E[k] += ci K[i][k] + cj K[j][k] + db for every example, given rows i and j of
+// the kernel matrix; the AVX2 clone does four entries at a time, each with the
+// same operations.
+__attribute__((target_clones("avx2", "default"))) void update_errors(double* E, const double* Ki, const double* Kj,
+                                                                     double ci, double cj, double db, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) E[k] += ci * Ki[k] + cj * Kj[k] + db;
+}
+
 // The optimisation state of one training: multipliers, errors E[k] = f(row k) - y[k]
 // and the bias, over a precomputed kernel matrix.
 class Smo {
@@ -145,6 +153,7 @@ public:
     Smo(const double* K, const double* y, std::int32_t n, double C, double eps)
         : K_(K), y_(y), n_(n), C_(C), eps_(eps), alpha_(std::size_t(n), 0.0), errors_(std::size_t(n)) {
         for (std::int32_t k = 0; k < n; ++k) errors_[std::size_t(k)] = -y[k];
+        non_bound_.reserve(std::size_t(n));  // no allocation while optimising
     }
 
     void optimise(std::int32_t max_iter) {
@@ -170,6 +179,16 @@ private:
     double kernel(std::int32_t i, std::int32_t k) const { return K_[std::size_t(i) * std::size_t(n_) + std::size_t(k)]; }
     bool non_bound(std::int32_t j) const { return 0.0 < alpha_[j] && alpha_[j] < C_; }
 
+    // Stores a multiplier and keeps the list of non-bound examples up to date.
+    void set_alpha(std::int32_t k, double value) {
+        const bool was_non_bound = non_bound(k);
+        alpha_[k] = value;
+        if (non_bound(k) == was_non_bound) return;
+        const auto at = std::lower_bound(non_bound_.begin(), non_bound_.end(), k);
+        if (was_non_bound) non_bound_.erase(at);
+        else non_bound_.insert(at, k);
+    }
+
     bool violates_tolerance(std::int32_t i) const {
         const double r = y_[i] * errors_[i];
         return r < -eps_ || r > eps_;
@@ -185,8 +204,7 @@ private:
     bool examine(std::int32_t i) {
         std::int32_t best = -1;
         double best_gap = 0.0;
-        for (std::int32_t j = 0; j < n_; ++j) {
-            if (!non_bound(j)) continue;
+        for (std::int32_t j : non_bound_) {
             const double gap = std::abs(errors_[i] - errors_[j]);
             if (best < 0 || gap > best_gap) {
                 best = j;
@@ -194,11 +212,14 @@ private:
             }
         }
         if (best >= 0 && take_step(i, best)) return true;
+        // The non-bound examples in row order from a random start, wrapping
+        // around. A failed step changes nothing, so the list holds still.
         std::int32_t start = std::rand() % n_;
-        for (std::int32_t k = 0; k < n_; ++k) {
-            const std::int32_t j = (start + k) % n_;
-            if (non_bound(j) && take_step(i, j)) return true;
-        }
+        const std::size_t count = non_bound_.size();
+        const auto first = static_cast<std::size_t>(std::lower_bound(non_bound_.begin(), non_bound_.end(), start) -
+                                                    non_bound_.begin());
+        for (std::size_t k = 0; k < count; ++k)
+            if (take_step(i, non_bound_[(first + k) % count])) return true;
         start = std::rand() % n_;
         for (std::int32_t k = 0; k < n_; ++k)
             if (take_step(i, (start + k) % n_)) return true;
@@ -257,15 +278,13 @@ private:
         if (0.0 < a_i && a_i < C_) new_b = bi;
         else if (0.0 < a && a < C_) new_b = bj;
         else new_b = (bi + bj) / 2.0;
-        alpha_[i] = a_i;
-        alpha_[j] = a;
+        set_alpha(i, a_i);
+        set_alpha(j, a);
         const double db = new_b - b_;
         b_ = new_b;
         const double* Ki = K_ + std::size_t(i) * std::size_t(n_);
         const double* Kj = K_ + std::size_t(j) * std::size_t(n_);
-        const double ci = yi * dai, cj = yj * daj;
-        double* E = errors_.data();
-        for (std::size_t k = 0; k < std::size_t(n_); ++k) E[k] += ci * Ki[k] + cj * Kj[k] + db;
+        update_errors(errors_.data(), Ki, Kj, yi * dai, yj * daj, db, std::size_t(n_));
         return true;
     }
 
@@ -276,6 +295,7 @@ private:
     double eps_;
     std::vector<double> alpha_;
     std::vector<double> errors_;
+    std::vector<std::int32_t> non_bound_;  // the examples with 0 < alpha < C, ascending
     double b_ = 0.0;
 };
 
