@@ -13,8 +13,8 @@ using ModelPtr = std::unique_ptr<SvmModel, SvmModelRelease>;
 
 ModelPtr train(const std::vector<double>& X, const std::vector<double>& y, std::int32_t d, std::int32_t kernel_type,
                double C, double gamma, std::int32_t max_iter, bool probability = false) {
-    return ModelPtr(svm_train(X.data(), y.data(), static_cast<std::int32_t>(y.size()), d, kernel_type, 3, C, gamma,
-                              1.0, 1e-3, max_iter, probability ? 1 : 0));
+    return ModelPtr(svm_train(X.data(), y.data(), static_cast<std::int32_t>(y.size()), d, kernel_type, 3, C, gamma, 1.0,
+                              1e-3, max_iter, probability ? 1 : 0));
 }
 
 TEST(SvmTrain, NoPassLeavesTheLastRowWithZeroCoefficient) {
@@ -100,18 +100,17 @@ struct OneVector {
     SvmModel model{};
 
     OneVector(std::int32_t kernel_type, std::vector<double> v, std::int32_t support_count = 1) : vector(std::move(v)) {
-        model = SvmModel{kernel_type, 3, 0.5, 1.5, support_count, static_cast<std::int32_t>(vector.size()),
-                         vector.data(), &coefficient, 0.5, 0.0, 0.0};
+        model = SvmModel{
+            kernel_type,  3,   0.5, 1.5, support_count, static_cast<std::int32_t>(vector.size()), vector.data(),
+            &coefficient, 0.5, 0.0, 0.0};
     }
     double decision(const std::vector<double>& x) const { return svm_predict_decision(&model, x.data()); }
 };
 
 TEST(SvmPredictDecision, KernelFormulas) {
     const std::vector<double> x{1.0, -2.0};
-    EXPECT_DOUBLE_EQ(OneVector(kRbfKernel, {0.0, 1.0}).decision(x),
-                     2.0 * std::exp(-0.5 * 10.0) - 0.5);
-    EXPECT_DOUBLE_EQ(OneVector(kPolyKernel, {0.0, 1.0}).decision(x),
-                     2.0 * std::pow(0.5 * -2.0 + 1.5, 3.0) - 0.5);
+    EXPECT_DOUBLE_EQ(OneVector(kRbfKernel, {0.0, 1.0}).decision(x), 2.0 * std::exp(-0.5 * 10.0) - 0.5);
+    EXPECT_DOUBLE_EQ(OneVector(kPolyKernel, {0.0, 1.0}).decision(x), 2.0 * std::pow(0.5 * -2.0 + 1.5, 3.0) - 0.5);
     EXPECT_EQ(OneVector(7, {0.0, 1.0}).decision(x), -0.5);
     // No features: radial basis gives 1, polynomial coef0 ^ degree.
     EXPECT_EQ(OneVector(kRbfKernel, {}).decision(x), 1.5);

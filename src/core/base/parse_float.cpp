@@ -81,8 +81,7 @@ Result<double> parse_float(std::string_view text) {
     const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (error == std::errc::result_out_of_range)
         value = leading_power(body) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    else if (error != std::errc{} || end != body.data() + body.size())
-        return invalid;
+    else if (error != std::errc{} || end != body.data() + body.size()) return invalid;
     return sign * value;
 }
 

@@ -83,11 +83,12 @@ __attribute__((target_clones("avx2", "default"))) void fill_kernel_row(double* o
         const double exponent = static_cast<double>(degree);
         for (std::size_t k = i; k < end; ++k) out[k] = std::pow(gamma * out[k] + coef0, exponent);
     }
-    for (std::size_t k = end; k < n; ++k) out[k] = kernel_value(Type, degree, gamma, coef0, u, X + k * std::size_t(d), d);
+    for (std::size_t k = end; k < n; ++k)
+        out[k] = kernel_value(Type, degree, gamma, coef0, u, X + k * std::size_t(d), d);
 }
 
-void fill_kernel_row(double* out, const double* X, const double* columns, std::size_t i, std::size_t n,
-                     std::int32_t d, std::int32_t kernel_type, std::int32_t degree, double gamma, double coef0) {
+void fill_kernel_row(double* out, const double* X, const double* columns, std::size_t i, std::size_t n, std::int32_t d,
+                     std::int32_t kernel_type, std::int32_t degree, double gamma, double coef0) {
     if (kernel_type == kRbfKernel) fill_kernel_row<kRbfKernel>(out, X, columns, i, n, d, gamma, coef0, degree);
     else if (kernel_type == kPolyKernel) fill_kernel_row<kPolyKernel>(out, X, columns, i, n, d, gamma, coef0, degree);
     else std::fill(out + i, out + n, 0.0);
@@ -176,7 +177,9 @@ public:
     double bias() const { return b_; }
 
 private:
-    double kernel(std::int32_t i, std::int32_t k) const { return K_[std::size_t(i) * std::size_t(n_) + std::size_t(k)]; }
+    double kernel(std::int32_t i, std::int32_t k) const {
+        return K_[std::size_t(i) * std::size_t(n_) + std::size_t(k)];
+    }
     bool non_bound(std::int32_t j) const { return 0.0 < alpha_[j] && alpha_[j] < C_; }
 
     // Stores a multiplier and keeps the list of non-bound examples up to date.
@@ -302,7 +305,7 @@ private:
 // Support vectors are the rows whose multiplier exceeds 1e-7; when there is none,
 // the last row stands in with its own (tiny) coefficient.
 std::unique_ptr<SvmModel, SvmModelRelease> extract_model(const double* X, const double* y, std::int32_t n,
-                                                      std::int32_t d, const Smo& smo) {
+                                                         std::int32_t d, const Smo& smo) {
     const std::vector<double>& alpha = smo.alpha();
     std::vector<std::int32_t> support;
     for (std::int32_t k = 0; k < n; ++k)
@@ -359,9 +362,9 @@ double svm_predict_decision(const SvmModel* model, const double* x) noexcept {
     double sum = 0.0;
     const std::size_t d = std::size_t(std::max(model->feature_count, 0));
     for (std::int32_t s = 0; s < model->support_count; ++s)
-        sum += model->coefficients[s] * kernel_value(model->kernel_type, model->degree, model->gamma, model->coef0,
-                                                     model->support_vectors + std::size_t(s) * d, x,
-                                                     model->feature_count);
+        sum +=
+            model->coefficients[s] * kernel_value(model->kernel_type, model->degree, model->gamma, model->coef0,
+                                                  model->support_vectors + std::size_t(s) * d, x, model->feature_count);
     return sum - model->offset;
 }
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <limits>
 
-#include "core/base/format.hpp"
 #include "core/base/fault.hpp"
+#include "core/base/format.hpp"
 #include "core/base/parse_float.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -165,11 +165,11 @@ Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
             for (std::size_t r = 0; r < rows.size(); ++r)
                 for (std::size_t j = 0; j < d; ++j) features[r * d + j] = X(rows[r], j);
             SvmModel* model = svm_train(features.data(), labels.data(), static_cast<std::int32_t>(rows.size()),
-                                        static_cast<std::int32_t>(d), *kernel_type, degree, C, *resolved_gamma,
-                                        coef0, eps, max_iter, probability ? 1 : 0);
+                                        static_cast<std::int32_t>(d), *kernel_type, degree, C, *resolved_gamma, coef0,
+                                        eps, max_iter, probability ? 1 : 0);
             if (model == nullptr) return fail("Failed to train SVM binary model");
-            new_models.push_back(BinarySVC{std::unique_ptr<SvmModel, SvmModelRelease>(model), new_classes[a],
-                                           new_classes[b]});
+            new_models.push_back(
+                BinarySVC{std::unique_ptr<SvmModel, SvmModelRelease>(model), new_classes[a], new_classes[b]});
         }
     }
     classes = std::move(new_classes);

@@ -24,7 +24,7 @@ struct BinarySVC {
 
 struct SVC {
     double C = 1.0;
-    std::string kernel = "rbf";   // checked by fit
+    std::string kernel = "rbf";  // checked by fit
     std::int32_t degree = 3;
     std::string gamma = "scale";  // "scale", "auto" or a number; resolved by fit
     double coef0 = 0.0;
@@ -33,7 +33,7 @@ struct SVC {
     std::int32_t max_iter = 1000;
 
     // Fitted state: all three are replaced together by a successful fit.
-    std::optional<std::vector<double>> classes;  // ascending, at least 1e-9 apart
+    std::optional<std::vector<double>> classes;    // ascending, at least 1e-9 apart
     std::optional<std::vector<BinarySVC>> models;  // pairs (c0, c1), (c0, c2), ..., (c1, c2), ...
     std::optional<std::size_t> n_features;
 
