@@ -38,8 +38,8 @@ double kernel_value(std::int32_t kernel_type, std::int32_t degree, double gamma,
 // one cache line of each lower row receives the block's values at once.
 constexpr std::size_t kRowBlock = 8;
 
-// Four float64 lanes; each lane computes with the scalar operations of one entry.
-using Lanes = double __attribute__((vector_size(32)));
+// Eight float64 lanes; each lane computes with the scalar operations of one entry.
+using Lanes = double __attribute__((vector_size(64)));
 
 // The kernel's inner sums between row u and the eight rows k in [from, from + 8)
 // of the transposed X, each over the features in ascending order, as kernel_value
@@ -47,33 +47,31 @@ using Lanes = double __attribute__((vector_size(32)));
 template <std::int32_t Type>
 inline void eight_kernel_sums(double* out, const double* u, const double* columns, std::size_t from, std::size_t n,
                               std::int32_t d) {
-    Lanes low = {}, high = {};
+    Lanes sums = {};
     for (std::int32_t f = 0; f < d; ++f) {
         const double uf = u[f];
-        Lanes v_low, v_high;
-        std::memcpy(&v_low, columns + std::size_t(f) * n + from, sizeof v_low);
-        std::memcpy(&v_high, columns + std::size_t(f) * n + from + 4, sizeof v_high);
+        Lanes v;
+        std::memcpy(&v, columns + std::size_t(f) * n + from, sizeof v);
         if constexpr (Type == kRbfKernel) {
-            const Lanes diff_low = uf - v_low, diff_high = uf - v_high;
-            low += diff_low * diff_low;
-            high += diff_high * diff_high;
+            const Lanes diff = uf - v;
+            sums += diff * diff;
         } else {
-            low += uf * v_low;
-            high += uf * v_high;
+            sums += uf * v;
         }
     }
-    std::memcpy(out + from, &low, sizeof low);
-    std::memcpy(out + from + 4, &high, sizeof high);
+    std::memcpy(out + from, &sums, sizeof sums);
 }
 
 // Row i of the kernel matrix from column k = i on, with the same values as
 // kernel_value. Sums of neighbouring entries run side by side in vector lanes
-// instead of one long chain each; the AVX2 clone holds four lanes per register.
+// instead of one long chain each; the AVX-512 and AVX2 clones hold eight or four
+// lanes per register.
 template <std::int32_t Type>
-__attribute__((target_clones("avx2", "default"))) void fill_kernel_row(double* out, const double* X,
-                                                                       const double* columns, std::size_t i,
-                                                                       std::size_t n, std::int32_t d, double gamma,
-                                                                       double coef0, std::int32_t degree) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void fill_kernel_row(double* out, const double* X,
+                                                                                  const double* columns, std::size_t i,
+                                                                                  std::size_t n, std::int32_t d,
+                                                                                  double gamma, double coef0,
+                                                                                  std::int32_t degree) {
     const double* u = X + i * std::size_t(d);
     const std::size_t end = i + (n - i) / 8 * 8;
     for (std::size_t k = i; k < end; k += 8) eight_kernel_sums<Type>(out, u, columns, k, n, d);
@@ -140,10 +138,11 @@ private:
 };
 
 // E[k] += ci K[i][k] + cj K[j][k] + db for every example, given rows i and j of
-// the kernel matrix; the AVX2 clone does four entries at a time, each with the
-// same operations.
-__attribute__((target_clones("avx2", "default"))) void update_errors(double* E, const double* Ki, const double* Kj,
-                                                                     double ci, double cj, double db, std::size_t n) {
+// the kernel matrix; the AVX-512 and AVX2 clones do eight or four entries at a
+// time, each with the same operations.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void update_errors(double* E, const double* Ki,
+                                                                                const double* Kj, double ci, double cj,
+                                                                                double db, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) E[k] += ci * Ki[k] + cj * Kj[k] + db;
 }
 
