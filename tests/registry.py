@@ -555,4 +555,30 @@ ENTRIES += [
 ]
 
 
+# ---- kernel machines --------------------------------------------------------------------
+
+
+def _svc_fit_args():
+    # One row per class: each pairwise machine trains on two rows, whose solution
+    # does not depend on the unseeded partner draws.
+    return np.array([[0.0, 1.0], [1.0, -0.5], [2.0, 2.0]]), np.array([0.0, 1.0, 2.0])
+
+
+def _svc_use(svc):
+    X = _rows(6, 2, seed=8)
+    return svc.classes_, svc.predict(X), svc.predict_proba(X)
+
+
+ENTRIES += [
+    Entry(
+        core.SVC,
+        '(C=1.0, kernel="rbf", degree=3, gamma="scale", coef0=0.0, probability=False, eps=1e-3, max_iter=1000)',
+        make=lambda: core.SVC(probability=True),
+        fit_args=_svc_fit_args,
+        use=_svc_use,
+    ),
+]
+
+
 ENTRY = {entry.name: entry for entry in ENTRIES}
+

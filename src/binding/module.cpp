@@ -74,7 +74,7 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_neighbors
     bind_ensemble,
     nullptr,  // bind_naive_bayes
-    nullptr,  // bind_svm
+    bind_svm,
     nullptr,  // bind_automl
     bind_text,
     nullptr,  // bind_impute
