@@ -3,6 +3,8 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "core/base/format.hpp"
@@ -61,9 +63,12 @@ void cosine(std::span<const double> x, std::size_t n_x, std::span<const double> 
 }
 
 // Rows of y per panel. A panel is stored feature-major, so one row of x meets
-// kPanel rows of y in a loop the compiler vectorises, each lane keeping its own
-// sum in feature order.
-constexpr std::size_t kPanel = 8;
+// kPanel rows of y in vector lanes, each lane keeping its own sum in feature
+// order; the lanes form enough independent sums to hide the adder's latency.
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = std::uint64_t __attribute__((vector_size(16)));
+constexpr std::size_t kPairs = 8;
+constexpr std::size_t kPanel = 2 * kPairs;
 
 void manhattan(std::span<const double> x, std::size_t n_x, std::span<const double> y, std::size_t n_y, std::size_t d,
                std::vector<double>& out) {
@@ -73,16 +78,24 @@ void manhattan(std::span<const double> x, std::size_t n_x, std::span<const doubl
     std::vector<double> packed(panel_size, 0.0);
     for (std::size_t j = 0; j < n_y; ++j)
         for (std::size_t k = 0; k < d; ++k) packed[(j / kPanel) * kPanel * d + k * kPanel + j % kPanel] = y[j * d + k];
+    const PairBits magnitude = {~(std::uint64_t{1} << 63), ~(std::uint64_t{1} << 63)};
     parallel_for_each(0, n_x, [&](std::size_t i) {
         const double* a = x.data() + i * d;
         double* row = out.data() + i * n_y;
         for (std::size_t p = 0; p < panels; ++p) {
             const double* panel = packed.data() + p * kPanel * d;
-            double sums[kPanel] = {};
-            for (std::size_t k = 0; k < d; ++k)
-                for (std::size_t l = 0; l < kPanel; ++l) sums[l] += std::fabs(a[k] - panel[k * kPanel + l]);
+            Pair sums[kPairs] = {};
+            for (std::size_t k = 0; k < d; ++k) {
+                const Pair ak = {a[k], a[k]};
+#pragma GCC unroll 8
+                for (std::size_t l = 0; l < kPairs; ++l) {
+                    Pair q;
+                    std::memcpy(&q, panel + k * kPanel + 2 * l, sizeof q);
+                    sums[l] += (Pair)((PairBits)(q - ak) & magnitude);  // |q - a| == |a - q| exactly
+                }
+            }
             const std::size_t width = std::min(kPanel, n_y - p * kPanel);
-            std::copy_n(sums, width, row + p * kPanel);
+            for (std::size_t l = 0; l < width; ++l) row[p * kPanel + l] = sums[l / 2][l % 2];
         }
     });
 }
