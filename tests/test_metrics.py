@@ -74,6 +74,9 @@ def test_classes_within_epsilon_are_one_even_out_of_order():
     with pytest.raises(ValueError, match="binary average requires at most 2 classes"):
         vm.precision_score(t, t)
     assert vm.recall_score(A([0.0, -0.0, 1.0]), A([0.0, 0.0, 1.0])) == 1.0  # -0.0 and 0.0 are one class
+    # an infinity is never within epsilon of anything, another infinity included
+    with pytest.raises(ValueError, match="binary average requires at most 2 classes"):
+        vm.recall_score(A([np.inf, np.inf, 1.0]), A([1.0, 1.0, 1.0]))
 
 
 def test_accuracy_uses_epsilon_not_keys():

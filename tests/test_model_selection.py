@@ -330,3 +330,12 @@ def test_folds_no_buffer_holds_are_a_memory_error():
         vm.StratifiedKFold(n_splits=U64_MAX).split(None, np.zeros(3, dtype=np.int64))
     with pytest.raises(MemoryError):
         vm.StratifiedKFold(n_splits=U64_MAX).split(None, np.zeros(0, dtype=np.int64))
+
+    class Huge:
+        def __len__(self):
+            return 2**62
+
+    with pytest.raises(MemoryError):
+        vm.TimeSeriesSplit(n_splits=2**61).split(Huge())
+    with pytest.raises(MemoryError):
+        vm.train_test_split(Huge(), test_size=1, train_size=1)

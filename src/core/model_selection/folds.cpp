@@ -16,10 +16,8 @@ Status check_n_splits(std::size_t n_splits) {
 
 // Every fold's pair holds all n rows: the result needs n_splits * n indices.
 void check_result_fits(std::size_t n_splits, std::size_t n) {
-    std::size_t total = 0;
-    if (__builtin_mul_overflow(n_splits, n, &total) || total > std::vector<std::size_t>().max_size() ||
-        n_splits > std::vector<SplitIndices>().max_size())
-        throw std::bad_alloc();
+    check_index_count(static_cast<unsigned __int128>(n_splits) * n);
+    if (n_splits > std::vector<SplitIndices>().max_size()) throw std::bad_alloc();
 }
 
 // Each fold is the test part once; the training part joins the other folds in
@@ -70,6 +68,9 @@ Result<std::vector<SplitIndices>> TimeSeriesSplit::split(std::size_t n_samples) 
     if (n_samples <= n_splits) return fail("n_samples must be greater than n_splits");
     const std::size_t fold = n_samples / (n_splits + 1);
     const std::size_t rest = n_samples % (n_splits + 1);
+    // Windows of rest + i * fold training rows and fold test rows, i = 1 .. n_splits.
+    using Wide = unsigned __int128;
+    check_index_count(Wide{n_splits} * (rest + fold) + Wide{fold} * n_splits * (n_splits + 1) / 2);
     std::vector<SplitIndices> out;
     out.reserve(n_splits);
     for (std::size_t i = 1; i <= n_splits; ++i) {

@@ -64,7 +64,7 @@ Result<Counts> resolve_sizes(std::size_t n, std::optional<double> test_size, std
 
 template <class Lookup>
 RowGroups group_by(std::size_t n, Lookup&& index_of) {
-    std::vector<std::size_t> ids = sized_vector<std::size_t>(n);
+    std::vector<std::size_t> ids = index_vector(n);
     std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < n; ++i) {
         ids[i] = index_of(i);
@@ -177,7 +177,7 @@ Result<SplitIndices> compute_split_indices(std::size_t n, std::optional<double> 
         return stratified(group_rows(*codes), counts, n, shuffle, rng);
     }
 
-    std::vector<std::size_t> order = sized_vector<std::size_t>(n);
+    std::vector<std::size_t> order = index_vector(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     if (shuffle) rng.shuffle(std::span(order));
     SplitIndices split;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,11 +45,15 @@ struct RowGroups {
 
 RowGroups group_rows(std::span<const std::int64_t> labels);
 
-// A vector of n elements, failing like an allocation when no buffer holds n.
-template <class T>
-std::vector<T> sized_vector(std::size_t n) {
-    if (n > std::vector<T>().max_size()) throw std::bad_alloc();
-    return std::vector<T>(n);
+// Fails like an allocation when no buffer holds `count` row indices.
+inline void check_index_count(unsigned __int128 count) {
+    if (count > std::vector<std::size_t>().max_size()) throw std::bad_alloc();
+}
+
+// A vector of n row indices, failing like an allocation when no buffer holds n.
+inline std::vector<std::size_t> index_vector(std::size_t n) {
+    check_index_count(n);
+    return std::vector<std::size_t>(n);
 }
 
 }  // namespace velmoran
