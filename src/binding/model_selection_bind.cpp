@@ -118,7 +118,9 @@ const ClassDef<StratifiedKFold> stratified_k_fold_class{
     "StratifiedKFold", "(n_splits=5, shuffle=False, random_state=None)", constructor<&new_stratified_k_fold>(),
     {method<"split", &stratified_k_fold_split>("($self, _X, y)")}};
 
-TimeSeriesSplit new_time_series_split(Call& call) {
+// TimeSeriesSplit and GroupKFold take only the number of folds.
+template <class Splitter>
+Splitter new_splitter(Call& call) {
     auto [n_splits] = call.args(arg<std::size_t>("n_splits", 5));
     return {n_splits};
 }
@@ -129,20 +131,15 @@ Ref time_series_split_split(const TimeSeriesSplit& s, Call& call) {
 }
 
 const ClassDef<TimeSeriesSplit> time_series_split_class{
-    "TimeSeriesSplit", "(n_splits=5)", constructor<&new_time_series_split>(),
+    "TimeSeriesSplit", "(n_splits=5)", constructor<&new_splitter<TimeSeriesSplit>>(),
     {method<"split", &time_series_split_split>("($self, X)")}};
-
-GroupKFold new_group_k_fold(Call& call) {
-    auto [n_splits] = call.args(arg<std::size_t>("n_splits", 5));
-    return {n_splits};
-}
 
 Ref group_k_fold_split(const GroupKFold& s, Call& call) {
     auto [X, y, groups] = call.args(arg<PyObject*>("_X"), arg<PyObject*>("_y"), arg<Codes>("groups"));
     return folds_to_python(unwrap(s.split(contiguous(groups, "groups must be contiguous"))));
 }
 
-const ClassDef<GroupKFold> group_k_fold_class{"GroupKFold", "(n_splits=5)", constructor<&new_group_k_fold>(),
+const ClassDef<GroupKFold> group_k_fold_class{"GroupKFold", "(n_splits=5)", constructor<&new_splitter<GroupKFold>>(),
                                               {method<"split", &group_k_fold_split>("($self, _X, _y, groups)")}};
 
 }  // namespace
