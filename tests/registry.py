@@ -70,6 +70,10 @@ class Entry:
     # that does not fit together, as patterns that match the whole message
     # (re.fullmatch). Keep this short: a fault is a bug otherwise.
     deliberate_faults: tuple[str, ...] = ()
+    # Method parameters ("method.parameter") that take any object and let its own
+    # failures (len(), indexing) reach the caller unchanged, so no argument error
+    # names them; the keyword test leaves them out.
+    any_object: tuple[str, ...] = ()
 
     @property
     def name(self):
@@ -506,6 +510,27 @@ ENTRIES += [
         fit_takes_X=False,
         # Walks and vectors are drawn unseeded: the table's shape is what a fit fixes.
         use=lambda n: n.embeddings.shape,
+    ),
+]
+
+
+# ---- splitters -----------------------------------------------------------------------------
+
+_SPLIT_LABELS = np.array([0, 1, 0, 1, 2, 2, 0, 1, 2, 0], dtype=np.int64)
+
+ENTRIES += [
+    Entry(
+        core.StratifiedKFold,
+        "(n_splits=5, shuffle=False, random_state=None)",
+        make=lambda: core.StratifiedKFold(n_splits=3, shuffle=True, random_state=4),
+        use=lambda s: s.split(None, _SPLIT_LABELS),
+    ),
+    Entry(core.TimeSeriesSplit, "(n_splits=5)", use=lambda s: s.split(range(12)), any_object=("split.X",)),
+    Entry(
+        core.GroupKFold,
+        "(n_splits=5)",
+        make=lambda: core.GroupKFold(n_splits=3),
+        use=lambda s: s.split(None, None, _SPLIT_LABELS),
     ),
 ]
 

@@ -239,8 +239,9 @@ def test_time_series_errors(n_splits, n, message):
     assert str(error.value) == message
 
 
-def test_time_series_len_errors_pass_through():
-    with pytest.raises(TypeError):
+def test_time_series_takes_any_sized_object_and_passes_len_errors_through():
+    assert len(vm.TimeSeriesSplit(2).split(X=range(6))) == 2
+    with pytest.raises(TypeError, match="has no len"):
         vm.TimeSeriesSplit().split(5)
 
 

@@ -85,11 +85,9 @@ Ref train_test_split(Call& call) {
 
 // ---- the fold splitters ----
 
-using Codes = VectorArg<std::int64_t>;
-
-std::span<const std::int64_t> contiguous(const Codes& a, const char* message) {
-    if (!a.view.contiguous()) raise(PyExc_ValueError, message);
-    return {a.view.data, a.view.size};
+std::span<const std::int64_t> contiguous(VectorView<std::int64_t> codes, const char* message) {
+    if (!codes.contiguous()) raise(PyExc_ValueError, message);
+    return {codes.data, codes.size};
 }
 
 // A list of (train, test) pairs of int64 arrays, in fold order.
@@ -102,45 +100,31 @@ Ref folds_to_python(const std::vector<SplitIndices>& folds) {
     return list;
 }
 
-StratifiedKFold new_stratified_k_fold(Call& call) {
-    auto [n_splits, shuffle, random_state] =
-        call.args(arg<std::size_t>("n_splits", 5), arg<bool>("shuffle", false),
-                  arg<std::optional<std::uint64_t>>("random_state", std::nullopt));
-    return {n_splits, shuffle, random_state};
-}
-
-Ref stratified_k_fold_split(const StratifiedKFold& s, Call& call) {
-    auto [X, y] = call.args(arg<PyObject*>("_X"), arg<Codes>("y"));
+Ref stratified_split(const StratifiedKFold& s, PyObject*, VectorView<std::int64_t> y) {
     return folds_to_python(unwrap(s.split(contiguous(y, "y must be contiguous"))));
 }
 
-const ClassDef<StratifiedKFold> stratified_k_fold_class{
-    "StratifiedKFold", "(n_splits=5, shuffle=False, random_state=None)", constructor<&new_stratified_k_fold>(),
-    {method<"split", &stratified_k_fold_split>("($self, _X, y)")}};
-
-// TimeSeriesSplit and GroupKFold take only the number of folds.
-template <class Splitter>
-Splitter new_splitter(Call& call) {
-    auto [n_splits] = call.args(arg<std::size_t>("n_splits", 5));
-    return {n_splits};
-}
-
-Ref time_series_split_split(const TimeSeriesSplit& s, Call& call) {
-    auto [X] = call.args(arg<PyObject*>("X"));
+Ref time_series_split(const TimeSeriesSplit& s, PyObject* X) {
     return folds_to_python(unwrap(s.split(static_cast<std::size_t>(length_of(X)))));
 }
 
-const ClassDef<TimeSeriesSplit> time_series_split_class{
-    "TimeSeriesSplit", "(n_splits=5)", constructor<&new_splitter<TimeSeriesSplit>>(),
-    {method<"split", &time_series_split_split>("($self, X)")}};
-
-Ref group_k_fold_split(const GroupKFold& s, Call& call) {
-    auto [X, y, groups] = call.args(arg<PyObject*>("_X"), arg<PyObject*>("_y"), arg<Codes>("groups"));
+Ref group_split(const GroupKFold& s, PyObject*, PyObject*, VectorView<std::int64_t> groups) {
     return folds_to_python(unwrap(s.split(contiguous(groups, "groups must be contiguous"))));
 }
 
-const ClassDef<GroupKFold> group_k_fold_class{"GroupKFold", "(n_splits=5)", constructor<&new_splitter<GroupKFold>>(),
-                                              {method<"split", &group_k_fold_split>("($self, _X, _y, groups)")}};
+const ClassDef<StratifiedKFold> stratified_k_fold_class{
+    "StratifiedKFold", "(n_splits=5, shuffle=False, random_state=None)",
+    init(arg<"n_splits", &StratifiedKFold::n_splits>(), arg<"shuffle", &StratifiedKFold::shuffle>(),
+         arg<"random_state", &StratifiedKFold::random_state>()),
+    {method<"split", &stratified_split>("($self, _X, y)", "_X", "y")}};
+
+const ClassDef<TimeSeriesSplit> time_series_split_class{
+    "TimeSeriesSplit", "(n_splits=5)", init(arg<"n_splits", &TimeSeriesSplit::n_splits>()),
+    {method<"split", &time_series_split>("($self, X)", "X")}};
+
+const ClassDef<GroupKFold> group_k_fold_class{
+    "GroupKFold", "(n_splits=5)", init(arg<"n_splits", &GroupKFold::n_splits>()),
+    {method<"split", &group_split>("($self, _X, _y, groups)", "_X", "_y", "groups")}};
 
 }  // namespace
 
