@@ -70,9 +70,9 @@ class Entry:
     # that does not fit together, as patterns that match the whole message
     # (re.fullmatch). Keep this short: a fault is a bug otherwise.
     deliberate_faults: tuple[str, ...] = ()
-    # Method parameters ("method.parameter") that take any object and let its own
-    # failures (len(), indexing) reach the caller unchanged, so no argument error
-    # names them; the keyword test leaves them out.
+    # Method parameters ("method.parameter") that take any object: unused, or
+    # measured with len(), whose failure reaches the caller unchanged. No
+    # argument error names them, so the keyword tests look past them.
     any_object: tuple[str, ...] = ()
 
     @property
@@ -524,6 +524,7 @@ ENTRIES += [
         "(n_splits=5, shuffle=False, random_state=None)",
         make=lambda: core.StratifiedKFold(n_splits=3, shuffle=True, random_state=4),
         use=lambda s: s.split(None, _SPLIT_LABELS),
+        any_object=("split._X",),
     ),
     Entry(core.TimeSeriesSplit, "(n_splits=5)", use=lambda s: s.split(range(12)), any_object=("split.X",)),
     Entry(
@@ -531,6 +532,7 @@ ENTRIES += [
         "(n_splits=5)",
         make=lambda: core.GroupKFold(n_splits=3),
         use=lambda s: s.split(None, None, _SPLIT_LABELS),
+        any_object=("split._X", "split._y"),
     ),
 ]
 

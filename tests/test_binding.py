@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as vm
+from registry import ENTRY
 
 
 @pytest.fixture
@@ -139,7 +140,10 @@ def test_every_parameter_of_a_text_signature_is_read_by_that_name(cls, method):
     # every parameter by keyword reaches the conversions, never a name error.
     target = cls if method is None else getattr(cls(), method)
     parameters = list(inspect.signature(target).parameters)
+    any_object = ENTRY[cls.__name__].any_object
+    converted = [p for p in parameters if f"{method}.{p}" not in any_object]
     with pytest.raises(TypeError) as error:
         target(**{p: object() for p in parameters})
     assert not re.search("unexpected keyword|required argument|positional argument", str(error.value))
-    assert str(error.value).startswith(f"argument '{parameters[0]}': ")
+    if converted:
+        assert str(error.value).startswith(f"argument '{converted[0]}': ")

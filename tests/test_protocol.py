@@ -130,8 +130,8 @@ def test_every_keyword_of_a_signature_is_taken(entry):
             assert built.__getstate__() == entry.cls().__getstate__()
     obj = entry.fitted()
     for name, method in methods(entry.cls).items():
-        names = [p.name for p in parameters(method) if f"{name}.{p.name}" not in entry.any_object]
-        if names:
+        names = [p.name for p in parameters(method)]
+        if any(f"{name}.{n}" not in entry.any_object for n in names):
             assert_takes_keywords(getattr(obj, name), names)
 
 
