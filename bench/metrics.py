@@ -8,12 +8,10 @@ absolute difference from the peer's value. scikit-learn computes the manhattan
 and haversine distances on n_jobs threads, the same number as our pool.
 """
 
-import os
-
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, row
+from run import best_time, peer_jobs, row
 
 try:
     from sklearn import metrics as peer
@@ -64,10 +62,9 @@ def bench_rows(repeats):
     rng = np.random.default_rng(1)
     x, y = rng.normal(size=(ROWS, COLS)), rng.normal(size=(ROWS, COLS))
     points = rng.uniform(-1.5, 1.5, size=(ROWS, 2)), rng.uniform(-1.5, 1.5, size=(ROWS, 2))
-    n_jobs = int(os.environ.get("VELMORAN_NUM_THREADS", "-1"))
     for metric, (a, b) in (("cosine", (x, y)), ("manhattan", (x, y)), ("haversine", points)):
         rows.append(compare(
             f"pairwise_distances({metric})", f"{ROWS}x{ROWS}x{a.shape[1]}",
             lambda: core.pairwise_distances(a, b, metric),
-            lambda: peer.pairwise_distances(a, b, metric=metric, n_jobs=n_jobs), repeats))
+            lambda: peer.pairwise_distances(a, b, metric=metric, n_jobs=peer_jobs()), repeats))
     return rows
