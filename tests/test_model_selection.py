@@ -8,6 +8,7 @@ import velmoran._core as vm
 from reference_rng import SeededStream
 
 U64_MAX = 2**64 - 1
+SUM = "The sum of train_size={} and test_size={} is larger than n_samples=10"
 
 
 def sizes(n, **kwargs):
@@ -55,10 +56,10 @@ def test_size_table(n, kwargs, expected):
         (10, {"train_size": 1e30}, f"train_size={U64_MAX} is greater than n_samples=10"),
         (10, {"test_size": -1, "train_size": -1}, "test_size must be > 0"),
         (10, {"test_size": 0.5, "train_size": 0.0}, "train_size must be > 0"),
-        (10, {"test_size": 0.6, "train_size": 0.6}, "The sum of train_size=6 and test_size=6 is larger than n_samples=10"),
+        (10, {"test_size": 0.6, "train_size": 0.6}, SUM.format(6, 6)),
         # saturated counts must not wrap around to a small sum
-        (10, {"test_size": 1e30, "train_size": 5}, f"The sum of train_size=5 and test_size={U64_MAX} is larger than n_samples=10"),
-        (10, {"test_size": math.inf, "train_size": math.inf}, f"The sum of train_size={U64_MAX} and test_size={U64_MAX} is larger than n_samples=10"),
+        (10, {"test_size": 1e30, "train_size": 5}, SUM.format(5, U64_MAX)),
+        (10, {"test_size": math.inf, "train_size": math.inf}, SUM.format(U64_MAX, U64_MAX)),
     ],
 )
 def test_size_errors(n, kwargs, message):
@@ -85,7 +86,8 @@ def reference_split(n, test, train, seed, labels=None, shuffle=True):
         for rows in lists:
             rng.shuffle(rows)
     rt, rr = test / n, train / n
-    records = [[rows, len(rows) * rt // 1, len(rows) * rr // 1, len(rows) * rt % 1, len(rows) * rr % 1] for rows in lists]
+    records = [[rows, len(rows) * rt // 1, len(rows) * rr // 1, len(rows) * rt % 1, len(rows) * rr % 1]
+               for rows in lists]
     for which, frac, total in ((1, 3, test), (2, 4, train)):
         short = total - sum(int(r[which]) for r in records)
         if short > 0:

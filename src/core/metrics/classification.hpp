@@ -49,7 +49,8 @@ std::vector<double> unique_classes(std::span<const double> y_true);
 Result<PerClassStats> compute_per_class(std::span<const double> y_true, std::span<const double> y_pred);
 
 // `average` is "binary" (the largest class), "macro" or "weighted".
-Result<double> precision_score(std::span<const double> y_true, std::span<const double> y_pred, std::string_view average);
+Result<double> precision_score(std::span<const double> y_true, std::span<const double> y_pred,
+                               std::string_view average);
 Result<double> recall_score(std::span<const double> y_true, std::span<const double> y_pred, std::string_view average);
 Result<double> f1_score(std::span<const double> y_true, std::span<const double> y_pred, std::string_view average);
 

@@ -125,7 +125,9 @@ Result<std::vector<double>> pairwise_distances(std::span<const double> x, std::s
     std::size_t x_size = 0, y_size = 0;
     if (!product_fits(n_x, d, x_size) || !product_fits(n_y, d, y_size) || x.size() != x_size || y.size() != y_size)
         return fail("Dimensions do not match");
-    const bool is_manhattan = metric == "manhattan", is_haversine = metric == "haversine", is_cosine = metric == "cosine";
+    const bool is_manhattan = metric == "manhattan";
+    const bool is_haversine = metric == "haversine";
+    const bool is_cosine = metric == "cosine";
     if (!is_manhattan && !is_haversine && !is_cosine) return fail(format("Unsupported metric: {}", metric));
     if (is_haversine && d != 2) return fail("Haversine requires exactly 2 dimensions");
     std::vector<double> out = result_buffer(n_x, n_y);

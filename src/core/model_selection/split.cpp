@@ -125,13 +125,15 @@ Result<SplitIndices> stratified(RowGroups classes, Counts counts, std::size_t n,
         const std::span<const std::size_t> rows = classes.group(c);
         const double x = static_cast<double>(rows.size()) * rt;
         const double y = static_cast<double>(rows.size()) * rr;
-        ClassSplit r{rows, rows.size(), static_cast<std::size_t>(std::floor(x)), static_cast<std::size_t>(std::floor(y)),
-                     x - std::floor(x), y - std::floor(y)};
+        const double test_floor = std::floor(x), train_floor = std::floor(y);
+        ClassSplit r{rows, rows.size(), static_cast<std::size_t>(test_floor), static_cast<std::size_t>(train_floor),
+                     x - test_floor, y - train_floor};
         test_floors += r.n_test;
         train_floors += r.n_train;
         records.push_back(r);
     }
-    if (counts.test > test_floors) hand_out<&ClassSplit::n_test, &ClassSplit::frac_test>(records, counts.test - test_floors);
+    if (counts.test > test_floors)
+        hand_out<&ClassSplit::n_test, &ClassSplit::frac_test>(records, counts.test - test_floors);
     if (counts.train > train_floors)
         hand_out<&ClassSplit::n_train, &ClassSplit::frac_train>(records, counts.train - train_floors);
 
