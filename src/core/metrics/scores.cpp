@@ -17,50 +17,37 @@ namespace {
 
 bool is_one(double t) { return std::fabs(t - 1.0) < kLabelEpsilon; }
 
-// Samples as (descending total-order position, positive) pairs, sorted by an
-// LSD radix sort on the 64-bit position: linear in n, where a comparison sort of
-// ten million scores takes most of a second.
-struct RankedScores {
-    std::vector<std::uint64_t> ranks;  // ascending: scores from the top of the total order down
-    std::vector<std::uint8_t> positive;
+// Positions in the descending float64 total order as unsigned integers:
+// ascending positions run from positive NaN through +inf, the numbers from
+// large to small and -inf to negative NaN.
+std::uint64_t rank_of(double score) {
+    return ~(static_cast<std::uint64_t>(total_order_key(score)) ^ (std::uint64_t{1} << 63));
+}
 
-    static std::uint64_t rank_of(double score) {
-        return ~(static_cast<std::uint64_t>(total_order_key(score)) ^ (std::uint64_t{1} << 63));
-    }
-    static double score_of(std::uint64_t rank) {
-        const auto key = static_cast<std::int64_t>(~rank ^ (std::uint64_t{1} << 63));
-        return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
-    }
-};
+double score_of(std::uint64_t rank) {
+    const auto key = static_cast<std::int64_t>(~rank ^ (std::uint64_t{1} << 63));
+    return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
+}
 
-RankedScores rank_descending(std::span<const double> y_true, std::span<const double> y_score) {
-    const std::size_t n = y_true.size();
-    RankedScores out{std::vector<std::uint64_t>(n), std::vector<std::uint8_t>(n)};
-    std::array<std::array<std::size_t, 256>, 8> histograms{};
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t rank = RankedScores::rank_of(y_score[i]);
-        out.ranks[i] = rank;
-        out.positive[i] = is_one(y_true[i]);
-        for (std::size_t pass = 0; pass < 8; ++pass) ++histograms[pass][(rank >> (8 * pass)) & 0xFF];
-    }
-    std::vector<std::uint64_t> ranks_buffer(n);
-    std::vector<std::uint8_t> positive_buffer(n);
-    for (std::size_t pass = 0; pass < 8; ++pass) {
-        auto& counts = histograms[pass];
-        // A digit that every rank shares leaves the order as it is.
+// An LSD radix sort in 13-bit digits: linear in n, where a comparison sort of
+// ten million scores takes most of a second. Digits every rank shares are skipped.
+void radix_sort(std::vector<std::uint64_t>& ranks) {
+    constexpr int kBits = 13;
+    constexpr std::size_t kDigits = (64 + kBits - 1) / kBits, kBuckets = std::size_t{1} << kBits;
+    const std::size_t n = ranks.size();
+    std::vector<std::array<std::size_t, kBuckets>> histograms(kDigits);
+    for (std::uint64_t rank : ranks)
+        for (std::size_t d = 0; d < kDigits; ++d) ++histograms[d][(rank >> (kBits * d)) & (kBuckets - 1)];
+    std::vector<std::uint64_t> buffer(n);
+    for (std::size_t d = 0; d < kDigits; ++d) {
+        auto& counts = histograms[d];
         if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
         std::size_t offset = 0;
         for (std::size_t& c : counts) offset += std::exchange(c, offset);
-        const int shift = static_cast<int>(8 * pass);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t at = counts[(out.ranks[i] >> shift) & 0xFF]++;
-            ranks_buffer[at] = out.ranks[i];
-            positive_buffer[at] = out.positive[i];
-        }
-        out.ranks.swap(ranks_buffer);
-        out.positive.swap(positive_buffer);
+        const int shift = kBits * static_cast<int>(d);
+        for (std::uint64_t rank : ranks) buffer[counts[(rank >> shift) & (kBuckets - 1)]++] = rank;
+        ranks.swap(buffer);
     }
-    return out;
 }
 
 }  // namespace
@@ -72,18 +59,29 @@ Result<double> roc_auc_score(std::span<const double> y_true, std::span<const dou
     const auto positives = static_cast<std::size_t>(std::count_if(y_true.begin(), y_true.end(), is_one));
     if (positives == 0 || positives == n) return fail("ROC AUC requires both positive and negative samples");
 
-    const RankedScores ranked = rank_descending(y_true, y_score);
+    // Positives and negatives are sorted apart and walked as one merged order;
+    // among equal scores the order does not matter.
+    std::vector<std::uint64_t> positive_ranks, negative_ranks;
+    positive_ranks.reserve(positives);
+    negative_ranks.reserve(n - positives);
+    for (std::size_t i = 0; i < n; ++i)
+        (is_one(y_true[i]) ? positive_ranks : negative_ranks).push_back(rank_of(y_score[i]));
+    radix_sort(positive_ranks);
+    radix_sort(negative_ranks);
+
     double tp = 0.0, fp = 0.0, tp_prev = 0.0, fp_prev = 0.0, area = 0.0;
     double prev = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t k = 0; k < n; ++k) {
-        const double s = RankedScores::score_of(ranked.ranks[k]);
+    for (std::size_t a = 0, b = 0; a + b < n;) {
+        const bool positive =
+            b == negative_ranks.size() || (a < positive_ranks.size() && positive_ranks[a] <= negative_ranks[b]);
+        const double s = score_of(positive ? positive_ranks[a++] : negative_ranks[b++]);
         // Scores within epsilon of the previous one join its tie group.
         if (!std::isnan(prev) && std::fabs(s - prev) > kLabelEpsilon) {
             area += ((tp_prev + tp) * (fp - fp_prev)) * 0.5;
             fp_prev = fp;
             tp_prev = tp;
         }
-        if (ranked.positive[k]) tp += 1.0;
+        if (positive) tp += 1.0;
         else fp += 1.0;
         prev = s;
     }
