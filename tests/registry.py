@@ -21,7 +21,8 @@ tests that need them.
     )
 
 A fit that takes no X (strings, graphs) sets fit_takes_X=False; one under another
-name sets fit="fit_str".
+name sets fit="fit_str". A method parameter that takes any object (the splitters'
+unused `_X`) is named in any_object=("split._X",).
 """
 
 from dataclasses import dataclass
@@ -75,6 +76,10 @@ class Entry:
     # that does not fit together, as patterns that match the whole message
     # (re.fullmatch). Keep this short: a fault is a bug otherwise.
     deliberate_faults: tuple[str, ...] = ()
+    # Method parameters ("method.parameter") that take any object: unused, or
+    # measured with len(), whose failure reaches the caller unchanged. No
+    # argument error names them, so the keyword tests look past them.
+    any_object: tuple[str, ...] = ()
 
     @property
     def name(self):
@@ -576,6 +581,29 @@ ENTRIES += [
         make=lambda: core.SVC(probability=True),
         fit_args=_svc_fit_args,
         use=_svc_use,
+    ),
+]
+
+
+# ---- splitters -----------------------------------------------------------------------------
+
+_SPLIT_LABELS = np.array([0, 1, 0, 1, 2, 2, 0, 1, 2, 0], dtype=np.int64)
+
+ENTRIES += [
+    Entry(
+        core.StratifiedKFold,
+        "(n_splits=5, shuffle=False, random_state=None)",
+        make=lambda: core.StratifiedKFold(n_splits=3, shuffle=True, random_state=4),
+        use=lambda s: s.split(None, _SPLIT_LABELS),
+        any_object=("split._X",),
+    ),
+    Entry(core.TimeSeriesSplit, "(n_splits=5)", use=lambda s: s.split(range(12)), any_object=("split.X",)),
+    Entry(
+        core.GroupKFold,
+        "(n_splits=5)",
+        make=lambda: core.GroupKFold(n_splits=3),
+        use=lambda s: s.split(None, None, _SPLIT_LABELS),
+        any_object=("split._X", "split._y"),
     ),
 ]
 
