@@ -585,6 +585,33 @@ ENTRIES += [
 ]
 
 
+# ---- clustering ----------------------------------------------------------------------------
+
+
+def _kmeans_calls():
+    # Every Lloyd iteration assigns every row: many rows and clusters make a fit long.
+    X, _ = _lock_free_data(100_000, cols=16)
+    small = core.KMeans(n_clusters=32, n_init=1, random_state=0)
+    small.fit(X[:2000])
+    return LockFreeCalls(
+        lambda: small,
+        lambda model: model.fit(X),
+        lambda model: [model.predict(X) for _ in range(20)],
+    )
+
+
+ENTRIES += [
+    Entry(
+        core.KMeans,
+        "(n_clusters=8, max_iter=300, tol=1e-4, n_init=10, random_state=None)",
+        make=lambda: core.KMeans(n_clusters=3, n_init=2, random_state=5),
+        fit_args=lambda: (_rows(30, 2, seed=9),),
+        use=lambda m: (m.labels_, m.inertia_, m.n_iter_, m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
+        lock_free=_kmeans_calls,
+    ),
+]
+
+
 # ---- splitters -----------------------------------------------------------------------------
 
 _SPLIT_LABELS = np.array([0, 1, 0, 1, 2, 2, 0, 1, 2, 0], dtype=np.int64)
