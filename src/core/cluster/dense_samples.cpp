@@ -1,6 +1,7 @@
 #include "core/cluster/dense_samples.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -11,18 +12,25 @@ namespace {
 
 // Distances are computed for a tile of row_block rows against a panel of
 // `lanes` centres at once, each of the row_block x lanes sums kept in its own
-// lane in column order, so every sum equals the one-at-a-time sum.
+// vector lane in column order, so every sum equals the one-at-a-time sum.
 constexpr std::size_t lanes = 8;
 constexpr std::size_t row_block = 4;
+using LaneVector = double __attribute__((vector_size(lanes * sizeof(double))));
 
-// The centres transposed by panels of `lanes`: panel b holds, for every column
-// j, the values of centres b·lanes .. b·lanes + lanes - 1 side by side (0.0 past k).
-std::vector<double> centre_panels(const Array2<double>& C) {
-    const std::size_t k = C.shape[0], d = C.shape[1];
-    const std::size_t panels = (k + lanes - 1) / lanes;
-    std::vector<double> out(panels * d * lanes, 0.0);
-    for (std::size_t c = 0; c < k; ++c)
-        for (std::size_t j = 0; j < d; ++j) out[(c / lanes) * d * lanes + j * lanes + c % lanes] = C.data[c * d + j];
+LaneVector load_lanes(const double* p) {
+    LaneVector v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The rows of `rows` (the centres) transposed by panels of `lanes`: panel b holds, for every column j, the
+// values of rows b·lanes .. b·lanes + lanes - 1 side by side, and there are
+// `panels` of them (0.0 past the last row).
+std::vector<double> transposed_panels(MatrixView<double> rows, std::size_t panels) {
+    const std::size_t d = rows.cols;
+    std::vector<double> out(NdArray<double, 3>::allocatable_count({panels, d, lanes}), 0.0);
+    for (std::size_t i = 0; i < rows.rows; ++i)
+        for (std::size_t j = 0; j < d; ++j) out[(i / lanes) * d * lanes + j * lanes + i % lanes] = rows(i, j);
     return out;
 }
 
@@ -30,45 +38,33 @@ std::vector<double> centre_panels(const Array2<double>& C) {
 __attribute__((target_clones("avx512f", "avx2", "default"))) void panel_distances(const double* const* x,
                                                                                    const double* panel,
                                                                                    std::size_t d, double* out) {
-    double sums[row_block][lanes] = {};
+    LaneVector sums[row_block] = {};
     for (std::size_t j = 0; j < d; ++j) {
-        const double* p = panel + j * lanes;
+        const LaneVector p = load_lanes(panel + j * lanes);
         for (std::size_t r = 0; r < row_block; ++r) {
-            const double xv = x[r][j];
-            for (std::size_t l = 0; l < lanes; ++l) {
-                const double diff = xv - p[l];
-                sums[r][l] += diff * diff;
-            }
+            const LaneVector diff = x[r][j] - p;
+            sums[r] += diff * diff;
         }
     }
-    for (std::size_t r = 0; r < row_block; ++r)
-        for (std::size_t l = 0; l < lanes; ++l) out[r * lanes + l] = sums[r][l];
+    std::memcpy(out, sums, sizeof sums);
 }
 
-// nearest[i] = min(nearest[i], Σⱼ (x_i[j] - c[j])² from -0.0), for `lanes` rows at once.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void nearest_update(const double* X, std::size_t d,
-                                                                                  std::size_t lo, std::size_t hi,
-                                                                                  const double* c,
-                                                                                  double* nearest) {
-    std::size_t i = lo;
-    for (; i + lanes <= hi; i += lanes) {
-        double sums[lanes];
-        for (std::size_t l = 0; l < lanes; ++l) sums[l] = -0.0;
+// nearest[i] = min(nearest[i], Σⱼ (x_i[j] - c[j])² from -0.0), eight rows at a
+// time so that their sums proceed side by side.
+void nearest_update(const double* X, std::size_t d, std::size_t lo, std::size_t hi, const double* c,
+                    double* nearest) {
+    constexpr std::size_t side_by_side = 8;
+    for (std::size_t i = lo; i < hi; i += side_by_side) {
+        const std::size_t count = std::min(side_by_side, hi - i);
+        double sums[side_by_side];
+        std::fill(sums, sums + side_by_side, -0.0);
         for (std::size_t j = 0; j < d; ++j)
-            for (std::size_t l = 0; l < lanes; ++l) {
-                const double diff = X[(i + l) * d + j] - c[j];
-                sums[l] += diff * diff;
+            for (std::size_t r = 0; r < count; ++r) {
+                const double diff = X[(i + r) * d + j] - c[j];
+                sums[r] += diff * diff;
             }
-        for (std::size_t l = 0; l < lanes; ++l)
-            if (sums[l] < nearest[i + l]) nearest[i + l] = sums[l];
-    }
-    for (; i < hi; ++i) {
-        double sum = -0.0;
-        for (std::size_t j = 0; j < d; ++j) {
-            const double diff = X[i * d + j] - c[j];
-            sum += diff * diff;
-        }
-        if (sum < nearest[i]) nearest[i] = sum;
+        for (std::size_t r = 0; r < count; ++r)
+            if (sums[r] < nearest[i + r]) nearest[i + r] = sums[r];
     }
 }
 
@@ -91,7 +87,7 @@ void DenseSamples::add_row(std::size_t i, std::span<double> sums) const {
 
 Assignment DenseSamples::assign(const Array2<double>& centres) const {
     const std::size_t n = rows(), d = cols(), k = centres.shape[0];
-    const std::vector<double> panels = centre_panels(centres);
+    const std::vector<double> panels = transposed_panels(view_of(centres), (k + lanes - 1) / lanes);
     Assignment out{ClusterLabels(n, 0), 0.0};
     std::vector<double> distances(n, std::numeric_limits<double>::infinity());
     for_each_row_tile(n, [&](std::size_t lo, std::size_t hi) {
