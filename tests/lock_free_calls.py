@@ -124,3 +124,33 @@ CALLS += [
     _hist_boosting_calls("HistGradientBoostingClassifier", "label"),
     _hist_boosting_calls("HistGradientBoostingRegressor", "value"),
 ]
+
+
+def _mixture_calls():
+    import velmoran._core as vm
+
+    X, _ = _data(60_000, cols=6)
+    rows = _data(400_000, cols=6, seed=1)[0]
+    return LockFreeCalls(
+        "GaussianMixture",
+        make=lambda: _fitted(vm.GaussianMixture(n_components=4, max_iter=5), X[:2000]),
+        exclusive=lambda gm: gm.fit(X),
+        shared=lambda gm: gm.predict_proba(rows),
+    )
+
+
+def _naive_bayes_calls():
+    import numpy as np
+    import velmoran._core as vm
+
+    X, y = _data(1_000_000, cols=20)
+    labels = np.floor(np.clip(y, -2, 2)) + 2
+    return LockFreeCalls(
+        "GaussianNB",
+        make=lambda: _fitted(vm.GaussianNB(), X[:2000], labels[:2000]),
+        exclusive=lambda nb: nb.fit(X, labels),
+        shared=lambda nb: nb.predict_proba(X),
+    )
+
+
+CALLS += [_mixture_calls(), _naive_bayes_calls()]
