@@ -1,6 +1,9 @@
 #include "core/mixture/gaussian_density.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "core/base/fault.hpp"
 
@@ -32,30 +35,76 @@ EliminatedCovariance::EliminatedCovariance(MatrixView<double> covariance)
     for (std::size_t k = 0; k < d; ++k) logdet_ += std::log(std::fabs(upper_[k * d + k]));
 }
 
-double EliminatedCovariance::log_prob(const double* x, const double* mean, double* scratch) const {
+namespace {
+
+// Four lanes of a block of rows. Arithmetic on it is lane by lane, each lane
+// rounding exactly as the scalar operation would.
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+constexpr std::size_t kQuads = EliminatedCovariance::kBlock / 4;
+static_assert(EliminatedCovariance::kBlock % 4 == 0);
+
+Quad load(const double* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
+// Wider vectors where the processor has them; the same operations, so the same bits.
+// Every lane runs its own chain of dependent operations, so the lanes of a block overlap.
+[[gnu::target_clones("avx2", "default")]] void EliminatedCovariance::log_probs(const double* rows,
+                                                                              std::size_t row_stride,
+                                                                              std::size_t count, const double* mean,
+                                                                              double* out, double* scratch) const {
+    check(count >= 1 && count <= kBlock, "block of rows out of range");
+    constexpr std::size_t B = kBlock;
     const std::size_t d = d_;
-    double* diff = scratch;
-    double* b = scratch + d;  // the right-hand side, then the solution in place
-    for (std::size_t j = 0; j < d; ++j) b[j] = diff[j] = x[j] - mean[j];
+    // Lanes past `count` repeat the last row.
+    std::array<const double*, B> x;
+    for (std::size_t lane = 0; lane < B; ++lane) x[lane] = rows + std::min(lane, count - 1) * row_stride;
+    double* diff = scratch;       // lane values of element j from [j * B]
+    double* b = scratch + d * B;  // right-hand sides, then the solutions in place
+    for (std::size_t j = 0; j < d; ++j) {
+        for (std::size_t lane = 0; lane < B; ++lane) diff[j * B + lane] = x[lane][j] - mean[j];
+    }
+    std::copy_n(diff, d * B, b);
     for (std::size_t f = 0; f + 1 < d; ++f) {
         if (!eliminated_[f]) continue;
-        const double bf = b[f];
+        Quad bf[kQuads];
+        for (std::size_t v = 0; v < kQuads; ++v) bf[v] = load(b + f * B + 4 * v);
         const double* q = &multipliers_[f * d];
-        for (std::size_t i = f + 1; i < d; ++i) b[i] -= q[i] * bf;
+        for (std::size_t i = f + 1; i < d; ++i) {
+            const double qi = q[i];
+            for (std::size_t v = 0; v < kQuads; ++v) {
+                double* bi = b + i * B + 4 * v;
+                store(bi, load(bi) - qi * bf[v]);
+            }
+        }
     }
     for (std::size_t w = d; w-- > 0;) {
         const double* row = &upper_[w * d];
-        if (std::fabs(row[w]) > kTinyPivot) {
-            double t = b[w];
-            for (std::size_t k = w + 1; k < d; ++k) t -= row[k] * b[k];
-            b[w] = t / row[w];
+        const double pivot = row[w];
+        double* bw = b + w * B;
+        if (std::fabs(pivot) > kTinyPivot) {
+            Quad t[kQuads];
+            for (std::size_t v = 0; v < kQuads; ++v) t[v] = load(bw + 4 * v);
+            for (std::size_t k = w + 1; k < d; ++k) {
+                const double u = row[k];
+                for (std::size_t v = 0; v < kQuads; ++v) t[v] -= u * load(b + k * B + 4 * v);
+            }
+            for (std::size_t v = 0; v < kQuads; ++v) store(bw + 4 * v, t[v] / pivot);
         } else {
-            b[w] = diff[w];
+            std::copy_n(diff + w * B, B, bw);
         }
     }
-    double quad = 0.0;
-    for (std::size_t j = 0; j < d; ++j) quad += diff[j] * b[j];
-    return -0.5 * (static_cast<double>(d) * kLn2Pi + logdet_ + quad);
+    Quad quad[kQuads] = {};
+    for (std::size_t j = 0; j < d; ++j)
+        for (std::size_t v = 0; v < kQuads; ++v) quad[v] += load(diff + j * B + 4 * v) * load(b + j * B + 4 * v);
+    const double constant = static_cast<double>(d) * kLn2Pi + logdet_;
+    for (std::size_t lane = 0; lane < count; ++lane) out[lane] = -0.5 * (constant + quad[lane / 4][lane % 4]);
 }
 
 double multivariate_gaussian_log_prob(std::span<const double> x, std::span<const double> mean,
@@ -65,8 +114,10 @@ double multivariate_gaussian_log_prob(std::span<const double> x, std::span<const
     check(covariance.rows >= d && covariance.cols >= d, "covariance is smaller than the sample");
     const MatrixView<double> leading{covariance.data, d, d, covariance.row_stride, covariance.col_stride};
     const EliminatedCovariance eliminated(leading);
-    std::vector<double> scratch(2 * d);
-    return eliminated.log_prob(x.data(), mean.data(), scratch.data());
+    std::vector<double> scratch(eliminated.scratch_size());
+    double out = 0.0;
+    eliminated.log_probs(x.data(), d, 1, mean.data(), &out, scratch.data());
+    return out;
 }
 
 }  // namespace velmoran

@@ -2,7 +2,8 @@
 // exchanges. The elimination's multipliers and upper triangle depend only on the
 // covariance, so a covariance is factored once and the recorded operations are
 // replayed on each sample's right-hand side: the result is the same, bit for bit,
-// as eliminating the whole system again for every sample.
+// as eliminating the whole system again for every sample. Samples are solved in
+// blocks, one lane each, so that their independent chains of operations overlap.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +23,16 @@ public:
     // are left as they are.
     explicit EliminatedCovariance(MatrixView<double> covariance);
 
-    std::size_t dim() const { return d_; }
+    static constexpr std::size_t kBlock = 16;
 
-    // The log density at x (length d) around mean (at least d long). `scratch`
-    // holds 2 d values and may be reused across calls.
-    double log_prob(const double* x, const double* mean, double* scratch) const;
+    std::size_t dim() const { return d_; }
+    std::size_t scratch_size() const { return 2 * d_ * kBlock; }
+
+    // The log densities of `count` rows (1 to kBlock; row b starts at rows + b x
+    // row_stride and holds d values) around mean (at least d long), into out[0 .. count).
+    // `scratch` holds scratch_size() values and may be reused across calls.
+    void log_probs(const double* rows, std::size_t row_stride, std::size_t count, const double* mean, double* out,
+                   double* scratch) const;
 
 private:
     std::size_t d_;

@@ -50,15 +50,23 @@ std::vector<EliminatedCovariance> eliminate_all(const std::vector<Array2<double>
 template <class F>
 void for_each_row_log_probs(MatrixView<double> X, const Array2<double>& means,
                             const std::vector<EliminatedCovariance>& eliminated, F&& row_body) {
+    constexpr std::size_t B = EliminatedCovariance::kBlock;
     const std::size_t k = eliminated.size();
     const std::size_t d = X.cols;
-    parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
-        std::vector<double> scratch(2 * d);
+    const std::size_t blocks = (X.rows + B - 1) / B;
+    parallel_for(0, blocks, [&](std::size_t lo, std::size_t hi) {
+        std::vector<double> scratch(k > 0 ? eliminated[0].scratch_size() : 0);
+        std::vector<double> by_component(k * B);
         std::vector<double> lp(k);
-        for (std::size_t s = lo; s < hi; ++s) {
-            const double* x = X.data + s * d;
-            for (std::size_t c = 0; c < k; ++c) lp[c] = eliminated[c].log_prob(x, row_of(means, c), scratch.data());
-            row_body(s, lp.data());
+        for (std::size_t block = lo; block < hi; ++block) {
+            const std::size_t s0 = block * B, count = std::min(B, X.rows - s0);
+            for (std::size_t c = 0; c < k; ++c)
+                eliminated[c].log_probs(X.data + s0 * d, d, count, row_of(means, c), &by_component[c * B],
+                                        scratch.data());
+            for (std::size_t lane = 0; lane < count; ++lane) {
+                for (std::size_t c = 0; c < k; ++c) lp[c] = by_component[c * B + lane];
+                row_body(s0 + lane, lp.data());
+            }
         }
     });
 }
@@ -123,6 +131,27 @@ struct Components {
     std::vector<Array2<double>> covariances;
 };
 
+// Adds rows i0 .. i1-1 of component c's weighted scatter around `mean` to C
+// (d x d), sample after sample. Rows of responsibility below the floor are skipped.
+[[gnu::target_clones("avx2", "default")]] void add_scatter_rows(MatrixView<double> X, const Array2<double>& resp,
+                                                               std::size_t c, const double* mean, std::size_t i0,
+                                                               std::size_t i1, double* __restrict C) {
+    const std::size_t n = X.rows, d = X.cols, k = resp.shape[1];
+    std::vector<double> diff_storage(d);
+    double* __restrict diff = diff_storage.data();
+    for (std::size_t s = 0; s < n; ++s) {
+        const double r = resp.data[s * k + c];
+        if (!(r >= kTiny)) continue;
+        const double* x = X.data + s * d;
+        for (std::size_t j = 0; j < d; ++j) diff[j] = x[j] - mean[j];
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double w = diff[i] * r;
+            double* __restrict row = C + i * d;
+            for (std::size_t j = 0; j < d; ++j) row[j] += diff[j] * w;
+        }
+    }
+}
+
 // The M-step: masses, weights, means, then covariances around the new means.
 // Components whose mass is below the floor keep their mean and covariance.
 void maximise(MatrixView<double> X, const Array2<double>& resp, Components& p) {
@@ -164,21 +193,7 @@ void maximise(MatrixView<double> X, const Array2<double>& resp, Components& p) {
     parallel_for_each(0, active.size() * blocks, [&](std::size_t task) {
         const std::size_t c = active[task / blocks];
         const std::size_t i0 = (task % blocks) * block_rows, i1 = std::min(d, i0 + block_rows);
-        if (i0 >= i1) return;
-        const double* mean = row_of(p.means, c);
-        double* C = sums[c].data.data();
-        std::vector<double> diff(d);
-        for (std::size_t s = 0; s < n; ++s) {
-            const double r = resp.data[s * k + c];
-            if (!(r >= kTiny)) continue;
-            const double* x = X.data + s * d;
-            for (std::size_t j = 0; j < d; ++j) diff[j] = x[j] - mean[j];
-            for (std::size_t i = i0; i < i1; ++i) {
-                const double w = diff[i] * r;
-                double* row = C + i * d;
-                for (std::size_t j = 0; j < d; ++j) row[j] += diff[j] * w;
-            }
-        }
+        if (i0 < i1) add_scatter_rows(X, resp, c, row_of(p.means, c), i0, i1, sums[c].data.data());
     });
     for (std::size_t c : active) {
         Array2<double>& C = sums[c];
