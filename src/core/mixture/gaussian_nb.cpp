@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
+#include <unordered_set>
 
 #include "core/base/float_order.hpp"
 #include "core/base/format.hpp"
@@ -18,99 +20,142 @@ constexpr double kMatchTolerance = 2.220446049250313e-16;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
-// Column blocks per task set, so that `tasks_per_block` x blocks keeps the pool busy.
-std::size_t column_blocks(std::size_t d, std::size_t tasks_per_block) {
-    if (d == 0) return 1;
-    const std::size_t wanted = (2 * pool_size() + tasks_per_block - 1) / std::max<std::size_t>(tasks_per_block, 1);
-    return std::clamp<std::size_t>(wanted, 1, d);
-}
-
-// Calls body(j0, j1) for `blocks` consecutive column ranges covering [0, d) on the pool.
+// Calls body(j0, j1) on the pool for consecutive column ranges covering [0, d).
+// Every task streams through all rows, and the sums are memory-bound: a range
+// spans at least four cache lines of a row (32 columns), since narrower ones
+// make the tasks fetch the same lines again and cost more than they share.
 template <class F>
-void for_each_column_block(std::size_t d, std::size_t blocks, F&& body) {
-    const std::size_t width = (d + blocks - 1) / blocks;
-    parallel_for_each(0, blocks, [&](std::size_t b) {
-        const std::size_t j0 = b * width, j1 = std::min(d, j0 + width);
-        if (j0 < j1) body(j0, j1);
+void for_each_column_block(std::size_t d, F&& body) {
+    constexpr std::size_t kMinWidth = 32;
+    const std::size_t wanted = (d + pool_size() - 1) / pool_size();
+    const std::size_t width = std::max(kMinWidth, (wanted + kMinWidth - 1) / kMinWidth * kMinWidth);
+    parallel_for_each(0, (d + width - 1) / width, [&](std::size_t b) {
+        const std::size_t j0 = b * width;
+        body(j0, std::min(d, j0 + width));
     });
-}
-
-// The largest population variance of a column over all rows, NaN never winning; 0 without columns.
-double largest_column_variance(MatrixView<double> X) {
-    const std::size_t n = X.rows, d = X.cols;
-    const double rows = static_cast<double>(n);
-    std::vector<double> variance(d);
-    for_each_column_block(d, column_blocks(d, 1), [&](std::size_t j0, std::size_t j1) {
-        std::vector<double> sum(j1 - j0, 0.0), squares(j1 - j0, 0.0);
-        for (std::size_t s = 0; s < n; ++s) {
-            const double* x = X.data + s * d + j0;
-            for (std::size_t j = 0; j < j1 - j0; ++j) sum[j] += x[j];
-        }
-        for (std::size_t j = 0; j < j1 - j0; ++j) sum[j] /= rows;
-        for (std::size_t s = 0; s < n; ++s) {
-            const double* x = X.data + s * d + j0;
-            for (std::size_t j = 0; j < j1 - j0; ++j) {
-                const double t = x[j] - sum[j];
-                squares[j] += t * t;
-            }
-        }
-        for (std::size_t j = 0; j < j1 - j0; ++j) variance[j0 + j] = squares[j] / rows;
-    });
-    double largest = 0.0;
-    for (double v : variance)
-        if (v > largest) largest = v;
-    return largest;
 }
 
 // The distinct values of y ascending; of values that compare equal (0 and -0)
-// the first in y stands for them. y holds no NaN.
+// the first in y stands for them, as after a stable sort. y holds no NaN.
 std::vector<double> distinct_ascending(VectorView<double> y) {
-    std::vector<double> values = contiguous_copy(y);
-    std::stable_sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::unordered_set<double> seen;  // hashes 0 and -0 alike
+    std::vector<double> values;
+    for (std::size_t s = 0; s < y.size; ++s)
+        if (seen.insert(y[s]).second) values.push_back(y[s]);
+    std::sort(values.begin(), values.end());
     return values;
 }
 
-// The member rows of every class, each list in sample order.
-struct Members {
-    std::vector<std::size_t> offsets;  // class c's rows are rows[offsets[c] .. offsets[c+1])
-    std::vector<std::size_t> rows;
+// The classes of each row, and the number of member rows per class. Most rows
+// belong to one class, which `sole` names; the classes of a row marked kMany are
+// by_value[first[s] .. last[s]) (positions of classes ordered by value).
+struct Membership {
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    static constexpr std::uint32_t kMany = UINT32_MAX - 1;
+
+    std::vector<std::size_t> by_value;
+    std::vector<std::uint32_t> sole;
+    std::vector<std::size_t> first, last;
+    std::vector<std::size_t> size;
+
+    template <class F>
+    void for_each_class_of(std::size_t s, F&& f) const {
+        const std::uint32_t c = sole[s];
+        if (c < kMany) {
+            f(std::size_t{c});
+        } else if (c == kMany) {
+            for (std::size_t p = first[s]; p < last[s]; ++p) f(by_value[p]);
+        }
+    }
 };
 
-Members class_members(VectorView<double> y, const std::vector<double>& classes) {
+Membership membership(VectorView<double> y, const std::vector<double>& classes) {
     const std::size_t n = y.size, K = classes.size();
-    // Class positions by value; NaN classes, which match nothing, go last and are left out.
-    std::vector<std::size_t> by_value(K);
-    std::iota(by_value.begin(), by_value.end(), std::size_t{0});
-    std::stable_sort(by_value.begin(), by_value.end(),
+    Membership m;
+    m.by_value.resize(K);
+    std::iota(m.by_value.begin(), m.by_value.end(), std::size_t{0});
+    // NaN classes, which match nothing, go last and are left out of the search.
+    std::stable_sort(m.by_value.begin(), m.by_value.end(),
                      [&](std::size_t a, std::size_t b) { return nan_last_less(classes[a], classes[b]); });
-    const auto searchable_end = std::partition_point(by_value.begin(), by_value.end(),
-                                                     [&](std::size_t c) { return !std::isnan(classes[c]); });
+    const auto begin = m.by_value.begin();
+    const auto searchable_end =
+        std::partition_point(begin, m.by_value.end(), [&](std::size_t c) { return !std::isnan(classes[c]); });
     // y - k falls as k rises, so the classes within the tolerance of y form one run.
-    std::vector<std::size_t> first(n), last(n);
+    m.first.resize(n);
+    m.last.resize(n);
+    m.sole.resize(n);
+    const bool fits = K < Membership::kMany;
     parallel_for(0, n, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t s = lo; s < hi; ++s) {
             const double v = y[s];
-            const auto begin = std::partition_point(by_value.begin(), searchable_end, [&](std::size_t c) {
-                return !(v - classes[c] < kMatchTolerance);
-            });
-            const auto end = std::partition_point(by_value.begin(), searchable_end, [&](std::size_t c) {
-                return v - classes[c] > -kMatchTolerance;
-            });
-            first[s] = static_cast<std::size_t>(begin - by_value.begin());
-            last[s] = std::max(first[s], static_cast<std::size_t>(end - by_value.begin()));
+            const auto from = std::partition_point(
+                begin, searchable_end, [&](std::size_t c) { return !(v - classes[c] < kMatchTolerance); });
+            const auto to = std::partition_point(
+                begin, searchable_end, [&](std::size_t c) { return v - classes[c] > -kMatchTolerance; });
+            m.first[s] = static_cast<std::size_t>(from - begin);
+            m.last[s] = std::max(m.first[s], static_cast<std::size_t>(to - begin));
+            const std::size_t count = m.last[s] - m.first[s];
+            m.sole[s] = count == 0 ? Membership::kNone
+                        : count == 1 && fits ? static_cast<std::uint32_t>(m.by_value[m.first[s]])
+                                             : Membership::kMany;
         }
     });
-    Members m;
-    m.offsets.assign(K + 1, 0);
-    for (std::size_t s = 0; s < n; ++s)
-        for (std::size_t p = first[s]; p < last[s]; ++p) ++m.offsets[by_value[p] + 1];
-    std::partial_sum(m.offsets.begin(), m.offsets.end(), m.offsets.begin());
-    m.rows.resize(m.offsets[K]);
-    std::vector<std::size_t> next(m.offsets.begin(), m.offsets.end() - 1);
-    for (std::size_t s = 0; s < n; ++s)
-        for (std::size_t p = first[s]; p < last[s]; ++p) m.rows[next[by_value[p]]++] = s;
+    m.size.assign(K, 0);
+    for (std::size_t s = 0; s < n; ++s) m.for_each_class_of(s, [&](std::size_t c) { ++m.size[c]; });
     return m;
+}
+
+// The batch's moments: the population variance of every column over all rows, and
+// per class the mean and population variance of every column over its members
+// (NaN without members). Sums run in sample order, one task per block of columns.
+struct BatchMoments {
+    std::vector<double> column_variance;
+    Array2<double> class_mean, class_variance;
+};
+
+BatchMoments batch_moments(MatrixView<double> X, const Membership& m) {
+    const std::size_t n = X.rows, d = X.cols, K = m.size.size();
+    const double rows = static_cast<double>(n);
+    BatchMoments out{std::vector<double>(d), Array2<double>({K, d}), Array2<double>({K, d})};
+    for_each_column_block(d, [&](std::size_t j0, std::size_t j1) {
+        // The task's own K x w sums, so that no two tasks write one cache line.
+        const std::size_t w = j1 - j0;
+        std::vector<double> column_mean(w, 0.0), squares(w, 0.0), class_mean(K * w, 0.0), class_squares(K * w, 0.0);
+        for (std::size_t s = 0; s < n; ++s) {
+            const double* x = X.data + s * d + j0;
+            for (std::size_t j = 0; j < w; ++j) column_mean[j] += x[j];
+            m.for_each_class_of(s, [&](std::size_t c) {
+                double* sum = &class_mean[c * w];
+                for (std::size_t j = 0; j < w; ++j) sum[j] += x[j];
+            });
+        }
+        for (double& v : column_mean) v /= rows;
+        for (std::size_t c = 0; c < K; ++c)
+            for (std::size_t j = 0; j < w; ++j) class_mean[c * w + j] /= static_cast<double>(m.size[c]);
+        for (std::size_t s = 0; s < n; ++s) {
+            const double* x = X.data + s * d + j0;
+            for (std::size_t j = 0; j < w; ++j) {
+                const double t = x[j] - column_mean[j];
+                squares[j] += t * t;
+            }
+            m.for_each_class_of(s, [&](std::size_t c) {
+                const double* mean = &class_mean[c * w];
+                double* sum = &class_squares[c * w];
+                for (std::size_t j = 0; j < w; ++j) {
+                    const double t = x[j] - mean[j];
+                    sum[j] += t * t;
+                }
+            });
+        }
+        for (std::size_t j = 0; j < w; ++j) out.column_variance[j0 + j] = squares[j] / rows;
+        for (std::size_t c = 0; c < K; ++c) {
+            for (std::size_t j = 0; j < w; ++j) {
+                out.class_mean.data[c * d + j0 + j] = class_mean[c * w + j];
+                out.class_variance.data[c * d + j0 + j] = class_squares[c * w + j] / static_cast<double>(m.size[c]);
+            }
+        }
+    });
+    return out;
 }
 
 }  // namespace
@@ -149,56 +194,42 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
 
     std::vector<double> storage;
     const MatrixView<double> X = row_major_view(X_in, storage);
-    double eps = epsilon;
-    const double smoothing = 1e-9 * largest_column_variance(X);
-    if (smoothing > eps) eps = smoothing;
+    const Membership members = membership(y, batch_classes);
+    const BatchMoments moments = batch_moments(X, members);
 
-    const Members members = class_members(y, batch_classes);
-    const std::size_t blocks = column_blocks(d, K);
-    parallel_for_each(0, K * blocks, [&](std::size_t task) {
-        const std::size_t c = task / blocks;
-        const std::size_t width = d == 0 ? 0 : (d + blocks - 1) / blocks;
-        const std::size_t j0 = std::min(d, (task % blocks) * width), j1 = std::min(d, j0 + width);
-        const std::size_t* rows = members.rows.data() + members.offsets[c];
-        const std::size_t P_count = members.offsets[c + 1] - members.offsets[c];
-        const double P = static_cast<double>(P_count);
+    double largest = 0.0;
+    for (double v : moments.column_variance)
+        if (v > largest) largest = v;
+    double eps = epsilon;
+    if (1e-9 * largest > eps) eps = 1e-9 * largest;
+
+    parallel_for_each(0, K, [&](std::size_t c) {
+        const double P = static_cast<double>(members.size[c]);
+        const double N = count.data[c];
         double* mu_row = mean.data.data() + c * d;
         double* var_row = variance.data.data() + c * d;
-        const double N = count.data[c];
-        if (P_count == 0) {
+        if (members.size[c] == 0) {
             if (N > 0.0) {
-                for (std::size_t j = j0; j < j1; ++j) {
+                for (std::size_t j = 0; j < d; ++j) {
                     const double excess = var_row[j] - eps;
                     var_row[j] = (excess > 0.0 ? excess : 0.0) + eps;
                 }
             }
             return;
         }
-        std::vector<double> M(j1 - j0, 0.0), S(j1 - j0, 0.0);
-        for (std::size_t r = 0; r < P_count; ++r) {
-            const double* x = X.data + rows[r] * d + j0;
-            for (std::size_t j = 0; j < j1 - j0; ++j) M[j] += x[j];
-        }
-        for (double& m : M) m /= P;
-        for (std::size_t r = 0; r < P_count; ++r) {
-            const double* x = X.data + rows[r] * d + j0;
-            for (std::size_t j = 0; j < j1 - j0; ++j) {
-                const double t = x[j] - M[j];
-                S[j] += t * t;
-            }
-        }
+        const double* M = moments.class_mean.data.data() + c * d;
+        const double* S = moments.class_variance.data.data() + c * d;
         const double T = N + P;
         const double cross = P * N / T;
-        for (std::size_t j = j0; j < j1; ++j) {
+        for (std::size_t j = 0; j < d; ++j) {
             const double mu = mu_row[j], var = var_row[j];
-            const double Mj = M[j - j0], Sj = S[j - j0] / P;
             const double R = N > 0.0 ? var - eps : 0.0;
-            const double shift = mu - Mj;
-            mu_row[j] = (N * mu + P * Mj) / T;
-            var_row[j] = (shift * shift * cross + (R * N + Sj * P)) / T + eps;
+            const double shift = mu - M[j];
+            mu_row[j] = (N * mu + P * M[j]) / T;
+            var_row[j] = (shift * shift * cross + (R * N + S[j] * P)) / T + eps;
         }
+        count.data[c] = T;
     });
-    for (std::size_t c = 0; c < K; ++c) count.data[c] += static_cast<double>(members.offsets[c + 1] - members.offsets[c]);
 
     double total = 0.0;
     for (double v : count.data) total += v;
