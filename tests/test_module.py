@@ -82,6 +82,19 @@ def test_a_second_initialisation_fails_with_import_error():
     assert vm.ping() == "pong"
 
 
+def test_loading_the_extension_file_again_fails_with_import_error():
+    code = (
+        "import importlib.util, velmoran._core as vm\n"
+        "spec = importlib.util.spec_from_file_location('velmoran._core', vm.__file__)\n"
+        "try:\n"
+        "    importlib.util.module_from_spec(spec)\n"
+        "except ImportError as e:\n"
+        "    print('ImportError', e)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.startswith("ImportError")
+
+
 def test_import_does_not_start_the_pool():
     # Importing the module adds no thread to those NumPy's own import started.
     code = (
