@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 
 #include "core/base/fault.hpp"
+#include "core/mixture/quad.hpp"
 
 namespace velmoran {
 
@@ -36,21 +36,8 @@ EliminatedCovariance::EliminatedCovariance(MatrixView<double> covariance)
 }
 
 namespace {
-
-// Four lanes of a block of rows. Arithmetic on it is lane by lane, each lane
-// rounding exactly as the scalar operation would.
-typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 constexpr std::size_t kQuads = EliminatedCovariance::kBlock / 4;
 static_assert(EliminatedCovariance::kBlock % 4 == 0);
-
-Quad load(const double* p) {
-    Quad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void store(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
-
 }  // namespace
 
 // Wider vectors where the processor has them; the same operations, so the same bits.
@@ -74,13 +61,13 @@ void store(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
     for (std::size_t f = 0; f + 1 < d; ++f) {
         if (!eliminated_[f]) continue;
         Quad bf[kQuads];
-        for (std::size_t v = 0; v < kQuads; ++v) bf[v] = load(b + f * B + 4 * v);
+        for (std::size_t v = 0; v < kQuads; ++v) bf[v] = load_quad(b + f * B + 4 * v);
         const double* q = &multipliers_[f * d];
         for (std::size_t i = f + 1; i < d; ++i) {
             const double qi = q[i];
             for (std::size_t v = 0; v < kQuads; ++v) {
                 double* bi = b + i * B + 4 * v;
-                store(bi, load(bi) - qi * bf[v]);
+                store_quad(bi, load_quad(bi) - qi * bf[v]);
             }
         }
     }
@@ -90,19 +77,19 @@ void store(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
         double* bw = b + w * B;
         if (std::fabs(pivot) > kTinyPivot) {
             Quad t[kQuads];
-            for (std::size_t v = 0; v < kQuads; ++v) t[v] = load(bw + 4 * v);
+            for (std::size_t v = 0; v < kQuads; ++v) t[v] = load_quad(bw + 4 * v);
             for (std::size_t k = w + 1; k < d; ++k) {
                 const double u = row[k];
-                for (std::size_t v = 0; v < kQuads; ++v) t[v] -= u * load(b + k * B + 4 * v);
+                for (std::size_t v = 0; v < kQuads; ++v) t[v] -= u * load_quad(b + k * B + 4 * v);
             }
-            for (std::size_t v = 0; v < kQuads; ++v) store(bw + 4 * v, t[v] / pivot);
+            for (std::size_t v = 0; v < kQuads; ++v) store_quad(bw + 4 * v, t[v] / pivot);
         } else {
             std::copy_n(diff + w * B, B, bw);
         }
     }
     Quad quad[kQuads] = {};
     for (std::size_t j = 0; j < d; ++j)
-        for (std::size_t v = 0; v < kQuads; ++v) quad[v] += load(diff + j * B + 4 * v) * load(b + j * B + 4 * v);
+        for (std::size_t v = 0; v < kQuads; ++v) quad[v] += load_quad(diff + j * B + 4 * v) * load_quad(b + j * B + 4 * v);
     const double constant = static_cast<double>(d) * kLn2Pi + logdet_;
     for (std::size_t lane = 0; lane < count; ++lane) out[lane] = -0.5 * (constant + quad[lane / 4][lane % 4]);
 }

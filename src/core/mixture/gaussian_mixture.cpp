@@ -8,6 +8,7 @@
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
+#include "core/mixture/quad.hpp"
 
 namespace velmoran {
 namespace {
@@ -131,25 +132,58 @@ struct Components {
     std::vector<Array2<double>> covariances;
 };
 
-// Adds rows i0 .. i1-1 of component c's weighted scatter around `mean` to C
-// (d x d), sample after sample. Rows of responsibility below the floor are skipped.
-[[gnu::target_clones("avx2", "default")]] void add_scatter_rows(MatrixView<double> X, const Array2<double>& resp,
-                                                               std::size_t c, const double* mean, std::size_t i0,
-                                                               std::size_t i1, double* __restrict C) {
+// Sets rows i0 .. i1-1 of component c's weighted scatter around `mean` in C
+// (d x d, all zero before): C[i][j] = sum over the samples s, in order, of
+// diff_s[j] x (diff_s[i] x r_s), skipping responsibilities below the floor.
+// Samples are taken a tile at a time and each accumulator stays in a register
+// across the tile: two rows by sixteen columns, eight independent chains.
+[[gnu::target_clones("avx2", "default")]] void scatter_rows(MatrixView<double> X, const Array2<double>& resp,
+                                                           std::size_t c, const double* mean, std::size_t i0,
+                                                           std::size_t i1, double* C) {
+    constexpr std::size_t kTile = 64, kColumns = 16, kQuads = kColumns / 4;
     const std::size_t n = X.rows, d = X.cols, k = resp.shape[1];
-    std::vector<double> diff_storage(d);
-    double* __restrict diff = diff_storage.data();
-    for (std::size_t s = 0; s < n; ++s) {
-        const double r = resp.data[s * k + c];
-        if (!(r >= kTiny)) continue;
-        const double* x = X.data + s * d;
-        for (std::size_t j = 0; j < d; ++j) diff[j] = x[j] - mean[j];
-        for (std::size_t i = i0; i < i1; ++i) {
-            const double w = diff[i] * r;
-            double* __restrict row = C + i * d;
-            for (std::size_t j = 0; j < d; ++j) row[j] += diff[j] * w;
+    // Columns padded with zeros to whole groups, rows to whole pairs: padded
+    // cells add zeros or land in rows that are not copied out.
+    const std::size_t width = (d + kColumns - 1) / kColumns * kColumns;
+    const std::size_t pairs = (i1 - i0 + 1) / 2;
+    std::vector<double> tile(kTile * width, 0.0), weight(kTile), sums(2 * pairs * width, 0.0);
+    for (std::size_t s0 = 0; s0 < n; s0 += kTile) {
+        std::size_t count = 0;
+        for (std::size_t s = s0; s < std::min(n, s0 + kTile); ++s) {
+            const double r = resp.data[s * k + c];
+            if (!(r >= kTiny)) continue;
+            const double* x = X.data + s * d;
+            double* diff = &tile[count * width];
+            for (std::size_t j = 0; j < d; ++j) diff[j] = x[j] - mean[j];
+            weight[count++] = r;
+        }
+        for (std::size_t pair = 0; pair < pairs; ++pair) {
+            const std::size_t a = i0 + 2 * pair, b = std::min(a + 1, width - 1);
+            double* row_a = &sums[2 * pair * width];
+            double* row_b = row_a + width;
+            for (std::size_t j0 = 0; j0 < width; j0 += kColumns) {
+                Quad acc_a[kQuads], acc_b[kQuads];
+                for (std::size_t q = 0; q < kQuads; ++q) {
+                    acc_a[q] = load_quad(row_a + j0 + 4 * q);
+                    acc_b[q] = load_quad(row_b + j0 + 4 * q);
+                }
+                for (std::size_t t = 0; t < count; ++t) {
+                    const double* diff = &tile[t * width];
+                    const double w_a = diff[a] * weight[t], w_b = diff[b] * weight[t];
+                    for (std::size_t q = 0; q < kQuads; ++q) {
+                        const Quad dj = load_quad(diff + j0 + 4 * q);
+                        acc_a[q] += dj * w_a;
+                        acc_b[q] += dj * w_b;
+                    }
+                }
+                for (std::size_t q = 0; q < kQuads; ++q) {
+                    store_quad(row_a + j0 + 4 * q, acc_a[q]);
+                    store_quad(row_b + j0 + 4 * q, acc_b[q]);
+                }
+            }
         }
     }
+    for (std::size_t i = i0; i < i1; ++i) std::copy_n(&sums[(i - i0) * width], d, C + i * d);
 }
 
 // The M-step: masses, weights, means, then covariances around the new means.
@@ -193,7 +227,7 @@ void maximise(MatrixView<double> X, const Array2<double>& resp, Components& p) {
     parallel_for_each(0, active.size() * blocks, [&](std::size_t task) {
         const std::size_t c = active[task / blocks];
         const std::size_t i0 = (task % blocks) * block_rows, i1 = std::min(d, i0 + block_rows);
-        if (i0 < i1) add_scatter_rows(X, resp, c, row_of(p.means, c), i0, i1, sums[c].data.data());
+        if (i0 < i1) scatter_rows(X, resp, c, row_of(p.means, c), i0, i1, sums[c].data.data());
     });
     for (std::size_t c : active) {
         Array2<double>& C = sums[c];
