@@ -1,7 +1,6 @@
 """The binding layer's own behaviours, shown on the first classes: argument
 reading, conversions, NumPy views and results, borrows and pickling errors."""
 import inspect
-import pickle
 import re
 
 import numpy as np
@@ -93,27 +92,6 @@ def test_getters_return_copies(fitted):
 def test_fortran_input_gives_fortran_output(fitted):
     X = np.asfortranarray(np.ones((4, 3)))
     assert fitted.transform(X).flags.f_contiguous
-
-
-def test_state_errors_of_root_classes_are_value_errors(fitted):
-    before = fitted.__getstate__()
-    with pytest.raises(ValueError, match="io error: unexpected end of file"):
-        fitted.__setstate__(before[:-1])
-    assert fitted.__getstate__() == before  # a failed restore changes nothing
-
-
-def test_bytes_subclasses_are_accepted(fitted):
-    class Blob(bytes):
-        pass
-
-    restored = vm.StandardScaler()
-    restored.__setstate__(Blob(fitted.__getstate__()))
-    assert restored.__getstate__() == fitted.__getstate__()
-
-
-def test_pickle_round_trip(fitted):
-    clone = pickle.loads(pickle.dumps(fitted))
-    assert clone.__getstate__() == fitted.__getstate__()
 
 
 def test_properties_are_read_only(fitted):

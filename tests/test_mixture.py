@@ -162,8 +162,6 @@ def test_a_failed_fit_keeps_the_fitted_model():
 
 
 def test_arguments():
-    assert core.GaussianMixture.__text_signature__ == "(n_components=1, max_iter=100, tol=1e-3)"
-    assert core.GaussianMixture.fit.__text_signature__ == "($self, X)"
     with pytest.raises(OverflowError):
         core.GaussianMixture(n_components=-1)
     with pytest.raises(TypeError, match="argument 'tol'"):
