@@ -315,15 +315,11 @@ Status GaussianMixture::check_predict_input(MatrixView<double> X) const {
     return {};
 }
 
-std::vector<EliminatedCovariance> GaussianMixture::eliminated_covariances() const {
-    return eliminate_all(*covariances);
-}
-
 Result<std::vector<std::uint64_t>> GaussianMixture::predict(MatrixView<double> X_in) const {
     VM_TRY(check_predict_input(X_in));
     std::vector<double> storage;
     const MatrixView<double> X = row_major_view(X_in, storage);
-    const auto eliminated = eliminated_covariances();
+    const auto eliminated = eliminate_all(*covariances);
     std::vector<std::uint64_t> labels(X.rows, 0);
     for_each_row_log_probs(X, *means, eliminated, [&](std::size_t s, double* lp) {
         double best = kNegInf;
@@ -347,7 +343,7 @@ Result<Array2<double>> GaussianMixture::predict_proba(MatrixView<double> X_in) c
     std::vector<double> log_weights(k);
     for (std::size_t c = 0; c < k; ++c) log_weights[c] = std::log(weights->data[c]);
     Array2<double> proba({X.rows, k});
-    for_each_row_log_probs(X, *means, eliminated_covariances(), [&](std::size_t s, double* lp) {
+    for_each_row_log_probs(X, *means, eliminate_all(*covariances), [&](std::size_t s, double* lp) {
         for (std::size_t c = 0; c < k; ++c) lp[c] += log_weights[c];
         normalised_exp(lp, row_of(proba, s), k);
     });

@@ -37,7 +37,6 @@ struct GaussianMixture {
 
 private:
     Status check_predict_input(MatrixView<double> X) const;
-    std::vector<EliminatedCovariance> eliminated_covariances() const;
 };
 
 class ThreadRng;
