@@ -7,14 +7,12 @@ namespace {
 
 using namespace velmoran::py;
 
-using Classes = std::optional<std::vector<double>>;
-
 const ClassDef<GaussianNB> gaussian_nb_class{
     "GaussianNB", "()", init<GaussianNB>(),
     {
         method<"fit", &GaussianNB::fit>("($self, X, y)", "X", "y", release_gil),
         method<"partial_fit", &GaussianNB::partial_fit>("($self, X, y, classes=None)", "X", "y",
-                                                        param("classes", Classes{}), release_gil),
+                                                        param("classes", std::nullopt), release_gil),
         method<"predict", &GaussianNB::predict>("($self, X)", "X", release_gil, as_array),
         method<"predict_proba", &GaussianNB::predict_proba>("($self, X)", "X", release_gil),
     }};
