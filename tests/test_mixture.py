@@ -10,7 +10,9 @@ LN_2PI = 1.8378770664093453
 
 def groups(n_per_group=150, seed=0):
     rng = np.random.default_rng(seed)
-    centres = np.array([[0.0, 0.0, 0.0], [12.0, 0.0, -4.0], [0.0, 14.0, 6.0]])
+    # Far apart, so that the unseeded squared-distance seeding puts one mean in each
+    # group but for odds of about one in a hundred thousand.
+    centres = np.array([[0.0, 0.0, 0.0], [1200.0, 0.0, -400.0], [0.0, 1400.0, 600.0]])
     scales = [0.5, 1.0, 1.5]
     X = np.vstack([c + s * rng.normal(size=(n_per_group, 3)) for c, s in zip(centres, scales)])
     truth = np.repeat(np.arange(3), n_per_group)

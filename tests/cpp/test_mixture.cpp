@@ -104,7 +104,10 @@ SerialMixture serial_fit(const std::vector<double>& X, std::size_t n, std::size_
             double best = std::numeric_limits<double>::max();
             for (std::size_t c = 0; c < i; ++c) {
                 double dist = 0.0;
-                for (std::size_t j = 0; j < d; ++j) dist += (X[s * d + j] - p.means[c * d + j]) * (X[s * d + j] - p.means[c * d + j]);
+                for (std::size_t j = 0; j < d; ++j) {
+                    const double t = X[s * d + j] - p.means[c * d + j];
+                    dist += t * t;
+                }
                 if (dist < best) best = dist;
             }
             D[s] = best;

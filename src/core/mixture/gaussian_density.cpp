@@ -89,7 +89,8 @@ static_assert(EliminatedCovariance::kBlock % 4 == 0);
     }
     Quad quad[kQuads] = {};
     for (std::size_t j = 0; j < d; ++j)
-        for (std::size_t v = 0; v < kQuads; ++v) quad[v] += load_quad(diff + j * B + 4 * v) * load_quad(b + j * B + 4 * v);
+        for (std::size_t v = 0; v < kQuads; ++v)
+            quad[v] += load_quad(diff + j * B + 4 * v) * load_quad(b + j * B + 4 * v);
     const double constant = static_cast<double>(d) * kLn2Pi + logdet_;
     for (std::size_t lane = 0; lane < count; ++lane) out[lane] = -0.5 * (constant + quad[lane / 4][lane % 4]);
 }

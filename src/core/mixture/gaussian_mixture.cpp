@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
+#include "core/base/validate.hpp"
 #include "core/mixture/quad.hpp"
 
 namespace velmoran {
@@ -311,8 +311,7 @@ template Status GaussianMixture::fit(MatrixView<double>, SeededRng&);
 
 Status GaussianMixture::check_predict_input(MatrixView<double> X) const {
     if (!means) return fail("Model not fitted");
-    if (X.cols != means->shape[1]) return fail(format("Feature mismatch: expected {}, got {}", means->shape[1], X.cols));
-    return {};
+    return check_feature_count(means->shape[1], X.cols);
 }
 
 Result<std::vector<std::uint64_t>> GaussianMixture::predict(MatrixView<double> X_in) const {

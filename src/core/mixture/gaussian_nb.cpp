@@ -8,9 +8,9 @@
 #include <unordered_set>
 
 #include "core/base/float_order.hpp"
-#include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
+#include "core/base/validate.hpp"
 
 namespace velmoran {
 namespace {
@@ -163,8 +163,7 @@ BatchMoments batch_moments(MatrixView<double> X, const Membership& m) {
 Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
                                std::optional<std::vector<double>> given_classes) {
     if (X_in.rows != y.size) return fail("X and y sample counts do not match");
-    if (classes && X_in.cols != means->shape[1])
-        return fail(format("Feature mismatch: expected {}, got {}", means->shape[1], X_in.cols));
+    if (classes) VM_TRY(check_feature_count(means->shape[1], X_in.cols));
 
     // Everything is computed aside and stored at the end, so a failure changes nothing.
     std::vector<double> batch_classes;
@@ -252,8 +251,7 @@ Status GaussianNB::fit(MatrixView<double> X, VectorView<double> y) {
 
 Status GaussianNB::check_predict_input(MatrixView<double> X) const {
     if (!classes) return fail("Model is not fitted");
-    if (X.cols != means->shape[1]) return fail(format("Feature mismatch: expected {}, got {}", means->shape[1], X.cols));
-    return {};
+    return check_feature_count(means->shape[1], X.cols);
 }
 
 template <class F>
