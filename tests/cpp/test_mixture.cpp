@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/base/rng.hpp"
@@ -197,10 +198,13 @@ std::vector<double> clustered_rows(std::size_t n, std::size_t d) {
     return X;
 }
 
-class SeededFit : public ::testing::TestWithParam<std::size_t> {};
+// (components, columns): wide rows take the vector paths, with leftover columns.
+using Shape = std::pair<std::size_t, std::size_t>;
+class SeededFit : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(SeededFit, MatchesTheSerialComputationBitForBit) {
-    const std::size_t n = 5000, d = 4, k = GetParam();
+    const auto [k, d] = GetParam();
+    const std::size_t n = 5000;
     const std::vector<double> X = clustered_rows(n, d);
     GaussianMixture gm;
     gm.n_components = k;
@@ -214,7 +218,7 @@ TEST_P(SeededFit, MatchesTheSerialComputationBitForBit) {
     for (std::size_t c = 0; c < k; ++c) EXPECT_EQ((*gm.covariances)[c].data, expected.covs[c]) << "component " << c;
 }
 
-INSTANTIATE_TEST_SUITE_P(Components, SeededFit, ::testing::Values(1, 3, 7));
+INSTANTIATE_TEST_SUITE_P(Shapes, SeededFit, ::testing::Values(Shape{1, 4}, Shape{3, 4}, Shape{7, 4}, Shape{3, 18}));
 
 TEST(GaussianMixtureSeeding, DrawsFromTheGivenGenerator) {
     // Without iterations the seeded means are stored: the first from a bounded draw,

@@ -186,6 +186,36 @@ struct Components {
     for (std::size_t i = i0; i < i1; ++i) std::copy_n(&sums[(i - i0) * width], d, C + i * d);
 }
 
+// The mass of component c (its responsibilities summed in sample order) and
+// its responsibility-weighted column sums, each in sample order, into `sums`
+// (zero before). Sixteen columns at a time stay in registers across the samples.
+[[gnu::target_clones("avx2", "default")]] double weighted_column_sums(MatrixView<double> X,
+                                                                     const Array2<double>& resp, std::size_t c,
+                                                                     double* sums) {
+    constexpr std::size_t kQuads = 4;
+    const std::size_t n = X.rows, d = X.cols, k = resp.shape[1];
+    double mass = 0.0;
+    for (std::size_t s = 0; s < n; ++s) mass += resp.data[s * k + c];
+    const std::size_t grouped = d / (4 * kQuads) * (4 * kQuads);
+    for (std::size_t j0 = 0; j0 < grouped; j0 += 4 * kQuads) {
+        Quad acc[kQuads] = {};
+        for (std::size_t s = 0; s < n; ++s) {
+            const double r = resp.data[s * k + c];
+            const double* x = X.data + s * d + j0;
+            for (std::size_t q = 0; q < kQuads; ++q) acc[q] += r * load_quad(x + 4 * q);
+        }
+        for (std::size_t q = 0; q < kQuads; ++q) store_quad(sums + j0 + 4 * q, acc[q]);
+    }
+    if (grouped < d) {
+        for (std::size_t s = 0; s < n; ++s) {
+            const double r = resp.data[s * k + c];
+            const double* x = X.data + s * d;
+            for (std::size_t j = grouped; j < d; ++j) sums[j] += r * x[j];
+        }
+    }
+    return mass;
+}
+
 // The M-step: masses, weights, means, then covariances around the new means.
 // Components whose mass is below the floor keep their mean and covariance.
 void maximise(MatrixView<double> X, const Array2<double>& resp, Components& p) {
@@ -193,13 +223,7 @@ void maximise(MatrixView<double> X, const Array2<double>& resp, Components& p) {
     std::vector<double> mass(k);
     parallel_for_each(0, k, [&](std::size_t c) {
         std::vector<double> weighted(d, 0.0);
-        double m = 0.0;
-        for (std::size_t s = 0; s < n; ++s) {
-            const double r = resp.data[s * k + c];
-            m += r;
-            const double* x = X.data + s * d;
-            for (std::size_t j = 0; j < d; ++j) weighted[j] += r * x[j];
-        }
+        const double m = weighted_column_sums(X, resp, c, weighted.data());
         mass[c] = m;
         if (m >= kTiny) {
             double* mean = row_of(p.means, c);
