@@ -9,7 +9,9 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/base/labels.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/validate.hpp"
 #include "core/tree/tree.hpp"
 #include "core/tree/split.hpp"
 
@@ -409,19 +411,6 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
     return nodes;
 }
 
-// Ascending distinct labels; a NaN label is a fault (a single label is taken as it is).
-std::vector<double> distinct_labels(VectorView<double> y) {
-    std::vector<double> classes(y.size);
-    for (std::size_t i = 0; i < y.size; ++i) classes[i] = y[i];
-    if (classes.size() > 1) {
-        for (double v : classes)
-            if (std::isnan(v)) fault("a label is NaN and cannot be ordered");
-        std::sort(classes.begin(), classes.end());
-        classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
-    }
-    return classes;
-}
-
 // The position of the first class within 1e-7 of every label.
 std::vector<std::uint32_t> code_labels(VectorView<double> y, const std::vector<double>& classes) {
     std::vector<std::uint32_t> codes(y.size);
@@ -454,17 +443,6 @@ std::vector<std::uint64_t> all_rows(std::size_t rows) {
 }
 
 }  // namespace
-
-Status check_sample_count(MatrixView<double> X, VectorView<double> y) {
-    if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
-    return {};
-}
-
-Status check_labels(VectorView<double> y) {
-    for (std::size_t i = 0; i < y.size; ++i)
-        if (std::isnan(y[i])) return fail("Labels must not be NaN");
-    return {};
-}
 
 // ---- the column order ---------------------------------------------------------------
 
@@ -534,7 +512,7 @@ Status DecisionTreeClassifier::fit(MatrixView<double> X, VectorView<double> y) {
 void DecisionTreeClassifier::fit_with_indices(MatrixView<double> X, VectorView<double> y,
                                               std::span<const std::uint64_t> indices, const ColumnOrder* presorted) {
     if (indices.empty()) fault("Cannot fit on empty data");
-    std::vector<double> new_classes = distinct_labels(y);
+    std::vector<double> new_classes = distinct_labels(y, EqualLabels::any);
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
     const std::vector<std::uint32_t> codes = code_labels(y, new_classes);
     Prepared prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
