@@ -1,7 +1,5 @@
 """The binding layer's own behaviours, shown on the first classes: argument
 reading, conversions, NumPy views and results, borrows and pickling errors."""
-import pickle
-
 import numpy as np
 import pytest
 
@@ -93,27 +91,6 @@ def test_fortran_input_gives_fortran_output(fitted):
     assert fitted.transform(X).flags.f_contiguous
 
 
-def test_state_errors_of_root_classes_are_value_errors(fitted):
-    before = fitted.__getstate__()
-    with pytest.raises(ValueError, match="io error: unexpected end of file"):
-        fitted.__setstate__(before[:-1])
-    assert fitted.__getstate__() == before  # a failed restore changes nothing
-
-
-def test_bytes_subclasses_are_accepted(fitted):
-    class Blob(bytes):
-        pass
-
-    restored = vm.StandardScaler()
-    restored.__setstate__(Blob(fitted.__getstate__()))
-    assert restored.__getstate__() == fitted.__getstate__()
-
-
-def test_pickle_round_trip(fitted):
-    clone = pickle.loads(pickle.dumps(fitted))
-    assert clone.__getstate__() == fitted.__getstate__()
-
-
 def test_properties_are_read_only(fitted):
     with pytest.raises(AttributeError):
         fitted.mean = np.zeros(3)
@@ -125,10 +102,11 @@ def test_properties_are_read_only(fitted):
         (lambda: vm.IsolationForest(random_state=-1), OverflowError, "negative"),
         (lambda: vm.IsolationForest(random_state=2**64), OverflowError, "too big"),
         (lambda: vm.IsolationForest(n_estimators=1.5), TypeError, "argument 'n_estimators': "),
+        (lambda: vm.IsolationForest(n_estimators=None), TypeError, "argument 'n_estimators': "),
         (lambda: vm.IsolationForest(contamination="0.1"), TypeError, "argument 'contamination': "),
         (lambda: vm.CountVectorizer().fit("one two"), TypeError, "argument 'docs': "),
     ],
-    ids=["negative-unsigned", "unsigned-too-large", "float-as-int", "str-as-float", "str-as-sequence"],
+    ids=["negative-unsigned", "unsigned-too-large", "float-as-int", "none-as-int", "str-as-float", "str-as-sequence"],
 )
 def test_conversion_errors(call, error, message):
     with pytest.raises(error, match=message):

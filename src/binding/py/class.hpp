@@ -1,197 +1,71 @@
-// Python classes around core structures, declared as a table:
+// Python classes around core structures, declared as a table. Each Python
+// object owns one T by value; a binding file lists what Python sees of it:
 //
 //     const ClassDef<StandardScaler> standard_scaler_class{
-//         "StandardScaler", "(with_mean=True, with_std=True)", constructor<&make_scaler>(),
-//         {method<"fit", &fit>(Borrow::exclusive, "($self, X)"), getter<"mean", &mean>()}};
+//         "StandardScaler", "(with_mean=True, with_std=True)",
+//         init(arg<"with_mean", &StandardScaler::with_mean>(), arg<"with_std", &StandardScaler::with_std>()),
+//         {method<"fit", &StandardScaler::fit>("($self, X)", "X"),
+//          method<"transform", &StandardScaler::transform>("($self, X)", "X"),
+//          field<"mean", &StandardScaler::mean>(),
+//          pickling<StandardScaler>()}};
 //
-// Each Python object owns one T by value. Types are heap types built once per
-// process on first request: module qualifier "velmoran._core", documentation
-// "Name(signature)\n--\n\n", no instance dict, no weak references, final.
+// and a method with an optional parameter that runs without the interpreter lock:
+//
+//     method<"fit", &fit_tree>("($self, X, y, categorical_features=None)", "X", "y",
+//                              param("categorical_features", std::nullopt), release_gil)
+//
+// Constructors: `init(arg<"name", &T::member>()...)` starts from T's default
+// value and assigns each argument given to its member (a missing one keeps the
+// member's initial value, so T's initializers are the Python defaults); a path
+// `&T::a, &A::b` reaches a nested member. `init<&hook>(...)` then passes the
+// value through `T hook(T)` or `Result<T> hook(T)`, for classes that validate
+// or normalise their arguments; `init<T>()` takes no arguments. A member whose
+// type the layer cannot read gets a From<Type> specialization in its binding
+// file (the forests read their device text into a device kind so).
+//
+// Methods: `method<"name", Fn>(signature, parameters..., policies...)` binds a
+// core member function (or a function whose first parameter is the object),
+// one parameter name per function parameter, `param("name", default)` for an
+// optional one. Array parameters (MatrixView, VectorView) are read as typed
+// NumPy views, spans as lists, the rest by their own type. A Result is
+// unwrapped (its error raised), the value converted by to_python. Policies:
+// `release_gil` runs the call without the interpreter lock; the borrow is
+// shared for a const method and exclusive otherwise, unless a Borrow is given;
+// `as_array` returns a std::vector as a NumPy array rather than a list. A data
+// member gives a method without parameters that returns a copy of it.
+// Custom bodies keep the general form Fn(T& or const T&, Call&), which reads its
+// own arguments. Module functions (module.hpp) bind core functions the same way.
+//
+// Properties: `field<"name", &T::member>()` returns a copy of a member under a
+// shared borrow (`settable` adds a setter under an exclusive one, `as_array`
+// returns a std::vector as an array); getter<"name", Fn>() and
+// property<"name", Get, Set>() take functions. Groups of entries, such as
+// pickling<T>() and checkpoints<Class>(), stand in the list like one entry.
+//
+// A trailing comma after the member list keeps clang-format from packing the
+// table: one row a line, as in the binding files.
+//
+// Types are heap types built once per process on first request: module
+// qualifier "velmoran._core", documentation "Name(signature)\n--\n\n", no
+// instance dict, no weak references, final.
 #pragma once
 
-#include <algorithm>
-#include <new>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "binding/py/args.hpp"
-#include "binding/py/numpy.hpp"
+#include "binding/py/bound.hpp"
 #include "core/base/encoding.hpp"
 
 namespace velmoran::py {
 
-template <std::size_t N>
-struct Name {
-    char text[N];
-    constexpr Name(const char (&s)[N]) { std::copy_n(s, N, text); }
-};
-
-template <class T>
-struct Instance {
-    PyObject ob_base;
-    BorrowFlag flag;
-    T value;
-};
-
-template <class T>
-Instance<T>& instance_of(PyObject* self) {
-    return *reinterpret_cast<Instance<T>*>(self);
-}
-
-// A method or property of a class; exactly one of the two is set.
-struct Member {
-    std::optional<PyMethodDef> method;
-    std::optional<PyGetSetDef> property;
-};
-
-// Strings that types point to for the rest of the process.
-const char* keep(std::string text);
-
-// Turns what a method body returned into a new reference.
-template <class F>
-Ref call_body(F&& body) {
-    using R = std::invoke_result_t<F>;
-    if constexpr (std::is_void_v<R>) {
-        body();
-        return none();
-    } else {
-        return to_python(body());
-    }
-}
-
-template <class T, Name N, auto Fn, Borrow B>
-PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded(
-        [&]() -> PyObject* {
-            auto& inst = instance_of<T>(self);
-            Call call(N.text, Py_TYPE(self), args, nargs, kwnames);
-            call.borrow_on_parse(&inst.flag, B);
-            Ref result = call_body([&]() -> decltype(auto) { return Fn(inst.value, call); });
-            check(call.parsed(), "method body did not read its arguments");
-            return result.release();
-        },
-        static_cast<PyObject*>(nullptr));
-}
-
-template <Name N, auto Fn>
-PyObject* class_method_entry(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded(
-        [&]() -> PyObject* {
-            Call call(N.text, reinterpret_cast<PyTypeObject*>(cls), args, nargs, kwnames);
-            Ref result = Fn(reinterpret_cast<PyTypeObject*>(cls), call);
-            check(call.parsed(), "method body did not read its arguments");
-            return result.release();
-        },
-        static_cast<PyObject*>(nullptr));
-}
-
-template <class T, auto Fn>
-PyObject* getter_entry(PyObject* self, void*) {
-    return guarded(
-        [&]() -> PyObject* {
-            auto& inst = instance_of<T>(self);
-            BorrowGuard borrow(inst.flag, Borrow::shared);
-            return call_body([&]() -> decltype(auto) { return Fn(std::as_const(inst.value)); }).release();
-        },
-        static_cast<PyObject*>(nullptr));
-}
-
-template <class V>
-struct SetterValue;
-template <class T, class V>
-struct SetterValue<void (*)(T&, V)> {
-    using type = std::remove_cvref_t<V>;
-};
-
-template <class T, auto Fn>
-int setter_entry(PyObject* self, PyObject* value, void*) {
-    return guarded(
-        [&]() -> int {
-            if (value == nullptr) raise(PyExc_AttributeError, "can't delete attribute");
-            auto& inst = instance_of<T>(self);
-            BorrowGuard borrow(inst.flag, Borrow::exclusive);
-            Fn(inst.value, from_python<typename SetterValue<decltype(Fn)>::type>(value));
-            return 0;
-        },
-        -1);
-}
-
-// ---- table entries --------------------------------------------------------------
-
-template <class F>
-struct MethodTraits;
-template <class S, class R>
-struct MethodTraits<R (*)(S&, Call&)> {
-    using Value = std::remove_const_t<S>;
-    // A method that can change the object takes it exclusively.
-    static constexpr Borrow borrow = std::is_const_v<S> ? Borrow::shared : Borrow::exclusive;
-};
-
-template <class F>
-PyCFunction as_cfunction(F* entry) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
-}
-
-// Fn(const T&, Call&) reads the object under a shared borrow; Fn(T&, Call&)
-// changes it under an exclusive one. `signature` is the text signature without
-// the name, "($self, X)".
-template <Name N, auto Fn>
-Member method(const char* signature) {
-    using Traits = MethodTraits<decltype(Fn)>;
-    auto entry = as_cfunction(&method_entry<typename Traits::Value, N, Fn, Traits::borrow>);
-    return {PyMethodDef{N.text, entry, METH_FASTCALL | METH_KEYWORDS, keep(std::string(N.text) + signature + "\n--\n\n")},
-            std::nullopt};
-}
-
-// Class methods take (PyTypeObject* cls, Call&) and return a Ref.
-template <Name N, auto Fn>
-Member class_method(const char* signature) {
-    auto entry = as_cfunction(&class_method_entry<N, Fn>);
-    return {PyMethodDef{N.text, entry, METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-                        keep(std::string(N.text) + signature + "\n--\n\n")},
-            std::nullopt};
-}
-
-template <class R, class T>
-T owner_of(R (*)(const T&));
-
-// A read-only property: Fn(const T&) under a shared borrow.
-template <Name N, auto Fn>
-Member getter() {
-    using T = decltype(owner_of(Fn));
-    return {std::nullopt, PyGetSetDef{N.text, &getter_entry<T, Fn>, nullptr, nullptr, nullptr}};
-}
-
-// A settable property: Get(const T&) and Set(T&, V) under an exclusive borrow.
-template <Name N, auto Get, auto Set>
-Member property() {
-    using T = decltype(owner_of(Get));
-    return {std::nullopt, PyGetSetDef{N.text, &getter_entry<T, Get>, &setter_entry<T, Set>, nullptr, nullptr}};
-}
-
-// ---- the class ------------------------------------------------------------------------
-
-template <class T>
-class ClassDef;
-
-template <class T>
-struct Constructor {
-    newfunc entry = nullptr;  // null: the class cannot be constructed from Python
-};
-
-template <class T, auto Fn>
-PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs);
-
-// Fn(Call&) returns the T of the new object.
-template <auto Fn>
-auto constructor() {
-    using T = std::invoke_result_t<decltype(Fn), Call&>;
-    return Constructor<T>{&new_entry<T, Fn>};
-}
-
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*);
+
+// Flattens the groups of a table into its method and property lists, each ended
+// by an empty entry; faults when an entry was made for another type than `owner`
+// or carries a fault of its own.
+void collect_members(const std::vector<Member>& members, const void* owner, const char* class_name,
+                     std::vector<PyMethodDef>& methods, std::vector<PyGetSetDef>& properties);
 
 // Builds a heap type object from its slots; raises RuntimeError naming the
 // class, with the underlying error as its cause, when CPython refuses.
@@ -207,29 +81,6 @@ void dealloc_entry(PyObject* self) {
     auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free_slot(self);
     Py_DECREF(type);
-}
-
-// A new object of `type` around `value`, without running the constructor.
-template <class T>
-Ref wrap(PyTypeObject* type, T&& value) {
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    Ref object = checked_ref(alloc(type, 0));
-    auto& inst = instance_of<std::remove_cvref_t<T>>(object.get());
-    new (&inst.flag) BorrowFlag();
-    new (&inst.value) std::remove_cvref_t<T>(std::forward<T>(value));
-    return object;
-}
-
-template <class T, auto Fn>
-PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return guarded(
-        [&]() -> PyObject* {
-            Call call("__new__", type, args, kwargs);
-            T value = Fn(call);
-            check(call.parsed(), "constructor did not read its arguments");
-            return wrap(type, std::move(value)).release();
-        },
-        static_cast<PyObject*>(nullptr));
 }
 
 template <class T>
@@ -249,12 +100,7 @@ public:
         if (type_ != nullptr) return type_;
         auto methods = new std::vector<PyMethodDef>();
         auto properties = new std::vector<PyGetSetDef>();
-        for (const Member& m : members_) {
-            if (m.method) methods->push_back(*m.method);
-            if (m.property) properties->push_back(*m.property);
-        }
-        methods->push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
-        properties->push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+        collect_members(members_, type_tag<T>(), name_, *methods, *properties);
         const char* doc = signature_ ? keep(std::string(name_) + signature_ + "\n--\n\n") : "";
         type_ = build_type(name_, doc, sizeof(Instance<T>), constructor_.entry ? constructor_.entry : &no_constructor,
                            &dealloc_entry<T>, methods->data(), properties->data());
@@ -299,7 +145,8 @@ void set_state(T& self, Call& call) {
 // __getstate__ and __setstate__ over the state encoding of T.
 template <class T, EncodingErrors E = EncodingErrors::runtime_error>
 std::vector<Member> pickling() {
-    return {method<"__getstate__", &get_state<T>>("($self)"), method<"__setstate__", &set_state<T, E>>("($self, state)")};
+    return {method<"__getstate__", &get_state<T>>("($self)"),
+            method<"__setstate__", &set_state<T, E>>("($self, state)")};
 }
 
 template <class T>
