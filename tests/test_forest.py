@@ -38,9 +38,10 @@ def tree_arrays(tree):
 def test_registered_between_the_trees_and_the_isolation_forest():
     names = core.__all__
     at = names.index("RandomForestClassifier")
-    # the boosting classes come between the forests and the isolation forest
-    assert names[at - 1 : at + 7] == [
-        "DecisionTreeRegressor",
+    # the boosting classes come between the forests and the isolation forest;
+    # other families (decomposition, neighbours) may stand between the trees and the forests
+    assert names.index("DecisionTreeRegressor") < at
+    assert names[at : at + 7] == [
         "RandomForestClassifier",
         "RandomForestRegressor",
         "GradientBoostingClassifier",

@@ -70,7 +70,7 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_metrics
     bind_tree,
     nullptr,  // bind_cluster
-    nullptr,  // bind_decomposition
+    bind_decomposition,
     nullptr,  // bind_neighbors
     bind_ensemble,
     nullptr,  // bind_naive_bayes
@@ -89,10 +89,10 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_federated
     nullptr,  // bind_model_selection
     nullptr,  // bind_rag
-    nullptr,  // bind_recommender
+    bind_recommender,
     nullptr,  // bind_causal
     nullptr,  // add_gaussian_mixture
-    nullptr,  // bind_cross_decomposition
+    bind_cross_decomposition,
 };
 
 void register_module(PyObject* module) {
