@@ -39,7 +39,7 @@ Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
     const auto Xmap = dense::map(Xc);
     const std::size_t p = X.cols;
 
-    const Array2<double> M = dense::gram(Xmap, Threads::calling);
+    const Array2<double> M = centred_gram(X, xm, Threads::calling);
     const SvdTriplets svd = power_svd(M, p, thread_rng());
     Eigen::VectorXd inverse(Eigen::Index(svd.s.size()));
     for (std::size_t i = 0; i < svd.s.size(); ++i) inverse[Eigen::Index(i)] = svd.s[i] > kTinySingular ? 1.0 / svd.s[i] : 0.0;

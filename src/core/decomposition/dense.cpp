@@ -1,46 +1,53 @@
 #include "core/decomposition/dense.hpp"
 
-namespace velmoran::dense {
-
-namespace {
-// Output rows of a Gram matrix per task: small, since each reads all of X.
-constexpr std::size_t kGramRows = 8;
-}  // namespace
-
-Array2<double> gram(ConstRowMap X, Threads threads) {
-    const std::size_t p = std::size_t(X.cols());
-    Array2<double> G({p, p});
-    RowMap out = map(G);
-    auto rows = [&](std::size_t block) {
-        const Eigen::Index first = Eigen::Index(block * kGramRows);
-        const Eigen::Index count = std::min(Eigen::Index(kGramRows), Eigen::Index(p) - first);
-        out.middleRows(first, count).noalias() = X.middleCols(first, count).transpose() * X;
-    };
-    const std::size_t blocks = (p + kGramRows - 1) / kGramRows;
-    if (threads == Threads::pool) parallel_for_each(0, blocks, rows);
-    else
-        for (std::size_t b = 0; b < blocks; ++b) rows(b);
-    return G;
-}
-
-}  // namespace velmoran::dense
-
 namespace velmoran {
 
 using dense::Threads;
 
 namespace {
+
 template <class F>
 void over_range(Threads threads, std::size_t n, F&& body) {
     if (threads == Threads::pool) parallel_for(0, n, body);
     else body(std::size_t{0}, n);
 }
+
+template <class F>
+void each_index(Threads threads, std::size_t n, F&& f) {
+    if (threads == Threads::pool) parallel_for_each(0, n, f);
+    else
+        for (std::size_t i = 0; i < n; ++i) f(i);
+}
+
+// Widths above this form their Gram matrix by blocks of output rows over a
+// centred copy: the chunks' partial matrices would take too much memory.
+constexpr std::size_t kWideGram = 512;
+constexpr std::size_t kWideGramRows = 64;
+// Rows centred at a time inside a chunk.
+constexpr std::size_t kCentredRows = 256;
+
+Array2<double> wide_gram(MatrixView<double> X, const Array1<double>& mean, Threads threads) {
+    const std::size_t p = X.cols;
+    const Array2<double> centred = center(X, mean, threads);
+    const auto Xc = dense::map(centred);
+    Array2<double> G({p, p});
+    auto out = dense::map(G);
+    each_index(threads, (p + kWideGramRows - 1) / kWideGramRows, [&](std::size_t block) {
+        const Eigen::Index first = Eigen::Index(block * kWideGramRows);
+        const Eigen::Index count = std::min(Eigen::Index(kWideGramRows), Eigen::Index(p) - first);
+        out.middleRows(first, count).noalias() = Xc.middleCols(first, count).transpose() * Xc;
+    });
+    return G;
+}
+
 }  // namespace
 
 Array1<double> compute_mean(MatrixView<double> X, Threads threads) {
     std::vector<double> sums(X.cols, 0.0);
-    // Each task sums a range of columns, every column in row order.
-    over_range(threads, X.cols, [&](std::size_t lo, std::size_t hi) {
+    // Each task sums a block of eight columns (a cache line of a row), every column in row order.
+    constexpr std::size_t width = 8;
+    each_index(threads, (X.cols + width - 1) / width, [&](std::size_t block) {
+        const std::size_t lo = block * width, hi = std::min(X.cols, lo + width);
         for (std::size_t i = 0; i < X.rows; ++i)
             for (std::size_t j = lo; j < hi; ++j) sums[j] += X(i, j);
     });
@@ -56,6 +63,35 @@ Array2<double> center(MatrixView<double> X, const Array1<double>& mean, Threads 
             for (std::size_t j = 0; j < p; ++j) out.data[i * p + j] = X(i, j) - mean.data[j];
     });
     return out;
+}
+
+Array2<double> centred_gram(MatrixView<double> X, const Array1<double>& mean, Threads threads) {
+    const std::size_t n = X.rows, p = X.cols;
+    if (p > kWideGram) return wide_gram(X, mean, threads);
+    // At most 64 chunks of at least 2048 rows, and at most 32 MiB of partial matrices.
+    const std::size_t by_memory = std::max<std::size_t>(1, (std::size_t{1} << 22) / std::max<std::size_t>(1, p * p));
+    const std::size_t chunks = std::clamp<std::size_t>((n + 2047) / 2048, 1, std::min<std::size_t>(64, by_memory));
+    const std::size_t chunk_rows = (n + chunks - 1) / chunks;
+
+    std::vector<dense::RowMatrix> partial(chunks);
+    each_index(threads, chunks, [&](std::size_t c) {
+        dense::RowMatrix& sum = partial[c];
+        sum.setZero(Eigen::Index(p), Eigen::Index(p));
+        dense::RowMatrix rows = dense::RowMatrix(Eigen::Index(kCentredRows), Eigen::Index(p));
+        const std::size_t end = std::min(n, (c + 1) * chunk_rows);
+        for (std::size_t first = c * chunk_rows; first < end; first += kCentredRows) {
+            const std::size_t count = std::min(kCentredRows, end - first);
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t j = 0; j < p; ++j) rows(Eigen::Index(i), Eigen::Index(j)) = X(first + i, j) - mean.data[j];
+            sum.selfadjointView<Eigen::Lower>().rankUpdate(rows.topRows(Eigen::Index(count)).transpose());
+        }
+    });
+    Array2<double> G({p, p});
+    auto out = dense::map(G);
+    for (const dense::RowMatrix& sum : partial) out.triangularView<Eigen::Lower>() += sum;
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = i + 1; j < p; ++j) G.data[i * p + j] = G.data[j * p + i];
+    return G;
 }
 
 }  // namespace velmoran

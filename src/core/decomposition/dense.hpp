@@ -44,9 +44,6 @@ void for_row_blocks(std::size_t n, F&& f) {
 // (with the same result).
 enum class Threads { calling, pool };
 
-// Xᵀ X of an n x p matrix, p x p; on the pool in blocks of output rows.
-Array2<double> gram(ConstRowMap X, Threads threads);
-
 }  // namespace velmoran::dense
 
 namespace velmoran {
@@ -56,5 +53,11 @@ Array1<double> compute_mean(MatrixView<double> X, dense::Threads threads = dense
 
 // X with `mean` subtracted from every row, row-major; on the pool by rows.
 Array2<double> center(MatrixView<double> X, const Array1<double>& mean, dense::Threads threads = dense::Threads::pool);
+
+// (X - mean)ᵀ (X - mean), p x p, without a centred copy of X where p is small:
+// the rows are split in chunks by the shape alone, each chunk's product is
+// formed apart and the chunks are added in order.
+Array2<double> centred_gram(MatrixView<double> X, const Array1<double>& mean,
+                            dense::Threads threads = dense::Threads::pool);
 
 }  // namespace velmoran

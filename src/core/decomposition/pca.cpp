@@ -62,10 +62,7 @@ Status PCA::fit(MatrixView<double> X) {
     if (k > p) return fail(format("n_components={} must be <= n_features={}", k, p));
 
     Array1<double> new_mean = compute_mean(X);
-    Array2<double> C = [&] {
-        const Array2<double> Xc = center(X, new_mean);
-        return dense::gram(dense::map(Xc), dense::Threads::pool);
-    }();
+    Array2<double> C = centred_gram(X, new_mean);
     const double divisor = n >= 2 ? double(n - 1) : 1.0;
     for (double& c : C.data) c /= divisor;
     double trace = 0.0;
