@@ -571,20 +571,16 @@ ENTRIES += [
         fit_args=lambda: (_rows(12, 4),),
         use=lambda d: (d.components_, d.transform(_rows(5, 4, seed=1))),
     ),
-    Entry(
-        core.PLSRegression,
-        CROSS_DECOMPOSITION_SIGNATURE,
-        fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
-        # Decompositions start from unseeded draws: results agree only to the solver's tolerance.
-        use=lambda m: m.predict(_rows(4, 3, seed=2)).shape,
-        lock_free=_cross_calls(core.PLSRegression),
-    ),
-    Entry(
-        core.CCA,
-        CROSS_DECOMPOSITION_SIGNATURE,
-        fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
-        use=lambda m: m.predict(_rows(4, 3, seed=2)).shape,
-        lock_free=_cross_calls(core.CCA),
+    # Decompositions start from unseeded draws: results agree only to the solver's tolerance.
+    *(
+        Entry(
+            cls,
+            CROSS_DECOMPOSITION_SIGNATURE,
+            fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
+            use=lambda m: m.predict(_rows(4, 3, seed=2)).shape,
+            lock_free=_cross_calls(cls),
+        )
+        for cls in (core.PLSRegression, core.CCA)
     ),
     Entry(
         core.ALS,

@@ -151,3 +151,5 @@ def test_argument_errors():
         als.predict(-1, 0)
     with pytest.raises(TypeError):
         als.fit(np.ones(4))
+    with pytest.raises(MemoryError):
+        vm.ALS(factors=2**40).fit(np.ones((1, 1)))

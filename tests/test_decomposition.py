@@ -87,6 +87,13 @@ def test_pca_fit_errors(X, k, message):
     assert pca.components_ is None
 
 
+def test_sizes_no_buffer_holds_raise_memory_error():
+    with pytest.raises(MemoryError):
+        vm.PCA(1).fit(np.ones((1, 1 << 20)))  # a covariance of 2^40 elements
+    with pytest.raises(MemoryError):
+        vm.DictionaryLearning(n_components=1 << 50).fit(np.ones((3, 2)))
+
+
 def test_a_failed_pca_fit_keeps_the_fitted_state(spread):
     pca = vm.PCA(4)
     pca.fit(spread)

@@ -78,7 +78,9 @@ void solve_rows(const Observed& observed, const Array2<double>& fixed, Array2<do
                 double lambda) {
     const std::size_t rows = solved.shape[0];
     parallel_for(0, rows, [&](std::size_t lo, std::size_t hi) {
-        std::vector<double> A(f * f), b(f);
+        Array2<double> system({f, f});  // a width no buffer holds fails like an allocation
+        std::vector<double>& A = system.data;
+        std::vector<double> b(f);
         for (std::size_t r = lo; r < hi; ++r) {
             std::fill(A.begin(), A.end(), 0.0);
             std::fill(b.begin(), b.end(), 0.0);

@@ -228,8 +228,8 @@ Status DictionaryLearning::fit(MatrixView<double> X_in) {
     const std::size_t k = n_components.value_or(std::min(n, p));
     const std::size_t budget = n_components ? std::min(*n_components, p) : p;
 
+    Array2<double> codes({max_iter > 0 ? n : 0, k});
     Array2<double> atoms = initial_atoms(X, k, random_state.value_or(kDefaultSeed));
-    Array2<double> codes({n, k});
     std::vector<std::size_t> users;
     std::vector<double> terms;
     for (std::size_t t = 0; t < max_iter; ++t) {
