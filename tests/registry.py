@@ -11,13 +11,18 @@ tests that need them.
 
     Entry(
         core.Ridge,
-        "(alpha=1.0)",
-        make=lambda: core.Ridge(alpha=0.5),
-        fit_args=lambda: (_rows(20, 3), _rows(20, 1)[:, 0]),
-        use=lambda m: m.predict(_rows(4, 3, seed=1)),
-        state_error=RuntimeError,
+        "(alpha=1.0)",                                  # its __text_signature__
+        make=lambda: core.Ridge(alpha=0.5),             # unfitted, small settings
+        fit_args=lambda: (_rows(20, 3), _rows(20, 1)[:, 0]),  # X first: memory orders checked
+        use=lambda m: m.predict(_rows(4, 3, seed=1)),   # what a fit determines
+        state_error=RuntimeError,                       # None: the class does not pickle
         checkpoints=True,
+        lock_free=_ridge_calls,                         # a function returning LockFreeCalls
     )
+
+A fit that takes no X (strings, graphs) sets fit_takes_X=False; one under another
+name sets fit="fit_str". A method parameter that takes any object (the splitters'
+unused `_X`) is named in any_object=("split._X",).
 """
 
 from dataclasses import dataclass
@@ -56,6 +61,7 @@ class Entry:
     make: Optional[Callable[[], object]] = None
     # Small deterministic data for the fit method; None: make() is used as it is.
     fit_args: Optional[Callable[[], tuple]] = None
+    # The method fit_args are for.
     fit: str = "fit"
     # fit_args()[0] is a float64 sample matrix X: a fit on it in Fortran order or
     # strided must give the same model as in C order.
@@ -70,6 +76,10 @@ class Entry:
     # that does not fit together, as patterns that match the whole message
     # (re.fullmatch). Keep this short: a fault is a bug otherwise.
     deliberate_faults: tuple[str, ...] = ()
+    # Method parameters ("method.parameter") that take any object: unused, or
+    # measured with len(), whose failure reaches the caller unchanged. No
+    # argument error names them, so the keyword tests look past them.
+    any_object: tuple[str, ...] = ()
 
     @property
     def name(self):
@@ -196,6 +206,55 @@ ENTRIES = [
 ]
 
 
+# ---- linear models -------------------------------------------------------------------------
+
+
+def _least_squares_fit_args():
+    X = _rows(40, 3, seed=4)
+    X[::5, 1] = np.nan
+    return X, X[:, 0] - 2.0 * np.nan_to_num(X[:, 1])
+
+
+def _least_squares_use(model):
+    X = _rows(6, 3, seed=5)
+    X[0, 2] = np.nan
+    return _each(lambda: model.predict(X), lambda: model.predict(X[:, :2]), lambda: model.coef_,
+                 lambda: model.intercept_)
+
+
+def _least_squares_calls(cls):
+    def calls():
+        X, y = _lock_free_data(600_000, cols=40)
+        model = cls()
+        model.fit(X[:1000], y[:1000])
+        return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(3)])
+
+    return calls
+
+
+ENTRIES += [
+    Entry(
+        core.LinearRegression,
+        "(fit_intercept=True)",
+        fit_args=_least_squares_fit_args,
+        use=_least_squares_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_least_squares_calls(core.LinearRegression),
+    ),
+    Entry(
+        core.Ridge,
+        "(alpha=1.0, fit_intercept=True)",
+        make=lambda: core.Ridge(alpha=0.5),
+        fit_args=_least_squares_fit_args,
+        use=_least_squares_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_least_squares_calls(core.Ridge),
+    ),
+]
+
+
 # ---- trees and tree ensembles ---------------------------------------------------------
 
 
@@ -276,6 +335,33 @@ def _forest_calls(cls):
     return calls
 
 
+def _tree_entry(cls, lock_free=None):
+    return Entry(
+        cls,
+        TREE_SIGNATURE,
+        make=lambda: cls(max_depth=4, random_state=1),
+        fit_args=_tree_fit_args,
+        use=_tree_use,
+        state_error=RuntimeError,
+        lock_free=lock_free,
+        deliberate_faults=_TREE_FAULTS,
+    )
+
+
+def _forest_entry(cls):
+    return Entry(
+        cls,
+        FOREST_SIGNATURE,
+        make=lambda: cls(n_estimators=3, max_depth=4, random_state=1),
+        fit_args=_tree_fit_args,
+        use=_forest_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_forest_calls(cls),
+        deliberate_faults=_TREE_FAULTS,
+    )
+
+
 ENTRIES += [
     Entry(
         core.PyTree,
@@ -283,47 +369,10 @@ ENTRIES += [
         make=lambda: ENTRY["DecisionTreeRegressor"].fitted().tree_,
         use=_py_tree_use,
     ),
-    Entry(
-        core.DecisionTreeClassifier,
-        TREE_SIGNATURE,
-        make=lambda: core.DecisionTreeClassifier(max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_tree_use,
-        state_error=RuntimeError,
-        deliberate_faults=_TREE_FAULTS,
-    ),
-    Entry(
-        core.DecisionTreeRegressor,
-        TREE_SIGNATURE,
-        make=lambda: core.DecisionTreeRegressor(max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_tree_use,
-        state_error=RuntimeError,
-        lock_free=_tree_calls,
-        deliberate_faults=_TREE_FAULTS,
-    ),
-    Entry(
-        core.RandomForestClassifier,
-        FOREST_SIGNATURE,
-        make=lambda: core.RandomForestClassifier(n_estimators=3, max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_forest_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_forest_calls(core.RandomForestClassifier),
-        deliberate_faults=_TREE_FAULTS,
-    ),
-    Entry(
-        core.RandomForestRegressor,
-        FOREST_SIGNATURE,
-        make=lambda: core.RandomForestRegressor(n_estimators=3, max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_forest_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_forest_calls(core.RandomForestRegressor),
-        deliberate_faults=_TREE_FAULTS,
-    ),
+    _tree_entry(core.DecisionTreeClassifier),
+    _tree_entry(core.DecisionTreeRegressor, lock_free=_tree_calls),
+    _forest_entry(core.RandomForestClassifier),
+    _forest_entry(core.RandomForestRegressor),
 ]
 
 
@@ -435,7 +484,8 @@ ENTRIES += [
 
 
 def _isolation_calls():
-    X, _ = _lock_free_data(50_000)
+    # A fit scores every row it was given: enough rows make it long.
+    X, _ = _lock_free_data(200_000)
     small = core.IsolationForest(n_estimators=100, random_state=0)
     small.fit(X[:1000])
     return LockFreeCalls(lambda: small, lambda forest: forest.fit(X), lambda forest: forest.predict(X))
@@ -506,6 +556,54 @@ ENTRIES += [
         fit_takes_X=False,
         # Walks and vectors are drawn unseeded: the table's shape is what a fit fixes.
         use=lambda n: n.embeddings.shape,
+    ),
+]
+
+
+# ---- kernel machines --------------------------------------------------------------------
+
+
+def _svc_fit_args():
+    # One row per class: each pairwise machine trains on two rows, whose solution
+    # does not depend on the unseeded partner draws.
+    return np.array([[0.0, 1.0], [1.0, -0.5], [2.0, 2.0]]), np.array([0.0, 1.0, 2.0])
+
+
+def _svc_use(svc):
+    X = _rows(6, 2, seed=8)
+    return svc.classes_, svc.predict(X), svc.predict_proba(X)
+
+
+ENTRIES += [
+    Entry(
+        core.SVC,
+        '(C=1.0, kernel="rbf", degree=3, gamma="scale", coef0=0.0, probability=False, eps=1e-3, max_iter=1000)',
+        make=lambda: core.SVC(probability=True),
+        fit_args=_svc_fit_args,
+        use=_svc_use,
+    ),
+]
+
+
+# ---- splitters -----------------------------------------------------------------------------
+
+_SPLIT_LABELS = np.array([0, 1, 0, 1, 2, 2, 0, 1, 2, 0], dtype=np.int64)
+
+ENTRIES += [
+    Entry(
+        core.StratifiedKFold,
+        "(n_splits=5, shuffle=False, random_state=None)",
+        make=lambda: core.StratifiedKFold(n_splits=3, shuffle=True, random_state=4),
+        use=lambda s: s.split(None, _SPLIT_LABELS),
+        any_object=("split._X",),
+    ),
+    Entry(core.TimeSeriesSplit, "(n_splits=5)", use=lambda s: s.split(range(12)), any_object=("split.X",)),
+    Entry(
+        core.GroupKFold,
+        "(n_splits=5)",
+        make=lambda: core.GroupKFold(n_splits=3),
+        use=lambda s: s.split(None, None, _SPLIT_LABELS),
+        any_object=("split._X", "split._y"),
     ),
 ]
 
@@ -597,3 +695,4 @@ ENTRIES += [
 
 
 ENTRY = {entry.name: entry for entry in ENTRIES}
+

@@ -1,5 +1,7 @@
 #include "core/decomposition/dense.hpp"
 
+#include "core/base/matrix_product.hpp"
+
 namespace velmoran {
 
 using dense::Threads;
@@ -23,8 +25,6 @@ void each_index(Threads threads, std::size_t n, F&& f) {
 // centred copy: the chunks' partial matrices would take too much memory.
 constexpr std::size_t kWideGram = 512;
 constexpr std::size_t kWideGramRows = 64;
-// Rows centred at a time inside a chunk.
-constexpr std::size_t kCentredRows = 256;
 
 Array2<double> wide_gram(MatrixView<double> X, const Array1<double>& mean, Threads threads) {
     const std::size_t p = X.cols;
@@ -68,30 +68,16 @@ Array2<double> center(MatrixView<double> X, const Array1<double>& mean, Threads 
 Array2<double> centred_gram(MatrixView<double> X, const Array1<double>& mean, Threads threads) {
     const std::size_t n = X.rows, p = X.cols;
     if (p > kWideGram) return wide_gram(X, mean, threads);
-    // At most 64 chunks of at least 2048 rows, and at most 32 MiB of partial matrices.
+    // On the pool: at most 64 blocks of at least 2048 rows, and at most 32 MiB of partial matrices.
     const std::size_t by_memory = std::max<std::size_t>(1, (std::size_t{1} << 22) / std::max<std::size_t>(1, p * p));
-    const std::size_t chunks = std::clamp<std::size_t>((n + 2047) / 2048, 1, std::min<std::size_t>(64, by_memory));
-    const std::size_t chunk_rows = (n + chunks - 1) / chunks;
-
-    std::vector<dense::RowMatrix> partial(chunks);
-    each_index(threads, chunks, [&](std::size_t c) {
-        dense::RowMatrix& sum = partial[c];
-        sum.setZero(Eigen::Index(p), Eigen::Index(p));
-        dense::RowMatrix rows = dense::RowMatrix(Eigen::Index(kCentredRows), Eigen::Index(p));
-        const std::size_t end = std::min(n, (c + 1) * chunk_rows);
-        for (std::size_t first = c * chunk_rows; first < end; first += kCentredRows) {
-            const std::size_t count = std::min(kCentredRows, end - first);
-            for (std::size_t i = 0; i < count; ++i)
-                for (std::size_t j = 0; j < p; ++j) rows(Eigen::Index(i), Eigen::Index(j)) = X(first + i, j) - mean.data[j];
-            sum.selfadjointView<Eigen::Lower>().rankUpdate(rows.topRows(Eigen::Index(count)).transpose());
-        }
+    const std::size_t blocks = threads == Threads::calling
+                                   ? 1
+                                   : std::clamp<std::size_t>((n + 2047) / 2048, 1, std::min<std::size_t>(64, by_memory));
+    const std::size_t block_rows = std::max<std::size_t>(1, (n + blocks - 1) / blocks);
+    return gram_of_rows(n, p, block_rows, [&](std::size_t lo, std::size_t hi, double* out) {
+        for (std::size_t i = lo; i < hi; ++i)
+            for (std::size_t j = 0; j < p; ++j) *out++ = X(i, j) - mean.data[j];
     });
-    Array2<double> G({p, p});
-    auto out = dense::map(G);
-    for (const dense::RowMatrix& sum : partial) out.triangularView<Eigen::Lower>() += sum;
-    for (std::size_t i = 0; i < p; ++i)
-        for (std::size_t j = i + 1; j < p; ++j) G.data[i * p + j] = G.data[j * p + i];
-    return G;
 }
 
 }  // namespace velmoran

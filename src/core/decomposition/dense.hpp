@@ -55,8 +55,8 @@ Array1<double> compute_mean(MatrixView<double> X, dense::Threads threads = dense
 Array2<double> center(MatrixView<double> X, const Array1<double>& mean, dense::Threads threads = dense::Threads::pool);
 
 // (X - mean)ᵀ (X - mean), p x p, without a centred copy of X where p is small:
-// the rows are split in chunks by the shape alone, each chunk's product is
-// formed apart and the chunks are added in order.
+// blocks of rows chosen by the shape alone (one block on the calling thread),
+// each block's product formed apart and the blocks added in order.
 Array2<double> centred_gram(MatrixView<double> X, const Array1<double>& mean,
                             dense::Threads threads = dense::Threads::pool);
 
