@@ -1,5 +1,6 @@
 #include "core/decomposition/als.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -72,6 +73,36 @@ void solve_unpivoted(std::vector<double>& A, std::vector<double>& b, double* x, 
     }
 }
 
+// A = Σ vᵢ vᵢᵀ and b = Σ ratingᵢ vᵢ over the observed rows V (one factor row
+// each, contiguous), every element summed from 0 in row order. A's upper
+// triangle is summed eight columns at a time in registers, then mirrored: the
+// products are symmetric, bit for bit.
+void normal_equations(const std::vector<double>& V, const double* rating, std::size_t count, std::size_t f,
+                      std::vector<double>& A, std::vector<double>& b) {
+    constexpr std::size_t lanes = 8;
+    for (std::size_t a = 0; a < f; ++a) {
+        for (std::size_t c0 = a; c0 < f; c0 += lanes) {
+            const std::size_t width = std::min(lanes, f - c0);
+            double sum[lanes] = {};
+            if (width == lanes) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const double* v = V.data() + i * f;
+                    for (std::size_t t = 0; t < lanes; ++t) sum[t] += v[a] * v[c0 + t];
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    const double* v = V.data() + i * f;
+                    for (std::size_t t = 0; t < width; ++t) sum[t] += v[a] * v[c0 + t];
+                }
+            }
+            for (std::size_t t = 0; t < width; ++t) A[a * f + c0 + t] = A[(c0 + t) * f + a] = sum[t];
+        }
+        double rhs = 0.0;
+        for (std::size_t i = 0; i < count; ++i) rhs += rating[i] * V[i * f + a];
+        b[a] = rhs;
+    }
+}
+
 // One half-sweep: every row of `solved` from the rows of `fixed` it observed,
 // one row per task on the pool.
 void solve_rows(const Observed& observed, const Array2<double>& fixed, Array2<double>& solved, std::size_t f,
@@ -80,23 +111,13 @@ void solve_rows(const Observed& observed, const Array2<double>& fixed, Array2<do
     parallel_for(0, rows, [&](std::size_t lo, std::size_t hi) {
         Array2<double> system({f, f});  // a width no buffer holds fails like an allocation
         std::vector<double>& A = system.data;
-        std::vector<double> b(f);
+        std::vector<double> b(f), V;
         for (std::size_t r = lo; r < hi; ++r) {
-            std::fill(A.begin(), A.end(), 0.0);
-            std::fill(b.begin(), b.end(), 0.0);
-            for (std::size_t e = observed.start[r]; e < observed.start[r + 1]; ++e) {
-                const double* v = fixed.data.data() + observed.index[e] * f;
-                const double rating = observed.rating[e];
-                for (std::size_t a = 0; a < f; ++a) {
-                    double* row = A.data() + a * f;
-                    const double va = v[a];
-                    for (std::size_t c = a; c < f; ++c) row[c] += va * v[c];
-                    b[a] += rating * va;
-                }
-            }
-            // The products are symmetric, bit for bit.
-            for (std::size_t a = 0; a < f; ++a)
-                for (std::size_t c = 0; c < a; ++c) A[a * f + c] = A[c * f + a];
+            const std::size_t first = observed.start[r], count = observed.start[r + 1] - first;
+            V.resize(count * f);
+            for (std::size_t e = 0; e < count; ++e)
+                std::copy_n(fixed.data.data() + observed.index[first + e] * f, f, V.data() + e * f);
+            normal_equations(V, observed.rating.data() + first, count, f, A, b);
             for (std::size_t d = 0; d < f; ++d) A[d * f + d] += lambda;
             solve_unpivoted(A, b, solved.data.data() + r * f, f);
         }

@@ -36,6 +36,24 @@ double column_dot(const Array2<double>& a, const Array2<double>& b, std::size_t 
     return s;
 }
 
+Eigen::Map<const Eigen::RowVectorXd> mean_row(const Array1<double>& mean) {
+    return {mean.data.data(), Eigen::Index(mean.size())};
+}
+
+// A new matrix of V's rows and `width` columns, filled on the pool by
+// block(rows of V, rows of the result) over blocks of rows read in row-major order.
+template <class F>
+Array2<double> by_row_blocks(MatrixView<double> V, std::size_t width, F&& block) {
+    Array2<double> out({V.rows, width});
+    std::vector<double> storage;
+    const auto rows = dense::map(row_major_view(V, storage));
+    auto result = dense::map(out);
+    dense::for_row_blocks(V.rows, [&](Eigen::Index first, Eigen::Index count) {
+        block(rows.middleRows(first, count), result.middleRows(first, count));
+    });
+    return out;
+}
+
 }  // namespace
 
 void gram_schmidt(Array2<double>& block) {
@@ -109,38 +127,26 @@ Status PCA::fit(MatrixView<double> X) {
 Result<Array2<double>> PCA::transform(MatrixView<double> X) const {
     if (!components) return fail(kNotFitted);
     if (!all_finite(X)) return fail(kNotFinite);
-    const std::size_t p = mean->size(), k = components->shape[0];
+    const std::size_t p = mean->size();
     if (X.cols != p) return fail(format("Feature mismatch: expected {}, got {}", p, X.cols));
-    Array2<double> out({X.rows, k});
     const auto W = dense::map(*components);
-    const Eigen::Map<const Eigen::RowVectorXd> mu(mean->data.data(), Eigen::Index(p));
-    std::vector<double> storage;
-    const auto Xr = dense::map(row_major_view(X, storage));
-    auto result = dense::map(out);
-    dense::for_row_blocks(X.rows, [&](Eigen::Index first, Eigen::Index count) {
-        const dense::RowMatrix centred = Xr.middleRows(first, count).rowwise() - mu;
-        result.middleRows(first, count).noalias() = centred * W.transpose();
+    const auto mu = mean_row(*mean);
+    return by_row_blocks(X, components->shape[0], [&](auto rows, auto out) {
+        const dense::RowMatrix centred = rows.rowwise() - mu;
+        out.noalias() = centred * W.transpose();
     });
-    return out;
 }
 
 Result<Array2<double>> PCA::inverse_transform(MatrixView<double> Z) const {
     if (!components) return fail(kNotFitted);
     if (!all_finite(Z)) return fail(kNotFinite);
     if (Z.cols != n_components) return fail(format("Expected {} components, got {}", n_components, Z.cols));
-    const std::size_t p = mean->size();
-    Array2<double> out({Z.rows, p});
     const auto W = dense::map(*components);
-    const Eigen::Map<const Eigen::RowVectorXd> mu(mean->data.data(), Eigen::Index(p));
-    std::vector<double> storage;
-    const auto Zr = dense::map(row_major_view(Z, storage));
-    auto result = dense::map(out);
-    dense::for_row_blocks(Z.rows, [&](Eigen::Index first, Eigen::Index count) {
-        auto rows = result.middleRows(first, count);
-        rows.noalias() = Zr.middleRows(first, count) * W;
-        rows.rowwise() += mu;
+    const auto mu = mean_row(*mean);
+    return by_row_blocks(Z, mean->size(), [&](auto rows, auto out) {
+        out.noalias() = rows * W;
+        out.rowwise() += mu;
     });
-    return out;
 }
 
 Result<Array2<double>> PCA::fit_transform(MatrixView<double> X) {
