@@ -124,3 +124,18 @@ CALLS += [
     _hist_boosting_calls("HistGradientBoostingClassifier", "label"),
     _hist_boosting_calls("HistGradientBoostingRegressor", "value"),
 ]
+
+
+def _local_outlier_factor_calls():
+    import velmoran._core as vm
+
+    X, _ = _data(6_000, cols=10)
+    return LockFreeCalls(
+        "LocalOutlierFactor",
+        make=lambda: _fitted(vm.LocalOutlierFactor(n_neighbors=20), X[:500]),
+        exclusive=lambda lof: lof.fit_predict(X),
+        shared=None,
+    )
+
+
+CALLS += [_local_outlier_factor_calls()]

@@ -63,11 +63,15 @@ def test_class_names_and_signatures():
     assert vm.StandardScaler.fit.__text_signature__ == "($self, X)"
 
 
+# Classes whose constructor has required parameters.
+CONSTRUCTOR_ARGS = {"VectorStore": (np.zeros((1, 1)),)}
+
+
 @pytest.mark.parametrize("cls", [c for c in CLASSES if c.__name__ != "PyTree"], ids=lambda c: c.__name__)
 def test_classes_are_final_without_dict_or_weak_references(cls):
     with pytest.raises(TypeError):
         type("Derived", (cls,), {})
-    obj = cls()
+    obj = cls(*CONSTRUCTOR_ARGS.get(cls.__name__, ()))
     with pytest.raises(AttributeError):
         obj.undeclared_attribute = 1
     with pytest.raises(TypeError):

@@ -72,7 +72,7 @@ constexpr RegistrationStep registration_steps[] = {
     bind_tree,
     nullptr,  // bind_cluster
     nullptr,  // bind_decomposition
-    nullptr,  // bind_neighbors
+    bind_neighbors,
     bind_ensemble,
     nullptr,  // bind_naive_bayes
     nullptr,  // bind_svm
@@ -89,7 +89,7 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_manifold
     nullptr,  // bind_federated
     nullptr,  // bind_model_selection
-    nullptr,  // bind_rag
+    bind_rag,
     nullptr,  // bind_recommender
     nullptr,  // bind_causal
     nullptr,  // add_gaussian_mixture
