@@ -52,9 +52,12 @@ Status NeighborSearch::check_fit(MatrixView<double> X, std::size_t targets) cons
 void NeighborSearch::store(MatrixView<double> X) {
     Array2<double> rows({X.rows, X.cols}, row_major_copy(X));
     std::optional<KDTree> new_tree;
+    std::optional<RowBlocks> new_blocks;
     if (algorithm == Algorithm::kd_tree) new_tree = KDTree::build(rows);
+    else new_blocks.emplace(view_of(rows));
     train_x = std::move(rows);
     tree = std::move(new_tree);
+    blocks = std::move(new_blocks);
 }
 
 Status NeighborSearch::check_query(MatrixView<double> X) const {
@@ -73,7 +76,6 @@ Status NeighborSearch::check_predict(MatrixView<double> X) const {
 
 void NeighborSearch::for_each_query(MatrixView<double> X, std::size_t k, bool parallel,
                                     function_ref<void(std::size_t, std::span<const Neighbor>)> visit) const {
-    const MatrixView<double> train = view_of(*train_x);
     const std::size_t tiles = (X.rows + tile_rows - 1) / tile_rows;
     auto run_tiles = [&](std::size_t first_tile, std::size_t last_tile) {
         std::vector<double> queries;
@@ -87,7 +89,7 @@ void NeighborSearch::for_each_query(MatrixView<double> X, std::size_t k, bool pa
                 for (std::size_t i = 0; i < rows.rows; ++i) visit(lo + i, tree->k_nearest(&rows(i, 0), k));
             } else {
                 lists.resize(rows.rows * k);
-                k_nearest_exhaustive(rows, train, k, lists);
+                k_nearest_exhaustive(rows, *blocks, k, lists);
                 for (std::size_t i = 0; i < rows.rows; ++i)
                     visit(lo + i, std::span<const Neighbor>(lists).subspan(i * k, k));
             }

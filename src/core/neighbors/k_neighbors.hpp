@@ -46,7 +46,8 @@ struct NeighborSearch {
     Algorithm algorithm = Algorithm::brute;
     const char* owner = "";  // the estimator's class name, for messages
     std::optional<Array2<double>> train_x;
-    std::optional<KDTree> tree;  // only with Algorithm::kd_tree
+    std::optional<KDTree> tree;      // only with Algorithm::kd_tree
+    std::optional<RowBlocks> blocks;  // only with Algorithm::brute: train_x laid out for brute force
 
     Status check_fit(MatrixView<double> X, std::size_t targets) const;
     // Replaces the training rows (and the tree) by row-major copies of X.

@@ -121,7 +121,11 @@ void KDTree::k_nearest_recursive(std::uint32_t node, const double* query, std::s
     const std::uint32_t near = diff <= 0 ? left_[node] : right_[node];
     const std::uint32_t far = diff <= 0 ? right_[node] : left_[node];
     if (near != none) k_nearest_recursive(near, query, k, heap);
-    if (far != none && bound > diff * diff) k_nearest_recursive(far, query, k, heap);
+    // Every row beyond the plane lies at least diff^2 away, so once the heap is full
+    // and its greatest distance is no more than that, the far side cannot admit a
+    // row (admission is strict): skipping it changes neither the result nor its order.
+    const bool far_can_admit = heap.size() < k || heap.greatest().distance > diff * diff;
+    if (far != none && bound > diff * diff && far_can_admit) k_nearest_recursive(far, query, k, heap);
 }
 
 }  // namespace velmoran

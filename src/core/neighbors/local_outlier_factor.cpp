@@ -36,6 +36,7 @@ Status LocalOutlierFactor::fit(MatrixView<double> X) {
     if (k >= n) return fail(format("n_neighbors={} is greater than n_samples={}", k, n));
     Array2<double> rows({n, X.cols}, row_major_copy(X));
     const MatrixView<double> data = view_of(rows);
+    const RowBlocks blocks(data);
 
     // Each row's k + 1 nearest rows, itself normally first.
     const std::size_t width = k + 1;
@@ -45,7 +46,7 @@ Status LocalOutlierFactor::fit(MatrixView<double> X) {
         for (std::size_t t = first; t < last; ++t) {
             const std::size_t lo = t * tile_rows, hi = std::min(n, lo + tile_rows);
             const MatrixView<double> tile{data.data + lo * X.cols, hi - lo, X.cols, data.row_stride, 1};
-            k_nearest_exhaustive(tile, data, width, std::span<Neighbor>(lists).subspan(lo * width, (hi - lo) * width));
+            k_nearest_exhaustive(tile, blocks, width, std::span<Neighbor>(lists).subspan(lo * width, (hi - lo) * width));
         }
     });
     auto list_of = [&](std::size_t i) { return std::span<const Neighbor>(lists).subspan(i * width, width); };

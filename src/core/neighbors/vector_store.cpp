@@ -6,45 +6,64 @@
 #include "core/base/float_order.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
-#include "core/neighbors/neighbor_list.hpp"
 
 namespace velmoran {
 namespace {
 
-// Stored vectors scored by one task.
-constexpr std::size_t chunk_rows = 4096;
+// Blocks of stored vectors scored by one task, which keeps only its m nearest.
+constexpr std::size_t chunk_blocks = 512;
 
+// By distance, NaN after every number, then by index: the order a stable sort by
+// distance gives to pairs made in index order.
 bool nearer(const Neighbor& a, const Neighbor& b) {
     if (nan_last_less(a.distance, b.distance)) return true;
     if (nan_last_less(b.distance, a.distance)) return false;
     return a.index < b.index;
 }
 
+// Keeps the m nearest of `pairs`, sorted.
+void keep_nearest(std::vector<Neighbor>& pairs, std::size_t m) {
+    if (m < pairs.size()) {
+        std::nth_element(pairs.begin(), pairs.begin() + std::ptrdiff_t(m), pairs.end(), nearer);
+        pairs.resize(m);
+    }
+    std::sort(pairs.begin(), pairs.end(), nearer);
+}
+
 }  // namespace
 
-VectorStore::VectorStore(MatrixView<double> source)
-    : vectors({source.rows, source.cols}, row_major_copy(source)) {}
+VectorStore::VectorStore(MatrixView<double> source) : vectors(source) {}
 
 Result<VectorMatches> VectorStore::search(VectorView<double> query, std::size_t k) const {
-    const std::size_t n = vectors.shape[0], d = vectors.shape[1];
-    if (query.size != d) return fail("Query dimension does not match vector store");
+    const std::size_t n = vectors.rows();
+    if (query.size != vectors.cols()) return fail("Query dimension does not match vector store");
     const std::vector<double> q = contiguous_copy(query);
-    std::vector<Neighbor> pairs(n);
-    parallel_for(0, (n + chunk_rows - 1) / chunk_rows, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first * chunk_rows; i < std::min(n, last * chunk_rows); ++i)
-            pairs[i] = {std::sqrt(squared_distance(vectors.data.data() + i * d, q.data(), d)), i};
-    });
-    // The m nearest by (distance, index): the order a stable sort by distance gives.
     const std::size_t m = std::min(k, n);
-    const auto end = pairs.begin() + std::ptrdiff_t(m);
-    if (m < n) std::nth_element(pairs.begin(), end, pairs.end(), nearer);
-    std::sort(pairs.begin(), end, nearer);
+    const std::size_t chunks = (vectors.blocks() + chunk_blocks - 1) / chunk_blocks;
+    std::vector<std::vector<Neighbor>> nearest(chunks);
+    if (m > 0) {
+        parallel_for_each(0, chunks, [&](std::size_t chunk) {
+            std::vector<Neighbor>& pairs = nearest[chunk];
+            pairs.reserve(chunk_blocks * RowBlocks::lanes);
+            double distances[RowBlocks::lanes];
+            const std::size_t last = std::min(vectors.blocks(), (chunk + 1) * chunk_blocks);
+            for (std::size_t b = chunk * chunk_blocks; b < last; ++b) {
+                vectors.distances(q.data(), b, distances);
+                for (std::size_t l = 0; l < RowBlocks::lanes && b * RowBlocks::lanes + l < n; ++l)
+                    pairs.push_back({std::sqrt(distances[l]), b * RowBlocks::lanes + l});
+            }
+            keep_nearest(pairs, m);
+        });
+    }
+    std::vector<Neighbor> merged;
+    for (const auto& pairs : nearest) merged.insert(merged.end(), pairs.begin(), pairs.end());
+    keep_nearest(merged, m);
     VectorMatches matches;
     matches.indices.reserve(m);
     matches.distances.reserve(m);
-    for (auto it = pairs.begin(); it != end; ++it) {
-        matches.indices.push_back(static_cast<std::int64_t>(it->index));
-        matches.distances.push_back(it->distance);
+    for (const Neighbor& p : merged) {
+        matches.indices.push_back(static_cast<std::int64_t>(p.index));
+        matches.distances.push_back(p.distance);
     }
     return matches;
 }

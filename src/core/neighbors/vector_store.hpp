@@ -7,6 +7,7 @@
 
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
+#include "core/neighbors/neighbor_list.hpp"
 
 namespace velmoran {
 
@@ -16,7 +17,7 @@ struct VectorMatches {
 };
 
 struct VectorStore {
-    Array2<double> vectors;  // row-major copy; row i is vector i
+    RowBlocks vectors;  // a copy; row i is vector i
 
     explicit VectorStore(MatrixView<double> source);
 
