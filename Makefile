@@ -65,7 +65,7 @@ fuzz: build-sanitize
 	VELMORAN_FUZZ_ROUNDS=50 $(SANITIZE_PYTEST) tests/test_fuzz_state.py
 
 bench: build
-	$(PY) -m pip install -q scikit-learn lightgbm
+	$(PY) -m pip install -q scikit-learn lightgbm faiss-cpu
 	$(PY) bench/run.py
 
 clean:
