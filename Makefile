@@ -5,31 +5,52 @@ PY := $(VENV)/bin/python
 BUILD_DIR := build/release
 SANITIZE_VENV := .venv-sanitize
 SANITIZE_BUILD_DIR := build/sanitize
-APT_PACKAGES := libeigen3-dev libtbb-dev libicu-dev libgtest-dev g++ make
+# What building the engine needs: a compiler, the interpreter's headers and venv
+# module, and the libraries the core links; the C++ tests add GoogleTest.
+APT_PACKAGES := g++ python3-dev python3-venv libeigen3-dev libtbb-dev libicu-dev
+TEST_APT_PACKAGES := libgtest-dev
+# pip's arguments that build the engine with the venv's own build tools and install it.
+INSTALL_ENGINE = -m pip install -q --no-build-isolation
+WITHOUT_TESTS := -C cmake.define.VELMORAN_BUILD_TESTS=OFF
+WITH_TESTS := -C cmake.define.VELMORAN_BUILD_TESTS=ON
 
-.PHONY: demo test test-sanitize build-sanitize fuzz build system-deps bench clean
+.PHONY: demo test test-sanitize build-sanitize fuzz engine build system-deps test-system-deps bench clean
 
-demo: build
+demo: engine
 	$(PY) examples/quickstart.py
 
 test: build
 	$(BUILD_DIR)/core_tests --gtest_brief=1
 	$(PY) -m pytest -q
 
-build: system-deps $(VENV)/.ready
-	$(PY) -m pip install -q --no-build-isolation --no-deps \
-		-C cmake.define.VELMORAN_BUILD_TESTS=ON .
+# The engine alone, for the demo.
+engine: system-deps $(VENV)/.ready
+	$(PY) $(INSTALL_ENGINE) --no-deps $(WITHOUT_TESTS) .
 
-system-deps:
-	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+# The engine and the C++ tests of the core (build/release/core_tests), with the
+# compile commands where editors and clang tools look for them.
+build: system-deps test-system-deps $(VENV)/.ready
+	$(PY) $(INSTALL_ENGINE) --no-deps $(WITH_TESTS) .
+	ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
+
+# Installs the Debian packages of the list given that are missing.
+define apt_install
+	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 		sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
 		echo "installing$$missing"; \
 		$$sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq $$missing; \
 	fi
+endef
+
+system-deps:
+	$(call apt_install,$(APT_PACKAGES))
+
+test-system-deps:
+	$(call apt_install,$(TEST_APT_PACKAGES))
 
 # Each venv (the normal one and the sanitizer one) is set up the same way.
-%/.ready: pyproject.toml
+%/.ready: pyproject.toml | system-deps
 	$(PYTHON) -m venv $*
 	$*/bin/python -m pip install -q --upgrade pip
 	$*/bin/python -m pip install -q "numpy>=2" pytest "scikit-build-core>=0.10" "cmake>=3.24" ninja
@@ -51,10 +72,9 @@ SANITIZE_ENV = VELMORAN_SANITIZER=1 LD_PRELOAD="$$($(CXX) -print-file-name=libas
 # would swallow with the dying process: capture at the Python level only.
 SANITIZE_PYTEST = $(SANITIZE_ENV) $(SANITIZE_VENV)/bin/python -m pytest -q --capture=sys
 
-build-sanitize: system-deps $(SANITIZE_VENV)/.ready
-	$(SANITIZE_VENV)/bin/python -m pip install -q --no-build-isolation --no-deps \
-		-C build-dir=$(SANITIZE_BUILD_DIR) -C install.strip=false -C cmake.define.VELMORAN_SANITIZE=ON \
-		-C cmake.define.VELMORAN_BUILD_TESTS=ON .
+build-sanitize: system-deps test-system-deps $(SANITIZE_VENV)/.ready
+	$(SANITIZE_VENV)/bin/python $(INSTALL_ENGINE) --no-deps -C build-dir=$(SANITIZE_BUILD_DIR) -C install.strip=false \
+		-C cmake.define.VELMORAN_SANITIZE=ON $(WITH_TESTS) .
 
 test-sanitize: build-sanitize
 	$(SANITIZE_ENV) $(SANITIZE_BUILD_DIR)/core_tests --gtest_brief=1
@@ -64,8 +84,9 @@ test-sanitize: build-sanitize
 fuzz: build-sanitize
 	VELMORAN_FUZZ_ROUNDS=50 $(SANITIZE_PYTEST) tests/test_fuzz_state.py
 
-bench: build
-	$(PY) -m pip install -q scikit-learn lightgbm faiss-cpu
+# The engine with the peers it is measured against (the `bench` extra).
+bench: system-deps $(VENV)/.ready
+	$(PY) $(INSTALL_ENGINE) $(WITHOUT_TESTS) ".[bench]"
 	$(PY) bench/run.py
 
 clean:

@@ -68,7 +68,7 @@ def compare(kind, ours, X_train, y_train, X_test, y_test, metric, score, repeats
     return rows
 
 
-def run(repeats):
+def bench_rows(repeats):
     X_train, X_test, (c_train, c_test), (v_train, v_test) = synthetic()
     # A fit takes seconds here: one timed run after the warm-up is enough.
     repeats = min(repeats, 1)

@@ -4,9 +4,8 @@ Both sides grow one tree per task on every worker (scikit-learn with n_jobs set 
 the thread count, -1 for every CPU); our trees share one sorted view of X.
 """
 
-import os
-
 import velmoran._core as core
+from run import peer_jobs
 from tree import accuracy, compare, r2, synthetic
 
 try:
@@ -19,7 +18,7 @@ N_TRAIN, N_TEST, N_FEATURES, N_TREES = 200_000, 50_000, 20, 100
 
 def bench_rows(repeats):
     X_train, X_test, (c_train, c_test), (v_train, v_test) = synthetic(N_TRAIN, N_TEST, N_FEATURES)
-    jobs = int(os.environ.get("VELMORAN_NUM_THREADS", "-1"))
+    jobs = peer_jobs()
     # Forests take long: one timed run after the warm-up is enough to compare.
     repeats = min(repeats, 1)
     settings = {"n_estimators": N_TREES, "max_depth": 16, "random_state": 0}

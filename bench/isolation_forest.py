@@ -1,19 +1,21 @@
-"""IsolationForest against scikit-learn's IsolationForest: same data, same tree
-count and sub-sample size, both on one thread. Prints size, our time, peer time,
-their ratio (ours / peer, below 1 is faster) and the share of planted outliers
-each labels -1.
+"""IsolationForest against scikit-learn's on the same data: same tree count and
+sub-sample size, planted outliers, and as quality the share of them each side
+labels -1.
 
-    python bench/isolation_forest.py [rows] [columns]
+    python bench/run.py isolation_forest
 """
-import sys
-import time
 
 import numpy as np
-from sklearn.ensemble import IsolationForest as PeerIsolationForest
 
 import velmoran._core as vm
+from run import best_time, peer_jobs, row
 
-REPEATS = 3
+try:
+    from sklearn.ensemble import IsolationForest as PeerIsolationForest
+except ImportError:  # the peer is optional
+    PeerIsolationForest = None
+
+N_ROWS, N_FEATURES, N_TREES = 100_000, 20, 100
 
 
 def make_data(rows, cols, seed=0):
@@ -26,39 +28,25 @@ def make_data(rows, cols, seed=0):
     return X, truth
 
 
-def best_time(work):
-    work()  # warm-up
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - start)
-    return min(times)
+def bench_rows(repeats):
+    X, truth = make_data(N_ROWS, N_FEATURES)
+    size = f"{N_ROWS}x{N_FEATURES}"
 
+    def caught(labels):
+        return float(np.mean(labels[truth] == -1))
 
-def run(rows=100_000, cols=20):
-    X, truth = make_data(rows, cols)
-    ours = vm.IsolationForest(n_estimators=100, contamination=0.1, random_state=0)
-    peer = PeerIsolationForest(n_estimators=100, max_samples=256, contamination=0.1, random_state=0, n_jobs=1)
-    results = []
-    for step, our_work, peer_work in [
-        ("fit", lambda: ours.fit(X), lambda: peer.fit(X)),
-        ("predict", lambda: ours.predict(X), lambda: peer.predict(X)),
-    ]:
-        results.append((step, best_time(our_work), best_time(peer_work)))
-    caught = lambda labels: float(np.mean(labels[truth] == -1))
-    return results, caught(ours.predict(X)), caught(peer.predict(X))
-
-
-def main():
-    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
-    cols = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-    results, our_recall, peer_recall = run(rows, cols)
-    print(f"{'IsolationForest':<24}{'size':>14}{'ours (s)':>11}{'peer (s)':>11}{'ratio':>8}")
-    for step, our_time, peer_time in results:
-        print(f"{step:<24}{f'{rows}x{cols}':>14}{our_time:>11.4f}{peer_time:>11.4f}{our_time / peer_time:>8.3f}")
-    print(f"outliers caught: ours {our_recall:.3f}, peer {peer_recall:.3f}")
-
-
-if __name__ == "__main__":
-    main()
+    ours = vm.IsolationForest(n_estimators=N_TREES, contamination=0.1, random_state=0)
+    ours_fit, _ = best_time(lambda: ours.fit(X), repeats)
+    ours_predict, labels = best_time(lambda: ours.predict(X), repeats)
+    ours_quality = caught(labels)
+    peer_fit = peer_predict = peer_quality = None
+    if PeerIsolationForest is not None:
+        peer = PeerIsolationForest(n_estimators=N_TREES, max_samples=256, contamination=0.1, random_state=0,
+                                   n_jobs=peer_jobs())
+        peer_fit, _ = best_time(lambda: peer.fit(X), repeats)
+        peer_predict, labels = best_time(lambda: peer.predict(X), repeats)
+        peer_quality = caught(labels)
+    return [
+        row("IsolationForest.fit", size, ours_fit, peer_fit, "recall", ours_quality, peer_quality),
+        row("IsolationForest.predict", size, ours_predict, peer_predict, "recall", ours_quality, peer_quality),
+    ]

@@ -2,20 +2,18 @@
 
     python bench/run.py [--threads N] [area ...]
 
-Each area is a script bench/<area>.py; with no area named, every area runs. An
-area that offers `bench_rows(repeats)` (rows made with `row` below) lands in one
-shared table: times are the best of a few repeats after a warm-up, the ratio is
-our time / peer time (below 1: we are faster), quality is each side's score on
-the same held-out data. Any other area runs as its own script and prints its
-own table. Peers are optional (pip install .[bench]); a missing one leaves its
-columns empty.
+Each area is a script bench/<area>.py offering `bench_rows(repeats)`, a list of
+rows made with `row` below; with no area named, every area runs. All rows land
+in one shared table: times are the best of a few repeats after a warm-up, the
+ratio is our time / peer time (below 1: we are faster), quality is each side's
+score on the same held-out data. Peers are optional (pip install .[bench]); a
+missing one leaves its columns empty.
 """
 
 import argparse
 import importlib
 import os
 import pathlib
-import subprocess
 import sys
 import time
 
@@ -43,6 +41,11 @@ def row(name, size, ours, peer, metric, ours_quality, peer_quality):
         "ours_quality": ours_quality,
         "peer_quality": peer_quality,
     }
+
+
+def peer_jobs():
+    """The peers' n_jobs for the thread count both sides run on (-1: every CPU)."""
+    return int(os.environ.get("VELMORAN_NUM_THREADS", "-1"))
 
 
 def areas():
@@ -76,15 +79,8 @@ def main():
     sys.path.insert(0, str(HERE))
     rows = []
     for area in args.areas or areas():
-        module = importlib.import_module(area)
-        if hasattr(module, "bench_rows"):
-            rows += module.bench_rows(args.repeats)
-        else:
-            print(f"== {area}", flush=True)
-            subprocess.run([sys.executable, str(HERE / f"{area}.py")], check=True)
-            print()
-    if rows:
-        print_table(rows)
+        rows += importlib.import_module(area).bench_rows(args.repeats)
+    print_table(rows)
 
 
 if __name__ == "__main__":

@@ -26,7 +26,7 @@ def truncations(record, rng, count):
     if n <= CUT_EVERY_LENGTH_UP_TO:
         lengths = range(n)
     else:
-        lengths = sorted(set(range(64)) | set(rng.sample(range(n), count)))
+        lengths = sorted(set(range(64)) | set(rng.sample(range(n), min(count, n))))
     return [(f"cut to {k} bytes", record[:k]) for k in lengths]
 
 

@@ -1,6 +1,7 @@
 """The binding layer's own behaviours, shown on the first classes: argument
 reading, conversions, NumPy views and results, borrows and pickling errors."""
-import pickle
+import inspect
+import re
 
 import numpy as np
 import pytest
@@ -93,27 +94,6 @@ def test_fortran_input_gives_fortran_output(fitted):
     assert fitted.transform(X).flags.f_contiguous
 
 
-def test_state_errors_of_root_classes_are_value_errors(fitted):
-    before = fitted.__getstate__()
-    with pytest.raises(ValueError, match="io error: unexpected end of file"):
-        fitted.__setstate__(before[:-1])
-    assert fitted.__getstate__() == before  # a failed restore changes nothing
-
-
-def test_bytes_subclasses_are_accepted(fitted):
-    class Blob(bytes):
-        pass
-
-    restored = vm.StandardScaler()
-    restored.__setstate__(Blob(fitted.__getstate__()))
-    assert restored.__getstate__() == fitted.__getstate__()
-
-
-def test_pickle_round_trip(fitted):
-    clone = pickle.loads(pickle.dumps(fitted))
-    assert clone.__getstate__() == fitted.__getstate__()
-
-
 def test_properties_are_read_only(fitted):
     with pytest.raises(AttributeError):
         fitted.mean = np.zeros(3)
@@ -138,3 +118,28 @@ def test_conversion_errors(call, error, message):
 def test_unsigned_arguments_take_index_objects():
     forest = vm.IsolationForest(n_estimators=np.uint8(3), random_state=np.int64(2**40))
     forest.fit(np.random.default_rng(0).normal(size=(20, 2)))
+
+
+def _keyword_targets():
+    """Every constructor and method of the module's classes that takes parameters."""
+    for name in vm.__all__:
+        cls = getattr(vm, name)
+        if not isinstance(cls, type) or name == "PyTree":
+            continue
+        if cls.__text_signature__ != "()":
+            yield pytest.param(cls, None, id=name)
+        for attr in sorted(set(vars(cls)) - {"__new__"}):
+            if getattr(getattr(cls, attr), "__text_signature__", "($self)") not in ("($self)", "($cls)"):
+                yield pytest.param(cls, attr, id=f"{name}.{attr}")
+
+
+@pytest.mark.parametrize("cls, method", list(_keyword_targets()))
+def test_every_parameter_of_a_text_signature_is_read_by_that_name(cls, method):
+    # The names a table declares must be the ones its signature shows: passing
+    # every parameter by keyword reaches the conversions, never a name error.
+    target = cls if method is None else getattr(cls(), method)
+    parameters = list(inspect.signature(target).parameters)
+    with pytest.raises(TypeError) as error:
+        target(**{p: object() for p in parameters})
+    assert not re.search("unexpected keyword|required argument|positional argument", str(error.value))
+    assert str(error.value).startswith(f"argument '{parameters[0]}': ")

@@ -323,37 +323,6 @@ def test_default_records():
     assert core.HistGradientBoostingClassifier().__getstate__() == classifier + hist_tail
 
 
-@pytest.mark.parametrize("cls", ALL, ids=by_name)
-def test_pickles_and_checkpoints_round_trip(cls, tmp_path):
-    model = fitted(cls)
-    X = data(5)[0]
-    state = model.__getstate__()
-    path = tmp_path / "model.ckpt"
-    model.save_checkpoint(str(path))
-    assert path.read_bytes() == state
-    path.write_bytes(state + b"trailing")
-    for restored in (pickle.loads(pickle.dumps(model)), cls.load_checkpoint(str(path))):
-        assert type(restored) is cls and restored.__getstate__() == state
-        assert restored.predict(X).tobytes() == model.predict(X).tobytes()
-
-
-@pytest.mark.parametrize("cls", ALL, ids=by_name)
-def test_damaged_records(cls, tmp_path):
-    model = fitted(cls)
-    state = model.__getstate__()
-    with pytest.raises(RuntimeError, match="^io error: unexpected end of file$"):
-        model.__setstate__(state[:-1])
-    assert model.__getstate__() == state
-    with pytest.raises(TypeError, match="state"):
-        model.__setstate__(bytearray(state))
-    empty = tmp_path / "empty"
-    empty.write_bytes(b"")
-    with pytest.raises(RuntimeError, match="^io error: failed to fill whole buffer$"):
-        cls.load_checkpoint(str(empty))
-    with pytest.raises(OSError, match=r"\(os error 2\)$"):
-        cls.load_checkpoint(str(tmp_path / "missing"))
-
-
 def node(feature, left, right, value):
     categories = struct.pack("<Q", 0)
     return struct.pack("<Qd?", feature, 0.5, False) + categories + struct.pack("<QQQdQ?", left, right, 1, value, 1, False)

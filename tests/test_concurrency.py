@@ -11,15 +11,10 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import pytest
 
-from lock_free_calls import CALLS
-from state_records import RECORDS
+from registry import ENTRIES, by_name
 
 THREADS = 4
 BORROW_ERRORS = {"Already borrowed", "Already mutably borrowed"}
-
-
-def by_name(entry):
-    return entry.name
 
 
 def in_threads(task, count=THREADS):
@@ -45,11 +40,19 @@ def outcome(call, obj):
         return str(error)
 
 
-@pytest.mark.parametrize("record", RECORDS, ids=by_name)
-def test_objects_fitted_at_once_match_objects_fitted_in_turn(record):
+PICKLING = [e for e in ENTRIES if e.pickles]
+LOCK_FREE = [e for e in ENTRIES if e.lock_free]
+
+
+def state_of(entry, obj):
+    return obj.__getstate__() if entry.pickles else None
+
+
+@pytest.mark.parametrize("entry", ENTRIES, ids=by_name)
+def test_objects_fitted_at_once_match_objects_fitted_in_turn(entry):
     def fit_and_use(_):
-        obj = record.fitted()
-        return obj.__getstate__(), record.use(obj)
+        obj = entry.fitted()
+        return state_of(entry, obj), entry.use(obj)
 
     one_after_another = [fit_and_use(i) for i in range(THREADS)]
     side_by_side = in_threads(fit_and_use)
@@ -58,23 +61,23 @@ def test_objects_fitted_at_once_match_objects_fitted_in_turn(record):
         np.testing.assert_equal(used, expected_used)
 
 
-@pytest.mark.parametrize("record", RECORDS, ids=by_name)
-def test_readers_share_one_object(record):
-    obj = record.fitted()
-    expected = record.use(obj)
-    for used in in_threads(lambda _: [record.use(obj) for _ in range(20)]):
+@pytest.mark.parametrize("entry", ENTRIES, ids=by_name)
+def test_readers_share_one_object(entry):
+    obj = entry.fitted()
+    expected = entry.use(obj)
+    for used in in_threads(lambda _: [entry.use(obj) for _ in range(20)]):
         for result in used:
             np.testing.assert_equal(result, expected)
 
 
-@pytest.mark.parametrize("record", RECORDS, ids=by_name)
-def test_writers_among_readers_get_borrow_errors_or_succeed(record):
-    obj = record.fitted()
+@pytest.mark.parametrize("entry", PICKLING, ids=by_name)
+def test_writers_among_readers_get_borrow_errors_or_succeed(entry):
+    obj = entry.fitted()
     state = obj.__getstate__()
-    expected = record.use(obj)
+    expected = entry.use(obj)
 
     def read(o):
-        np.testing.assert_equal(record.use(o), expected)
+        np.testing.assert_equal(entry.use(o), expected)
 
     def write(o):
         o.__setstate__(state)
@@ -104,14 +107,15 @@ def hammer_while_running(long_call, obj, short_calls):
 
 
 lock_free = pytest.mark.parametrize(
-    "calls",
-    CALLS or [pytest.param(None, id="none", marks=pytest.mark.skip(reason="no call releases the lock yet"))],
+    "entry",
+    LOCK_FREE or [pytest.param(None, id="none", marks=pytest.mark.skip(reason="no call releases the lock yet"))],
     ids=by_name,
 )
 
 
 @lock_free
-def test_calls_into_a_running_exclusive_call_get_borrow_errors(calls):
+def test_calls_into_a_running_exclusive_call_get_borrow_errors(entry):
+    calls = entry.lock_free()
     obj = calls.make()
     # Without a lock-free reader, __getstate__ stands for the readers; a class with
     # neither (every method exclusive, no pickling) is hammered by writers only.
@@ -124,7 +128,8 @@ def test_calls_into_a_running_exclusive_call_get_borrow_errors(calls):
 
 
 @lock_free
-def test_readers_join_a_running_shared_call_and_writers_get_borrow_errors(calls):
+def test_readers_join_a_running_shared_call_and_writers_get_borrow_errors(entry):
+    calls = entry.lock_free()
     if calls.shared is None:
         pytest.skip("every lock-free call of the class is exclusive")
     obj = calls.make()

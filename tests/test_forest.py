@@ -1,7 +1,6 @@
 import ctypes
 import hashlib
 import os
-import pickle
 import struct
 import subprocess
 import sys
@@ -52,13 +51,8 @@ def test_registered_before_the_isolation_forest():
 
 
 @forests
-def test_signatures(cls):
-    assert cls.__text_signature__ == (
-        "(n_estimators=100, max_depth=None, min_samples_split=2, min_samples_leaf=1, max_features=None, "
-        'random_state=None, device="cpu", bootstrap=True)'
-    )
+def test_fit_signature_and_no_class_outputs(cls):
     assert cls.fit.__text_signature__ == "($self, X, y, categorical_features=None)"
-    assert cls.load_checkpoint.__text_signature__ == "($cls, filepath)"
     assert not hasattr(cls, "predict_proba") and not hasattr(cls, "classes_")
 
 
@@ -316,21 +310,6 @@ def test_failed_fit_keeps_the_fitted_state(cls):
 # ---- persistence -------------------------------------------------------------------------------
 
 
-@forests
-def test_pickle_and_checkpoint_round_trips(cls, tmp_path):
-    forest, X, _ = fitted(cls)
-    state = forest.__getstate__()
-    copy = pickle.loads(pickle.dumps(forest))
-    assert copy.__getstate__() == state
-    path = tmp_path / "forest.ckpt"
-    assert forest.save_checkpoint(str(path)) is None
-    assert path.read_bytes() == state
-    loaded = cls.load_checkpoint(str(path))
-    assert type(loaded) is cls and loaded.__getstate__() == state
-    for other in (copy, loaded):
-        np.testing.assert_array_equal(other.predict(X), forest.predict(X))
-
-
 @pytest.mark.parametrize(
     "state, message",
     [
@@ -348,28 +327,11 @@ def test_damaged_states_are_refused(state, message):
     assert forest.__getstate__() == before
 
 
-def test_setstate_takes_bytes_only_and_ignores_what_follows():
-    forest = core.RandomForestRegressor(n_estimators=7)
-    forest.__setstate__(DEFAULT_REGRESSOR + b"\xff" * 5)
-    assert forest.__getstate__() == DEFAULT_REGRESSOR
-    with pytest.raises(TypeError, match="state"):
-        forest.__setstate__(bytearray(DEFAULT_REGRESSOR))
-    # The records carry no class name: the regressor's default record fails as
-    # a classifier's by its contents (its bootstrap byte lands in the device index).
+def test_records_carry_no_class_name():
+    # The regressor's default record fails as a classifier's by its contents
+    # (its bootstrap byte lands in the device index).
     with pytest.raises(RuntimeError, match="^invalid value: integer `16777216`, expected variant index 0 <= i < 2$"):
         core.RandomForestClassifier().__setstate__(DEFAULT_REGRESSOR)
-
-
-def test_checkpoint_file_errors(tmp_path):
-    empty = tmp_path / "empty"
-    empty.write_bytes(b"")
-    with pytest.raises(RuntimeError, match="^io error: failed to fill whole buffer$"):
-        core.RandomForestClassifier.load_checkpoint(str(empty))
-    with pytest.raises(OSError, match=r"\(os error 2\)$"):
-        core.RandomForestClassifier.load_checkpoint(str(tmp_path / "missing"))
-    with pytest.raises(OSError, match=r"\(os error 2\)$"):
-        core.RandomForestClassifier().save_checkpoint(str(tmp_path / "no" / "dir"))
-    assert not (tmp_path / "no").exists()
 
 
 # ---- C export ------------------------------------------------------------------------------------

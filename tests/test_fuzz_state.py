@@ -16,25 +16,15 @@ import zlib
 import pytest
 
 import velmoran._core as core
+from registry import ENTRIES, by_name
 from state_mutations import mutations
-from state_records import RECORDS
 
 # `make fuzz` raises this for a longer run.
 ROUNDS = int(os.environ.get("VELMORAN_FUZZ_ROUNDS", "1"))
 HANG_SECONDS = 300
 
-CHECKPOINTED = [r for r in RECORDS if "load_checkpoint" in vars(r.cls)]
-
-
-def by_name(record):
-    return record.name
-
-
-def test_every_picklable_class_has_a_record():
-    classes = (getattr(core, name) for name in core.__all__)
-    picklable = {c.__name__ for c in classes if isinstance(c, type) and "__setstate__" in vars(c)}
-    missing = picklable - {r.name for r in RECORDS}
-    assert not missing, f"add a StateRecord to tests/state_records.py for {sorted(missing)}"
+PICKLING = [e for e in ENTRIES if e.pickles]
+CHECKPOINTED = [e for e in ENTRIES if e.checkpoints]
 
 
 @pytest.fixture
@@ -85,7 +75,7 @@ def with_case_note(check, record, start, label, data):
 
 
 @pytest.mark.parametrize("start", ["default", "fitted"])
-@pytest.mark.parametrize("record", RECORDS, ids=by_name)
+@pytest.mark.parametrize("record", PICKLING, ids=by_name)
 def test_setstate_refuses_damaged_records_cleanly(record, start, hang_guard):
     target = record.default()
 

@@ -13,7 +13,6 @@ def small(**kwargs):
 
 
 def test_signatures():
-    assert Node2Vec.__text_signature__ == "(p=1.0, q=1.0, walk_length=80, num_walks=10, embedding_dim=128)"
     assert Node2Vec.fit.__text_signature__ == "($self, adjacency_list_dict)"
 
 

@@ -4,7 +4,6 @@ import inspect
 import os
 import subprocess
 import sys
-import weakref
 
 import numpy as np
 import pytest
@@ -25,8 +24,6 @@ SequentialFeatureSelector AutoRegressive SurvivalForest MultiOutputRegressor Nod
 SuccessiveHalvingSearchCV TSNE UMAP Isomap LocallyLinearEmbedding ParameterServer StratifiedKFold
 TimeSeriesSplit GroupKFold VectorStore ALS TLearner GaussianMixture PLSRegression CCA
 """.split()
-
-CLASSES = [getattr(vm, name) for name in vm.__all__ if isinstance(getattr(vm, name), type)]
 
 
 def test_the_full_order_has_73_names():
@@ -63,27 +60,25 @@ def test_class_names_and_signatures():
     assert vm.StandardScaler.fit.__text_signature__ == "($self, X)"
 
 
-# Classes whose constructor has required parameters.
-CONSTRUCTOR_ARGS = {"VectorStore": (np.zeros((1, 1)),)}
-
-
-@pytest.mark.parametrize("cls", [c for c in CLASSES if c.__name__ != "PyTree"], ids=lambda c: c.__name__)
-def test_classes_are_final_without_dict_or_weak_references(cls):
-    with pytest.raises(TypeError):
-        type("Derived", (cls,), {})
-    obj = cls(*CONSTRUCTOR_ARGS.get(cls.__name__, ()))
-    with pytest.raises(AttributeError):
-        obj.undeclared_attribute = 1
-    with pytest.raises(TypeError):
-        weakref.ref(obj)
-
-
 def test_a_second_initialisation_fails_with_import_error():
     library = ctypes.PyDLL(vm.__file__)
     library.PyInit__core.restype = ctypes.py_object
     with pytest.raises(ImportError):
         library.PyInit__core()
     assert vm.ping() == "pong"
+
+
+def test_loading_the_extension_file_again_fails_with_import_error():
+    code = (
+        "import importlib.util, velmoran._core as vm\n"
+        "spec = importlib.util.spec_from_file_location('velmoran._core', vm.__file__)\n"
+        "try:\n"
+        "    importlib.util.module_from_spec(spec)\n"
+        "except ImportError as e:\n"
+        "    print('ImportError', e)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.startswith("ImportError")
 
 
 def test_import_does_not_start_the_pool():

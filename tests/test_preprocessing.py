@@ -339,22 +339,6 @@ def test_standard_scaler_refuses_a_bad_flag_byte():
         vm.StandardScaler().__setstate__(bytes(3) + u64(0) + b"\x01\x07")
 
 
-@pytest.mark.parametrize("cls", [vm.StandardScaler, vm.MinMaxScaler, vm.LabelEncoder, vm.OneHotEncoder])
-def test_setstate_takes_bytes_only_and_ignores_trailing_bytes(cls):
-    obj = cls()
-    state = obj.__getstate__()
-    with pytest.raises(TypeError, match="state"):
-        obj.__setstate__(bytearray(state))
-    with pytest.raises(TypeError, match="state"):
-        obj.__setstate__(state.hex())
-
-    class Raw(bytes):
-        pass
-
-    obj.__setstate__(Raw(state + b"\xff\xff"))
-    assert obj.__getstate__() == state
-
-
 def test_standard_scaler_restored_arrays_of_unequal_lengths_fail_cleanly():
     state = array_record([1.0, 2.0]) + array_record([1.0]) + array_record([1.0]) + u64(2) + b"\x01\x01"
     s = vm.StandardScaler()
@@ -794,24 +778,6 @@ def test_one_hot_encoder_refuses_bad_state_and_stays_unchanged(int_encoder, stat
 
 
 # ---- the classes themselves ----------------------------------------------------
-
-
-@pytest.mark.parametrize(
-    "cls, signature",
-    [
-        (vm.StandardScaler, "(with_mean=True, with_std=True)"),
-        (vm.MinMaxScaler, "(feature_range=...)"),
-        (vm.LabelEncoder, "()"),
-        (vm.OneHotEncoder, '(handle_unknown="error")'),
-    ],
-)
-def test_root_classes_are_final_and_signed(cls, signature):
-    assert cls.__module__ == "velmoran._core"
-    assert cls.__text_signature__ == signature
-    assert cls.__getstate__.__text_signature__ == "($self)"
-    assert cls.__setstate__.__text_signature__ == "($self, state)"
-    with pytest.raises(TypeError):
-        type("Sub", (cls,), {})
 
 
 def test_root_classes_are_registered_in_order():

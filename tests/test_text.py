@@ -1,4 +1,3 @@
-import inspect
 import math
 
 import numpy as np
@@ -16,20 +15,6 @@ SEPARATORS = [chr(c) for c in range(0x09, 0x0E)] + [
 # Characters Python's str.split treats as whitespace, and others that look like
 # spaces, that stay inside a term.
 NOT_SEPARATORS = ["\u001c", "\u001d", "\u001e", "\u001f", "\u200b", "\u180e", "\ufeff", "_", "\u2060"]
-
-
-@pytest.mark.parametrize(
-    "cls, signature",
-    [
-        (CountVectorizer, "(lowercase=True)"),
-        (TfidfVectorizer, "(lowercase=True)"),
-        (Word2Vec, "(vector_size=100, window=5, min_count=5)"),
-    ],
-)
-def test_signatures(cls, signature):
-    assert cls.__text_signature__ == signature
-    assert cls.__module__ == "velmoran._core"
-    assert str(inspect.signature(cls.fit)).startswith("(self, ")
 
 
 # ---- vocabulary and counts ----

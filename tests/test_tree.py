@@ -1,5 +1,4 @@
 import math
-import pickle
 import struct
 import threading
 
@@ -331,19 +330,7 @@ def test_tree_view_is_a_snapshot_without_constructor():
         core.PyTree()
 
 
-# ---- pickling --------------------------------------------------------------------------
-
-
-@pytest.mark.parametrize("cls", TREES)
-def test_pickle_round_trip(cls, noisy):
-    X, y = noisy
-    model = fitted(cls, X, y, max_depth=5, random_state=3, categorical_features=[2])
-    copy = pickle.loads(pickle.dumps(model))
-    assert copy.__getstate__() == model.__getstate__()
-    assert np.array_equal(copy.predict(X), model.predict(X)) and copy.get_depth() == model.get_depth()
-    restored = cls()
-    restored.__setstate__(model.__getstate__() + b"trailing")
-    assert restored.__getstate__() == model.__getstate__()
+# ---- state records ---------------------------------------------------------------------
 
 
 def test_state_bits_survive_nan_payloads_and_negative_zero():
@@ -358,11 +345,9 @@ def test_state_bits_survive_nan_payloads_and_negative_zero():
     "mutate, exc, message",
     [
         (lambda s: s[:-1], RuntimeError, "io error: unexpected end of file"),
-        (lambda s: b"", RuntimeError, "io error: unexpected end of file"),
         (lambda s: b"\x02" + s[1:], RuntimeError, "tag for enum is not valid, found 2"),
         (lambda s: s[:-9] + b"\x07" + s[-8:], RuntimeError, "invalid u8 while decoding bool, expected 0 or 1, found 7"),
         (lambda s: s[:19] + b"\xff" * 8, RuntimeError, "io error: unexpected end of file"),
-        (lambda s: bytearray(s), TypeError, "state"),
     ],
 )
 def test_setstate_failures_leave_the_model(mutate, exc, message):

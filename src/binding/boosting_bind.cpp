@@ -1,7 +1,6 @@
 // GradientBoostingClassifier/Regressor and HistGradientBoostingClassifier/Regressor.
 #include "binding/boosting_bind.hpp"
 
-#include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
 #include "binding/tree_bind.hpp"
 #include "core/ensemble/gradient_boosting.hpp"
@@ -14,105 +13,62 @@ using namespace velmoran::py;
 
 constexpr const char* boosting_signature = "(n_estimators=100, learning_rate=0.1, max_depth=None, random_state=None)";
 
-template <class Model>
-Model new_boosting(Call& call) {
-    auto [n_estimators, learning_rate, max_depth, random_state] =
-        call.args(arg<std::uint64_t>("n_estimators", 100), arg<double>("learning_rate", 0.1),
-                  arg<std::optional<std::uint64_t>>("max_depth", std::nullopt),
-                  arg<std::optional<std::uint64_t>>("random_state", std::nullopt));
-    return Model(n_estimators, learning_rate, max_depth, random_state);
-}
-
-template <class Model>
-std::string compile(const Model& model, Call& call) {
-    auto [language] = call.args(arg<std::string>("language"));
-    return unwrap(model.compile(language));
+// The arguments are members of Core, reached from the class through ToCore
+// (nothing for gradient boosting, `core` for the histogram models).
+template <class Core, auto... ToCore>
+auto boosting_init() {
+    return init(arg<"n_estimators", ToCore..., &Core::n_estimators>(),
+                arg<"learning_rate", ToCore..., &Core::learning_rate>(),
+                arg<"max_depth", ToCore..., &Core::max_depth>(), arg<"random_state", ToCore..., &Core::random_state>());
 }
 
 // ---- gradient boosting: predictions share the object ----
 
-template <class Model>
-void fit(Model& model, Call& call) {
-    auto [X, y] = read_fit_args(model, call);
-    unwrap(without_gil([&] { return model.fit(X.view, y.view); }));
-}
-
-template <class Model>
-Ref predict(const Model& model, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(without_gil([&] { return model.predict(X.view); })));
-}
-
-Ref predict_proba(const GradientBoostingClassifier& model, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(without_gil([&] { return model.predict_proba(X.view); })));
-}
-
-
 const ClassDef<GradientBoostingClassifier> classifier_class{
-    "GradientBoostingClassifier", boosting_signature, constructor<&new_boosting<GradientBoostingClassifier>>(),
-    members({{
-                 method<"fit", &fit<GradientBoostingClassifier>>("($self, X, y, categorical_features=None)"),
-                 method<"predict", &predict<GradientBoostingClassifier>>("($self, X)"),
-                 method<"predict_proba", &predict_proba>("($self, X)"),
-                 method<"compile", &compile<GradientBoostingClassifier>>("($self, language)"),
-             },
-             pickling<GradientBoostingClassifier>(),
-             checkpoints<classifier_class>()})};
+    "GradientBoostingClassifier", boosting_signature, boosting_init<GradientBoostingClassifier>(),
+    {
+        fit_predict_compile<GradientBoostingClassifier>(),
+        method<"predict_proba", &GradientBoostingClassifier::predict_proba>("($self, X)", "X", release_gil),
+        pickling<GradientBoostingClassifier>(),
+        checkpoints<classifier_class>(),
+    }};
 
 const ClassDef<GradientBoostingRegressor> regressor_class{
-    "GradientBoostingRegressor", boosting_signature, constructor<&new_boosting<GradientBoostingRegressor>>(),
-    members({{
-                 method<"fit", &fit<GradientBoostingRegressor>>("($self, X, y, categorical_features=None)"),
-                 method<"predict", &predict<GradientBoostingRegressor>>("($self, X)"),
-                 method<"compile", &compile<GradientBoostingRegressor>>("($self, language)"),
-             },
-             pickling<GradientBoostingRegressor>(),
-             checkpoints<regressor_class>()})};
+    "GradientBoostingRegressor", boosting_signature, boosting_init<GradientBoostingRegressor>(),
+    {
+        fit_predict_compile<GradientBoostingRegressor>(),
+        pickling<GradientBoostingRegressor>(),
+        checkpoints<regressor_class>(),
+    }};
 
 // ---- histogram gradient boosting: predictions rewrite the bin cache, so they
 // take the object exclusively ----
 
-template <class Model>
-void hist_fit(Model& model, Call& call) {
-    auto [X, y] = call.args(arg<MatrixArg<double>>("X"), arg<VectorArg<double>>("y"));
-    unwrap(without_gil([&] { return model.fit(X.view, y.view); }));
+template <class Model, const auto& Class>
+std::vector<Member> hist_members() {
+    return {
+        method<"fit", &Model::fit>("($self, X, y)", "X", "y", release_gil),
+        method<"predict", &Model::predict>("($self, X)", "X", release_gil),
+        method<"compile", &Model::compile>("($self, language)", "language"),
+        pickling<Model>(),
+        checkpoints<Class>(),
+    };
 }
 
-template <class Model>
-Ref hist_predict(Model& model, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(without_gil([&] { return model.predict(X.view); })));
-}
+using HistClassifier = HistGradientBoostingClassifier;
 
-Ref hist_predict_proba(HistGradientBoostingClassifier& model, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(without_gil([&] { return model.predict_proba(X.view); })));
-}
-
-
-const ClassDef<HistGradientBoostingClassifier> hist_classifier_class{
+const ClassDef<HistClassifier> hist_classifier_class{
     "HistGradientBoostingClassifier", boosting_signature,
-    constructor<&new_boosting<HistGradientBoostingClassifier>>(),
-    members({{
-                 method<"fit", &hist_fit<HistGradientBoostingClassifier>>("($self, X, y)"),
-                 method<"predict", &hist_predict<HistGradientBoostingClassifier>>("($self, X)"),
-                 method<"predict_proba", &hist_predict_proba>("($self, X)"),
-                 method<"compile", &compile<HistGradientBoostingClassifier>>("($self, language)"),
-             },
-             pickling<HistGradientBoostingClassifier>(),
-             checkpoints<hist_classifier_class>()})};
+    boosting_init<GradientBoostingClassifier, &HistClassifier::core>(),
+    {
+        hist_members<HistClassifier, hist_classifier_class>(),
+        method<"predict_proba", &HistClassifier::predict_proba>("($self, X)", "X", release_gil),
+    }};
 
 const ClassDef<HistGradientBoostingRegressor> hist_regressor_class{
     "HistGradientBoostingRegressor", boosting_signature,
-    constructor<&new_boosting<HistGradientBoostingRegressor>>(),
-    members({{
-                 method<"fit", &hist_fit<HistGradientBoostingRegressor>>("($self, X, y)"),
-                 method<"predict", &hist_predict<HistGradientBoostingRegressor>>("($self, X)"),
-                 method<"compile", &compile<HistGradientBoostingRegressor>>("($self, language)"),
-             },
-             pickling<HistGradientBoostingRegressor>(),
-             checkpoints<hist_regressor_class>()})};
+    boosting_init<GradientBoostingRegressor, &HistGradientBoostingRegressor::core>(),
+    hist_members<HistGradientBoostingRegressor, hist_regressor_class>()};
 
 }  // namespace
 

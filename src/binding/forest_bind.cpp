@@ -1,10 +1,19 @@
 // RandomForestClassifier and RandomForestRegressor.
 #include "binding/forest_bind.hpp"
 
-#include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
 #include "binding/tree_bind.hpp"
 #include "core/ensemble/random_forest.hpp"
+
+namespace velmoran::py {
+
+// The device text a model is given ("cpu", "cuda", ...), read as the kind it names.
+template <>
+struct From<kernels::DeviceKind> {
+    static kernels::DeviceKind convert(PyObject* o) { return kernels::device_from_string(From<std::string>::convert(o)); }
+};
+
+}  // namespace velmoran::py
 
 namespace velmoran::bind {
 namespace {
@@ -16,43 +25,12 @@ constexpr const char* forest_signature =
     "random_state=None, device=\"cpu\", bootstrap=True)";
 
 template <class Forest>
-Forest new_forest(Call& call) {
-    auto [n_estimators, max_depth, min_samples_split, min_samples_leaf, max_features, random_state, device,
-          bootstrap] =
-        call.args(arg<std::uint64_t>("n_estimators", 100),
-                  arg<std::optional<std::uint64_t>>("max_depth", std::nullopt),
-                  arg<std::uint64_t>("min_samples_split", 2), arg<std::uint64_t>("min_samples_leaf", 1),
-                  arg<std::optional<std::uint64_t>>("max_features", std::nullopt),
-                  arg<std::optional<std::uint64_t>>("random_state", std::nullopt),
-                  arg<std::string>("device", "cpu"), arg<bool>("bootstrap", true));
-    Forest forest;
-    forest.n_estimators = n_estimators;
-    forest.max_depth = max_depth;
-    forest.min_samples_split = min_samples_split;
-    forest.min_samples_leaf = min_samples_leaf;
-    forest.max_features = max_features;
-    forest.random_state = random_state;
-    forest.device = kernels::device_from_string(device);
-    forest.bootstrap = bootstrap;
-    return forest;
-}
-
-template <class Forest>
-void fit(Forest& forest, Call& call) {
-    auto [X, y] = read_fit_args(forest, call);
-    unwrap(without_gil([&] { return forest.fit(X.view, y.view); }));
-}
-
-template <class Forest>
-Ref predict(const Forest& forest, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(without_gil([&] { return forest.predict(X.view); })));
-}
-
-template <class Forest>
-std::string compile(const Forest& forest, Call& call) {
-    auto [language] = call.args(arg<std::string>("language"));
-    return unwrap(forest.compile(language));
+Constructor<Forest> forest_init() {
+    return init(arg<"n_estimators", &Forest::n_estimators>(), arg<"max_depth", &Forest::max_depth>(),
+                arg<"min_samples_split", &Forest::min_samples_split>(),
+                arg<"min_samples_leaf", &Forest::min_samples_leaf>(), arg<"max_features", &Forest::max_features>(),
+                arg<"random_state", &Forest::random_state>(), arg<"device", &Forest::device>(),
+                arg<"bootstrap", &Forest::bootstrap>());
 }
 
 template <class Forest>
@@ -65,24 +43,21 @@ std::vector<Ref> estimators(const Forest& forest) {
 
 template <class Forest, const auto& Class>
 std::vector<Member> forest_members() {
-    return members({{
-                        method<"fit", &fit<Forest>>("($self, X, y, categorical_features=None)"),
-                        method<"predict", &predict<Forest>>("($self, X)"),
-                        method<"compile", &compile<Forest>>("($self, language)"),
-                    },
-                    pickling<Forest>(),
-                    checkpoints<Class>(),
-                    {getter<"estimators_", &estimators<Forest>>()}});
+    return {
+        fit_predict_compile<Forest>(),
+        pickling<Forest>(),
+        checkpoints<Class>(),
+        getter<"estimators_", &estimators<Forest>>(),
+    };
 }
 
+const ClassDef<RandomForestClassifier> classifier_class{"RandomForestClassifier", forest_signature,
+                                                        forest_init<RandomForestClassifier>(),
+                                                        forest_members<RandomForestClassifier, classifier_class>()};
 
-const ClassDef<RandomForestClassifier> classifier_class{
-    "RandomForestClassifier", forest_signature, constructor<&new_forest<RandomForestClassifier>>(),
-    forest_members<RandomForestClassifier, classifier_class>()};
-
-const ClassDef<RandomForestRegressor> regressor_class{
-    "RandomForestRegressor", forest_signature, constructor<&new_forest<RandomForestRegressor>>(),
-    forest_members<RandomForestRegressor, regressor_class>()};
+const ClassDef<RandomForestRegressor> regressor_class{"RandomForestRegressor", forest_signature,
+                                                      forest_init<RandomForestRegressor>(),
+                                                      forest_members<RandomForestRegressor, regressor_class>()};
 
 }  // namespace
 

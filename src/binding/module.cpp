@@ -45,8 +45,10 @@ using namespace velmoran::py;
 
 PyObject* module_cell = nullptr;  // the module after the first successful initialisation
 
+// A size of 0 (not -1) makes a second load of the extension file call the entry
+// again, which refuses it, instead of handing out a copy of the first module.
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "_core", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "_core", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 std::string ping(Call& call) {

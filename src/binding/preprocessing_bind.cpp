@@ -10,237 +10,86 @@ namespace {
 using namespace velmoran::py;
 constexpr auto root_errors = EncodingErrors::value_error;
 
+// fit, then transform of the same X.
+template <class Scaler>
+Result<Array2<double>> fit_transform(Scaler& s, MatrixView<double> X) {
+    VM_TRY(s.fit(X));
+    return s.transform(X);
+}
+
+template <class Scaler>
+std::vector<Member> scaler_methods() {
+    return {
+        method<"fit", &Scaler::fit>("($self, X)", "X"),
+        method<"transform", &Scaler::transform>("($self, X)", "X"),
+        method<"fit_transform", &fit_transform<Scaler>>("($self, X)", "X"),
+        method<"inverse_transform", &Scaler::inverse_transform>("($self, X)", "X"),
+    };
+}
+
 // ---- StandardScaler ----
 
-StandardScaler new_standard_scaler(Call& call) {
-    auto [with_mean, with_std] = call.args(arg<bool>("with_mean", true), arg<bool>("with_std", true));
-    StandardScaler s;
-    s.with_mean = with_mean;
-    s.with_std = with_std;
-    return s;
-}
-
-void standard_scaler_fit(StandardScaler& s, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    unwrap(s.fit(X.view));
-}
-
-Ref standard_scaler_transform(const StandardScaler& s, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(s.transform(X.view)));
-}
-
-Ref standard_scaler_fit_transform(StandardScaler& s, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    unwrap(s.fit(X.view));
-    return to_python(unwrap(s.transform(X.view)));
-}
-
-Ref standard_scaler_inverse_transform(const StandardScaler& s, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(s.inverse_transform(X.view)));
-}
-
-Ref standard_scaler_mean(const StandardScaler& s) { return to_python(s.mean); }
-Ref standard_scaler_var(const StandardScaler& s) { return to_python(s.var); }
-Ref standard_scaler_scale(const StandardScaler& s) { return to_python(s.scale); }
-std::uint64_t standard_scaler_n_samples_seen(const StandardScaler& s) { return s.n_samples_seen; }
-
 const ClassDef<StandardScaler> standard_scaler_class{
-    "StandardScaler", "(with_mean=True, with_std=True)", constructor<&new_standard_scaler>(),
-    members({{
-                 method<"fit", &standard_scaler_fit>("($self, X)"),
-                 method<"transform", &standard_scaler_transform>("($self, X)"),
-                 method<"fit_transform", &standard_scaler_fit_transform>("($self, X)"),
-                 method<"inverse_transform", &standard_scaler_inverse_transform>("($self, X)"),
-                 getter<"mean", &standard_scaler_mean>(),
-                 getter<"var", &standard_scaler_var>(),
-                 getter<"scale", &standard_scaler_scale>(),
-                 getter<"n_samples_seen", &standard_scaler_n_samples_seen>(),
-             },
-             pickling<StandardScaler, root_errors>()})};
+    "StandardScaler", "(with_mean=True, with_std=True)",
+    init(arg<"with_mean", &StandardScaler::with_mean>(), arg<"with_std", &StandardScaler::with_std>()),
+    {
+        scaler_methods<StandardScaler>(),
+        field<"mean", &StandardScaler::mean>(),
+        field<"var", &StandardScaler::var>(),
+        field<"scale", &StandardScaler::scale>(),
+        field<"n_samples_seen", &StandardScaler::n_samples_seen>(),
+        pickling<StandardScaler, root_errors>(),
+    }};
 
 // ---- MinMaxScaler ----
 
-using Range = std::pair<double, double>;
-
-MinMaxScaler new_min_max_scaler(Call& call) {
-    auto [range] = call.args(arg<Range>("feature_range", Range{0.0, 1.0}));
-    return unwrap(MinMaxScaler::create(range.first, range.second));
+Result<MinMaxScaler> checked_range(MinMaxScaler s) {
+    return MinMaxScaler::create(s.feature_range.first, s.feature_range.second);
 }
-
-void min_max_scaler_fit(MinMaxScaler& s, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    unwrap(s.fit(X.view));
-}
-
-Ref min_max_scaler_transform(const MinMaxScaler& s, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(s.transform(X.view)));
-}
-
-Ref min_max_scaler_fit_transform(MinMaxScaler& s, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    unwrap(s.fit(X.view));
-    return to_python(unwrap(s.transform(X.view)));
-}
-
-Ref min_max_scaler_inverse_transform(const MinMaxScaler& s, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(s.inverse_transform(X.view)));
-}
-
-Ref min_max_scaler_data_min(const MinMaxScaler& s) { return to_python(s.data_min); }
-Ref min_max_scaler_data_max(const MinMaxScaler& s) { return to_python(s.data_max); }
-Ref min_max_scaler_scale(const MinMaxScaler& s) { return to_python(s.scale); }
-Ref min_max_scaler_min(const MinMaxScaler& s) { return to_python(s.min); }
-Range min_max_scaler_feature_range(const MinMaxScaler& s) { return s.feature_range; }
-// Takes effect at the next fit; the range is not checked here.
-void set_min_max_scaler_feature_range(MinMaxScaler& s, Range range) { s.feature_range = range; }
 
 const ClassDef<MinMaxScaler> min_max_scaler_class{
-    "MinMaxScaler", "(feature_range=...)", constructor<&new_min_max_scaler>(),
-    members({{
-                 method<"fit", &min_max_scaler_fit>("($self, X)"),
-                 method<"transform", &min_max_scaler_transform>("($self, X)"),
-                 method<"fit_transform", &min_max_scaler_fit_transform>("($self, X)"),
-                 method<"inverse_transform", &min_max_scaler_inverse_transform>("($self, X)"),
-                 getter<"data_min", &min_max_scaler_data_min>(),
-                 getter<"data_max", &min_max_scaler_data_max>(),
-                 getter<"scale", &min_max_scaler_scale>(),
-                 getter<"min", &min_max_scaler_min>(),
-                 property<"feature_range", &min_max_scaler_feature_range, &set_min_max_scaler_feature_range>(),
-             },
-             pickling<MinMaxScaler, root_errors>()})};
+    "MinMaxScaler", "(feature_range=...)", init<&checked_range>(arg<"feature_range", &MinMaxScaler::feature_range>()),
+    {
+        scaler_methods<MinMaxScaler>(),
+        field<"data_min", &MinMaxScaler::data_min>(),
+        field<"data_max", &MinMaxScaler::data_max>(),
+        field<"scale", &MinMaxScaler::scale>(),
+        field<"min", &MinMaxScaler::min>(),
+        // Takes effect at the next fit; the range is not checked here.
+        field<"feature_range", &MinMaxScaler::feature_range>(settable),
+        pickling<MinMaxScaler, root_errors>(),
+    }};
 
 // ---- LabelEncoder ----
 
-using Labels = std::vector<std::string>;
-
-LabelEncoderCore new_label_encoder(Call& call) {
-    call.no_args();
-    return {};
-}
-
-void label_encoder_fit_int(LabelEncoderCore& e, Call& call) {
-    auto [y] = call.args(arg<VectorArg<std::int64_t>>("y"));
-    e.fit_int(y.view);
-}
-
-void label_encoder_fit_str(LabelEncoderCore& e, Call& call) {
-    auto [y] = call.args(arg<Labels>("y"));
-    e.fit_str(std::move(y));
-}
-
-void label_encoder_fit_float(LabelEncoderCore& e, Call& call) {
-    auto [y] = call.args(arg<VectorArg<double>>("y"));
-    e.fit_float(y.view);
-}
-
-Ref label_encoder_transform_int(const LabelEncoderCore& e, Call& call) {
-    auto [y] = call.args(arg<VectorArg<std::int64_t>>("y"));
-    return to_array(unwrap(e.transform_int(y.view)));
-}
-
-Ref label_encoder_transform_str(const LabelEncoderCore& e, Call& call) {
-    auto [y] = call.args(arg<Labels>("y"));
-    return to_array(unwrap(e.transform_str(y)));
-}
-
-Ref label_encoder_transform_float(const LabelEncoderCore& e, Call& call) {
-    auto [y] = call.args(arg<VectorArg<double>>("y"));
-    return to_array(unwrap(e.transform_float(y.view)));
-}
-
-Ref label_encoder_inverse_transform_int(const LabelEncoderCore& e, Call& call) {
-    auto [y] = call.args(arg<VectorArg<std::int64_t>>("y"));
-    return to_array(unwrap(e.inverse_transform_int(y.view)));
-}
-
-Ref label_encoder_inverse_transform_str(const LabelEncoderCore& e, Call& call) {
-    auto [y] = call.args(arg<VectorArg<std::int64_t>>("y"));
-    return to_python(unwrap(e.inverse_transform_str(y.view)));
-}
-
-Ref label_encoder_inverse_transform_float(const LabelEncoderCore& e, Call& call) {
-    auto [y] = call.args(arg<VectorArg<std::int64_t>>("y"));
-    return to_array(unwrap(e.inverse_transform_float(y.view)));
-}
-
-Ref label_encoder_get_classes_int(const LabelEncoderCore& e, Call& call) {
-    call.no_args();
-    return to_python(e.classes_int);
-}
-
-Ref label_encoder_get_classes_str(const LabelEncoderCore& e, Call& call) {
-    call.no_args();
-    return to_python(e.classes_str);
-}
-
-Ref label_encoder_get_classes_float(const LabelEncoderCore& e, Call& call) {
-    call.no_args();
-    return to_python(e.classes_float);
-}
+using Encoder = LabelEncoderCore;
 
 const ClassDef<LabelEncoderCore> label_encoder_class{
-    "LabelEncoder", "()", constructor<&new_label_encoder>(),
-    members({{
-                 method<"fit_int", &label_encoder_fit_int>("($self, y)"),
-                 method<"fit_str", &label_encoder_fit_str>("($self, y)"),
-                 method<"fit_float", &label_encoder_fit_float>("($self, y)"),
-                 method<"transform_int", &label_encoder_transform_int>("($self, y)"),
-                 method<"transform_str", &label_encoder_transform_str>("($self, y)"),
-                 method<"transform_float", &label_encoder_transform_float>("($self, y)"),
-                 method<"inverse_transform_int", &label_encoder_inverse_transform_int>("($self, y)"),
-                 method<"inverse_transform_str", &label_encoder_inverse_transform_str>("($self, y)"),
-                 method<"inverse_transform_float", &label_encoder_inverse_transform_float>("($self, y)"),
-                 method<"get_classes_int", &label_encoder_get_classes_int>("($self)"),
-                 method<"get_classes_str", &label_encoder_get_classes_str>("($self)"),
-                 method<"get_classes_float", &label_encoder_get_classes_float>("($self)"),
-             },
-             pickling<LabelEncoderCore, root_errors>()})};
+    "LabelEncoder", "()", init<LabelEncoderCore>(),
+    {
+        method<"fit_int", &Encoder::fit_int>("($self, y)", "y"),
+        method<"fit_str", &Encoder::fit_str>("($self, y)", "y"),
+        method<"fit_float", &Encoder::fit_float>("($self, y)", "y"),
+        method<"transform_int", &Encoder::transform_int>("($self, y)", "y", as_array),
+        method<"transform_str", &Encoder::transform_str>("($self, y)", "y", as_array),
+        method<"transform_float", &Encoder::transform_float>("($self, y)", "y", as_array),
+        method<"inverse_transform_int", &Encoder::inverse_transform_int>("($self, y)", "y", as_array),
+        method<"inverse_transform_str", &Encoder::inverse_transform_str>("($self, y)", "y"),
+        method<"inverse_transform_float", &Encoder::inverse_transform_float>("($self, y)", "y", as_array),
+        method<"get_classes_int", &Encoder::classes_int>("($self)"),
+        method<"get_classes_str", &Encoder::classes_str>("($self)"),
+        method<"get_classes_float", &Encoder::classes_float>("($self)"),
+        pickling<LabelEncoderCore, root_errors>(),
+    }};
 
 // ---- OneHotEncoder ----
 
-using Columns = std::vector<std::vector<std::string>>;
-
-OneHotEncoderCore new_one_hot_encoder(Call& call) {
-    auto [handle_unknown] = call.args(arg<std::string>("handle_unknown", "error"));
-    return unwrap(OneHotEncoderCore::create(std::move(handle_unknown)));
-}
-
-void one_hot_encoder_fit_int(OneHotEncoderCore& e, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<std::int64_t>>("X"));
-    e.fit_int(X.view);
-}
-
-void one_hot_encoder_fit_str(OneHotEncoderCore& e, Call& call) {
-    auto [X_cols] = call.args(arg<Columns>("X_cols"));
-    e.fit_str(std::move(X_cols));
-}
-
-Ref one_hot_encoder_transform_int(const OneHotEncoderCore& e, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<std::int64_t>>("X"));
-    return to_python(unwrap(e.transform_int(X.view)));
-}
-
-Ref one_hot_encoder_transform_str(const OneHotEncoderCore& e, Call& call) {
-    auto [X_cols] = call.args(arg<Columns>("X_cols"));
-    return to_python(unwrap(e.transform_str(X_cols)));
-}
-
-Ref one_hot_encoder_inverse_transform_int(const OneHotEncoderCore& e, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(e.inverse_transform_int(X.view)));
-}
-
-Ref one_hot_encoder_inverse_transform_str(const OneHotEncoderCore& e, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(e.inverse_transform_str(X.view)));
+Result<OneHotEncoderCore> checked_handling(OneHotEncoderCore e) {
+    return OneHotEncoderCore::create(std::move(e.handle_unknown));
 }
 
 // An integer column as a new int64 array, a string column as a list of str.
-Ref one_hot_encoder_categories(const OneHotEncoderCore& e) {
+Ref categories(const OneHotEncoderCore& e) {
     Ref list = checked_ref(PyList_New(static_cast<Py_ssize_t>(e.categories.size())));
     for (std::size_t i = 0; i < e.categories.size(); ++i) {
         Ref item = std::visit(
@@ -256,18 +105,21 @@ Ref one_hot_encoder_categories(const OneHotEncoderCore& e) {
     return list;
 }
 
+using OneHot = OneHotEncoderCore;
+
 const ClassDef<OneHotEncoderCore> one_hot_encoder_class{
-    "OneHotEncoder", "(handle_unknown=\"error\")", constructor<&new_one_hot_encoder>(),
-    members({{
-                 method<"fit_int", &one_hot_encoder_fit_int>("($self, X)"),
-                 method<"fit_str", &one_hot_encoder_fit_str>("($self, X_cols)"),
-                 method<"transform_int", &one_hot_encoder_transform_int>("($self, X)"),
-                 method<"transform_str", &one_hot_encoder_transform_str>("($self, X_cols)"),
-                 method<"inverse_transform_int", &one_hot_encoder_inverse_transform_int>("($self, X)"),
-                 method<"inverse_transform_str", &one_hot_encoder_inverse_transform_str>("($self, X)"),
-                 getter<"categories", &one_hot_encoder_categories>(),
-             },
-             pickling<OneHotEncoderCore, root_errors>()})};
+    "OneHotEncoder", "(handle_unknown=\"error\")",
+    init<&checked_handling>(arg<"handle_unknown", &OneHot::handle_unknown>()),
+    {
+        method<"fit_int", &OneHot::fit_int>("($self, X)", "X"),
+        method<"fit_str", &OneHot::fit_str>("($self, X_cols)", "X_cols"),
+        method<"transform_int", &OneHot::transform_int>("($self, X)", "X"),
+        method<"transform_str", &OneHot::transform_str>("($self, X_cols)", "X_cols"),
+        method<"inverse_transform_int", &OneHot::inverse_transform_int>("($self, X)", "X"),
+        method<"inverse_transform_str", &OneHot::inverse_transform_str>("($self, X)", "X"),
+        getter<"categories", &categories>(),
+        pickling<OneHotEncoderCore, root_errors>(),
+    }};
 
 }  // namespace
 

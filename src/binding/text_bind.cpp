@@ -1,6 +1,5 @@
 // CountVectorizer, TfidfVectorizer and Word2Vec. Every method holds the
 // interpreter lock throughout.
-#include "binding/py/dict.hpp"
 #include "binding/py/module.hpp"
 #include "core/text/text.hpp"
 
@@ -8,104 +7,39 @@ namespace velmoran::bind {
 namespace {
 
 using namespace velmoran::py;
-using Docs = std::vector<std::string>;
 
-// ---- CountVectorizer ----
-
-CountVectorizer new_count_vectorizer(Call& call) {
-    auto [lowercase] = call.args(arg<bool>("lowercase", true));
-    CountVectorizer v;
-    v.lowercase = lowercase;
-    return v;
+// fit, transform and fit_transform over a list of documents.
+template <class Vectorizer>
+std::vector<Member> vectorizer_methods() {
+    return {
+        method<"fit", &Vectorizer::fit>("($self, docs)", "docs"),
+        method<"transform", &Vectorizer::transform>("($self, docs)", "docs"),
+        method<"fit_transform", &Vectorizer::fit_transform>("($self, docs)", "docs"),
+    };
 }
-
-void count_fit(CountVectorizer& v, Call& call) {
-    auto [docs] = call.args(arg<Docs>("docs"));
-    v.fit(docs);
-}
-
-Ref count_transform(const CountVectorizer& v, Call& call) {
-    auto [docs] = call.args(arg<Docs>("docs"));
-    return to_python(v.transform(docs));
-}
-
-Ref count_fit_transform(CountVectorizer& v, Call& call) {
-    auto [docs] = call.args(arg<Docs>("docs"));
-    return to_python(v.fit_transform(docs));
-}
-
-Ref count_vocabulary(const CountVectorizer& v) { return to_python(v.vocabulary); }
 
 const ClassDef<CountVectorizer> count_vectorizer_class{
-    "CountVectorizer", "(lowercase=True)", constructor<&new_count_vectorizer>(),
+    "CountVectorizer", "(lowercase=True)", init(arg<"lowercase", &CountVectorizer::lowercase>()),
     {
-        method<"fit", &count_fit>("($self, docs)"),
-        method<"transform", &count_transform>("($self, docs)"),
-        method<"fit_transform", &count_fit_transform>("($self, docs)"),
-        getter<"vocabulary", &count_vocabulary>(),
+        vectorizer_methods<CountVectorizer>(),
+        field<"vocabulary", &CountVectorizer::vocabulary>(),
     }};
-
-// ---- TfidfVectorizer ----
-
-TfidfVectorizer new_tfidf_vectorizer(Call& call) {
-    auto [lowercase] = call.args(arg<bool>("lowercase", true));
-    TfidfVectorizer v;
-    v.counts.lowercase = lowercase;
-    return v;
-}
-
-void tfidf_fit(TfidfVectorizer& v, Call& call) {
-    auto [docs] = call.args(arg<Docs>("docs"));
-    v.fit(docs);
-}
-
-Ref tfidf_transform(const TfidfVectorizer& v, Call& call) {
-    auto [docs] = call.args(arg<Docs>("docs"));
-    return to_python(v.transform(docs));
-}
-
-Ref tfidf_fit_transform(TfidfVectorizer& v, Call& call) {
-    auto [docs] = call.args(arg<Docs>("docs"));
-    return to_python(v.fit_transform(docs));
-}
-
-Ref tfidf_vocabulary(const TfidfVectorizer& v) { return to_python(v.counts.vocabulary); }
-Ref tfidf_idf(const TfidfVectorizer& v) { return to_python(v.idf); }
 
 const ClassDef<TfidfVectorizer> tfidf_vectorizer_class{
-    "TfidfVectorizer", "(lowercase=True)", constructor<&new_tfidf_vectorizer>(),
+    "TfidfVectorizer", "(lowercase=True)", init(arg<"lowercase", &TfidfVectorizer::counts, &CountVectorizer::lowercase>()),
     {
-        method<"fit", &tfidf_fit>("($self, docs)"),
-        method<"transform", &tfidf_transform>("($self, docs)"),
-        method<"fit_transform", &tfidf_fit_transform>("($self, docs)"),
-        getter<"vocabulary", &tfidf_vocabulary>(),
-        getter<"idf", &tfidf_idf>(),
+        vectorizer_methods<TfidfVectorizer>(),
+        field<"vocabulary", &TfidfVectorizer::counts, &CountVectorizer::vocabulary>(),
+        field<"idf", &TfidfVectorizer::idf>(),
     }};
 
-// ---- Word2Vec ----
-
-Word2Vec new_word2vec(Call& call) {
-    auto [vector_size, window, min_count] = call.args(
-        arg<std::uint64_t>("vector_size", 100), arg<std::uint64_t>("window", 5), arg<std::uint64_t>("min_count", 5));
-    Word2Vec w;
-    w.vector_size = vector_size;
-    w.window = window;
-    w.min_count = min_count;
-    return w;
-}
-
-void word2vec_fit(Word2Vec& w, Call& call) {
-    auto [sentences] = call.args(arg<std::vector<Docs>>("sentences"));
-    unwrap(w.fit(sentences));
-}
-
-Ref word2vec_embeddings(const Word2Vec& w) { return w.embeddings ? to_python(*w.embeddings) : none(); }
-
 const ClassDef<Word2Vec> word2vec_class{
-    "Word2Vec", "(vector_size=100, window=5, min_count=5)", constructor<&new_word2vec>(),
+    "Word2Vec", "(vector_size=100, window=5, min_count=5)",
+    init(arg<"vector_size", &Word2Vec::vector_size>(), arg<"window", &Word2Vec::window>(),
+         arg<"min_count", &Word2Vec::min_count>()),
     {
-        method<"fit", &word2vec_fit>("($self, sentences)"),
-        getter<"embeddings", &word2vec_embeddings>(),
+        method<"fit", &Word2Vec::fit>("($self, sentences)", "sentences"),
+        field<"embeddings", &Word2Vec::embeddings>(),
     }};
 
 }  // namespace

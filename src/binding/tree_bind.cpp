@@ -1,7 +1,6 @@
 // DecisionTreeClassifier, DecisionTreeRegressor and the read-only node view PyTree.
 #include "binding/tree_bind.hpp"
 
-#include "binding/py/gil.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
 
@@ -9,112 +8,67 @@ namespace velmoran::bind {
 namespace {
 
 using namespace velmoran::py;
-using PyTreeValue = TreeArrays;
 
-// ---- PyTree ----
-
-std::uint64_t node_count(const PyTreeValue& t) { return t.node_count; }
-const std::vector<std::int64_t>& children_left(const PyTreeValue& t) { return t.children_left; }
-const std::vector<std::int64_t>& children_right(const PyTreeValue& t) { return t.children_right; }
-const std::vector<std::int64_t>& feature(const PyTreeValue& t) { return t.feature; }
-const std::vector<double>& threshold(const PyTreeValue& t) { return t.threshold; }
-std::uint64_t max_depth(const PyTreeValue& t) { return t.max_depth; }
-
-const ClassDef<PyTreeValue> py_tree_class{"PyTree", nullptr, Constructor<PyTreeValue>{},
-                                          {
-                                              getter<"node_count", &node_count>(),
-                                              getter<"children_left", &children_left>(),
-                                              getter<"children_right", &children_right>(),
-                                              getter<"feature", &feature>(),
-                                              getter<"threshold", &threshold>(),
-                                              getter<"max_depth", &max_depth>(),
-                                          }};
+const ClassDef<TreeArrays> py_tree_class{"PyTree", nullptr, Constructor<TreeArrays>{},
+                                         {
+                                             field<"node_count", &TreeArrays::node_count>(),
+                                             field<"children_left", &TreeArrays::children_left>(),
+                                             field<"children_right", &TreeArrays::children_right>(),
+                                             field<"feature", &TreeArrays::feature>(),
+                                             field<"threshold", &TreeArrays::threshold>(),
+                                             field<"max_depth", &TreeArrays::max_depth>(),
+                                         }};
 
 // ---- shared by both trees ----
 
 constexpr const char* tree_signature =
     "(max_depth=None, min_samples_split=2, min_samples_leaf=1, max_features=None, random_state=None)";
 
-template <class Model>
-Model new_tree(Call& call) {
-    auto [max_depth, min_samples_split, min_samples_leaf, max_features, random_state] =
-        call.args(arg<std::optional<std::uint64_t>>("max_depth", std::nullopt),
-                  arg<std::uint64_t>("min_samples_split", 2), arg<std::uint64_t>("min_samples_leaf", 1),
-                  arg<std::optional<std::uint64_t>>("max_features", std::nullopt),
-                  arg<std::optional<std::uint64_t>>("random_state", std::nullopt));
-    return Model(max_depth, min_samples_split, min_samples_leaf, max_features, random_state);
+// Through the core constructor, which raises the sample minimums to 2 and 1.
+template <class Tree>
+Tree with_minimums(Tree t) {
+    return Tree(t.max_depth, t.min_samples_split, t.min_samples_leaf, t.max_features, t.random_state);
 }
 
-template <class Model>
-void fit(Model& model, Call& call) {
-    auto [X, y] = read_fit_args(model, call);
-    unwrap(check_fit_arrays(X.view, y.view));
-    unwrap(without_gil([&] { return model.fit(X.view, y.view); }));
+template <class Tree>
+Constructor<Tree> tree_init() {
+    return init<&with_minimums<Tree>>(arg<"max_depth", &Tree::max_depth>(),
+                                      arg<"min_samples_split", &Tree::min_samples_split>(),
+                                      arg<"min_samples_leaf", &Tree::min_samples_leaf>(),
+                                      arg<"max_features", &Tree::max_features>(),
+                                      arg<"random_state", &Tree::random_state>());
 }
 
-template <class Model>
-Ref predict(const Model& model, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(without_gil([&] { return model.predict(X.view); })));
-}
-
-template <class Model>
-std::uint64_t get_depth(const Model& model, Call& call) {
-    call.no_args();
-    return model.get_depth();
-}
-
-template <class Model>
-std::string compile(const Model& model, Call& call) {
-    auto [language] = call.args(arg<std::string>("language"));
-    return unwrap(model.compile(language));
-}
-
-template <class Model>
-Ref tree(const Model& model) {
+template <class Tree>
+Ref tree(const Tree& model) {
     return make_py_tree(model.nodes);
+}
+
+template <class Tree>
+std::vector<Member> tree_members() {
+    return {
+        fit_predict_compile<Tree, true>(),
+        method<"get_depth", &Tree::get_depth>("($self)"),
+        pickling<Tree>(),
+        getter<"tree_", &tree<Tree>>(),
+    };
 }
 
 // ---- the classifier's own ----
 
-Ref predict_proba(const DecisionTreeClassifier& model, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    return to_python(unwrap(without_gil([&] { return model.predict_proba(X.view); })));
-}
-
-void to_onnx(const DecisionTreeClassifier&, Call& call) {
-    auto [path] = call.args(arg<std::string>("filepath"));
-    unwrap(write_onnx_placeholder(path));
-}
-
-Ref classes(const DecisionTreeClassifier& model) { return to_python(make_vector(model.classes)); }
+Status to_onnx(const DecisionTreeClassifier&, const std::string& path) { return write_onnx_placeholder(path); }
 
 const ClassDef<DecisionTreeClassifier> classifier_class{
-    "DecisionTreeClassifier", tree_signature, constructor<&new_tree<DecisionTreeClassifier>>(),
-    members({{
-                 method<"fit", &fit<DecisionTreeClassifier>>("($self, X, y, categorical_features=None)"),
-                 method<"predict", &predict<DecisionTreeClassifier>>("($self, X)"),
-                 method<"predict_proba", &predict_proba>("($self, X)"),
-                 method<"get_depth", &get_depth<DecisionTreeClassifier>>("($self)"),
-                 method<"compile", &compile<DecisionTreeClassifier>>("($self, language)"),
-                 method<"to_onnx", &to_onnx>("($self, filepath)"),
-             },
-             pickling<DecisionTreeClassifier>(),
-             {
-                 getter<"classes_", &classes>(),
-                 getter<"tree_", &tree<DecisionTreeClassifier>>(),
-             }})};
+    "DecisionTreeClassifier", tree_signature, tree_init<DecisionTreeClassifier>(),
+    {
+        tree_members<DecisionTreeClassifier>(),
+        method<"predict_proba", &DecisionTreeClassifier::predict_proba>("($self, X)", "X", release_gil),
+        method<"to_onnx", &to_onnx>("($self, filepath)", "filepath"),
+        field<"classes_", &DecisionTreeClassifier::classes>(as_array),
+    }};
 
 const ClassDef<DecisionTreeRegressor> regressor_class{
-    "DecisionTreeRegressor", tree_signature, constructor<&new_tree<DecisionTreeRegressor>>(),
-    members({{
-                 method<"fit", &fit<DecisionTreeRegressor>>("($self, X, y, categorical_features=None)"),
-                 method<"predict", &predict<DecisionTreeRegressor>>("($self, X)"),
-                 method<"get_depth", &get_depth<DecisionTreeRegressor>>("($self)"),
-                 method<"compile", &compile<DecisionTreeRegressor>>("($self, language)"),
-             },
-             pickling<DecisionTreeRegressor>(),
-             {getter<"tree_", &tree<DecisionTreeRegressor>>()}})};
+    "DecisionTreeRegressor", tree_signature, tree_init<DecisionTreeRegressor>(), tree_members<DecisionTreeRegressor>()};
 
 }  // namespace
 

@@ -19,10 +19,41 @@
 
 namespace velmoran::py {
 
+// Adds the "argument 'X': " prefix to a pending TypeError.
+[[noreturn]] void reraise_for_argument(const char* name);
+
+template <class T>
+T convert_argument(const char* name, PyObject* value) {
+    try {
+        return From<T>::convert(value);
+    } catch (const ErrorAlreadySet&) {
+        reraise_for_argument(name);
+    }
+}
+
+// A parameter read as T; without a fallback it is required.
 template <class T>
 struct Param {
+    using value_type = T;
     const char* name;
-    std::optional<T> fallback;  // absent: the argument is required
+    std::optional<T> fallback;
+
+    bool required() const { return !fallback.has_value(); }
+    T read(PyObject* value) const { return value == nullptr ? *fallback : convert_argument<T>(name, value); }
+};
+
+// An optional parameter whose absence is told apart from every value it can
+// take (None included): empty when the caller left it out.
+template <class T>
+struct IfGiven {
+    using value_type = std::optional<T>;
+    const char* name;
+
+    bool required() const { return false; }
+    std::optional<T> read(PyObject* value) const {
+        if (value == nullptr) return std::nullopt;
+        return convert_argument<T>(name, value);
+    }
 };
 
 template <class T>
@@ -32,19 +63,6 @@ Param<T> arg(const char* name) {
 template <class T, class D>
 Param<T> arg(const char* name, D&& fallback) {
     return {name, std::optional<T>(T(std::forward<D>(fallback)))};
-}
-
-// Adds the "argument 'X': " prefix to a pending TypeError.
-[[noreturn]] void reraise_for_argument(const char* name);
-
-template <class T>
-T convert_argument(const Param<T>& param, PyObject* value) {
-    if (value == nullptr) return *param.fallback;
-    try {
-        return From<T>::convert(value);
-    } catch (const ErrorAlreadySet&) {
-        reraise_for_argument(param.name);
-    }
 }
 
 class Call {
@@ -61,24 +79,21 @@ public:
         kind_ = kind;
     }
 
-    template <class... T>
-    std::tuple<T...> args(const Param<T>&... params) {
-        std::array<const char*, sizeof...(T)> names{params.name...};
-        std::array<bool, sizeof...(T)> required{!params.fallback.has_value()...};
-        std::array<PyObject*, sizeof...(T)> slots{};
-        match(names.data(), required.data(), slots.data(), sizeof...(T), false);
-        return convert_all(slots, std::index_sequence_for<T...>{}, params...);
+    // Each parameter is a Param<T> or an IfGiven<T>; the values come back in order.
+    template <class... P>
+    std::tuple<typename P::value_type...> args(const P&... params) {
+        std::array<PyObject*, sizeof...(P)> slots{};
+        match_all(slots, false, params...);
+        return convert_all(slots, std::index_sequence_for<P...>{}, params...);
     }
 
     // As `args`, with surplus positional arguments collected (a `*args` parameter first).
-    template <class... T>
-    std::tuple<std::vector<PyObject*>, T...> varargs(const Param<T>&... params) {
-        std::array<const char*, sizeof...(T)> names{params.name...};
-        std::array<bool, sizeof...(T)> required{!params.fallback.has_value()...};
-        std::array<PyObject*, sizeof...(T)> slots{};
-        match(names.data(), required.data(), slots.data(), sizeof...(T), true);
+    template <class... P>
+    std::tuple<std::vector<PyObject*>, typename P::value_type...> varargs(const P&... params) {
+        std::array<PyObject*, sizeof...(P)> slots{};
+        match_all(slots, true, params...);
         return std::tuple_cat(std::make_tuple(std::vector<PyObject*>(positional_.begin(), positional_.end())),
-                              convert_all(slots, std::index_sequence_for<T...>{}, params...));
+                              convert_all(slots, std::index_sequence_for<P...>{}, params...));
     }
 
     void no_args() { args(); }
@@ -90,11 +105,19 @@ private:
     void match(const char* const* names, const bool* required, PyObject** slots, std::size_t count,
                bool collect_varargs);
 
-    template <class Slots, std::size_t... I, class... T>
-    std::tuple<T...> convert_all(const Slots& slots, std::index_sequence<I...>, const Param<T>&... params) {
+    template <class Slots, class... P>
+    void match_all(Slots& slots, bool collect_varargs, const P&... params) {
+        std::array<const char*, sizeof...(P)> names{params.name...};
+        std::array<bool, sizeof...(P)> required{params.required()...};
+        match(names.data(), required.data(), slots.data(), sizeof...(P), collect_varargs);
+    }
+
+    template <class Slots, std::size_t... I, class... P>
+    std::tuple<typename P::value_type...> convert_all(const Slots& slots, std::index_sequence<I...>,
+                                                      const P&... params) {
         borrow_.acquire(*flag_or_dummy(), kind_);
         // Braced initialisation keeps the conversions in parameter order.
-        return std::tuple<T...>{convert_argument(params, slots[I])...};
+        return std::tuple<typename P::value_type...>{params.read(slots[I])...};
     }
 
     BorrowFlag* flag_or_dummy() { return flag_ != nullptr ? flag_ : &unused_flag_; }

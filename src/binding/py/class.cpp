@@ -54,6 +54,28 @@ StateBytes From<StateBytes>::convert(PyObject* o) {
     return {Ref::borrow(o), {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)}};
 }
 
+namespace {
+
+void collect(const std::vector<Member>& members, const void* owner, const char* class_name,
+             std::vector<PyMethodDef>& methods, std::vector<PyGetSetDef>& properties) {
+    for (const Member& m : members) {
+        if (m.owner != nullptr && m.owner != owner)
+            fault(std::string("an entry of class ") + class_name + " was made for another type");
+        if (m.method) methods.push_back(*m.method);
+        if (m.property) properties.push_back(*m.property);
+        collect(m.group, owner, class_name, methods, properties);
+    }
+}
+
+}  // namespace
+
+void collect_members(const std::vector<Member>& members, const void* owner, const char* class_name,
+                     std::vector<PyMethodDef>& methods, std::vector<PyGetSetDef>& properties) {
+    collect(members, owner, class_name, methods, properties);
+    methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    properties.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+}
+
 std::vector<Member> members(std::initializer_list<std::vector<Member>> groups) {
     std::vector<Member> all;
     for (const auto& group : groups) all.insert(all.end(), group.begin(), group.end());

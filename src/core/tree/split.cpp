@@ -305,7 +305,6 @@ void search_regression(const Layout& layout, const double* y, std::span<const Po
 
 namespace {
 
-// The best split of one column over its histogram block (count, sum, squares).
 // The sum and sum of squares of a node's targets, added in list order from 0.0:
 // a column's totals whenever none of its entries is missing.
 struct PresentTotals {
@@ -313,6 +312,7 @@ struct PresentTotals {
     double sq = 0.0;
 };
 
+// The best split of one column over its histogram block (count, sum, squares).
 void best_in_column(const Layout& layout, std::size_t begin, std::size_t count, const RegressionTotals& totals,
                     const PresentTotals& present, double parent, std::size_t f, std::uint64_t msl, double* block,
                     Split& best) {

@@ -176,7 +176,6 @@ public:
     explicit TreeRouter(std::span<const TreeNode> nodes);
 
     std::size_t size() const { return steps_.size(); }
-    // One more than the largest column an internal node tests.
     // The largest column an internal node tests (a decoded record may name any
     // index, so no "one more" that could wrap); none for a single leaf.
     std::optional<std::uint64_t> largest_feature() const { return largest_feature_; }

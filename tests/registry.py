@@ -1,0 +1,573 @@
+"""Every class of the module, with what the common tests need to know about it.
+
+ADD ONE `Entry` TO `ENTRIES` FOR EACH NEW CLASS. test_protocol.py then checks its
+signature, final type, keywords, pickling, state decoding, checkpoints and
+memory orders; test_fuzz_state.py feeds damaged records to it; and
+test_concurrency.py runs it from several threads. test_protocol.py fails while
+a class in `velmoran._core.__all__` has no entry.
+
+Importing this module builds no data: entries hold factories, called by the
+tests that need them.
+
+    Entry(
+        core.Ridge,
+        "(alpha=1.0)",
+        make=lambda: core.Ridge(alpha=0.5),
+        fit_args=lambda: (_rows(20, 3), _rows(20, 1)[:, 0]),
+        use=lambda m: m.predict(_rows(4, 3, seed=1)),
+        state_error=RuntimeError,
+        checkpoints=True,
+    )
+"""
+
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+import numpy as np
+
+import velmoran._core as core
+
+
+@dataclass(frozen=True)
+class LockFreeCalls:
+    """Calls that run without the interpreter lock, long enough (a tenth of a
+    second or more) for other threads to run into them."""
+
+    # A fitted object.
+    make: Callable[[], object]
+    # A call that changes the object (takes it exclusively), e.g. a fit on enough data.
+    exclusive: Callable[[object], object]
+    # A call that reads it (takes it shared), e.g. a predict on enough rows; None
+    # for a class whose lock-free calls all take the object exclusively.
+    shared: Optional[Callable[[object], object]]
+
+
+@dataclass(frozen=True)
+class Entry:
+    cls: type
+    # The class's __text_signature__; None for a class without a constructor.
+    signature: Optional[str]
+    # Reads a fitted object the way users do (predict, transform, properties,
+    # compile, ...) and returns the results; two objects fitted alike must give
+    # equal results. A class that draws from the unseeded generator returns only
+    # what every draw agrees on (shapes, vocabularies).
+    use: Callable[[object], object]
+    # An unfitted object, small settings; None: the constructor's defaults.
+    make: Optional[Callable[[], object]] = None
+    # Small deterministic data for the fit method; None: make() is used as it is.
+    fit_args: Optional[Callable[[], tuple]] = None
+    fit: str = "fit"
+    # fit_args()[0] is a float64 sample matrix X: a fit on it in Fortran order or
+    # strided must give the same model as in C order.
+    fit_takes_X: bool = True
+    # The exception __setstate__ raises for a record it refuses; None for a
+    # class that does not pickle.
+    state_error: Optional[type] = None
+    checkpoints: bool = False
+    # Builds the calls that release the interpreter lock (lazily: they need big data).
+    lock_free: Optional[Callable[[], LockFreeCalls]] = None
+    # InternalFault messages the class raises on purpose for a decoded state
+    # that does not fit together, as patterns that match the whole message
+    # (re.fullmatch). Keep this short: a fault is a bug otherwise.
+    deliberate_faults: tuple[str, ...] = ()
+
+    @property
+    def name(self):
+        return self.cls.__name__
+
+    @property
+    def pickles(self):
+        return self.state_error is not None
+
+    def default(self):
+        """A fresh object, as the constructor leaves it."""
+        return self.cls()
+
+    def fitted(self):
+        return self.fitted_on(lambda X: X)
+
+    def fitted_on(self, layout):
+        """A fitted object, with X passed through `layout` when fit takes X."""
+        obj = self.make() if self.make else self.cls()
+        if self.fit_args:
+            args = list(self.fit_args())
+            if self.fit_takes_X:
+                args[0] = layout(args[0])
+            getattr(obj, self.fit)(*args)
+        return obj
+
+
+def by_name(entry):
+    return entry.name
+
+
+def _rows(n_rows, n_cols, seed=0):
+    return np.random.default_rng(seed).normal(size=(n_rows, n_cols))
+
+
+def _each(*calls):
+    """Every call's result, or the message of the ValueError it raised."""
+    results = []
+    for call in calls:
+        try:
+            results.append(call())
+        except ValueError as error:
+            results.append(str(error))
+    return results
+
+
+# ---- scalers and encoders -------------------------------------------------------------
+
+
+def _quarters(n_rows, n_cols, seed=0):
+    # Multiples of a quarter over a power-of-two count of rows: every sum, mean
+    # and variance is exact, so summing in another memory order changes nothing.
+    return np.round(_rows(n_rows, n_cols, seed) * 8) / 4
+
+
+def _scaler_use(s):
+    X = _rows(4, 3, seed=1)
+    return s.transform(X), s.inverse_transform(X)
+
+
+def _label_encoder_use(e):
+    indices = np.array([0, 1, 2])
+    return _each(
+        lambda: e.transform_int(np.array([1, 3])),
+        lambda: e.transform_str(["a", "b"]),
+        lambda: e.transform_float(np.array([2.5, 0.0])),
+        lambda: e.inverse_transform_int(indices),
+        lambda: e.inverse_transform_str(indices),
+        lambda: e.inverse_transform_float(indices),
+        e.get_classes_int,
+        e.get_classes_str,
+        e.get_classes_float,
+    )
+
+
+def _one_hot_encoder_use(e):
+    encoded = np.eye(5, 6)
+    return _each(
+        lambda: e.transform_str([["red", "blue", "pink"], ["m", "xl", "s"]]),
+        lambda: e.transform_int(np.array([[1, 2], [3, 4]])),
+        lambda: e.inverse_transform_str(encoded),
+        lambda: e.inverse_transform_int(encoded),
+    )
+
+
+ENTRIES = [
+    Entry(
+        core.StandardScaler,
+        "(with_mean=True, with_std=True)",
+        fit_args=lambda: (_quarters(16, 3),),
+        use=_scaler_use,
+        state_error=ValueError,
+    ),
+    Entry(
+        core.MinMaxScaler,
+        "(feature_range=...)",
+        make=lambda: core.MinMaxScaler((-2.0, 3.0)),
+        fit_args=lambda: (_rows(20, 3),),
+        use=_scaler_use,
+        state_error=ValueError,
+    ),
+    Entry(
+        core.LabelEncoder,
+        "()",
+        fit="fit_float",
+        fit_args=lambda: (np.array([2.5, -0.0, 0.0, np.nan, 2.5, -7.0]),),
+        fit_takes_X=False,
+        use=_label_encoder_use,
+        state_error=ValueError,
+    ),
+    # Decoding a row needs a category in every column; a restored column without
+    # any has none to give.
+    Entry(
+        core.OneHotEncoder,
+        '(handle_unknown="error")',
+        make=lambda: core.OneHotEncoder("ignore"),
+        fit="fit_str",
+        fit_args=lambda: ([["red", "green", "red", "blue"], ["s", "m", "l", "m"]],),
+        fit_takes_X=False,
+        use=_one_hot_encoder_use,
+        state_error=ValueError,
+        deliberate_faults=("index out of bounds: the len is 0 but the index is 0",),
+    ),
+]
+
+
+# ---- trees and tree ensembles ---------------------------------------------------------
+
+
+def _tree_data():
+    X = _rows(60, 3, seed=2)
+    X[::7, 1] = np.nan
+    X[:, 2] = np.round(X[:, 2])
+    return X, ((X[:, 0] > 0) + (X[:, 2] > 0.5)).astype(float)
+
+
+def _tree_fit_args():
+    return (*_tree_data(), [2])
+
+
+def _tree_use(tree):
+    X = _tree_data()[0][:10]
+    calls = [lambda: tree.predict(X), tree.get_depth, lambda: tree.compile("c")]
+    if hasattr(tree, "predict_proba"):
+        calls.append(lambda: tree.predict_proba(X))
+    return _each(*calls)
+
+
+def _forest_use(forest):
+    X = _tree_data()[0][:10]
+    return _each(lambda: forest.predict(X), lambda: forest.compile("c"))
+
+
+def _py_tree_use(view):
+    return [view.node_count, view.max_depth, view.children_left, view.children_right, view.feature, view.threshold]
+
+
+# A decoded tree is used as it stands: an empty one is not fitted, and child
+# indices, leaf values and class positions that do not fit together stop the walk.
+_TREE_FAULTS = (
+    "Tree is not fitted",
+    r"node \d+ has the child index \d+, which is not after it",
+    r"index out of bounds: the len is \d+ but the index is \d+",
+    r"the record holds \d+ classes but n_classes is \d+",
+)
+
+TREE_SIGNATURE = "(max_depth=None, min_samples_split=2, min_samples_leaf=1, max_features=None, random_state=None)"
+FOREST_SIGNATURE = (
+    "(n_estimators=100, max_depth=None, min_samples_split=2, min_samples_leaf=1, max_features=None, "
+    'random_state=None, device="cpu", bootstrap=True)'
+)
+
+
+def _lock_free_data(rows, cols=8, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(rows, cols))
+    return X, X[:, 0] + 0.5 * rng.normal(size=rows)
+
+
+def _tree_calls():
+    X, y = _lock_free_data(60_000)
+    small = core.DecisionTreeRegressor()
+    small.fit(X[:2000], y[:2000])
+    return LockFreeCalls(
+        make=lambda: small,
+        exclusive=lambda tree: tree.fit(X, y),
+        shared=lambda tree: [tree.predict(X) for _ in range(20)],
+    )
+
+
+def _forest_calls(cls):
+    def calls():
+        X, y = _lock_free_data(20_000, cols=10)
+        target = (y > 0).astype(float) if cls is core.RandomForestClassifier else y
+        X_predict, _ = _lock_free_data(400_000, cols=10, seed=1)
+
+        def make():
+            forest = cls(n_estimators=40, max_depth=12, random_state=0)
+            forest.fit(X, target)
+            return forest
+
+        return LockFreeCalls(make, lambda forest: forest.fit(X, target), lambda forest: forest.predict(X_predict))
+
+    return calls
+
+
+ENTRIES += [
+    Entry(
+        core.PyTree,
+        None,
+        make=lambda: ENTRY["DecisionTreeRegressor"].fitted().tree_,
+        use=_py_tree_use,
+    ),
+    Entry(
+        core.DecisionTreeClassifier,
+        TREE_SIGNATURE,
+        make=lambda: core.DecisionTreeClassifier(max_depth=4, random_state=1),
+        fit_args=_tree_fit_args,
+        use=_tree_use,
+        state_error=RuntimeError,
+        deliberate_faults=_TREE_FAULTS,
+    ),
+    Entry(
+        core.DecisionTreeRegressor,
+        TREE_SIGNATURE,
+        make=lambda: core.DecisionTreeRegressor(max_depth=4, random_state=1),
+        fit_args=_tree_fit_args,
+        use=_tree_use,
+        state_error=RuntimeError,
+        lock_free=_tree_calls,
+        deliberate_faults=_TREE_FAULTS,
+    ),
+    Entry(
+        core.RandomForestClassifier,
+        FOREST_SIGNATURE,
+        make=lambda: core.RandomForestClassifier(n_estimators=3, max_depth=4, random_state=1),
+        fit_args=_tree_fit_args,
+        use=_forest_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_forest_calls(core.RandomForestClassifier),
+        deliberate_faults=_TREE_FAULTS,
+    ),
+    Entry(
+        core.RandomForestRegressor,
+        FOREST_SIGNATURE,
+        make=lambda: core.RandomForestRegressor(n_estimators=3, max_depth=4, random_state=1),
+        fit_args=_tree_fit_args,
+        use=_forest_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_forest_calls(core.RandomForestRegressor),
+        deliberate_faults=_TREE_FAULTS,
+    ),
+]
+
+
+# ---- boosting -------------------------------------------------------------------------------
+
+
+BOOSTING_SIGNATURE = "(n_estimators=100, learning_rate=0.1, max_depth=None, random_state=None)"
+
+
+def _boosting_data(rows, cols=3, seed=2):
+    X = _rows(rows, cols, seed)
+    # A value target and a label target with two classes.
+    return X, X[:, 0] - X[:, 1] ** 2, np.where(X[:, 2] > 0, 4.0, -1.0)
+
+
+def _boosting_target(cls):
+    return 2 if "Classifier" in cls.__name__ else 1
+
+
+def _boosting_fit_args(cls):
+    def fit_args():
+        data = _boosting_data(60)
+        return data[0], data[_boosting_target(cls)]
+
+    return fit_args
+
+
+def _gradient_boosting_use(m):
+    X = _rows(5, 3, seed=3)
+    return _each(
+        lambda: m.predict(X),
+        lambda: m.predict_proba(X) if hasattr(m, "predict_proba") else None,
+        lambda: m.compile("c"),
+    )
+
+
+def _hist_gradient_boosting_use(m):
+    # Predictions rewrite the bin cache and so take the object exclusively:
+    # readers sharing one object predict through a copy of its state.
+    copy = type(m)()
+    copy.__setstate__(m.__getstate__())
+    return [m.compile("c")] + _gradient_boosting_use(copy)
+
+
+def _boosting_fitted(cls, rows, stages):
+    X, *targets = _boosting_data(rows, cols=8, seed=0)
+    model = cls(stages, 0.1, 6, 0)
+    model.fit(X, targets[_boosting_target(cls) - 1])
+    return model
+
+
+def _boosting_calls(cls):
+    def calls():
+        # The data is made up front, so the long call takes the object at once.
+        X, *targets = _boosting_data(30_000, cols=8, seed=0)
+        y = targets[_boosting_target(cls) - 1]
+        rows = _boosting_data(600_000, cols=8, seed=0)[0]
+        return LockFreeCalls(lambda: _boosting_fitted(cls, 2000, 15), lambda m: m.fit(X, y), lambda m: m.predict(rows))
+
+    return calls
+
+
+def _hist_boosting_calls(cls):
+    def calls():
+        # Predictions rewrite the bin cache, so they take the object exclusively.
+        rows = _boosting_data(1_000_000, cols=8, seed=0)[0]
+        return LockFreeCalls(lambda: _boosting_fitted(cls, 2000, 60), lambda m: m.predict(rows), None)
+
+    return calls
+
+
+# A restored model's stage trees must be whole, a classifier needs two classes for
+# its labels, and a histogram model's bin bounds must cover the columns predicted.
+_DAMAGED_STAGES = ("Tree is not fitted", "a stage tree's nodes do not fit together")
+_NO_CLASSES = ("the classifier has fewer than two classes",)
+_NO_BOUNDS = ("X has more columns than the bin bounds stored at fit", "the bin bounds stored at fit differ in length")
+
+
+def _boosting_entry(cls, use, lock_free, deliberate_faults):
+    return Entry(
+        cls,
+        BOOSTING_SIGNATURE,
+        make=lambda: cls(8, 0.3, 3, 5),
+        fit_args=_boosting_fit_args(cls),
+        use=use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=lock_free(cls),
+        deliberate_faults=deliberate_faults,
+    )
+
+
+ENTRIES += [
+    _boosting_entry(core.GradientBoostingClassifier, _gradient_boosting_use, _boosting_calls, _DAMAGED_STAGES + _NO_CLASSES),
+    _boosting_entry(core.GradientBoostingRegressor, _gradient_boosting_use, _boosting_calls, _DAMAGED_STAGES),
+    _boosting_entry(
+        core.HistGradientBoostingClassifier,
+        _hist_gradient_boosting_use,
+        _hist_boosting_calls,
+        _DAMAGED_STAGES + _NO_CLASSES + _NO_BOUNDS,
+    ),
+    _boosting_entry(
+        core.HistGradientBoostingRegressor, _hist_gradient_boosting_use, _hist_boosting_calls, _DAMAGED_STAGES + _NO_BOUNDS
+    ),
+]
+
+
+# ---- isolation and survival forests ---------------------------------------------------------
+
+
+def _isolation_calls():
+    X, _ = _lock_free_data(50_000)
+    small = core.IsolationForest(n_estimators=100, random_state=0)
+    small.fit(X[:1000])
+    return LockFreeCalls(lambda: small, lambda forest: forest.fit(X), lambda forest: forest.predict(X))
+
+
+def _survival_fit_args():
+    X = _rows(40, 3, seed=4)
+    return X, np.exp(X[:, 0]) + 0.5, (X[:, 1] > -0.5).astype(float)
+
+
+def _survival_use(forest):
+    # The bootstraps are unseeded: before the first event time every curve is 1.
+    return forest.predict_survival_function(_rows(5, 3, seed=5), np.array([0.0, 0.25]))
+
+
+ENTRIES += [
+    Entry(
+        core.IsolationForest,
+        "(n_estimators=100, contamination=0.1, random_state=None)",
+        make=lambda: core.IsolationForest(n_estimators=10, random_state=3),
+        fit_args=lambda: (_rows(50, 3, seed=6),),
+        use=lambda forest: forest.predict(_rows(20, 3, seed=7)),
+        lock_free=_isolation_calls,
+    ),
+    Entry(
+        core.SurvivalForest,
+        "(n_estimators=100)",
+        make=lambda: core.SurvivalForest(n_estimators=5),
+        fit_args=_survival_fit_args,
+        use=_survival_use,
+    ),
+]
+
+
+# ---- text and graph embeddings ------------------------------------------------------------
+
+
+def _docs():
+    return (["The cat sat", "the dog sat down", "A cat and a DOG"],)
+
+
+def _vectorizer_use(v):
+    out = [v.vocabulary, v.transform(["cat dog bird", "", "sat sat"])]
+    return out + ([v.idf] if hasattr(v, "idf") else [])
+
+
+def _word2vec_use(w):
+    # Vectors are drawn unseeded: the words and the vector length are what a fit fixes.
+    return sorted((word, vector.shape) for word, vector in w.embeddings.items())
+
+
+ENTRIES += [
+    Entry(core.CountVectorizer, "(lowercase=True)", fit_args=_docs, fit_takes_X=False, use=_vectorizer_use),
+    Entry(core.TfidfVectorizer, "(lowercase=True)", fit_args=_docs, fit_takes_X=False, use=_vectorizer_use),
+    Entry(
+        core.Word2Vec,
+        "(vector_size=100, window=5, min_count=5)",
+        make=lambda: core.Word2Vec(vector_size=4, min_count=1),
+        fit_args=lambda: ([["a", "b", "c"], ["b", "c", "d"]],),
+        fit_takes_X=False,
+        use=_word2vec_use,
+    ),
+    Entry(
+        core.Node2Vec,
+        "(p=1.0, q=1.0, walk_length=80, num_walks=10, embedding_dim=128)",
+        make=lambda: core.Node2Vec(walk_length=6, num_walks=3, embedding_dim=8),
+        fit_args=lambda: ({0: [1, 3], 1: [0, 2], 2: [1, 3], 3: [2, 0]},),
+        fit_takes_X=False,
+        # Walks and vectors are drawn unseeded: the table's shape is what a fit fixes.
+        use=lambda n: n.embeddings.shape,
+    ),
+]
+
+
+# ---- nearest neighbours -------------------------------------------------------------------
+
+
+K_NEIGHBORS_SIGNATURE = '(n_neighbors=5, weights="uniform", algorithm="brute")'
+
+
+def _k_neighbors_fit_args(cls):
+    def fit_args():
+        X = _rows(30, 3, seed=4)
+        y = (X[:, 0] > 0).astype(np.int64) if cls is core.KNeighborsClassifier else X[:, 1] * 2.0
+        return X, y
+
+    return fit_args
+
+
+def _k_neighbors_use(m):
+    X = _rows(6, 3, seed=5)
+    return _each(
+        lambda: m.predict(X),
+        lambda: m.predict_proba(X) if hasattr(m, "predict_proba") else None,
+        lambda: m.kneighbors(X, 4),
+        lambda: m.radius_neighbors(X, 1.5),
+    )
+
+
+def _local_outlier_factor_calls():
+    X = _lock_free_data(6_000, cols=10)[0]
+    small = core.LocalOutlierFactor(n_neighbors=20)
+    small.fit(X[:500])
+    # Every method takes the object exclusively.
+    return LockFreeCalls(make=lambda: small, exclusive=lambda lof: lof.fit_predict(X), shared=None)
+
+
+ENTRIES += [
+    Entry(
+        cls,
+        K_NEIGHBORS_SIGNATURE,
+        make=lambda cls=cls, algorithm=algorithm: cls(3, "distance", algorithm),
+        fit_args=_k_neighbors_fit_args(cls),
+        use=_k_neighbors_use,
+    )
+    for cls, algorithm in [(core.KNeighborsClassifier, "brute"), (core.KNeighborsRegressor, "kd_tree")]
+] + [
+    Entry(
+        core.LocalOutlierFactor,
+        "(n_neighbors=20, contamination=0.1)",
+        make=lambda: core.LocalOutlierFactor(n_neighbors=3),
+        fit_args=lambda: (_rows(30, 3, seed=6),),
+        # Nothing of a fit can be read back: the labels come from fit_predict alone.
+        use=lambda lof: None,
+        lock_free=_local_outlier_factor_calls,
+    ),
+    Entry(
+        core.VectorStore,
+        "(vectors)",
+        make=lambda: core.VectorStore(_rows(40, 3, seed=7)),
+        use=lambda store: store.search(_rows(1, 3, seed=8)[0], 5),
+    ),
+]
+
+ENTRY = {entry.name: entry for entry in ENTRIES}

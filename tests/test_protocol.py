@@ -1,0 +1,234 @@
+"""What every class of the module shares, checked for each entry of the registry:
+its type and signature, its keywords, pickling and state decoding, checkpoint
+files, and fits that read X in any memory order."""
+
+import copy
+import inspect
+import pickle
+import struct
+import types
+import weakref
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+from registry import ENTRIES, by_name
+
+
+def for_entries(condition=lambda entry: True):
+    return pytest.mark.parametrize("entry", [e for e in ENTRIES if condition(e)], ids=by_name)
+
+
+def same(a, b):
+    """Equal to the bit: arrays by dtype, shape and bytes, floats by their bits."""
+    if isinstance(a, np.ndarray):
+        if not (isinstance(b, np.ndarray) and a.dtype == b.dtype and a.shape == b.shape):
+            return False
+        return same(a.tolist(), b.tolist()) if a.dtype == object else a.tobytes() == b.tobytes()
+    if isinstance(a, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return isinstance(b, dict) and list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, float):
+        return isinstance(b, float) and struct.pack("<d", a) == struct.pack("<d", b)
+    return type(a) is type(b) and a == b
+
+
+def assert_same_model(entry, obj, expected):
+    """obj reads like expected: the same state record and the same results."""
+    assert type(obj) is entry.cls
+    if entry.pickles:
+        assert obj.__getstate__() == expected.__getstate__()
+    assert same(entry.use(obj), entry.use(expected))
+
+
+def methods(cls):
+    return {
+        name: attribute
+        for name, attribute in vars(cls).items()
+        if isinstance(attribute, (types.MethodDescriptorType, types.ClassMethodDescriptorType))
+    }
+
+
+# ---- the registry itself --------------------------------------------------------------
+
+
+def test_every_class_has_an_entry_that_says_what_it_offers():
+    classes = {name for name in core.__all__ if isinstance(getattr(core, name), type)}
+    entries = {e.name for e in ENTRIES}
+    assert len(entries) == len(ENTRIES), "a class has two entries"
+    assert not classes - entries, f"add an Entry to tests/registry.py for {sorted(classes - entries)}"
+    assert not entries - classes, f"entries for classes the module does not register: {sorted(entries - classes)}"
+    for e in ENTRIES:
+        assert e.pickles == ("__setstate__" in vars(e.cls)), f"{e.name}: state_error says whether it pickles"
+        assert e.checkpoints == ("load_checkpoint" in vars(e.cls)), f"{e.name}: checkpoints"
+
+
+# ---- the type -------------------------------------------------------------------------------
+
+
+@for_entries()
+def test_final_type_with_its_signature(entry):
+    cls = entry.cls
+    assert (cls.__module__, cls.__qualname__) == ("velmoran._core", entry.name)
+    assert cls.__text_signature__ == entry.signature
+    if entry.signature is None:
+        with pytest.raises(TypeError, match="^No constructor defined$"):
+            cls()
+    else:
+        inspect.signature(cls)  # parses
+    with pytest.raises(TypeError):
+        type("Derived", (cls,), {})
+    obj = entry.fitted()
+    with pytest.raises(AttributeError):
+        obj.undeclared_attribute = 1
+    with pytest.raises(TypeError):
+        weakref.ref(obj)
+
+
+@for_entries()
+def test_methods_are_signed(entry):
+    for name, method in methods(entry.cls).items():
+        first = "($cls" if isinstance(method, types.ClassMethodDescriptorType) else "($self"
+        assert method.__text_signature__.startswith(first), name
+        inspect.signature(method)  # parses
+    if entry.pickles:
+        assert entry.cls.__getstate__.__text_signature__ == "($self)"
+        assert entry.cls.__setstate__.__text_signature__ == "($self, state)"
+    if entry.checkpoints:
+        assert entry.cls.save_checkpoint.__text_signature__ == "($self, filepath)"
+        assert entry.cls.load_checkpoint.__text_signature__ == "($cls, filepath)"
+
+
+class Unconvertible:
+    """An argument no parameter takes."""
+
+
+def parameters(callable_):
+    return [p for p in inspect.signature(callable_).parameters.values() if p.name not in ("self", "cls")]
+
+
+def assert_takes_keywords(call, names):
+    """call(**names) gets past argument reading: it fails converting one of them,
+    not on an unknown, missing or duplicate name."""
+    with pytest.raises(TypeError) as caught:
+        call(**{name: Unconvertible() for name in names})
+    assert any(str(caught.value).startswith(f"argument '{name}': ") for name in names), str(caught.value)
+
+
+@for_entries()
+def test_every_keyword_of_a_signature_is_taken(entry):
+    if entry.signature is not None:
+        names = [p.name for p in parameters(entry.cls)]
+        if names:
+            assert_takes_keywords(entry.cls, names)
+        # The signature's defaults are the constructor's.
+        defaults = {p.name: p.default for p in parameters(entry.cls) if p.default is not Ellipsis}
+        # A class with a required parameter builds no object from defaults alone.
+        if inspect.Parameter.empty not in defaults.values():
+            built = entry.cls(**defaults)
+            if entry.pickles:
+                assert built.__getstate__() == entry.cls().__getstate__()
+    obj = entry.fitted()
+    for name, method in methods(entry.cls).items():
+        names = [p.name for p in parameters(method)]
+        if names:
+            assert_takes_keywords(getattr(obj, name), names)
+
+
+# ---- pickling and state records ---------------------------------------------------------------
+
+pickling = for_entries(lambda e: e.pickles)
+
+
+@pickling
+def test_pickle_and_deep_copy_round_trips(entry):
+    for obj in (entry.default(), entry.fitted()):
+        for restored in (pickle.loads(pickle.dumps(obj)), copy.deepcopy(obj)):
+            assert type(restored) is entry.cls and restored.__getstate__() == obj.__getstate__()
+    obj = entry.fitted()
+    assert_same_model(entry, pickle.loads(pickle.dumps(obj)), obj)
+
+
+class StateBytes(bytes):
+    pass
+
+
+@pickling
+@pytest.mark.parametrize("start", ["default", "fitted"])
+def test_setstate_takes_bytes_only_and_ignores_trailing_bytes(entry, start):
+    source = getattr(entry, start)()
+    state = source.__getstate__()
+    target = entry.default()
+    for other in (bytearray(state), memoryview(state), state.hex()):
+        with pytest.raises(TypeError, match="^argument 'state': "):
+            target.__setstate__(other)
+    target.__setstate__(StateBytes(state + b"\xff\x00\x01"))
+    assert target.__getstate__() == state
+    if start == "fitted":
+        assert_same_model(entry, target, source)
+
+
+@pickling
+@pytest.mark.parametrize("cut", [0, 1], ids=["empty", "last-byte-cut"])
+def test_a_refused_state_leaves_the_object_unchanged(entry, cut):
+    obj = entry.fitted()
+    state, used = obj.__getstate__(), entry.use(obj)
+    with pytest.raises(entry.state_error, match="^io error: unexpected end of file$") as caught:
+        obj.__setstate__(state[: len(state) - 1] if cut else b"")
+    assert type(caught.value) is entry.state_error
+    assert obj.__getstate__() == state
+    assert same(entry.use(obj), used)
+
+
+# ---- checkpoint files -------------------------------------------------------------------------
+
+checkpointing = for_entries(lambda e: e.checkpoints)
+
+
+@checkpointing
+def test_checkpoint_round_trip(entry, tmp_path):
+    obj = entry.fitted()
+    path = tmp_path / "model.ckpt"
+    assert obj.save_checkpoint(str(path)) is None
+    assert path.read_bytes() == obj.__getstate__()
+    path.write_bytes(path.read_bytes() + b"trailing")
+    assert_same_model(entry, entry.cls.load_checkpoint(str(path)), obj)
+
+
+@checkpointing
+def test_checkpoint_file_errors(entry, tmp_path):
+    for damaged in (b"", entry.fitted().__getstate__()[:-1]):
+        path = tmp_path / "damaged.ckpt"
+        path.write_bytes(damaged)
+        with pytest.raises(entry.state_error, match="^io error: failed to fill whole buffer$"):
+            entry.cls.load_checkpoint(str(path))
+    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+        entry.cls.load_checkpoint(str(tmp_path / "missing"))
+    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+        entry.default().save_checkpoint(str(tmp_path / "no" / "dir"))
+    assert not (tmp_path / "no").exists()
+
+
+# ---- memory orders -------------------------------------------------------------------------
+
+
+@for_entries(lambda e: e.fit_args and e.fit_takes_X)
+@pytest.mark.parametrize(
+    "layout",
+    [
+        np.asfortranarray,
+        lambda X: X[::-1].copy()[::-1],
+        lambda X: np.repeat(X, 2, axis=1)[:, ::2],
+        lambda X: np.repeat(np.repeat(X, 3, axis=0), 2, axis=1)[::3, ::-2][:, ::-1],
+    ],
+    ids=["fortran", "reversed-rows", "column-slice", "both-strided"],
+)
+def test_a_fit_reads_any_memory_order(entry, layout):
+    X = entry.fit_args()[0]
+    assert isinstance(X, np.ndarray) and X.ndim == 2 and X.dtype == np.float64 and X.flags.c_contiguous, (
+        "fit_args()[0] is not a C-order float64 matrix: set fit_takes_X=False"
+    )
+    assert np.array_equal(layout(X), X, equal_nan=True)
+    assert_same_model(entry, entry.fitted_on(layout), entry.fitted())
