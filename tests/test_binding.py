@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as vm
+from registry import ENTRY
 
 
 @pytest.fixture
@@ -137,7 +138,7 @@ def _keyword_targets():
 def test_every_parameter_of_a_text_signature_is_read_by_that_name(cls, method):
     # The names a table declares must be the ones its signature shows: passing
     # every parameter by keyword reaches the conversions, never a name error.
-    target = cls if method is None else getattr(cls(), method)
+    target = cls if method is None else getattr((ENTRY[cls.__name__].make or cls)(), method)
     parameters = list(inspect.signature(target).parameters)
     with pytest.raises(TypeError) as error:
         target(**{p: object() for p in parameters})

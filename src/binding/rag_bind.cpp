@@ -12,9 +12,9 @@ VectorStore new_vector_store(Call& call) {
     return VectorStore(vectors.view);
 }
 
-Ref vector_store_search(const VectorStore& store, Call& call) {
-    auto [query, k] = call.args(arg<VectorArg<double>>("query"), arg<std::uint64_t>("k"));
-    VectorMatches matches = unwrap(store.search(query.view, k));
+// (int64 indices, float64 distances), both handed to NumPy without a copy.
+Ref search(const VectorStore& store, VectorView<double> query, std::uint64_t k) {
+    VectorMatches matches = unwrap(store.search(query, k));
     Ref indices = to_array(std::move(matches.indices));
     Ref distances = to_array(std::move(matches.distances));
     return checked_ref(PyTuple_Pack(2, indices.get(), distances.get()));
@@ -23,7 +23,7 @@ Ref vector_store_search(const VectorStore& store, Call& call) {
 const ClassDef<VectorStore> vector_store_class{
     "VectorStore", "(vectors)", constructor<&new_vector_store>(),
     {
-        method<"search", &vector_store_search>("($self, query, k)"),
+        method<"search", &search>("($self, query, k)", "query", "k"),
     }};
 
 }  // namespace
