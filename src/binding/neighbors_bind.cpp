@@ -21,7 +21,7 @@ Model new_k_neighbors(Call& call) {
     auto [n_neighbors, weights, algorithm] = call.args(
         arg<std::uint64_t>("n_neighbors", 5), arg<std::string>("weights", "uniform"), arg<std::string>("algorithm", "brute"));
     const WeightType weight_type = unwrap(parse_weight_type(weights));
-    return Model::create(n_neighbors, weight_type, unwrap(parse_algorithm(algorithm)));
+    return make_k_neighbors<Model>(n_neighbors, weight_type, unwrap(parse_algorithm(algorithm)));
 }
 
 // Indices reach Python as float64 values.

@@ -147,14 +147,6 @@ Result<RadiusNeighbors> NeighborSearch::radius_neighbors(MatrixView<double> X, d
 
 // ---- KNeighborsClassifier ----
 
-KNeighborsClassifier KNeighborsClassifier::create(std::size_t n_neighbors, WeightType weights, Algorithm algorithm) {
-    KNeighborsClassifier model;
-    model.search.n_neighbors = n_neighbors;
-    model.search.weights = weights;
-    model.search.algorithm = algorithm;
-    return model;
-}
-
 Status KNeighborsClassifier::fit(MatrixView<double> X, VectorView<std::int64_t> y) {
     VM_TRY(search.check_fit(X, y.size));
     std::vector<std::int64_t> labels(y.size);
@@ -216,14 +208,6 @@ Result<Array2<double>> KNeighborsClassifier::predict_proba(MatrixView<double> X)
 }
 
 // ---- KNeighborsRegressor ----
-
-KNeighborsRegressor KNeighborsRegressor::create(std::size_t n_neighbors, WeightType weights, Algorithm algorithm) {
-    KNeighborsRegressor model;
-    model.search.n_neighbors = n_neighbors;
-    model.search.weights = weights;
-    model.search.algorithm = algorithm;
-    return model;
-}
 
 Status KNeighborsRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(search.check_fit(X, y.size));

@@ -71,8 +71,6 @@ struct KNeighborsClassifier {
     std::vector<std::int64_t> classes;      // ascending, distinct
     std::vector<std::size_t> train_class;  // position in `classes` of each training row's label
 
-    static KNeighborsClassifier create(std::size_t n_neighbors, WeightType weights, Algorithm algorithm);
-
     Status fit(MatrixView<double> X, VectorView<std::int64_t> y);
     Result<Array1<std::int64_t>> predict(MatrixView<double> X) const;
     Result<Array2<double>> predict_proba(MatrixView<double> X) const;
@@ -82,10 +80,18 @@ struct KNeighborsRegressor {
     NeighborSearch search{.owner = "KNeighborsRegressor"};
     std::vector<double> train_y;
 
-    static KNeighborsRegressor create(std::size_t n_neighbors, WeightType weights, Algorithm algorithm);
-
     Status fit(MatrixView<double> X, VectorView<double> y);
     Result<Array1<double>> predict(MatrixView<double> X) const;
 };
+
+// A new, unfitted estimator of either kind.
+template <class Model>
+Model make_k_neighbors(std::size_t n_neighbors, WeightType weights, Algorithm algorithm) {
+    Model model;
+    model.search.n_neighbors = n_neighbors;
+    model.search.weights = weights;
+    model.search.algorithm = algorithm;
+    return model;
+}
 
 }  // namespace velmoran
