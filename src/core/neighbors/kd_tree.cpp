@@ -57,7 +57,7 @@ NeighborList CandidateHeap::into_sorted() && {
     return std::move(entries_);
 }
 
-KDTree KDTree::build(Array2<double> data) {
+KDTree KDTree::build(const Array2<double>& data) {
     KDTree tree;
     const std::size_t n = data.shape[0];
     tree.d_ = data.shape[1];

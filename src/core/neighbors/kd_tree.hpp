@@ -29,8 +29,8 @@ private:
 
 class KDTree {
 public:
-    // Takes `data` (row-major, n rows of d values) as its own copy.
-    static KDTree build(Array2<double> data);
+    // Builds over a copy of the rows of `data` (row-major, n rows of d values).
+    static KDTree build(const Array2<double>& data);
 
     // The min(k, n) rows nearest to `query` (d contiguous values), nearest first;
     // empty for k = 0.
