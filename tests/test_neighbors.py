@@ -1,6 +1,9 @@
 """k-nearest-neighbour estimators, their neighbour queries, LocalOutlierFactor and VectorStore."""
 
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -87,6 +90,36 @@ def test_brute_and_tree_agree_on_tie_free_data(data):
     for x, y in zip(a[:3], b[:3]):
         np.testing.assert_array_equal(x, y)
     np.testing.assert_array_equal(a[3][1], b[3][1])
+
+
+REPRODUCE = """
+import hashlib, numpy as np, velmoran._core as vm
+rng = np.random.default_rng(5)
+X = rng.normal(size=(2000, 5)).round(1)  # rounded: many ties
+Q = rng.normal(size=(700, 5)).round(1)
+y = rng.integers(0, 4, size=2000)
+parts = []
+for algorithm in ("brute", "kd_tree"):
+    c = vm.KNeighborsClassifier(6, "distance", algorithm)
+    c.fit(X, y)
+    r = vm.KNeighborsRegressor(40, "uniform", algorithm)
+    r.fit(X, X[:, 0])
+    parts += [c.predict(Q), c.predict_proba(Q), r.predict(Q)]
+parts.append(vm.LocalOutlierFactor(10, 0.05).fit_predict(X))
+parts += list(vm.VectorStore(X).search(Q[0], 50))
+print(hashlib.sha256(b"".join(p.tobytes() for p in parts)).hexdigest())
+"""
+
+
+def test_results_do_not_depend_on_the_pool_size():
+    def run(threads):
+        env = {k: v for k, v in os.environ.items() if k not in ("VELMORAN_NUM_THREADS", "OMP_NUM_THREADS")}
+        env["VELMORAN_NUM_THREADS"] = str(threads)
+        return subprocess.run([sys.executable, "-c", REPRODUCE], env=env, capture_output=True, text=True, check=True).stdout
+
+    one = run(1)
+    assert len(one.split()) == 1
+    assert run(3) == one == run(8)
 
 
 def test_predictions_do_not_depend_on_row_order_of_the_calls(data):
