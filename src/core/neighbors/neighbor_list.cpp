@@ -67,7 +67,7 @@ void by_insertion(MatrixView<double> queries, const RowBlocks& rows, std::size_t
     for (std::size_t first = 0; first < rows.blocks(); first += blocks_per_pass) {
         const std::size_t last = std::min(rows.blocks(), first + blocks_per_pass);
         for (std::size_t q = 0; q < queries.rows; ++q) {
-            const double* query = &queries(q, 0);
+            const double* query = queries.row(q).data;
             std::span<Neighbor> list = out.subspan(q * k, k);
             std::size_t& count = counts[q];
             for (std::size_t b = first; b < last; ++b) {
@@ -84,7 +84,7 @@ void by_selection(MatrixView<double> queries, const RowBlocks& rows, std::size_t
     std::vector<Neighbor> all(rows.blocks() * lanes);
     double distances[lanes];
     for (std::size_t q = 0; q < queries.rows; ++q) {
-        const double* query = &queries(q, 0);
+        const double* query = queries.row(q).data;
         for (std::size_t b = 0; b < rows.blocks(); ++b) {
             rows.distances(query, b, distances);
             for (std::size_t l = 0; l < lanes; ++l) all[b * lanes + l] = {distances[l], b * lanes + l};
@@ -102,7 +102,7 @@ void by_selection(MatrixView<double> queries, const RowBlocks& rows, std::size_t
 RowBlocks::RowBlocks(MatrixView<double> rows) : rows_(rows.rows), cols_(rows.cols) {
     values_.assign(blocks() * lanes * cols_, 0.0);
     for (std::size_t i = 0; i < rows_; ++i) {
-        double* block = &values_[(i / lanes) * lanes * cols_];
+        double* block = values_.data() + (i / lanes) * lanes * cols_;
         for (std::size_t c = 0; c < cols_; ++c) block[c * lanes + i % lanes] = rows(i, c);
     }
 }
