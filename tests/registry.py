@@ -11,13 +11,17 @@ tests that need them.
 
     Entry(
         core.Ridge,
-        "(alpha=1.0)",
-        make=lambda: core.Ridge(alpha=0.5),
-        fit_args=lambda: (_rows(20, 3), _rows(20, 1)[:, 0]),
-        use=lambda m: m.predict(_rows(4, 3, seed=1)),
-        state_error=RuntimeError,
+        "(alpha=1.0)",                                  # its __text_signature__
+        make=lambda: core.Ridge(alpha=0.5),             # unfitted, small settings
+        fit_args=lambda: (_rows(20, 3), _rows(20, 1)[:, 0]),  # X first: memory orders checked
+        use=lambda m: m.predict(_rows(4, 3, seed=1)),   # what a fit determines
+        state_error=RuntimeError,                       # None: the class does not pickle
         checkpoints=True,
+        lock_free=_ridge_calls,                         # a function returning LockFreeCalls
     )
+
+A fit that takes no X (strings, graphs) sets fit_takes_X=False; one under another
+name sets fit="fit_str".
 """
 
 from dataclasses import dataclass
@@ -56,6 +60,7 @@ class Entry:
     make: Optional[Callable[[], object]] = None
     # Small deterministic data for the fit method; None: make() is used as it is.
     fit_args: Optional[Callable[[], tuple]] = None
+    # The method fit_args are for.
     fit: str = "fit"
     # fit_args()[0] is a float64 sample matrix X: a fit on it in Fortran order or
     # strided must give the same model as in C order.
@@ -276,6 +281,33 @@ def _forest_calls(cls):
     return calls
 
 
+def _tree_entry(cls, lock_free=None):
+    return Entry(
+        cls,
+        TREE_SIGNATURE,
+        make=lambda: cls(max_depth=4, random_state=1),
+        fit_args=_tree_fit_args,
+        use=_tree_use,
+        state_error=RuntimeError,
+        lock_free=lock_free,
+        deliberate_faults=_TREE_FAULTS,
+    )
+
+
+def _forest_entry(cls):
+    return Entry(
+        cls,
+        FOREST_SIGNATURE,
+        make=lambda: cls(n_estimators=3, max_depth=4, random_state=1),
+        fit_args=_tree_fit_args,
+        use=_forest_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_forest_calls(cls),
+        deliberate_faults=_TREE_FAULTS,
+    )
+
+
 ENTRIES += [
     Entry(
         core.PyTree,
@@ -283,47 +315,10 @@ ENTRIES += [
         make=lambda: ENTRY["DecisionTreeRegressor"].fitted().tree_,
         use=_py_tree_use,
     ),
-    Entry(
-        core.DecisionTreeClassifier,
-        TREE_SIGNATURE,
-        make=lambda: core.DecisionTreeClassifier(max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_tree_use,
-        state_error=RuntimeError,
-        deliberate_faults=_TREE_FAULTS,
-    ),
-    Entry(
-        core.DecisionTreeRegressor,
-        TREE_SIGNATURE,
-        make=lambda: core.DecisionTreeRegressor(max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_tree_use,
-        state_error=RuntimeError,
-        lock_free=_tree_calls,
-        deliberate_faults=_TREE_FAULTS,
-    ),
-    Entry(
-        core.RandomForestClassifier,
-        FOREST_SIGNATURE,
-        make=lambda: core.RandomForestClassifier(n_estimators=3, max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_forest_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_forest_calls(core.RandomForestClassifier),
-        deliberate_faults=_TREE_FAULTS,
-    ),
-    Entry(
-        core.RandomForestRegressor,
-        FOREST_SIGNATURE,
-        make=lambda: core.RandomForestRegressor(n_estimators=3, max_depth=4, random_state=1),
-        fit_args=_tree_fit_args,
-        use=_forest_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_forest_calls(core.RandomForestRegressor),
-        deliberate_faults=_TREE_FAULTS,
-    ),
+    _tree_entry(core.DecisionTreeClassifier),
+    _tree_entry(core.DecisionTreeRegressor, lock_free=_tree_calls),
+    _forest_entry(core.RandomForestClassifier),
+    _forest_entry(core.RandomForestRegressor),
 ]
 
 
@@ -435,7 +430,8 @@ ENTRIES += [
 
 
 def _isolation_calls():
-    X, _ = _lock_free_data(50_000)
+    # A fit scores every row it was given: enough rows make it long.
+    X, _ = _lock_free_data(200_000)
     small = core.IsolationForest(n_estimators=100, random_state=0)
     small.fit(X[:1000])
     return LockFreeCalls(lambda: small, lambda forest: forest.fit(X), lambda forest: forest.predict(X))

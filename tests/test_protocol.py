@@ -110,11 +110,11 @@ def parameters(callable_):
 
 
 def assert_takes_keywords(call, names):
-    """call(**names) gets past argument reading: it fails converting one of them,
-    not on an unknown, missing or duplicate name."""
+    """call(**names) gets past argument reading, to the conversion of the first
+    of them, never to an unknown, missing or duplicate name."""
     with pytest.raises(TypeError) as caught:
         call(**{name: Unconvertible() for name in names})
-    assert any(str(caught.value).startswith(f"argument '{name}': ") for name in names), str(caught.value)
+    assert str(caught.value).startswith(f"argument '{names[0]}': "), str(caught.value)
 
 
 @for_entries()

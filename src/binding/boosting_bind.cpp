@@ -25,21 +25,27 @@ auto boosting_init() {
 // ---- gradient boosting: predictions share the object ----
 
 const ClassDef<GradientBoostingClassifier> classifier_class{
-    "GradientBoostingClassifier", boosting_signature, boosting_init<GradientBoostingClassifier>(),
+    "GradientBoostingClassifier",
+    boosting_signature,
+    boosting_init<GradientBoostingClassifier>(),
     {
         fit_predict_compile<GradientBoostingClassifier>(),
         method<"predict_proba", &GradientBoostingClassifier::predict_proba>("($self, X)", "X", release_gil),
         pickling<GradientBoostingClassifier>(),
         checkpoints<classifier_class>(),
-    }};
+    },
+};
 
 const ClassDef<GradientBoostingRegressor> regressor_class{
-    "GradientBoostingRegressor", boosting_signature, boosting_init<GradientBoostingRegressor>(),
+    "GradientBoostingRegressor",
+    boosting_signature,
+    boosting_init<GradientBoostingRegressor>(),
     {
         fit_predict_compile<GradientBoostingRegressor>(),
         pickling<GradientBoostingRegressor>(),
         checkpoints<regressor_class>(),
-    }};
+    },
+};
 
 // ---- histogram gradient boosting: predictions rewrite the bin cache, so they
 // take the object exclusively ----
@@ -58,17 +64,21 @@ std::vector<Member> hist_members() {
 using HistClassifier = HistGradientBoostingClassifier;
 
 const ClassDef<HistClassifier> hist_classifier_class{
-    "HistGradientBoostingClassifier", boosting_signature,
+    "HistGradientBoostingClassifier",
+    boosting_signature,
     boosting_init<GradientBoostingClassifier, &HistClassifier::core>(),
     {
         hist_members<HistClassifier, hist_classifier_class>(),
         method<"predict_proba", &HistClassifier::predict_proba>("($self, X)", "X", release_gil),
-    }};
+    },
+};
 
 const ClassDef<HistGradientBoostingRegressor> hist_regressor_class{
-    "HistGradientBoostingRegressor", boosting_signature,
+    "HistGradientBoostingRegressor",
+    boosting_signature,
     boosting_init<GradientBoostingRegressor, &HistGradientBoostingRegressor::core>(),
-    hist_members<HistGradientBoostingRegressor, hist_regressor_class>()};
+    hist_members<HistGradientBoostingRegressor, hist_regressor_class>(),
+};
 
 }  // namespace
 

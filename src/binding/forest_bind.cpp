@@ -10,7 +10,9 @@ namespace velmoran::py {
 // The device text a model is given ("cpu", "cuda", ...), read as the kind it names.
 template <>
 struct From<kernels::DeviceKind> {
-    static kernels::DeviceKind convert(PyObject* o) { return kernels::device_from_string(From<std::string>::convert(o)); }
+    static kernels::DeviceKind convert(PyObject* o) {
+        return kernels::device_from_string(From<std::string>::convert(o));
+    }
 };
 
 }  // namespace velmoran::py
@@ -51,13 +53,19 @@ std::vector<Member> forest_members() {
     };
 }
 
-const ClassDef<RandomForestClassifier> classifier_class{"RandomForestClassifier", forest_signature,
-                                                        forest_init<RandomForestClassifier>(),
-                                                        forest_members<RandomForestClassifier, classifier_class>()};
+const ClassDef<RandomForestClassifier> classifier_class{
+    "RandomForestClassifier",
+    forest_signature,
+    forest_init<RandomForestClassifier>(),
+    forest_members<RandomForestClassifier, classifier_class>(),
+};
 
-const ClassDef<RandomForestRegressor> regressor_class{"RandomForestRegressor", forest_signature,
-                                                      forest_init<RandomForestRegressor>(),
-                                                      forest_members<RandomForestRegressor, regressor_class>()};
+const ClassDef<RandomForestRegressor> regressor_class{
+    "RandomForestRegressor",
+    forest_signature,
+    forest_init<RandomForestRegressor>(),
+    forest_members<RandomForestRegressor, regressor_class>(),
+};
 
 }  // namespace
 

@@ -51,10 +51,7 @@ PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT, "_core", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-std::string ping(Call& call) {
-    call.no_args();
-    return "pong";
-}
+std::string ping() { return "pong"; }
 
 void add_ping(PyObject* module) { add_function(module, function<"ping", &ping>("()")); }
 

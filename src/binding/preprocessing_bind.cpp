@@ -30,7 +30,8 @@ std::vector<Member> scaler_methods() {
 // ---- StandardScaler ----
 
 const ClassDef<StandardScaler> standard_scaler_class{
-    "StandardScaler", "(with_mean=True, with_std=True)",
+    "StandardScaler",
+    "(with_mean=True, with_std=True)",
     init(arg<"with_mean", &StandardScaler::with_mean>(), arg<"with_std", &StandardScaler::with_std>()),
     {
         scaler_methods<StandardScaler>(),
@@ -39,7 +40,8 @@ const ClassDef<StandardScaler> standard_scaler_class{
         field<"scale", &StandardScaler::scale>(),
         field<"n_samples_seen", &StandardScaler::n_samples_seen>(),
         pickling<StandardScaler, root_errors>(),
-    }};
+    },
+};
 
 // ---- MinMaxScaler ----
 
@@ -48,7 +50,9 @@ Result<MinMaxScaler> checked_range(MinMaxScaler s) {
 }
 
 const ClassDef<MinMaxScaler> min_max_scaler_class{
-    "MinMaxScaler", "(feature_range=...)", init<&checked_range>(arg<"feature_range", &MinMaxScaler::feature_range>()),
+    "MinMaxScaler",
+    "(feature_range=...)",
+    init<&checked_range>(arg<"feature_range", &MinMaxScaler::feature_range>()),
     {
         scaler_methods<MinMaxScaler>(),
         field<"data_min", &MinMaxScaler::data_min>(),
@@ -58,14 +62,17 @@ const ClassDef<MinMaxScaler> min_max_scaler_class{
         // Takes effect at the next fit; the range is not checked here.
         field<"feature_range", &MinMaxScaler::feature_range>(settable),
         pickling<MinMaxScaler, root_errors>(),
-    }};
+    },
+};
 
 // ---- LabelEncoder ----
 
 using Encoder = LabelEncoderCore;
 
 const ClassDef<LabelEncoderCore> label_encoder_class{
-    "LabelEncoder", "()", init<LabelEncoderCore>(),
+    "LabelEncoder",
+    "()",
+    init<LabelEncoderCore>(),
     {
         method<"fit_int", &Encoder::fit_int>("($self, y)", "y"),
         method<"fit_str", &Encoder::fit_str>("($self, y)", "y"),
@@ -80,7 +87,8 @@ const ClassDef<LabelEncoderCore> label_encoder_class{
         method<"get_classes_str", &Encoder::classes_str>("($self)"),
         method<"get_classes_float", &Encoder::classes_float>("($self)"),
         pickling<LabelEncoderCore, root_errors>(),
-    }};
+    },
+};
 
 // ---- OneHotEncoder ----
 
@@ -96,8 +104,7 @@ Ref categories(const OneHotEncoderCore& e) {
             [](const auto& values) -> Ref {
                 if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::vector<std::int64_t>>)
                     return to_array(std::vector<std::int64_t>(values));
-                else
-                    return to_python(values);
+                else return to_python(values);
             },
             e.categories[i]);
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());
@@ -108,7 +115,8 @@ Ref categories(const OneHotEncoderCore& e) {
 using OneHot = OneHotEncoderCore;
 
 const ClassDef<OneHotEncoderCore> one_hot_encoder_class{
-    "OneHotEncoder", "(handle_unknown=\"error\")",
+    "OneHotEncoder",
+    "(handle_unknown=\"error\")",
     init<&checked_handling>(arg<"handle_unknown", &OneHot::handle_unknown>()),
     {
         method<"fit_int", &OneHot::fit_int>("($self, X)", "X"),
@@ -119,7 +127,8 @@ const ClassDef<OneHotEncoderCore> one_hot_encoder_class{
         method<"inverse_transform_str", &OneHot::inverse_transform_str>("($self, X)", "X"),
         getter<"categories", &categories>(),
         pickling<OneHotEncoderCore, root_errors>(),
-    }};
+    },
+};
 
 }  // namespace
 

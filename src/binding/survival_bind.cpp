@@ -8,12 +8,15 @@ namespace {
 using namespace velmoran::py;
 
 const ClassDef<SurvivalForest> survival_forest_class{
-    "SurvivalForest", "(n_estimators=100)", init(arg<"n_estimators", &SurvivalForest::n_estimators>()),
+    "SurvivalForest",
+    "(n_estimators=100)",
+    init(arg<"n_estimators", &SurvivalForest::n_estimators>()),
     {
         method<"fit", &SurvivalForest::fit>("($self, X, times, events)", "X", "times", "events", release_gil),
         method<"predict_survival_function", &SurvivalForest::predict_survival_function>(
             "($self, X, times_to_predict)", "X", "times_to_predict", release_gil),
-    }};
+    },
+};
 
 }  // namespace
 

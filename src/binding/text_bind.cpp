@@ -19,28 +19,36 @@ std::vector<Member> vectorizer_methods() {
 }
 
 const ClassDef<CountVectorizer> count_vectorizer_class{
-    "CountVectorizer", "(lowercase=True)", init(arg<"lowercase", &CountVectorizer::lowercase>()),
+    "CountVectorizer",
+    "(lowercase=True)",
+    init(arg<"lowercase", &CountVectorizer::lowercase>()),
     {
         vectorizer_methods<CountVectorizer>(),
         field<"vocabulary", &CountVectorizer::vocabulary>(),
-    }};
+    },
+};
 
 const ClassDef<TfidfVectorizer> tfidf_vectorizer_class{
-    "TfidfVectorizer", "(lowercase=True)", init(arg<"lowercase", &TfidfVectorizer::counts, &CountVectorizer::lowercase>()),
+    "TfidfVectorizer",
+    "(lowercase=True)",
+    init(arg<"lowercase", &TfidfVectorizer::counts, &CountVectorizer::lowercase>()),
     {
         vectorizer_methods<TfidfVectorizer>(),
         field<"vocabulary", &TfidfVectorizer::counts, &CountVectorizer::vocabulary>(),
         field<"idf", &TfidfVectorizer::idf>(),
-    }};
+    },
+};
 
 const ClassDef<Word2Vec> word2vec_class{
-    "Word2Vec", "(vector_size=100, window=5, min_count=5)",
+    "Word2Vec",
+    "(vector_size=100, window=5, min_count=5)",
     init(arg<"vector_size", &Word2Vec::vector_size>(), arg<"window", &Word2Vec::window>(),
          arg<"min_count", &Word2Vec::min_count>()),
     {
         method<"fit", &Word2Vec::fit>("($self, sentences)", "sentences"),
         field<"embeddings", &Word2Vec::embeddings>(),
-    }};
+    },
+};
 
 }  // namespace
 

@@ -9,15 +9,19 @@ namespace {
 
 using namespace velmoran::py;
 
-const ClassDef<TreeArrays> py_tree_class{"PyTree", nullptr, Constructor<TreeArrays>{},
-                                         {
-                                             field<"node_count", &TreeArrays::node_count>(),
-                                             field<"children_left", &TreeArrays::children_left>(),
-                                             field<"children_right", &TreeArrays::children_right>(),
-                                             field<"feature", &TreeArrays::feature>(),
-                                             field<"threshold", &TreeArrays::threshold>(),
-                                             field<"max_depth", &TreeArrays::max_depth>(),
-                                         }};
+const ClassDef<TreeArrays> py_tree_class{
+    "PyTree",
+    nullptr,
+    Constructor<TreeArrays>{},
+    {
+        field<"node_count", &TreeArrays::node_count>(),
+        field<"children_left", &TreeArrays::children_left>(),
+        field<"children_right", &TreeArrays::children_right>(),
+        field<"feature", &TreeArrays::feature>(),
+        field<"threshold", &TreeArrays::threshold>(),
+        field<"max_depth", &TreeArrays::max_depth>(),
+    },
+};
 
 // ---- shared by both trees ----
 
@@ -32,11 +36,10 @@ Tree with_minimums(Tree t) {
 
 template <class Tree>
 Constructor<Tree> tree_init() {
-    return init<&with_minimums<Tree>>(arg<"max_depth", &Tree::max_depth>(),
-                                      arg<"min_samples_split", &Tree::min_samples_split>(),
-                                      arg<"min_samples_leaf", &Tree::min_samples_leaf>(),
-                                      arg<"max_features", &Tree::max_features>(),
-                                      arg<"random_state", &Tree::random_state>());
+    return init<&with_minimums<Tree>>(
+        arg<"max_depth", &Tree::max_depth>(), arg<"min_samples_split", &Tree::min_samples_split>(),
+        arg<"min_samples_leaf", &Tree::min_samples_leaf>(), arg<"max_features", &Tree::max_features>(),
+        arg<"random_state", &Tree::random_state>());
 }
 
 template <class Tree>
@@ -59,16 +62,23 @@ std::vector<Member> tree_members() {
 Status to_onnx(const DecisionTreeClassifier&, const std::string& path) { return write_onnx_placeholder(path); }
 
 const ClassDef<DecisionTreeClassifier> classifier_class{
-    "DecisionTreeClassifier", tree_signature, tree_init<DecisionTreeClassifier>(),
+    "DecisionTreeClassifier",
+    tree_signature,
+    tree_init<DecisionTreeClassifier>(),
     {
-        tree_members<DecisionTreeClassifier>(),
         method<"predict_proba", &DecisionTreeClassifier::predict_proba>("($self, X)", "X", release_gil),
         method<"to_onnx", &to_onnx>("($self, filepath)", "filepath"),
         field<"classes_", &DecisionTreeClassifier::classes>(as_array),
-    }};
+        tree_members<DecisionTreeClassifier>(),
+    },
+};
 
 const ClassDef<DecisionTreeRegressor> regressor_class{
-    "DecisionTreeRegressor", tree_signature, tree_init<DecisionTreeRegressor>(), tree_members<DecisionTreeRegressor>()};
+    "DecisionTreeRegressor",
+    tree_signature,
+    tree_init<DecisionTreeRegressor>(),
+    tree_members<DecisionTreeRegressor>(),
+};
 
 }  // namespace
 

@@ -129,7 +129,7 @@ private:
     PyTypeObject* owner_;
     std::vector<PyObject*> positional_;
     std::vector<std::pair<PyObject*, PyObject*>> keywords_;  // (name, value), borrowed
-    Ref kwargs_items_;                                      // keeps dict-derived pairs alive
+    Ref kwargs_items_;                                       // keeps dict-derived pairs alive
     BorrowFlag* flag_ = nullptr;
     BorrowFlag unused_flag_;
     Borrow kind_ = Borrow::none;

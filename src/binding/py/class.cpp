@@ -34,8 +34,8 @@ PyTypeObject* build_type(const std::string& name, const char* doc, std::size_t b
         PyObject *cause_type, *cause, *traceback;
         PyErr_Fetch(&cause_type, &cause, &traceback);
         PyErr_NormalizeException(&cause_type, &cause, &traceback);
-        Ref error = Ref::steal(PyObject_CallFunction(
-            PyExc_RuntimeError, "s", ("An error occurred while initializing class " + name).c_str()));
+        Ref error = Ref::steal(PyObject_CallFunction(PyExc_RuntimeError, "s",
+                                                     ("An error occurred while initializing class " + name).c_str()));
         if (error && cause != nullptr) PyException_SetCause(error.get(), cause);
         else Py_XDECREF(cause);
         Py_XDECREF(cause_type);
@@ -61,6 +61,7 @@ void collect(const std::vector<Member>& members, const void* owner, const char* 
     for (const Member& m : members) {
         if (m.owner != nullptr && m.owner != owner)
             fault(std::string("an entry of class ") + class_name + " was made for another type");
+        if (m.fault != nullptr) fault(std::string("class ") + class_name + ": " + m.fault);
         if (m.method) methods.push_back(*m.method);
         if (m.property) properties.push_back(*m.property);
         collect(m.group, owner, class_name, methods, properties);

@@ -17,7 +17,8 @@ void add_class(PyObject* module, const ClassDef<T>& cls, const char* python_name
     add_name(module, python_name ? python_name : cls.name(), reinterpret_cast<PyObject*>(cls.type()));
 }
 
-// The vectorcall entry of a module function: Fn(Call&) returns anything to_python takes.
+// The vectorcall entry of a module function whose body Fn(Call&) reads its own
+// arguments and returns anything to_python takes.
 template <Name N, auto Fn>
 PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded(
@@ -30,11 +31,47 @@ PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         static_cast<PyObject*>(nullptr));
 }
 
+template <class F>
+struct FreeFunction;
+template <class R, class... P, bool E>
+struct FreeFunction<R (*)(P...) noexcept(E)> {
+    using Params = std::tuple<P...>;
+};
+
+// The entry of a module function bound to a core function, as methods are.
+template <Name N, auto Fn, bool AsArray>
+struct BoundFunction {
+    using BindingType = Binding<typename FreeFunction<decltype(Fn)>::Params>;
+    static inline const BindingType* binding = nullptr;
+
+    static PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        return guarded(
+            [&]() -> PyObject* {
+                Call call(N.text, nullptr, args, nargs, kwnames);
+                using Params = typename FreeFunction<decltype(Fn)>::Params;
+                return read_call_convert<Params, AsArray>(call, *binding, Fn).release();
+            },
+            static_cast<PyObject*>(nullptr));
+    }
+};
+
 // A static definition of a module function; `signature` is the parameter list.
-template <Name N, auto Fn>
-PyMethodDef* function(const char* signature) {
-    static PyMethodDef definition{N.text, as_cfunction(&function_entry<N, Fn>), METH_FASTCALL | METH_KEYWORDS,
-                                  keep(std::string(N.text) + signature + "\n--\n\n")};
+// Fn is a body Fn(Call&), or a core function whose parameters `options` name
+// in order, with `release_gil` and `as_array` as for methods.
+template <Name N, auto Fn, class... Options>
+PyMethodDef* function(const char* signature, Options... options) {
+    PyCFunction entry;
+    if constexpr (std::is_invocable_v<decltype(Fn), Call&>) {
+        static_assert(sizeof...(Options) == 0, "a body that takes the call reads its own arguments");
+        entry = as_cfunction(&function_entry<N, Fn>);
+    } else {
+        using Entry = BoundFunction<N, Fn, wants_array<Options...>>;
+        const char* problem =
+            keep_binding<Entry>(make_binding<typename FreeFunction<decltype(Fn)>::Params>(Borrow::none, options...));
+        if (problem != nullptr) fault(std::string(N.text) + ": " + problem);
+        entry = as_cfunction(&Entry::entry);
+    }
+    static PyMethodDef definition = method_def(N.text, entry, signature);
     return &definition;
 }
 

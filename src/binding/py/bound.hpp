@@ -1,0 +1,420 @@
+// Table entries made from members and core functions: methods whose parameters
+// and policies are written on the entry, member properties, and constructors
+// that assign their arguments to members. class.hpp describes the whole layer.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "binding/py/entry.hpp"
+#include "binding/py/gil.hpp"
+
+namespace velmoran::py {
+
+// Reaches the member at the end of a path of member pointers.
+template <auto First, auto... Rest, class Object>
+decltype(auto) reach(Object& object) {
+    if constexpr (sizeof...(Rest) == 0) return (object.*First);
+    else return reach<Rest...>(object.*First);
+}
+
+template <class M, class C>
+C class_of(M C::*);
+
+template <auto First, auto... Rest>
+struct PathOwner {
+    using type = decltype(class_of(First));
+};
+template <auto... Path>
+using path_owner = typename PathOwner<Path...>::type;
+template <class T, auto... Path>
+using path_value = std::remove_cvref_t<decltype(reach<Path...>(std::declval<T&>()))>;
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+template <class T>
+inline constexpr bool is_result = false;
+template <class T>
+inline constexpr bool is_result<Result<T>> = true;
+
+// A value as Python sees it: an empty optional is None; with AsArray, a
+// std::vector becomes a NumPy array instead of a list. Const values are copied.
+template <bool AsArray, class V>
+Ref to_python_value(V&& value) {
+    using D = std::remove_cvref_t<V>;
+    if constexpr (is_optional<D>) {
+        return value ? to_python_value<AsArray>(*std::forward<V>(value)) : none();
+    } else if constexpr (AsArray && is_vector<D>) {
+        return to_array(D(std::forward<V>(value)));
+    } else {
+        return to_python(std::forward<V>(value));
+    }
+}
+
+// Policies written on a method entry.
+struct ReleaseGil {};
+inline constexpr ReleaseGil release_gil{};
+struct AsArray {};
+inline constexpr AsArray as_array{};
+
+// An optional parameter of a bound function: `param("alpha", 1.0)`.
+template <class D>
+struct Default {
+    const char* name;
+    D value;
+};
+template <class D>
+Default<D> param(const char* name, D value) {
+    return {name, std::move(value)};
+}
+
+// How a function parameter of type P (without const or reference) is read from
+// Python and handed over.
+template <class P>
+struct ReaderOf {
+    using type = P;
+    static P&& pass(P& v) { return std::move(v); }
+};
+template <class E>
+struct ReaderOf<MatrixView<E>> {
+    using type = MatrixArg<E>;
+    static MatrixView<E> pass(type& v) { return v.view; }
+};
+template <class E>
+struct ReaderOf<VectorView<E>> {
+    using type = VectorArg<E>;
+    static VectorView<E> pass(type& v) { return v.view; }
+};
+template <class E>
+struct ReaderOf<std::span<const E>> {
+    using type = std::vector<E>;
+    static std::span<const E> pass(type& v) { return v; }
+};
+template <>
+struct ReaderOf<std::string_view> {
+    using type = std::string;
+    static std::string_view pass(type& v) { return v; }
+};
+template <class P>
+using Reader = ReaderOf<std::remove_cvref_t<P>>;
+
+// What a bound function is: the object it works on, whether it only reads it,
+// its parameters and how to call it.
+template <class F>
+struct Bound;
+template <class C, class R, class... P, bool E>
+struct Bound<R (C::*)(P...) noexcept(E)> {
+    using Object = C;
+    static constexpr bool reads_only = false;
+    using Params = std::tuple<P...>;
+    template <auto Fn, class... A>
+    static decltype(auto) call(C& object, A&&... args) {
+        return (object.*Fn)(std::forward<A>(args)...);
+    }
+};
+template <class C, class R, class... P, bool E>
+struct Bound<R (C::*)(P...) const noexcept(E)> {
+    using Object = C;
+    static constexpr bool reads_only = true;
+    using Params = std::tuple<P...>;
+    template <auto Fn, class... A>
+    static decltype(auto) call(const C& object, A&&... args) {
+        return (object.*Fn)(std::forward<A>(args)...);
+    }
+};
+template <class S, class R, class... P, bool E>
+struct Bound<R (*)(S&, P...) noexcept(E)> {
+    using Object = std::remove_const_t<S>;
+    static constexpr bool reads_only = std::is_const_v<S>;
+    using Params = std::tuple<P...>;
+    template <auto Fn, class... A>
+    static decltype(auto) call(S& object, A&&... args) {
+        return Fn(object, std::forward<A>(args)...);
+    }
+};
+
+template <class F>
+inline constexpr bool takes_call = false;
+template <class S, class R>
+inline constexpr bool takes_call<R (*)(S&, Call&)> = true;
+
+template <class O>
+inline constexpr bool is_parameter = std::is_convertible_v<O, const char*>;
+template <class D>
+inline constexpr bool is_parameter<Default<D>> = true;
+
+// The position among `Options` of the I-th parameter option.
+template <std::size_t I, class... Options>
+constexpr std::size_t parameter_position() {
+    constexpr bool flags[] = {is_parameter<Options>..., false};
+    std::size_t seen = 0;
+    for (std::size_t k = 0; k < sizeof...(Options); ++k)
+        if (flags[k] && seen++ == I) return k;
+    return sizeof...(Options);
+}
+
+template <class T>
+Param<T> make_param(const char* name) {
+    return {name, std::nullopt};
+}
+template <class T, class D>
+Param<T> make_param(const Default<D>& d) {
+    return {d.name, std::optional<T>(T(d.value))};
+}
+
+template <class Params>
+struct ParamTuple;
+template <class... P>
+struct ParamTuple<std::tuple<P...>> {
+    using type = std::tuple<Param<typename Reader<P>::type>...>;
+};
+
+// The parameters and policies of one bound method, set when its entry is made.
+template <class Params>
+struct Binding {
+    typename ParamTuple<Params>::type params;
+    Borrow borrow;
+    bool release_gil = false;
+};
+
+template <class Params>
+bool same_binding(const Binding<Params>& a, const Binding<Params>& b) {
+    bool same = a.borrow == b.borrow && a.release_gil == b.release_gil;
+    auto compare = [&](const auto& p, const auto& q) {
+        same = same && std::string_view(p.name) == q.name && p.required() == q.required();
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (compare(std::get<I>(a.params), std::get<I>(b.params)), ...);
+    }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+    return same;
+}
+
+template <bool AsArray, class R>
+Ref result_to_python(R&& result) {
+    if constexpr (is_result<std::remove_cvref_t<R>>) {
+        if constexpr (std::is_void_v<decltype(unwrap(std::move(result)))>) {
+            unwrap(std::move(result));
+            return none();
+        } else {
+            return to_python_value<AsArray>(unwrap(std::move(result)));
+        }
+    } else {
+        return to_python_value<AsArray>(std::forward<R>(result));
+    }
+}
+
+// Runs `work` (without the interpreter lock when asked) and converts its value.
+template <bool AsArray, class F>
+Ref run_and_convert(F&& work, bool release) {
+    using R = decltype(work());
+    if constexpr (std::is_void_v<R>) {
+        if (release) without_gil(work);
+        else work();
+        return none();
+    } else {
+        R value = release ? without_gil(work) : work();
+        return result_to_python<AsArray>(std::forward<R>(value));
+    }
+}
+
+// Reads the arguments of `call` by `binding`, calls fn(values...) (without the
+// interpreter lock when the binding says so) and converts its value.
+template <class Params, bool AsArray, class F>
+Ref read_call_convert(Call& call, const Binding<Params>& binding, F&& fn) {
+    auto values = std::apply([&](const auto&... p) { return call.args(p...); }, binding.params);
+    auto work = [&]() -> decltype(auto) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+            return fn(Reader<std::tuple_element_t<I, Params>>::pass(std::get<I>(values))...);
+        }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+    };
+    return run_and_convert<AsArray>(work, binding.release_gil);
+}
+
+// The binding of a bound function from its options: the parameter names and
+// defaults in order, then the policies over `borrow`, the default.
+template <class Params, class... Options>
+Binding<Params>* make_binding(Borrow borrow, const Options&... options) {
+    constexpr std::size_t arity = std::tuple_size_v<Params>;
+    static_assert(((is_parameter<Options> ? 1 : 0) + ... + 0) == arity,
+                  "name each parameter of the bound function once");
+    auto all = std::forward_as_tuple(options...);
+    auto binding = new Binding<Params>{
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return typename ParamTuple<Params>::type{make_param<typename Reader<std::tuple_element_t<I, Params>>::type>(
+                std::get<parameter_position<I, Options...>()>(all))...};
+        }(std::make_index_sequence<arity>{}),
+        borrow, false};
+    [[maybe_unused]] auto apply_policy = [&](const auto& option) {
+        using O = std::remove_cvref_t<decltype(option)>;
+        if constexpr (std::is_same_v<O, ReleaseGil>) binding->release_gil = true;
+        else if constexpr (std::is_same_v<O, Borrow>) binding->borrow = option;
+    };
+    (apply_policy(options), ...);
+    return binding;
+}
+
+// One entry function serves one (name, function) pair, so its binding is kept with
+// it: a second table may bind the pair again, but only as the first did.
+// Returns why the binding cannot be used, or null.
+template <class Entry>
+const char* keep_binding(const typename Entry::BindingType* binding) {
+    if (Entry::binding == nullptr) Entry::binding = binding;
+    else if (!same_binding(*Entry::binding, *binding))
+        return "a function is bound twice with different parameters or policies";
+    return nullptr;
+}
+
+template <class... Options>
+inline constexpr bool wants_array = (std::is_same_v<Options, AsArray> || ...);
+
+template <Name N, auto Fn, bool AsArray>
+struct BoundMethod {
+    using B = Bound<decltype(Fn)>;
+    using BindingType = Binding<typename B::Params>;
+    static inline const BindingType* binding = nullptr;
+
+    static PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        return guarded(
+            [&]() -> PyObject* {
+                auto& inst = instance_of<typename B::Object>(self);
+                Call call(N.text, Py_TYPE(self), args, nargs, kwnames);
+                call.borrow_on_parse(&inst.flag, binding->borrow);
+                auto fn = [&](auto&&... a) -> decltype(auto) {
+                    return B::template call<Fn>(inst.value, std::forward<decltype(a)>(a)...);
+                };
+                return read_call_convert<typename B::Params, AsArray>(call, *binding, fn).release();
+            },
+            static_cast<PyObject*>(nullptr));
+    }
+};
+
+template <auto Member, class T>
+Ref member_copy(const T& self, Call& call) {
+    call.no_args();
+    return to_python_value<false>(self.*Member);
+}
+
+// A method of the table. Fn is a core member function, a function taking the
+// object first, a data member (a method returning a copy of it), or a body
+// Fn(T&, Call&) that reads its own arguments. `signature` is the text signature
+// without the name, "($self, X)"; `options` name the parameters in order and
+// set the policies (see class.hpp).
+template <Name N, auto Fn, class... Options>
+Member method(const char* signature, Options... options) {
+    using F = decltype(Fn);
+    if constexpr (takes_call<F>) {
+        static_assert(sizeof...(Options) == 0, "a body that takes the call reads its own arguments");
+        return body_method<N, Fn>(signature);
+    } else if constexpr (std::is_member_object_pointer_v<F>) {
+        static_assert(sizeof...(Options) == 0, "a data member takes no parameters");
+        using T = decltype(class_of(Fn));
+        return body_method<N, &member_copy<Fn, T>>(signature);
+    } else {
+        using B = Bound<F>;
+        using Entry = BoundMethod<N, Fn, wants_array<Options...>>;
+        Member entry{method_def(N.text, as_cfunction(&Entry::entry), signature), std::nullopt,
+                     type_tag<typename B::Object>()};
+        entry.fault = keep_binding<Entry>(
+            make_binding<typename B::Params>(B::reads_only ? Borrow::shared : Borrow::exclusive, options...));
+        return entry;
+    }
+}
+
+template <bool AsArray, auto... Path>
+Ref read_member(const path_owner<Path...>& object) {
+    return to_python_value<AsArray>(reach<Path...>(object));
+}
+
+template <auto... Path>
+void write_member(path_owner<Path...>& object, path_value<path_owner<Path...>, Path...> value) {
+    reach<Path...>(object) = std::move(value);
+}
+
+struct Settable {};
+inline constexpr Settable settable{};
+
+// A read-only property returning a copy of the member at the end of Path; with
+// `as_array` a std::vector member comes back as a NumPy array.
+template <Name N, auto... Path, class... Options>
+Member field(Options...) {
+    using T = path_owner<Path...>;
+    constexpr bool array = (std::is_same_v<Options, AsArray> || ...);
+    constexpr bool writable = (std::is_same_v<Options, Settable> || ...);
+    setter set = nullptr;
+    if constexpr (writable) set = &setter_entry<T, &write_member<Path...>>;
+    return {std::nullopt, PyGetSetDef{N.text, &getter_entry<T, &read_member<array, Path...>>, set, nullptr, nullptr},
+            type_tag<T>()};
+}
+
+// ---- constructors from members -----------------------------------------------------
+
+// An argument of init(): when given, converted to the type of the member at the
+// end of Path and assigned to it.
+template <Name N, auto... Path>
+struct FieldArg {
+    using Owner = path_owner<Path...>;
+    using value_type = path_value<Owner, Path...>;
+    static constexpr const char* name = N.text;
+    static void assign(Owner& object, value_type&& value) { reach<Path...>(object) = std::move(value); }
+};
+
+template <Name N, auto... Path>
+FieldArg<N, Path...> arg() {
+    return {};
+}
+
+template <class R, class A>
+A hook_argument(R (*)(A));
+
+template <class T, auto Hook, class... Fields>
+T initial_value(Call& call) {
+    auto given = call.args(IfGiven<typename Fields::value_type>{Fields::name}...);
+    T value{};
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((std::get<I>(given) ? Fields::assign(value, std::move(*std::get<I>(given))) : void()), ...);
+    }(std::index_sequence_for<Fields...>{});
+    if constexpr (std::is_null_pointer_v<decltype(Hook)>) return value;
+    else if constexpr (is_result<decltype(Hook(std::move(value)))>) return unwrap(Hook(std::move(value)));
+    else return Hook(std::move(value));
+}
+
+template <class T, auto Hook, class... Fields>
+PyObject* field_init_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded(
+        [&]() -> PyObject* {
+            Call call("__new__", type, args, kwargs);
+            return wrap(type, initial_value<T, Hook, Fields...>(call)).release();
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+// A constructor whose arguments are assigned to members (see class.hpp).
+template <class T, class... Fields>
+Constructor<T> init(Fields...) {
+    static_assert((std::is_same_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
+    return {&field_init_entry<T, nullptr, Fields...>};
+}
+template <class First, class... Rest>
+    requires requires { typename First::Owner; }
+auto init(First first, Rest... rest) {
+    return init<typename First::Owner>(first, rest...);
+}
+template <auto Hook, class... Fields>
+auto init(Fields...) {
+    using T = std::remove_cvref_t<decltype(hook_argument(Hook))>;
+    static_assert((std::is_same_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
+    return Constructor<T>{&field_init_entry<T, Hook, Fields...>};
+}
+
+}  // namespace velmoran::py
