@@ -201,6 +201,55 @@ ENTRIES = [
 ]
 
 
+# ---- linear models -------------------------------------------------------------------------
+
+
+def _least_squares_fit_args():
+    X = _rows(40, 3, seed=4)
+    X[::5, 1] = np.nan
+    return X, X[:, 0] - 2.0 * np.nan_to_num(X[:, 1])
+
+
+def _least_squares_use(model):
+    X = _rows(6, 3, seed=5)
+    X[0, 2] = np.nan
+    return _each(lambda: model.predict(X), lambda: model.predict(X[:, :2]), lambda: model.coef_,
+                 lambda: model.intercept_)
+
+
+def _least_squares_calls(cls):
+    def calls():
+        X, y = _lock_free_data(600_000, cols=40)
+        model = cls()
+        model.fit(X[:1000], y[:1000])
+        return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(3)])
+
+    return calls
+
+
+ENTRIES += [
+    Entry(
+        core.LinearRegression,
+        "(fit_intercept=True)",
+        fit_args=_least_squares_fit_args,
+        use=_least_squares_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_least_squares_calls(core.LinearRegression),
+    ),
+    Entry(
+        core.Ridge,
+        "(alpha=1.0, fit_intercept=True)",
+        make=lambda: core.Ridge(alpha=0.5),
+        fit_args=_least_squares_fit_args,
+        use=_least_squares_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_least_squares_calls(core.Ridge),
+    ),
+]
+
+
 # ---- trees and tree ensembles ---------------------------------------------------------
 
 

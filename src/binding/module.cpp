@@ -66,7 +66,7 @@ constexpr RegistrationStep registration_steps[] = {
     add_min_max_scaler,
     add_label_encoder,
     add_one_hot_encoder,
-    nullptr,  // bind_linear_model
+    bind_linear_model,
     nullptr,  // bind_metrics
     bind_tree,
     nullptr,  // bind_cluster

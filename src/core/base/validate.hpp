@@ -1,4 +1,6 @@
-// Input checks shared by the families.
+// Input checks shared by the families. Large matrices are scanned on the worker
+// pool; a matrix laid out as one run of memory (C or Fortran order) is read as a
+// flat sequence, any other one row by row.
 #pragma once
 
 #include "core/base/array.hpp"
@@ -8,5 +10,11 @@ namespace velmoran {
 // True when no element is NaN or infinite.
 bool all_finite(MatrixView<double> X);
 bool all_finite(VectorView<double> v);
+
+// True when some element is +inf or -inf.
+bool any_infinite(MatrixView<double> X);
+
+// True when some element is NaN.
+bool any_nan(MatrixView<double> X);
 
 }  // namespace velmoran
