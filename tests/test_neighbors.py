@@ -471,3 +471,80 @@ def test_vector_store_errors(make, error, message):
         make()
     if message is not None:
         assert str(raised.value) == message
+
+
+# ---- the KD-tree against a literal model of its search ------------------------------------
+
+
+def _literal_tree_search(X, query, k):
+    """The tree search step by step: a node per median row (columns hold distinct values,
+    so the median is unique), the bound taken once per node, strict admission, the
+    heap's push and pop rules, then a stable sort of the heap array by distance."""
+    n, d = X.shape
+
+    def build(rows, depth):
+        if not rows:
+            return None
+        axis = depth % d
+        rows = sorted(rows, key=lambda r: X[r, axis])
+        mid = len(rows) // 2
+        return (rows[mid], axis, build(rows[:mid], depth + 1), build(rows[mid + 1 :], depth + 1))
+
+    heap = []
+
+    def push(entry):
+        heap.append(entry)
+        p = len(heap) - 1
+        while p > 0 and heap[p] > heap[(p - 1) // 2]:
+            heap[p], heap[(p - 1) // 2] = heap[(p - 1) // 2], heap[p]
+            p = (p - 1) // 2
+
+    def pop():
+        last = heap.pop()
+        if not heap:
+            return
+        heap[0] = last
+        hole, end = 0, len(heap)
+        child = 1
+        while child + 1 < end:
+            if not heap[child] > heap[child + 1]:
+                child += 1
+            heap[hole], heap[child] = heap[child], heap[hole]
+            hole, child = child, 2 * child + 1
+        if child + 1 == end:
+            heap[hole], heap[child] = heap[child], heap[hole]
+            hole = child
+        while hole > 0 and heap[hole] > heap[(hole - 1) // 2]:
+            heap[hole], heap[(hole - 1) // 2] = heap[(hole - 1) // 2], heap[hole]
+            hole = (hole - 1) // 2
+
+    def visit(node):
+        row, axis, left, right = node
+        dist = float(((query - X[row]) ** 2).sum())
+        if len(heap) < k:
+            push((dist, row))
+        elif dist < heap[0][0]:
+            pop()
+            push((dist, row))
+        bound = math.inf if len(heap) < k else heap[0][0]
+        diff = query[axis] - X[row, axis]
+        near, far = (left, right) if diff <= 0 else (right, left)
+        if near is not None:
+            visit(near)
+        if far is not None and bound > diff * diff:
+            visit(far)
+
+    visit(build(list(range(n)), 0))
+    return [row for _, row in sorted(heap, key=lambda e: e[0])]
+
+
+@pytest.mark.parametrize("k", [1, 3, 7])
+def test_tree_search_keeps_the_literal_order_among_tied_distances(k):
+    rng = np.random.default_rng(k)
+    # Small integers, distinct within each column: many rows tie on distance.
+    X = np.stack([rng.permutation(40) - 20 for _ in range(3)], axis=1).astype(float)
+    queries = rng.integers(-22, 23, size=(150, 3)).astype(float)
+    model = vm.KNeighborsRegressor(k, algorithm="kd_tree")
+    model.fit(X, np.zeros(40))
+    got = model.kneighbors(queries)[1].astype(int).tolist()
+    assert got == [_literal_tree_search(X, q, k) for q in queries]

@@ -1,6 +1,7 @@
 #include "core/neighbors/kd_tree.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/base/fault.hpp"
@@ -99,16 +100,40 @@ std::uint32_t KDTree::build_recursive(std::vector<std::size_t>& order, std::size
     return node;
 }
 
+// One query: its heap, and per column the distance from the query to the cell
+// being visited (0 where the path has not yet split on the column).
+struct KDTree::Search {
+    const double* query;
+    std::size_t k;
+    CandidateHeap heap;
+    std::vector<double> gaps;
+
+    // Whether a row of the cell could still enter the heap. Every row of the cell
+    // is at least gaps[c] from the query in column c, and rounding keeps that
+    // order term by term and through the column-order sum, so no row of the cell
+    // has a computed distance below this one. Admission is strict: a full heap
+    // whose greatest distance is not above it admits none of them, and skipping
+    // the cell changes neither the result nor its order.
+    bool cell_can_admit() const {
+        if (heap.size() < k) return true;
+        double nearest = 0.0;
+        for (double gap : gaps) nearest += gap * gap;
+        return nearest < heap.greatest().distance;
+    }
+};
+
 NeighborList KDTree::k_nearest(const double* query, std::size_t k) const {
     if (index_.empty() || k == 0) return {};
-    CandidateHeap heap;
-    k_nearest_recursive(0, query, k, heap);
-    return std::move(heap).into_sorted();
+    Search search{query, k, {}, std::vector<double>(d_, 0.0)};
+    k_nearest_recursive(0, search);
+    return std::move(search.heap).into_sorted();
 }
 
-void KDTree::k_nearest_recursive(std::uint32_t node, const double* query, std::size_t k, CandidateHeap& heap) const {
+void KDTree::k_nearest_recursive(std::uint32_t node, Search& search) const {
     const double* point = &points_[std::size_t(node) * d_];
-    const double dist = squared_distance(query, point, d_);
+    const double dist = squared_distance(search.query, point, d_);
+    CandidateHeap& heap = search.heap;
+    const std::size_t k = search.k;
     if (heap.size() < k) {
         heap.push({dist, index_[node]});
     } else if (dist < heap.greatest().distance) {
@@ -117,15 +142,17 @@ void KDTree::k_nearest_recursive(std::uint32_t node, const double* query, std::s
     }
     // Taken once, before the near side can tighten it.
     const double bound = heap.size() < k ? std::numeric_limits<double>::infinity() : heap.greatest().distance;
-    const double diff = query[axis_[node]] - point[axis_[node]];
+    const std::size_t axis = axis_[node];
+    const double diff = search.query[axis] - point[axis];
     const std::uint32_t near = diff <= 0 ? left_[node] : right_[node];
     const std::uint32_t far = diff <= 0 ? right_[node] : left_[node];
-    if (near != none) k_nearest_recursive(near, query, k, heap);
-    // Every row beyond the plane lies at least diff^2 away, so once the heap is full
-    // and its greatest distance is no more than that, the far side cannot admit a
-    // row (admission is strict): skipping it changes neither the result nor its order.
-    const bool far_can_admit = heap.size() < k || heap.greatest().distance > diff * diff;
-    if (far != none && bound > diff * diff && far_can_admit) k_nearest_recursive(far, query, k, heap);
+    if (near != none) k_nearest_recursive(near, search);
+    if (far == none || !(bound > diff * diff)) return;
+    // The far cell lies beyond the plane: at least |diff| away in this column.
+    const double outer_gap = search.gaps[axis];
+    search.gaps[axis] = std::max(outer_gap, std::abs(diff));
+    if (search.cell_can_admit()) k_nearest_recursive(far, search);
+    search.gaps[axis] = outer_gap;
 }
 
 }  // namespace velmoran

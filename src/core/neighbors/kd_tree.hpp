@@ -43,7 +43,8 @@ private:
 
     std::uint32_t build_recursive(std::vector<std::size_t>& order, std::size_t lo, std::size_t hi,
                                   std::size_t depth, const Array2<double>& data);
-    void k_nearest_recursive(std::uint32_t node, const double* query, std::size_t k, CandidateHeap& heap) const;
+    struct Search;
+    void k_nearest_recursive(std::uint32_t node, Search& search) const;
 
     // Nodes in build order, the root first. Each node's row is copied into
     // `points` at the node's position so that a descent reads nearby memory.
