@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/base/fault.hpp"
+#include "core/base/parallel.hpp"
 
 namespace velmoran {
 namespace {
@@ -101,10 +102,12 @@ void by_selection(MatrixView<double> queries, const RowBlocks& rows, std::size_t
 
 RowBlocks::RowBlocks(MatrixView<double> rows) : rows_(rows.rows), cols_(rows.cols) {
     values_.assign(blocks() * lanes * cols_, 0.0);
-    for (std::size_t i = 0; i < rows_; ++i) {
-        double* block = values_.data() + (i / lanes) * lanes * cols_;
-        for (std::size_t c = 0; c < cols_; ++c) block[c * lanes + i % lanes] = rows(i, c);
-    }
+    parallel_for(0, blocks(), [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first * lanes; i < std::min(rows_, last * lanes); ++i) {
+            double* block = values_.data() + (i / lanes) * lanes * cols_;
+            for (std::size_t c = 0; c < cols_; ++c) block[c * lanes + i % lanes] = rows(i, c);
+        }
+    });
 }
 
 void RowBlocks::distances(const double* query, std::size_t b, double* out) const {
