@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/base/block_reduce.hpp"
+#include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
 
 namespace velmoran {
@@ -79,5 +80,10 @@ bool all_finite(VectorView<double> v) { return !any_in_vector(v, not_finite); }
 bool any_infinite(MatrixView<double> X) { return any_element(X, is_infinite); }
 
 bool any_nan(MatrixView<double> X) { return any_element(X, is_nan); }
+
+Status check_feature_count(std::size_t expected, std::size_t got) {
+    if (got != expected) return fail(format("Feature mismatch: expected {}, got {}", expected, got));
+    return {};
+}
 
 }  // namespace velmoran

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/base/array.hpp"
+#include "core/base/result.hpp"
 
 namespace velmoran {
 
@@ -16,5 +17,9 @@ bool any_infinite(MatrixView<double> X);
 
 // True when some element is NaN.
 bool any_nan(MatrixView<double> X);
+
+// Fails with "Feature mismatch: expected {}, got {}" when a matrix's column count
+// is not the one a model was fitted on.
+Status check_feature_count(std::size_t expected, std::size_t got);
 
 }  // namespace velmoran
