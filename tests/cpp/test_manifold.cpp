@@ -175,5 +175,82 @@ TEST(TSNE, TwoSamplesStayWhereTheyStart) {
     EXPECT_EQ(y, start);
 }
 
+// The affinities and iterations written out over dense matrices, pair by pair.
+std::vector<double> tsne_by_all_pairs(const std::vector<double>& x, std::size_t n, std::size_t d, std::size_t m,
+                                      double perplexity, SeededRng& rng) {
+    const Array2<double> D = manifold::pairwise_distances({x.data(), n, d, std::ptrdiff_t(d), 1});
+    auto dist = [&](std::size_t i, std::size_t j) { return D.data[i * n + j]; };
+    std::vector<double> P(n * n, 0.0);
+    const double target = std::log(0.5 * perplexity);
+    for (std::size_t i = 0; i < n; ++i) {
+        double beta = 1.0;
+        for (int pass = 0; pass < 50; ++pass) {
+            double S = 0.0, T = 0.0;
+            for (std::size_t j = 0; j < n; ++j)
+                if (j != i) S += P[i * n + j] = std::exp(-dist(i, j) * dist(i, j) * beta);
+            if (S < 1e-12) break;
+            for (std::size_t j = 0; j < n; ++j)
+                if (dist(i, j) * dist(i, j) > 0) T += dist(i, j) * dist(i, j);
+            const double H = std::log(std::log(S) - beta * T / S);
+            if (std::isnan(H)) break;
+            beta = beta * (H / target);
+            if (beta < 0) beta = 1.0;
+        }
+        double r = 0.0;
+        for (std::size_t j = 0; j < n; ++j) r += P[i * n + j];
+        if (r > 0)
+            for (std::size_t j = 0; j < n; ++j) P[i * n + j] /= r;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            double v = (P[i * n + j] + P[j * n + i]) / (2.0 * double(n));
+            if (!(v >= 1e-12)) v = 1e-12;
+            P[i * n + j] = P[j * n + i] = v;
+        }
+    std::vector<double> Y(n * m), U(n * m, 0.0), G(n * m, 1.0);
+    for (double& y : Y) y = rng.unit_f64() * 0.0001;
+    for (int iteration = 0; iteration < 1000; ++iteration) {
+        std::vector<double> num(n * n, 0.0), grad(n * m, 0.0);
+        double Z = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j) {
+                double q2 = 0.0;
+                for (std::size_t c = 0; c < m; ++c) q2 += (Y[i * m + c] - Y[j * m + c]) * (Y[i * m + c] - Y[j * m + c]);
+                num[i * n + j] = num[j * n + i] = 1.0 / (1.0 + q2);
+                Z += 2.0 * num[i * n + j];
+            }
+        if (Z < 1e-12) break;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                if (j == i) continue;
+                const double Q = std::max(num[i * n + j] / Z, 1e-12);
+                const double f = (P[i * n + j] - Q) * Q * 4.0;
+                for (std::size_t c = 0; c < m; ++c) grad[i * m + c] += f * (Y[i * m + c] - Y[j * m + c]);
+            }
+        for (std::size_t e = 0; e < n * m; ++e) {
+            const double g = grad[e];
+            if (std::isnan(g) || std::isnan(U[e]) || std::signbit(g) != std::signbit(U[e])) G[e] += 0.2;
+            else G[e] *= 0.8;
+            G[e] = std::max(G[e], 0.01);
+            U[e] = g * (G[e] * -200.0) + U[e] * 0.5;
+            Y[e] += U[e];
+        }
+    }
+    return Y;
+}
+
+TEST(TSNE, RowKernelsMatchThePassOverAllPairsBitForBit) {
+    const std::size_t n = 30, d = 4;
+    auto data_rng = SeededRng::from_seed(12);
+    std::vector<double> x(n * d);
+    for (double& v : x) v = data_rng.unit_f64() * 3.0;
+    x[5 * d] = x[2 * d], x[5 * d + 1] = x[2 * d + 1], x[5 * d + 2] = x[2 * d + 2], x[5 * d + 3] = x[2 * d + 3];
+    for (std::size_t m : {1, 2, 3, 5}) {
+        auto rng = SeededRng::from_seed(6), reference_rng = SeededRng::from_seed(6);
+        const auto y = *(TSNE{m, 8.0}.fit_transform(x, n, d, rng));
+        EXPECT_EQ(y, tsne_by_all_pairs(x, n, d, m, 8.0, reference_rng)) << "m = " << m;
+    }
+}
+
 }  // namespace
 }  // namespace velmoran

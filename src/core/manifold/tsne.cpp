@@ -57,6 +57,40 @@ void symmetrise(Array2<double>& P) {
 
 bool negative(double x) { return std::signbit(x); }
 
+// The Student-t kernels 1 / (1 + |Y_i - Y_j|^2) of row i for j in [begin, end),
+// into out[j]; coordinates are summed in order. `columns` holds Y by column, so
+// the loops run along j.
+void kernel_row(const std::vector<double>& columns, std::size_t n, std::size_t m, std::size_t i, std::size_t begin,
+                std::size_t end, double* out) {
+    std::fill(out + begin, out + end, 0.0);
+    for (std::size_t c = 0; c < m; ++c) {
+        const double* y = columns.data() + c * n;
+        const double yi = y[i];
+        for (std::size_t j = begin; j < end; ++j) out[j] += (yi - y[j]) * (yi - y[j]);
+    }
+    for (std::size_t j = begin; j < end; ++j) out[j] = 1.0 / (1.0 + out[j]);
+}
+
+// grad[c] = the sum over j != i, in order, of factor[j] (Y[i][c] - Y[j][c]). With
+// the width M known at compile time the M sums advance together (M independent
+// chains of additions); M = 0 takes the width m at run time, one sum after another.
+template <std::size_t M>
+void gather(const std::vector<double>& columns, std::size_t n, std::size_t m, std::size_t i, const double* factor,
+            double* grad) {
+    const std::size_t width = M ? M : m;
+    const std::size_t group = M ? M : 1;
+    for (std::size_t first = 0; first < width; first += group) {
+        double g[group] = {};
+        auto add = [&](std::size_t j) {
+            for (std::size_t c = 0; c < group; ++c)
+                g[c] += factor[j] * (columns[(first + c) * n + i] - columns[(first + c) * n + j]);
+        };
+        for (std::size_t j = 0; j < i; ++j) add(j);
+        for (std::size_t j = i + 1; j < n; ++j) add(j);
+        for (std::size_t c = 0; c < group; ++c) grad[first + c] = g[c];
+    }
+}
+
 }  // namespace
 
 template <class Gen>
@@ -75,35 +109,40 @@ Result<std::vector<double>> TSNE::fit_transform(std::span<const double> data, st
     symmetrise(P);
 
     std::vector<double> Y = manifold::random_start(n, m, 0.0001, rng);
-    std::vector<double> update(n * m, 0.0), gain(n * m, 1.0), grad(n * m);
-    Array2<double> kernel({n, n}, 0.0);
-    double* num = kernel.data.data();
-    const double* p = P.data.data();
+    std::vector<double> update(n * m, 0.0), gain(n * m, 1.0), grad(n * m), columns(n * m), kernels(n);
+    auto gather_rows = [&](auto width) {
+        constexpr std::size_t M = decltype(width)::value;
+        return [&](std::size_t lo, std::size_t hi, double Z) {
+            std::vector<double> factor(n);
+            for (std::size_t i = lo; i < hi; ++i) {
+                kernel_row(columns, n, m, i, 0, n, factor.data());
+                const double* p = P.data.data() + i * n;
+                for (std::size_t j = 0; j < n; ++j) {
+                    const double q = std::max(factor[j] / Z, 1e-12);
+                    factor[j] = (p[j] - q) * q * 4.0;
+                }
+                gather<M>(columns, n, m, i, factor.data(), &grad[i * m]);
+            }
+        };
+    };
     for (int iteration = 0; iteration < 1000; ++iteration) {
-        // Both halves of each row computed on the pool ((a - b)^2 == (b - a)^2
-        // exactly, so the halves agree); Z is summed in pair order.
-        parallel_for_each(0, n, [&](std::size_t i) {
-            for (std::size_t j = 0; j < n; ++j) {
-                if (j == i) continue;
-                double q2 = 0.0;
-                for (std::size_t c = 0; c < m; ++c) q2 += (Y[i * m + c] - Y[j * m + c]) * (Y[i * m + c] - Y[j * m + c]);
-                num[i * n + j] = 1.0 / (1.0 + q2);
-            }
-        });
-        double Z = 0.0;
         for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j) Z += 2.0 * num[i * n + j];
+            for (std::size_t c = 0; c < m; ++c) columns[c * n + i] = Y[i * m + c];
+        // Z is one sum over the pairs i < j in order; the kernels are computed again
+        // for the gradient rather than stored.
+        double Z = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            kernel_row(columns, n, m, i, i + 1, n, kernels.data());
+            for (std::size_t j = i + 1; j < n; ++j) Z += 2.0 * kernels[j];
+        }
         if (Z < 1e-12) break;
-        parallel_for_each(0, n, [&](std::size_t i) {
-            double* g = &grad[i * m];
-            std::fill(g, g + m, 0.0);
-            for (std::size_t j = 0; j < n; ++j) {
-                if (j == i) continue;
-                const double q = std::max(num[i * n + j] / Z, 1e-12);
-                const double factor = (p[i * n + j] - q) * q * 4.0;
-                for (std::size_t c = 0; c < m; ++c) g[c] += factor * (Y[i * m + c] - Y[j * m + c]);
-            }
-        });
+        auto run = [&](auto rows_of) { parallel_for(0, n, [&](std::size_t lo, std::size_t hi) { rows_of(lo, hi, Z); }); };
+        switch (m) {
+            case 1: run(gather_rows(std::integral_constant<std::size_t, 1>{})); break;
+            case 2: run(gather_rows(std::integral_constant<std::size_t, 2>{})); break;
+            case 3: run(gather_rows(std::integral_constant<std::size_t, 3>{})); break;
+            default: run(gather_rows(std::integral_constant<std::size_t, 0>{})); break;
+        }
         for (std::size_t e = 0; e < n * m; ++e) {
             const double g = grad[e];
             const bool flipped = std::isnan(g) || std::isnan(update[e]) || negative(g) != negative(update[e]);
