@@ -74,6 +74,63 @@ TEST(PowerEigen, LargestMagnitudesFirstAsASymmetricSolverFindsThem) {
     }
 }
 
+// Power iteration over a stored copy deflated in place after each pair.
+manifold::EigenPairs power_eigen_on_a_copy(std::vector<double> W, std::size_t n, std::size_t k, SeededRng& rng) {
+    const std::size_t r = std::min(n, k);
+    manifold::EigenPairs result{Array2<double>({n, r}, 0.0), std::vector<double>(r, 0.0)};
+    auto product = [&](const std::vector<double>& v) {
+        std::vector<double> w(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) w[i] += W[i * n + j] * v[j];
+        return w;
+    };
+    auto dot = [](const std::vector<double>& a, const std::vector<double>& b) {
+        double s = 0.0;
+        for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+        return s;
+    };
+    for (std::size_t c = 0; c < r; ++c) {
+        std::vector<double> v(n);
+        for (double& x : v) x = rng.unit_f64() - 0.5;
+        const double s = dot(v, v);
+        if (s > 0)
+            for (double& x : v) x /= std::sqrt(s);
+        for (int iteration = 0; iteration < 100; ++iteration) {
+            std::vector<double> w = product(v);
+            const double length = std::sqrt(dot(w, w));
+            if (length < 1e-12) break;
+            double e = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                w[i] = w[i] / length;
+                e += std::abs(w[i] - v[i]);
+            }
+            v = w;
+            if (e < 1e-8) break;
+        }
+        const double lambda = dot(v, product(v));
+        if (std::abs(lambda) < 1e-12) break;
+        for (std::size_t i = 0; i < n; ++i) result.vectors.data[i * r + c] = v[i];
+        result.values[c] = lambda;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) W[i * n + j] = W[i * n + j] - lambda * v[i] * v[j];
+    }
+    return result;
+}
+
+TEST(PowerEigen, DeflatingWhileReadingMatchesDeflatingACopyBitForBit) {
+    for (std::size_t n : {1, 6, 23}) {
+        auto data_rng = SeededRng::from_seed(n);
+        std::vector<double> values(n * n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j <= i; ++j) values[i * n + j] = values[j * n + i] = data_rng.unit_f64() - 0.3;
+        auto rng = SeededRng::from_seed(40), reference_rng = SeededRng::from_seed(40);
+        const auto pairs = power_eigen(square(n, values), 4, rng);
+        const auto expected = power_eigen_on_a_copy(values, n, 4, reference_rng);
+        EXPECT_EQ(pairs.vectors.data, expected.vectors.data) << "n = " << n;
+        EXPECT_EQ(pairs.values, expected.values) << "n = " << n;
+    }
+}
+
 template <class Model>
 void expect_dimension_mismatch(const Model& model) {
     auto rng = SeededRng::from_seed(0);

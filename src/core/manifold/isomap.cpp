@@ -114,7 +114,7 @@ Result<std::vector<double>> Isomap::fit_transform(std::span<const double> data, 
     if (!connected(edges)) return fail("Neighbour graph is not connected; increase n_neighbors");
     Array2<double> B = shortest_paths(edges);
     double_centre_squares(B);
-    return std::move(manifold::power_eigen(std::move(B), n_components, rng).vectors.data);
+    return std::move(manifold::power_eigen(B, n_components, rng).vectors.data);
 }
 
 template Result<std::vector<double>> Isomap::fit_transform(std::span<const double>, std::size_t, std::size_t,

@@ -81,9 +81,9 @@ Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<cons
         const Array2<double> D = manifold::pairwise_distances(*X);
         parallel_for_each(0, n, [&](std::size_t i) { W[i] = reconstruction_weights(D, i, k); });
     }
-    Array2<double> M({n, n}, 0.0);
-    parallel_for_each(0, n, [&](std::size_t i) {
-        double* row = M.data.data() + i * n;
+    // M = I - W + diag(row sums of W), one dense row at a time.
+    auto row_of_M = [&](std::size_t i, double* row) -> const double* {
+        std::fill(row, row + n, 0.0);
         row[i] = 1.0;
         double sum = 0.0;
         for (auto [j, x] : W[i]) {
@@ -91,8 +91,9 @@ Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<cons
             sum += x;
         }
         row[i] += sum;
-    });
-    return std::move(manifold::power_eigen(std::move(M), std::min(n, n_components), rng).vectors.data);
+        return row;
+    };
+    return std::move(manifold::power_eigen(n, row_of_M, std::min(n, n_components), rng).vectors.data);
 }
 
 template Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<const double>, std::size_t,

@@ -40,66 +40,6 @@ void nearest(std::span<const double> row, std::size_t count, std::vector<std::si
     order.resize(count);
 }
 
-namespace {
-
-// w = W v, each element a dot product in column order, rows on the pool.
-void multiply(const Array2<double>& W, const std::vector<double>& v, std::vector<double>& w) {
-    const std::size_t n = v.size();
-    parallel_for_each(0, n, [&](std::size_t i) {
-        const double* row = W.data.data() + i * n;
-        double s = 0.0;
-        for (std::size_t j = 0; j < n; ++j) s += row[j] * v[j];
-        w[i] = s;
-    });
-}
-
-double dot(const std::vector<double>& a, const std::vector<double>& b) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-    return s;
-}
-
-}  // namespace
-
-template <class Gen>
-EigenPairs power_eigen(Array2<double> W, std::size_t k, Gen& rng) {
-    const std::size_t n = W.shape[0];
-    const std::size_t r = std::min(n, k);
-    EigenPairs result{Array2<double>({n, r}, 0.0), std::vector<double>(r, 0.0)};
-    std::vector<double> v(n), w(n);
-    for (std::size_t c = 0; c < r; ++c) {
-        for (double& x : v) x = rng.unit_f64() - 0.5;
-        const double s = dot(v, v);
-        if (s > 0)
-            for (double& x : v) x /= std::sqrt(s);
-        for (int iteration = 0; iteration < 100; ++iteration) {
-            multiply(W, v, w);
-            const double length = std::sqrt(dot(w, w));
-            if (length < 1e-12) break;
-            double change = 0.0;
-            for (std::size_t i = 0; i < n; ++i) {
-                w[i] /= length;
-                change += std::abs(w[i] - v[i]);
-            }
-            std::swap(v, w);
-            if (change < 1e-8) break;
-        }
-        multiply(W, v, w);
-        const double lambda = dot(v, w);
-        if (std::abs(lambda) < 1e-12) break;
-        for (std::size_t i = 0; i < n; ++i) result.vectors.data[i * r + c] = v[i];
-        result.values[c] = lambda;
-        parallel_for_each(0, n, [&](std::size_t i) {
-            double* row = W.data.data() + i * n;
-            for (std::size_t j = 0; j < n; ++j) row[j] -= lambda * v[i] * v[j];
-        });
-    }
-    return result;
-}
-
-template EigenPairs power_eigen(Array2<double>, std::size_t, SeededRng&);
-template EigenPairs power_eigen(Array2<double>, std::size_t, ThreadRng&);
-
 Result<MatrixView<double>> samples(std::span<const double> data, std::size_t rows, std::size_t cols) {
     std::size_t length = 0;
     if (__builtin_mul_overflow(rows, cols, &length) || length != data.size()) return fail("Dimension mismatch");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/array.hpp"
+#include "core/base/function_ref.hpp"
 #include "core/base/result.hpp"
 
 namespace velmoran::manifold {
@@ -27,9 +28,21 @@ struct EigenPairs {
     std::vector<double> values;
 };
 
-// Works on M itself (take it by value: move in a matrix no longer needed).
+// Row i of an n x n matrix: its n elements, either in the matrix's own storage or
+// written into `scratch` (room for n) and returned there.
+using MatrixRows = function_ref<const double*(std::size_t i, double* scratch)>;
+
+// Each found pair is deflated (W = W - lambda v v^T, elementwise in that order)
+// as the rows are read, so the matrix itself is never changed or copied.
 template <class Gen>
-EigenPairs power_eigen(Array2<double> M, std::size_t k, Gen& rng);
+EigenPairs power_eigen(std::size_t n, MatrixRows rows, std::size_t k, Gen& rng);
+
+template <class Gen>
+EigenPairs power_eigen(const Array2<double>& M, std::size_t k, Gen& rng) {
+    const double* data = M.data.data();
+    const std::size_t n = M.shape[0];
+    return power_eigen(n, [data, n](std::size_t i, double*) { return data + i * n; }, k, rng);
+}
 
 // The samples as an n x d row-major view after the length check every
 // fit_transform starts with.
