@@ -9,6 +9,8 @@ also compiles umap-learn's kernels). Our UMAP pulls along the neighbour graph an
 has no repulsion, so its quality trails the peer's by design.
 """
 
+import warnings
+
 import numpy as np
 
 import velmoran._core as core
@@ -56,6 +58,7 @@ def trust(X, Y):
 
 
 def compare(name, X, ours, peer):
+    warnings.filterwarnings("ignore", category=FutureWarning)  # umap-learn announces a change of defaults
     size = f"{X.shape[0]}x{X.shape[1]}"
     ours_time, ours_y = best_time(lambda: ours.fit_transform(X), 1)
     peer_time = peer_quality = None

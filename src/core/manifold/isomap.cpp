@@ -30,6 +30,10 @@ Edges neighbour_graph(const Array2<double>& D, std::size_t n_neighbors) {
             edges[j].emplace_back(i, row[j]);
         }
     }
+    for (auto& links : edges) {  // a pair listed from both ends is one edge
+        std::sort(links.begin(), links.end());
+        links.erase(std::unique(links.begin(), links.end()), links.end());
+    }
     return edges;
 }
 

@@ -40,22 +40,28 @@ public:
     }
 
 private:
+    // Rows first .. first + G - 1 of W times v. The elements are deflated a block
+    // of columns at a time, then the G sums advance through the block together.
     template <std::size_t G>
     void rows(std::size_t first, const std::vector<double>& v, std::vector<double>& w, double* scratch) const {
+        constexpr std::size_t block = 256;
         const std::size_t found = lambdas_.size();
         const double* row[G];
         double sum[G] = {};
-        std::vector<double> scale(found * G);  // lambda_p v_p[i]
-        for (std::size_t g = 0; g < G; ++g) {
-            row[g] = rows_(first + g, scratch + g * n_);
-            for (std::size_t p = 0; p < found; ++p) scale[p * G + g] = lambdas_[p] * vectors_[p][first + g];
-        }
-        for (std::size_t j = 0; j < n_; ++j) {
-            double element[G];
-            for (std::size_t g = 0; g < G; ++g) element[g] = row[g][j];
-            for (std::size_t p = 0; p < found; ++p)
-                for (std::size_t g = 0; g < G; ++g) element[g] -= scale[p * G + g] * vectors_[p][j];
-            for (std::size_t g = 0; g < G; ++g) sum[g] += element[g] * v[j];
+        for (std::size_t g = 0; g < G; ++g) row[g] = rows_(first + g, scratch + g * n_);
+        double element[G][block];
+        for (std::size_t start = 0; start < n_; start += block) {
+            const std::size_t width = std::min(block, n_ - start);
+            for (std::size_t g = 0; g < G; ++g) {
+                std::copy(row[g] + start, row[g] + start + width, element[g]);
+                for (std::size_t p = 0; p < found; ++p) {
+                    const double a = lambdas_[p] * vectors_[p][first + g];
+                    const double* u = vectors_[p].data() + start;
+                    for (std::size_t j = 0; j < width; ++j) element[g][j] -= a * u[j];
+                }
+            }
+            for (std::size_t j = 0; j < width; ++j)
+                for (std::size_t g = 0; g < G; ++g) sum[g] += element[g][j] * v[start + j];
         }
         for (std::size_t g = 0; g < G; ++g) w[first + g] = sum[g];
     }
