@@ -38,17 +38,18 @@ def r2(y, predicted):
     return float(1.0 - np.sum((y - predicted) ** 2) / np.sum((y - y.mean()) ** 2))
 
 
-def compare(name, ours, theirs, X_train, y_train, X_test, y_test, metric, score, repeats):
+def compare(name, ours, theirs, X_train, y_train, X_test, y_test, metric, score, repeats, peer_dtype=np.float32):
+    """Rows for fit and predict; the peer gets X as `peer_dtype` (the float32 scikit-learn's trees convert to
+    themselves, done once outside the timing), or X itself with None."""
     size = f"{len(X_train)}x{X_train.shape[1]}"
     ours_fit, _ = best_time(lambda: ours.fit(X_train, y_train), repeats)
     ours_predict, predicted = best_time(lambda: ours.predict(X_test), repeats)
     ours_quality = score(y_test, predicted)
     peer_fit = peer_predict = peer_quality = None
     if theirs is not None:
-        X32_train = X_train.astype(np.float32)  # what scikit-learn converts to itself, done once outside the timing
-        X32_test = X_test.astype(np.float32)
-        peer_fit, _ = best_time(lambda: theirs.fit(X32_train, y_train), repeats)
-        peer_predict, theirs_predicted = best_time(lambda: theirs.predict(X32_test), repeats)
+        peer_train, peer_test = (X_train, X_test) if peer_dtype is None else (X_train.astype(peer_dtype), X_test.astype(peer_dtype))
+        peer_fit, _ = best_time(lambda: theirs.fit(peer_train, y_train), repeats)
+        peer_predict, theirs_predicted = best_time(lambda: theirs.predict(peer_test), repeats)
         peer_quality = score(y_test, theirs_predicted)
     return [
         row(f"{name}.fit", size, ours_fit, peer_fit, metric, ours_quality, peer_quality),

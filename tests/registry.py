@@ -21,7 +21,8 @@ tests that need them.
     )
 
 A fit that takes no X (strings, graphs) sets fit_takes_X=False; one under another
-name sets fit="fit_str".
+name sets fit="fit_str". A method parameter that takes any object (the splitters'
+unused `_X`) is named in any_object=("split._X",).
 """
 
 from dataclasses import dataclass
@@ -78,6 +79,10 @@ class Entry:
     # that does not fit together, as patterns that match the whole message
     # (re.fullmatch). Keep this short: a fault is a bug otherwise.
     deliberate_faults: tuple[str, ...] = ()
+    # Method parameters ("method.parameter") that take any object: unused, or
+    # measured with len(), whose failure reaches the caller unchanged. No
+    # argument error names them, so the keyword tests look past them.
+    any_object: tuple[str, ...] = ()
 
     @property
     def name(self):
@@ -200,6 +205,55 @@ ENTRIES = [
         use=_one_hot_encoder_use,
         state_error=ValueError,
         deliberate_faults=("index out of bounds: the len is 0 but the index is 0",),
+    ),
+]
+
+
+# ---- linear models -------------------------------------------------------------------------
+
+
+def _least_squares_fit_args():
+    X = _rows(40, 3, seed=4)
+    X[::5, 1] = np.nan
+    return X, X[:, 0] - 2.0 * np.nan_to_num(X[:, 1])
+
+
+def _least_squares_use(model):
+    X = _rows(6, 3, seed=5)
+    X[0, 2] = np.nan
+    return _each(lambda: model.predict(X), lambda: model.predict(X[:, :2]), lambda: model.coef_,
+                 lambda: model.intercept_)
+
+
+def _least_squares_calls(cls):
+    def calls():
+        X, y = _lock_free_data(600_000, cols=40)
+        model = cls()
+        model.fit(X[:1000], y[:1000])
+        return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(3)])
+
+    return calls
+
+
+ENTRIES += [
+    Entry(
+        core.LinearRegression,
+        "(fit_intercept=True)",
+        fit_args=_least_squares_fit_args,
+        use=_least_squares_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_least_squares_calls(core.LinearRegression),
+    ),
+    Entry(
+        core.Ridge,
+        "(alpha=1.0, fit_intercept=True)",
+        make=lambda: core.Ridge(alpha=0.5),
+        fit_args=_least_squares_fit_args,
+        use=_least_squares_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_least_squares_calls(core.Ridge),
     ),
 ]
 
@@ -509,10 +563,117 @@ ENTRIES += [
 ]
 
 
-# ---- manifold learning ----------------------------------------------------------------
+# ---- kernel machines --------------------------------------------------------------------
+
+
+def _svc_fit_args():
+    # One row per class: each pairwise machine trains on two rows, whose solution
+    # does not depend on the unseeded partner draws.
+    return np.array([[0.0, 1.0], [1.0, -0.5], [2.0, 2.0]]), np.array([0.0, 1.0, 2.0])
+
+
+def _svc_use(svc):
+    X = _rows(6, 2, seed=8)
+    return svc.classes_, svc.predict(X), svc.predict_proba(X)
+
+
+ENTRIES += [
+    Entry(
+        core.SVC,
+        '(C=1.0, kernel="rbf", degree=3, gamma="scale", coef0=0.0, probability=False, eps=1e-3, max_iter=1000)',
+        make=lambda: core.SVC(probability=True),
+        fit_args=_svc_fit_args,
+        use=_svc_use,
+    ),
+]
+
+
+# ---- splitters -----------------------------------------------------------------------------
+
+_SPLIT_LABELS = np.array([0, 1, 0, 1, 2, 2, 0, 1, 2, 0], dtype=np.int64)
+
+ENTRIES += [
+    Entry(
+        core.StratifiedKFold,
+        "(n_splits=5, shuffle=False, random_state=None)",
+        make=lambda: core.StratifiedKFold(n_splits=3, shuffle=True, random_state=4),
+        use=lambda s: s.split(None, _SPLIT_LABELS),
+        any_object=("split._X",),
+    ),
+    Entry(core.TimeSeriesSplit, "(n_splits=5)", use=lambda s: s.split(range(12)), any_object=("split.X",)),
+    Entry(
+        core.GroupKFold,
+        "(n_splits=5)",
+        make=lambda: core.GroupKFold(n_splits=3),
+        use=lambda s: s.split(None, None, _SPLIT_LABELS),
+        any_object=("split._X", "split._y"),
+    ),
+]
+
+
+# ---- Gaussian mixture and naive Bayes ------------------------------------------------------
 
 
 def _two_groups():
+    # Identical rows per group: whichever row the unseeded seeding draws first, EM
+    # reaches the same two components, only perhaps in the other order.
+    return (np.repeat([[0.0, 1.0], [4.0, -2.0]], 8, axis=0),)
+
+
+def _mixture_use(gm):
+    # Sorted per row, the probabilities do not depend on the components' order.
+    return np.sort(gm.predict_proba(_rows(6, 2, seed=8)), axis=1)
+
+
+def _mixture_calls():
+    X, _ = _lock_free_data(60_000, cols=6)
+    rows, _ = _lock_free_data(400_000, cols=6, seed=1)
+    small = core.GaussianMixture(n_components=4, max_iter=5)
+    small.fit(X[:2000])
+    return LockFreeCalls(lambda: small, lambda gm: gm.fit(X), lambda gm: gm.predict_proba(rows))
+
+
+def _naive_bayes_fit_args():
+    X = _rows(60, 3, seed=9)
+    return X, np.floor(np.clip(X[:, 0] * 2, -2, 2)) + 2
+
+
+def _naive_bayes_use(nb):
+    X = _rows(8, 3, seed=10)
+    return nb.predict_proba(X), nb.predict(X)
+
+
+def _naive_bayes_calls():
+    X, y = _lock_free_data(1_000_000, cols=20)
+    labels = np.floor(np.clip(y, -2, 2)) + 2
+    small = core.GaussianNB()
+    small.fit(X[:2000], labels[:2000])
+    return LockFreeCalls(lambda: small, lambda nb: nb.fit(X, labels), lambda nb: nb.predict_proba(X))
+
+
+ENTRIES += [
+    Entry(
+        core.GaussianNB,
+        "()",
+        fit_args=_naive_bayes_fit_args,
+        use=_naive_bayes_use,
+        lock_free=_naive_bayes_calls,
+    ),
+    Entry(
+        core.GaussianMixture,
+        "(n_components=1, max_iter=100, tol=1e-3)",
+        make=lambda: core.GaussianMixture(n_components=2),
+        fit_args=_two_groups,
+        use=_mixture_use,
+        lock_free=_mixture_calls,
+    ),
+]
+
+
+# ---- manifold learning ----------------------------------------------------------------
+
+
+def _manifold_groups():
     X = _rows(24, 3, seed=5)
     X[12:] += 10.0
     return (X,)
@@ -520,7 +681,7 @@ def _two_groups():
 
 def _embedding_shape(model):
     # The embeddings are drawn unseeded: their shape is what every call agrees on.
-    return model.fit_transform(_two_groups()[0]).shape
+    return model.fit_transform(_manifold_groups()[0]).shape
 
 
 def _manifold_entry(cls, signature, make):
@@ -529,7 +690,7 @@ def _manifold_entry(cls, signature, make):
         signature,
         make=make,
         fit="fit_transform",
-        fit_args=_two_groups,
+        fit_args=_manifold_groups,
         use=_embedding_shape,
         refuses_strided_X=True,
     )
@@ -548,3 +709,4 @@ ENTRIES += [
 
 
 ENTRY = {entry.name: entry for entry in ENTRIES}
+

@@ -1,6 +1,7 @@
 #include "core/base/row_major.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "core/base/parallel.hpp"
@@ -10,10 +11,20 @@ namespace {
 
 constexpr std::size_t kSerialElements = 1 << 16;
 
-void copy_rows(MatrixView<double> X, double* out, std::size_t lo, std::size_t hi) {
+}  // namespace
+
+void copy_rows_into(MatrixView<double> X, std::size_t lo, std::size_t hi, double* out, std::size_t out_stride) {
+    if (lo >= hi) return;
+    if (std::abs(X.row_stride) < std::abs(X.col_stride) && X.cols > 1) {
+        for (std::size_t j = 0; j < X.cols; ++j) {
+            const double* src = &X(lo, j);
+            for (std::size_t i = 0; i < hi - lo; ++i) out[i * out_stride + j] = src[std::ptrdiff_t(i) * X.row_stride];
+        }
+        return;
+    }
     for (std::size_t i = lo; i < hi; ++i) {
         const VectorView<double> row = X.row(i);
-        double* dst = out + i * X.cols;
+        double* dst = out + (i - lo) * out_stride;
         if (row.stride == 1) {
             std::copy_n(row.data, X.cols, dst);
         } else {
@@ -22,8 +33,6 @@ void copy_rows(MatrixView<double> X, double* out, std::size_t lo, std::size_t hi
     }
 }
 
-}  // namespace
-
 std::vector<double> row_major_copy(MatrixView<double> X) {
     std::size_t count = 0;
     if (__builtin_mul_overflow(X.rows, X.cols, &count) || count > std::vector<double>().max_size())
@@ -31,9 +40,11 @@ std::vector<double> row_major_copy(MatrixView<double> X) {
     std::vector<double> out(count);
     if (count == 0) return out;
     if (count < kSerialElements) {
-        copy_rows(X, out.data(), 0, X.rows);
+        copy_rows_into(X, 0, X.rows, out.data(), X.cols);
     } else {
-        parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) { copy_rows(X, out.data(), lo, hi); });
+        parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
+            copy_rows_into(X, lo, hi, out.data() + lo * X.cols, X.cols);
+        });
     }
     return out;
 }

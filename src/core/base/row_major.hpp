@@ -12,6 +12,11 @@ namespace velmoran {
 // std::bad_alloc.
 std::vector<double> row_major_copy(MatrixView<double> X);
 
+// Copies rows [lo, hi) of X into `out`, row-major, with `out_stride` values from the
+// start of one row to the next; reads X column by column when that walks its memory
+// in order (Fortran order).
+void copy_rows_into(MatrixView<double> X, std::size_t lo, std::size_t hi, double* out, std::size_t out_stride);
+
 // The elements of v in logical order.
 std::vector<double> contiguous_copy(VectorView<double> v);
 

@@ -1,20 +1,89 @@
 #include "core/base/validate.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
 #include <cmath>
 
-namespace velmoran {
+#include "core/base/block_reduce.hpp"
+#include "core/base/format.hpp"
+#include "core/base/parallel.hpp"
 
-bool all_finite(MatrixView<double> X) {
-    for (std::size_t i = 0; i < X.rows; ++i)
-        for (std::size_t j = 0; j < X.cols; ++j)
-            if (!std::isfinite(X(i, j))) return false;
-    return true;
+namespace velmoran {
+namespace {
+
+constexpr std::size_t kSerialElements = 1 << 16;
+// Values tested between two looks at the result, so the inner loop has no exit
+// and vectorises.
+constexpr std::size_t kChunk = 2048;
+
+// Lambdas rather than functions, so each scan is compiled with its test inlined.
+constexpr auto is_infinite = [](double x) { return std::fabs(x) == INFINITY; };
+constexpr auto is_nan = [](double x) { return x != x; };
+constexpr auto not_finite = [](double x) { return !(std::fabs(x) <= DBL_MAX); };
+
+template <class Pred>
+bool any_in_run(const double* values, std::size_t n, Pred pred) {
+    for (std::size_t at = 0; at < n; at += kChunk) {
+        const std::size_t end = std::min(n, at + kChunk);
+        bool found = false;
+        for (std::size_t i = at; i < end; ++i) found |= pred(values[i]);
+        if (found) return true;
+    }
+    return false;
 }
 
-bool all_finite(VectorView<double> v) {
+template <class Pred>
+bool any_in_vector(VectorView<double> v, Pred pred) {
+    if (v.contiguous()) return any_in_run(v.data, v.size, pred);
     for (std::size_t i = 0; i < v.size; ++i)
-        if (!std::isfinite(v[i])) return false;
-    return true;
+        if (pred(v[i])) return true;
+    return false;
+}
+
+// Whether pred holds for some element; `units` pieces of work, unit k tested by
+// test(k), spread over the pool when the matrix is large.
+template <class Test>
+bool any_unit(std::size_t units, std::size_t elements, Test test) {
+    if (elements < kSerialElements) {
+        for (std::size_t k = 0; k < units; ++k)
+            if (test(k)) return true;
+        return false;
+    }
+    std::atomic<bool> found{false};
+    parallel_for(0, units, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi && !found.load(std::memory_order_relaxed); ++k)
+            if (test(k)) found.store(true, std::memory_order_relaxed);
+    });
+    return found.load();
+}
+
+template <class Pred>
+bool any_element(MatrixView<double> X, Pred pred) {
+    const std::size_t n = X.size();
+    if (X.c_contiguous() || X.f_contiguous()) {
+        const std::size_t units = block_count(n, kChunk);
+        return any_unit(units, n, [&](std::size_t k) {
+            const std::size_t at = k * kChunk;
+            return any_in_run(X.data + at, std::min(kChunk, n - at), pred);
+        });
+    }
+    return any_unit(X.rows, n, [&](std::size_t i) { return any_in_vector(X.row(i), pred); });
+}
+
+}  // namespace
+
+bool all_finite(MatrixView<double> X) { return !any_element(X, not_finite); }
+
+bool all_finite(VectorView<double> v) { return !any_in_vector(v, not_finite); }
+
+bool any_infinite(MatrixView<double> X) { return any_element(X, is_infinite); }
+
+bool any_nan(MatrixView<double> X) { return any_element(X, is_nan); }
+
+Status check_feature_count(std::size_t expected, std::size_t got) {
+    if (got != expected) return fail(format("Feature mismatch: expected {}, got {}", expected, got));
+    return {};
 }
 
 }  // namespace velmoran

@@ -1,12 +1,25 @@
-// Input checks shared by the families.
+// Input checks shared by the families. Large matrices are scanned on the worker
+// pool; a matrix laid out as one run of memory (C or Fortran order) is read as a
+// flat sequence, any other one row by row.
 #pragma once
 
 #include "core/base/array.hpp"
+#include "core/base/result.hpp"
 
 namespace velmoran {
 
 // True when no element is NaN or infinite.
 bool all_finite(MatrixView<double> X);
 bool all_finite(VectorView<double> v);
+
+// True when some element is +inf or -inf.
+bool any_infinite(MatrixView<double> X);
+
+// True when some element is NaN.
+bool any_nan(MatrixView<double> X);
+
+// Fails with "Feature mismatch: expected {}, got {}" when a matrix's column count
+// is not the one a model was fitted on.
+Status check_feature_count(std::size_t expected, std::size_t got);
 
 }  // namespace velmoran

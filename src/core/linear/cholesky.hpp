@@ -1,0 +1,24 @@
+// Solving symmetric positive definite systems by Cholesky factorisation, in a
+// fixed order of operations so that a solution is the same on every machine.
+// Matrices are row-major Array2.
+#pragma once
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+
+namespace velmoran {
+
+// W with A·W = B (A p×p, B p×m). When A does not factorise, a copy of A with 1e-8
+// added to its diagonal is tried once; when that fails too: "Matrix is not
+// positive definite". A is not changed.
+Result<Array2<double>> solve_linear_system_cholesky(const Array2<double>& A, const Array2<double>& B);
+
+// The lower-triangular L with L·Lᵀ = A, reading only A's diagonal and lower
+// triangle, row by row. A pivot of 0 or below fails with "Matrix is not positive
+// definite"; a NaN pivot passes and propagates.
+Result<Array2<double>> cholesky_decompose(const Array2<double>& A);
+
+// W with L·Lᵀ·W = B: forward then back substitution, column by column.
+Array2<double> cholesky_solve(const Array2<double>& L, const Array2<double>& B);
+
+}  // namespace velmoran

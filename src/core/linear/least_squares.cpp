@@ -1,0 +1,207 @@
+#include "core/linear/least_squares.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "core/base/fault.hpp"
+#include "core/base/matrix_product.hpp"
+#include "core/base/parallel.hpp"
+#include "core/base/row_major.hpp"
+#include "core/base/validate.hpp"
+#include "core/linear/cholesky.hpp"
+#include "core/linear/dense_input.hpp"
+
+namespace velmoran {
+namespace {
+
+// Rows predicted together, column by column, when X's rows are not runs of memory.
+constexpr std::size_t kPredictRows = 128;
+
+template <class Model>
+Status store(Model& model, Result<LinearFit>&& fit) {
+    if (!fit) return std::move(fit).error();
+    model.coef_ = std::move(fit->coef);
+    model.intercept_ = fit->intercept;
+    model.impute_values = std::move(fit->impute_values);
+    return {};
+}
+
+template <class Model>
+Status predict_into(const Model& model, MatrixView<double> X, std::span<double> out) {
+    return predict_linear_in_place(model.coef_, model.intercept_, model.impute_values, X, out);
+}
+
+template <class Model>
+Result<Array1<double>> predict_new(const Model& model, MatrixView<double> X) {
+    Array1<double> out({X.rows}, 0.0);
+    VM_TRY(predict_into(model, X, out.data));
+    return out;
+}
+
+struct ElementFlags {
+    std::atomic<bool> infinite{false};
+    std::atomic<bool> nan{false};
+};
+
+// ZᵀZ for the rows Z[i] = [1, X[i], y[i]] (no 1 without an intercept): it holds the
+// normal matrix G = XaᵀXa and the right-hand side R = Xaᵀy. With `flags`, each
+// tile of Z is also searched for infinities and NaN while it is in cache.
+Array2<double> normal_equation_gram(MatrixView<double> X, VectorView<double> y, bool fit_intercept,
+                                    ElementFlags* flags) {
+    const std::size_t first = fit_intercept ? 1 : 0;
+    const std::size_t width = X.cols + first + 1;
+    auto write_rows = [&](std::size_t lo, std::size_t hi, double* out) {
+        copy_rows_into(X, lo, hi, out + first, width);
+        for (std::size_t i = lo; i < hi; ++i) {
+            double* row = out + (i - lo) * width;
+            if (fit_intercept) row[0] = 1.0;
+            row[width - 1] = y[i];
+        }
+        if (flags == nullptr) return;
+        const MatrixView<double> tile{out + first, hi - lo, X.cols, std::ptrdiff_t(width), 1};
+        if (any_infinite(tile)) flags->infinite.store(true, std::memory_order_relaxed);
+        if (any_nan(tile)) flags->nan.store(true, std::memory_order_relaxed);
+    };
+    return gram_of_rows(X.rows, width, normal_equation_block_rows(X.rows, pool_size()), write_rows);
+}
+
+}  // namespace
+
+std::size_t normal_equation_block_rows(std::size_t rows, std::size_t threads) {
+    if (rows < 1000 || threads < 2) return std::max<std::size_t>(rows, 1);
+    return std::max<std::size_t>(512, rows / threads);
+}
+
+Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, bool fit_intercept,
+                                    std::optional<double> ridge_alpha) {
+    // The normal equations of a clean X (the usual case) come from the same pass
+    // that looks for infinities and NaN, so X is read once. Otherwise the checks
+    // report the first failure in their order, or NaN is replaced by column means
+    // for a second pass.
+    auto failed_check = [&] {
+        Status status = check_dense_fit(X, y);
+        check(!status.ok(), "a failed fit check went unreported");
+        return std::move(status).error();
+    };
+    if (X.rows == 0 || X.cols == 0 || X.rows != y.size) return failed_check();
+    ElementFlags flags;
+    Array2<double> gram = normal_equation_gram(X, y, fit_intercept, &flags);
+    if (flags.infinite || !all_finite(y)) return failed_check();
+    ColumnMeans columns{std::vector<double>(X.cols, 0.0), std::nullopt};  // no NaN: zeros
+    if (flags.nan) {
+        columns = compute_column_means_and_impute(X);
+        gram = normal_equation_gram(view_of(*columns.imputed), y, fit_intercept, nullptr);
+    }
+
+    const std::size_t first = fit_intercept ? 1 : 0;
+    const std::size_t p = X.cols + first;
+    Array2<double> G({p, p}), R({p, 1});
+    for (std::size_t i = 0; i < p; ++i) {
+        std::copy_n(gram.data.data() + i * (p + 1), p, G.data.data() + i * p);
+        R.data[i] = gram.data[i * (p + 1) + p];
+    }
+    if (ridge_alpha)
+        for (std::size_t j = first; j < p; ++j) G.data[j * p + j] += *ridge_alpha;
+
+    auto W = solve_linear_system_cholesky(G, R);
+    if (!W) return std::move(W).error();
+    LinearFit fit;
+    fit.intercept = fit_intercept ? W->data[0] : 0.0;
+    fit.coef = make_vector(std::vector<double>(W->data.begin() + std::ptrdiff_t(first), W->data.end()));
+    fit.impute_values = std::move(columns.means);
+    return fit;
+}
+
+Status predict_linear_in_place(const std::optional<Array1<double>>& coef, double intercept,
+                               const std::optional<std::vector<double>>& impute_values, MatrixView<double> X,
+                               std::span<double> out) {
+    check(out.size() == X.rows, "the prediction buffer needs one element per row");
+    const bool can_predict =
+        coef && X.cols == coef->size() && impute_values && impute_values->size() == coef->size();
+    // The infinity check runs inside the prediction pass, so X is read once; when
+    // a check fails, check_dense_predict reports the first in their order.
+    auto failed_check = [&] {
+        Status status = check_dense_predict(coef, impute_values, X);
+        check(!status.ok(), "a failed prediction check went unreported");
+        return status;
+    };
+    if (!can_predict) return failed_check();
+
+    const double* weights = coef->data.data();
+    const double* fill = impute_values->data();
+    std::atomic<bool> infinite{false};
+    // The term of x in column j; `seen` notes an infinity, to be reported at the end.
+    auto term = [&](double x, std::size_t j, bool& seen) {
+        seen |= std::fabs(x) == INFINITY;
+        return (std::isnan(x) ? fill[j] : x) * weights[j];
+    };
+    auto note = [&](bool seen) {
+        if (seen) infinite.store(true, std::memory_order_relaxed);
+    };
+    if (X.col_stride == 1) {
+        // Rows are runs of memory: four rows at a time, each summed along its run.
+        parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
+            bool seen = false;
+            std::size_t i = lo;
+            for (; i + 4 <= hi; i += 4) {
+                const double *r0 = &X(i, 0), *r1 = &X(i + 1, 0), *r2 = &X(i + 2, 0), *r3 = &X(i + 3, 0);
+                double s0 = intercept, s1 = intercept, s2 = intercept, s3 = intercept;
+                for (std::size_t j = 0; j < X.cols; ++j) {
+                    s0 += term(r0[j], j, seen);
+                    s1 += term(r1[j], j, seen);
+                    s2 += term(r2[j], j, seen);
+                    s3 += term(r3[j], j, seen);
+                }
+                out[i] = s0, out[i + 1] = s1, out[i + 2] = s2, out[i + 3] = s3;
+            }
+            for (; i < hi; ++i) {
+                double s = intercept;
+                for (std::size_t j = 0; j < X.cols; ++j) s += term(X(i, j), j, seen);
+                out[i] = s;
+            }
+            note(seen);
+        });
+    } else {
+        // Other layouts: a group of rows column by column, so a column-major X is read in order.
+        parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
+            bool seen = false;
+            double sums[kPredictRows];
+            for (std::size_t at = lo; at < hi; at += kPredictRows) {
+                const std::size_t m = std::min(kPredictRows, hi - at);
+                std::fill_n(sums, m, intercept);
+                for (std::size_t j = 0; j < X.cols; ++j) {
+                    const double* column = &X(at, j);
+                    for (std::size_t r = 0; r < m; ++r)
+                        sums[r] += term(column[std::ptrdiff_t(r) * X.row_stride], j, seen);
+                }
+                std::copy_n(sums, m, out.data() + at);
+            }
+            note(seen);
+        });
+    }
+    if (infinite.load()) return failed_check();
+    return {};
+}
+
+Status LinearRegression::fit(MatrixView<double> X, VectorView<double> y) {
+    return store(*this, fit_least_squares(X, y, fit_intercept, std::nullopt));
+}
+
+Result<Array1<double>> LinearRegression::predict(MatrixView<double> X) const { return predict_new(*this, X); }
+
+Status LinearRegression::predict_in_place(MatrixView<double> X, std::span<double> out) const {
+    return predict_into(*this, X, out);
+}
+
+Status Ridge::fit(MatrixView<double> X, VectorView<double> y) {
+    return store(*this, fit_least_squares(X, y, fit_intercept, alpha));
+}
+
+Result<Array1<double>> Ridge::predict(MatrixView<double> X) const { return predict_new(*this, X); }
+
+Status Ridge::predict_in_place(MatrixView<double> X, std::span<double> out) const {
+    return predict_into(*this, X, out);
+}
+
+}  // namespace velmoran

@@ -1,0 +1,102 @@
+#include "core/linear/least_squares.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/linear/cholesky.hpp"
+#include "core/linear/dense_input.hpp"
+
+namespace velmoran {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+MatrixView<double> rows_of(const std::vector<double>& v, std::size_t rows, std::size_t cols) {
+    return {v.data(), rows, cols, std::ptrdiff_t(cols), 1};
+}
+
+TEST(ColumnMeans, ZerosWithoutNaNElseMeansAndAnImputedCopy) {
+    const std::vector<double> clean{1, 2, 3, 4};
+    ColumnMeans none = compute_column_means_and_impute(rows_of(clean, 2, 2));
+    EXPECT_EQ(none.means, (std::vector<double>{0, 0}));
+    EXPECT_FALSE(none.imputed);
+
+    const std::vector<double> x{1, nan, nan, 3, 4, nan, nan, 8, nan};
+    ColumnMeans some = compute_column_means_and_impute(rows_of(x, 3, 3));
+    EXPECT_EQ(some.means, (std::vector<double>{2, 6, 0}));  // the last column is all NaN
+    ASSERT_TRUE(some.imputed);
+    EXPECT_EQ(some.imputed->data, (std::vector<double>{1, 6, 0, 3, 4, 0, 2, 8, 0}));
+}
+
+TEST(AddInterceptColumn, LeadsEveryRowWithOne) {
+    const std::vector<double> x{1, 2, 3, 4, 5, 6};
+    const MatrixView<double> fortran{x.data(), 2, 3, 1, 2};  // [[1, 3, 5], [2, 4, 6]]
+    Array2<double> a = add_intercept_column(fortran);
+    EXPECT_EQ(a.shape, (std::array<std::size_t, 2>{2, 4}));
+    EXPECT_EQ(a.data, (std::vector<double>{1, 1, 3, 5, 1, 2, 4, 6}));
+    EXPECT_EQ(add_intercept_column(rows_of(x, 0, 3)).shape, (std::array<std::size_t, 2>{0, 4}));
+}
+
+TEST(NormalEquationBlocks, SerialBelowAThousandRowsOrOnOneThread) {
+    EXPECT_EQ(normal_equation_block_rows(999, 8), 999u);
+    EXPECT_EQ(normal_equation_block_rows(1000, 8), 512u);
+    EXPECT_EQ(normal_equation_block_rows(10000, 8), 1250u);
+    EXPECT_EQ(normal_equation_block_rows(10000, 1), 10000u);
+}
+
+TEST(Cholesky, FactorsSolvesAndRetriesOnceWithAShift) {
+    Array2<double> A({2, 2}, std::vector<double>{4, 2, 2, 5});
+    auto L = cholesky_decompose(A);
+    ASSERT_TRUE(L);
+    EXPECT_EQ(L->data, (std::vector<double>{2, 0, 1, 2}));
+    auto W = solve_linear_system_cholesky(A, Array2<double>({2, 1}, std::vector<double>{8, 9}));
+    ASSERT_TRUE(W);
+    EXPECT_EQ(W->data, (std::vector<double>{1.375, 1.25}));
+
+    // Singular: the shift of 1e-8 rescues it, and A stays as it was.
+    Array2<double> singular({2, 2}, std::vector<double>{1, 0, 0, 0});
+    EXPECT_FALSE(cholesky_decompose(singular));
+    auto shifted = solve_linear_system_cholesky(singular, Array2<double>({2, 1}, std::vector<double>{1, 0}));
+    ASSERT_TRUE(shifted);
+    EXPECT_DOUBLE_EQ(shifted->data[0], 1 / (1 + 1e-8));
+    EXPECT_EQ(shifted->data[1], 0.0);
+    EXPECT_EQ(singular.data, (std::vector<double>{1, 0, 0, 0}));
+
+    Array2<double> negative({1, 1}, std::vector<double>{-1});
+    auto failed = solve_linear_system_cholesky(negative, Array2<double>({1, 1}, 1.0));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "Matrix is not positive definite");
+}
+
+TEST(LeastSquares, PredictReplacesNaNByTheStoredValues) {
+    LinearRegression model;
+    model.coef_ = make_vector({1.0, 1.0});
+    model.intercept_ = 0.5;
+    model.impute_values = std::vector<double>{5.0, 0.0};
+    const std::vector<double> x{nan, 2.0, 1.0, nan};
+    auto out = model.predict(rows_of(x, 2, 2));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->data, (std::vector<double>{7.5, 1.5}));
+}
+
+TEST(LeastSquares, AFailedSolveChangesNothing) {
+    Ridge model;
+    model.fit_intercept = false;
+    const std::vector<double> x{1, 2, 3}, y{2, 4, 6};
+    ASSERT_TRUE(model.fit(rows_of(x, 3, 1), {y.data(), 3, 1}));
+    const Ridge before = model;
+    model.alpha = -100.0;
+    const std::vector<double> wide{nan, 1, 1, 1};
+    auto failed = model.fit(rows_of(wide, 2, 2), {y.data(), 2, 1});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "Matrix is not positive definite");
+    EXPECT_EQ(model.coef_, before.coef_);
+    EXPECT_EQ(model.impute_values, before.impute_values);
+    EXPECT_EQ(model.intercept_, before.intercept_);
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,43 @@
+#include "core/base/validate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace velmoran {
+namespace {
+
+// Every layout of a matrix large enough to be scanned on the pool, with one bad
+// value placed first, in the middle or last, finds it; without it, finds nothing.
+TEST(ValueScans, FindOneBadValueInAnyLayout) {
+    const std::size_t rows = 600, cols = 300;  // 180,000 elements: scanned in parallel
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    for (double bad : {inf, -inf, nan}) {
+        for (std::size_t at : {std::size_t(0), rows * cols / 2 + 7, rows * cols - 1}) {
+            std::vector<double> values(2 * rows * cols, 1.5);
+            const std::size_t i = at / cols, j = at % cols;
+            // The same logical matrix in four layouts over one buffer each.
+            auto check_layout = [&](MatrixView<double> X, std::size_t offset) {
+                std::fill(values.begin(), values.end(), 1.5);
+                EXPECT_FALSE(any_infinite(X));
+                EXPECT_FALSE(any_nan(X));
+                EXPECT_TRUE(all_finite(X));
+                values[offset] = bad;
+                ASSERT_TRUE(std::isnan(X(i, j)) || std::isinf(X(i, j)));
+                EXPECT_EQ(any_infinite(X), std::isinf(bad));
+                EXPECT_EQ(any_nan(X), std::isnan(bad));
+                EXPECT_FALSE(all_finite(X));
+            };
+            const auto c = std::ptrdiff_t(cols), r = std::ptrdiff_t(rows);
+            check_layout({values.data(), rows, cols, c, 1}, i * cols + j);
+            check_layout({values.data(), rows, cols, 1, r}, j * rows + i);
+            check_layout({values.data(), rows, cols, 2 * c, 2}, i * 2 * cols + 2 * j);
+            check_layout({values.data() + (rows - 1) * cols, rows, cols, -c, 1}, (rows - 1 - i) * cols + j);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmoran

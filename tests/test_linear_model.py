@@ -1,0 +1,439 @@
+"""LinearRegression and Ridge: checks, fits, predictions and persistence."""
+import copy
+import os
+import pickle
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+
+MODELS = [core.LinearRegression, core.Ridge]
+models = pytest.mark.parametrize("cls", MODELS, ids=lambda c: c.__name__)
+NAN, INF = np.nan, np.inf
+
+
+def data(n=200, d=3, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, d))
+    return X, X @ np.arange(1.0, d + 1) + 0.5 + 0.01 * rng.normal(size=n)
+
+
+def fitted(cls, n=200, d=3, **kwargs):
+    model = cls(**kwargs)
+    model.fit(*data(n, d))
+    return model
+
+
+# ---- the classes -------------------------------------------------------------------------
+
+
+def test_signatures_and_members():
+    assert core.LinearRegression.__text_signature__ == "(fit_intercept=True)"
+    assert core.Ridge.__text_signature__ == "(alpha=1.0, fit_intercept=True)"
+    for cls in MODELS:
+        assert cls.fit.__text_signature__ == "($self, X, y)"
+        assert cls.predict.__text_signature__ == "($self, X)"
+        assert cls.__setstate__.__text_signature__ == "($self, state)"
+        assert cls.load_checkpoint.__text_signature__ == "($cls, filepath)"
+    assert core.LinearRegression.to_onnx.__text_signature__ == "($self, filepath)"
+    assert not hasattr(core.Ridge, "to_onnx")
+
+
+@models
+def test_unfitted_model(cls):
+    model = cls()
+    assert model.coef_ is None and model.intercept_ == 0.0
+    # Reported before anything about X: its width, its infinities.
+    for X in (np.ones((2, 3)), np.full((1, 1), INF), np.empty((0, 0))):
+        with pytest.raises(ValueError, match="^Model is not fitted yet$"):
+            model.predict(X)
+
+
+@pytest.mark.parametrize(
+    "make, error",
+    [
+        (lambda: core.LinearRegression(fit_intercept=1), TypeError),
+        (lambda: core.LinearRegression(np.float64(1.0)), TypeError),
+        (lambda: core.Ridge(alpha="1"), TypeError),
+        (lambda: core.Ridge(alpha=None), TypeError),
+        (lambda: core.Ridge(fit_intercept=None), TypeError),
+    ],
+)
+def test_constructor_refuses(make, error):
+    with pytest.raises(error):
+        make()
+
+
+@pytest.mark.parametrize("alpha", [2, np.float32(0.5), np.int64(-3), -0.0, INF])
+def test_alpha_is_any_float_kept_as_given(alpha):
+    state = core.Ridge(alpha, np.bool_(False)).__getstate__()
+    assert state[10:] == struct.pack("<d", float(alpha)) + b"\x00"
+    assert state[9] == 0  # fit_intercept
+
+
+def test_fit_returns_none_and_coef_is_a_copy():
+    model = core.LinearRegression()
+    assert model.fit(*data()) is None
+    coef = model.coef_
+    coef[:] = 0.0
+    assert model.coef_.tolist() != [0.0, 0.0, 0.0]
+    assert model.coef_ is not model.coef_
+    assert model.coef_.dtype == np.float64 and model.coef_.shape == (3,)
+
+
+# ---- fit checks and results -------------------------------------------------------------
+
+
+@models
+@pytest.mark.parametrize(
+    "X, y, message",
+    [
+        (np.empty((0, 3)), np.empty(0), "Input array is empty"),
+        (np.empty((4, 0)), np.ones(4), "Input array is empty"),
+        (np.empty((0, 3)), np.ones(5), "Input array is empty"),
+        (np.ones((5, 2)), np.ones(4), "Sample count mismatch: X has 5 rows, y has 4 elements"),
+        (np.array([[INF, NAN], [1.0, 2.0]]), np.array([NAN, 1.0]), "Input contains infinity values"),
+        (np.array([[1.0], [-INF]]), np.ones(2), "Input contains infinity values"),
+        (np.ones((2, 1)), np.array([1.0, INF]), "Input contains NaN or infinity values"),
+        (np.ones((2, 1)), np.array([NAN, 1.0]), "Input contains NaN or infinity values"),
+        (np.array([[NAN], [1.0]]), np.array([1.0, -INF]), "Input contains NaN or infinity values"),
+    ],
+)
+def test_fit_checks_in_order_change_nothing(cls, X, y, message):
+    model = fitted(cls)
+    before = model.__getstate__()
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.fit(X, y)
+    assert model.__getstate__() == before
+
+
+X1 = np.array([[1.0], [-1.0]])
+Y1 = np.array([3.0, 1.0])
+
+
+@pytest.mark.parametrize(
+    "cls, kwargs, X, y, coef, intercept",
+    [
+        (core.LinearRegression, {}, np.array([[1.0], [2.0], [3.0]]), np.array([2.0, 4.0, 6.0]), [2.0], 0.0),
+        (core.LinearRegression, {}, X1, Y1, [1.0], 2.0),
+        (core.Ridge, {"alpha": 1.0}, X1, Y1, [2 / 3], 2.0),  # the intercept is not shrunk
+        (core.Ridge, {"alpha": 1.0, "fit_intercept": False}, X1, Y1, [2 / 3], 0.0),
+        (core.Ridge, {"alpha": 0.0}, X1, Y1, [1.0], 2.0),
+        # The all-zero column makes the normal matrix singular; the retry with 1e-8 on the diagonal solves it.
+        (core.LinearRegression, {"fit_intercept": False}, np.array([[1.0, 0], [2, 0], [3, 0]]), np.array([1.0, 2, 3]),
+         [14 / (14 + 1e-8), 0.0], 0.0),
+    ],
+)
+def test_exact_fits(cls, kwargs, X, y, coef, intercept):
+    model = cls(**kwargs)
+    model.fit(X, y)
+    np.testing.assert_allclose(model.coef_, coef, rtol=1e-14, atol=1e-14)
+    assert model.intercept_ == pytest.approx(intercept, abs=1e-14)
+    if not kwargs.get("fit_intercept", True):
+        assert model.intercept_ == 0.0
+
+
+def test_ridge_alpha_zero_is_least_squares_and_shrinks_otherwise():
+    X, y = data(500, 4)
+    plain, zero, strong = core.LinearRegression(), core.Ridge(alpha=0.0), core.Ridge(alpha=1000.0)
+    for m in (plain, zero, strong):
+        m.fit(X, y)
+    np.testing.assert_allclose(zero.coef_, plain.coef_, rtol=1e-12)
+    assert np.linalg.norm(strong.coef_) < np.linalg.norm(plain.coef_)
+    np.testing.assert_allclose(plain.coef_, np.linalg.lstsq(np.c_[np.ones(500), X], y, rcond=None)[0][1:], rtol=1e-9)
+
+
+def test_ridge_that_is_not_positive_definite_fails_and_nan_alpha_gives_nan():
+    with pytest.raises(ValueError, match="^Matrix is not positive definite$"):
+        core.Ridge(alpha=-5.0, fit_intercept=False).fit(np.ones((2, 1)), np.ones(2))
+    for fit_intercept in (True, False):
+        model = core.Ridge(alpha=NAN, fit_intercept=fit_intercept)
+        model.fit(*data())
+        assert np.isnan(model.coef_).all()
+        assert np.isnan(model.intercept_) == fit_intercept
+
+
+def layouts(X):
+    """X as the same values in other memory layouts."""
+    wide = np.zeros((X.shape[0], 2 * X.shape[1]))
+    wide[:, ::2] = X
+    backwards = X[::-1].copy()[::-1]
+    return {"fortran": np.asfortranarray(X), "every other column": wide[:, ::2], "reversed rows": backwards}
+
+
+@models
+@pytest.mark.parametrize("n", [50, 3000])
+def test_any_layout_fits_and_predicts_the_same_bits(cls, n):
+    X, y = data(n, 5)
+    X[::7, 2] = NAN
+    reference = cls()
+    reference.fit(X, y)
+    expected = reference.predict(X)
+    for name, other in layouts(X).items():
+        model = cls()
+        model.fit(other, y[::-1].copy()[::-1])
+        assert model.__getstate__() == reference.__getstate__(), name
+        np.testing.assert_array_equal(model.predict(other), expected, err_msg=name)
+
+
+# ---- missing values ----------------------------------------------------------------------
+
+
+def impute_values(model):
+    """The replacement values, read from the end of the record."""
+    state = model.__getstate__()
+    d = len(model.coef_)
+    return list(struct.unpack(f"<{d}d", state[-8 * d :]))
+
+
+@models
+def test_nan_is_replaced_by_column_means_learned_at_fit(cls):
+    X = np.array([[1.0, NAN], [3.0, 4.0], [NAN, 8.0]])
+    y = np.array([1.0, 2.0, 4.0])
+    model = cls()
+    model.fit(X, y)
+    assert impute_values(model) == [2.0, 6.0]
+    same = cls()
+    same.fit(np.array([[1.0, 6.0], [3.0, 4.0], [2.0, 8.0]]), y)
+    assert same.coef_.tolist() == model.coef_.tolist()
+    assert model.predict(np.array([[NAN, NAN]]))[0] == model.intercept_ + 2.0 * model.coef_[0] + 6.0 * model.coef_[1]
+
+
+@models
+@pytest.mark.parametrize("value, message", [(INF, "Input contains infinity values"), (NAN, None)])
+def test_the_last_element_of_a_large_x_is_seen(cls, value, message):
+    X, y = data(5000, 3)
+    X[-1, -1] = value
+    model = cls()
+    if message:
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            model.fit(X, y)
+        return
+    model.fit(X, y)
+    # Every column gets its mean once X holds a NaN, also those without one.
+    assert impute_values(model) == pytest.approx(np.nanmean(X, axis=0), rel=1e-12)
+    X[-1, -1] = impute_values(model)[-1]
+    same = cls()
+    same.fit(X, y)
+    assert same.coef_.tolist() == model.coef_.tolist()
+
+
+def test_without_nan_the_replacements_are_zeros_and_an_all_nan_column_gets_zero():
+    model = core.LinearRegression()
+    model.fit(*data())
+    assert impute_values(model) == [0.0, 0.0, 0.0]
+    row = np.array([[1.0, NAN, 2.0]])
+    assert model.predict(row)[0] == model.predict(np.array([[1.0, 0.0, 2.0]]))[0]
+    X, y = data()
+    X[:, 1] = NAN
+    model.fit(X, y)
+    assert impute_values(model)[1] == 0.0
+
+
+# ---- prediction ---------------------------------------------------------------------------
+
+
+@models
+def test_predict_checks_in_order(cls):
+    model = fitted(cls, d=2)
+    with pytest.raises(ValueError, match="^Feature mismatch: expected 2, got 3$"):
+        model.predict(np.array([[INF, 1.0, 1.0]]))
+    with pytest.raises(ValueError, match="^Input contains infinity values$"):
+        model.predict(np.array([[NAN, -INF]]))
+    empty = model.predict(np.empty((0, 2)))
+    assert empty.shape == (0,) and empty.dtype == np.float64
+
+
+REPRODUCE = """
+import hashlib, numpy as np, velmoran._core as core
+rng = np.random.default_rng(3)
+X = rng.normal(size=(20000, 7)); y = X.sum(axis=1) + rng.normal(size=20000)
+digest = hashlib.sha256()
+for make in (core.LinearRegression, lambda: core.Ridge(alpha=2.0)):
+    model, again = make(), make()
+    model.fit(X, y)
+    again.fit(X, y)
+    state = model.__getstate__()
+    assert again.__getstate__() == state
+    digest.update(state)
+fixed = core.LinearRegression(); fixed.__setstate__(bytes.fromhex({fixed!r}))
+print(digest.hexdigest(), hashlib.sha256(fixed.predict(X).tobytes()).hexdigest(), model.coef_.tolist())
+"""
+
+
+def test_fits_repeat_bit_for_bit_and_predictions_do_not_depend_on_the_pool_size():
+    fixed = fitted(core.LinearRegression, d=7).__getstate__().hex()
+
+    def run(threads):
+        env = {k: v for k, v in os.environ.items() if k not in ("VELMORAN_NUM_THREADS", "OMP_NUM_THREADS")}
+        env["VELMORAN_NUM_THREADS"] = str(threads)
+        script = REPRODUCE.replace("{fixed!r}", repr(fixed))
+        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
+        return out.stdout.split(maxsplit=2)
+
+    runs = {threads: run(threads) for threads in (1, 3, 8)}
+    assert len({r[1] for r in runs.values()}) == 1  # the predictions
+    coefs = [eval(r[2]) for r in runs.values()]
+    np.testing.assert_allclose(coefs[0], coefs[1], rtol=1e-12)
+    np.testing.assert_allclose(coefs[0], coefs[2], rtol=1e-12)
+
+
+# ---- a fit is all or nothing ---------------------------------------------------------------
+
+
+def record(coef=None, intercept=0.0, fit_intercept=True, impute=None, alpha=None):
+    """A state record; with `alpha` a Ridge record."""
+    def floats(values):
+        return struct.pack(f"<{len(values)}d", *values)
+
+    out = b"\x00" if coef is None else b"\x01\x01" + struct.pack("<QQ", len(coef), len(coef)) + floats(coef)
+    out += struct.pack("<d?", intercept, fit_intercept)
+    if alpha is not None:
+        out += struct.pack("<d", alpha)
+    return out + (b"\x00" if impute is None else b"\x01" + struct.pack("<Q", len(impute)) + floats(impute))
+
+
+def test_a_failed_solve_changes_nothing():
+    model = core.Ridge()
+    model.__setstate__(record([1.0, 2.0, 3.0], 0.5, True, [7.0, 8.0, 9.0], alpha=-1e9))
+    before = model.__getstate__()
+    X, y = data(d=3)
+    # Another width, with NaN: neither its replacements nor its width may reach the model.
+    wide = np.c_[X, X]
+    wide[0, :] = NAN
+    with pytest.raises(ValueError, match="^Matrix is not positive definite$"):
+        model.fit(wide, y)
+    assert model.__getstate__() == before
+    assert model.predict(np.array([[NAN, NAN, NAN]])).tolist() == [0.5 + 7.0 + 16.0 + 27.0]
+    with pytest.raises(ValueError, match="^Feature mismatch: expected 3, got 6$"):
+        model.predict(wide)
+
+
+@models
+@pytest.mark.parametrize(
+    "impute, message",
+    [
+        (None, "Model is not fitted yet"),
+        ([1.0], "Inconsistent model state"),
+        ([1.0, 2.0, 3.0], "Inconsistent model state"),
+    ],
+)
+def test_restored_records_without_matching_replacements_do_not_predict(cls, impute, message):
+    model = cls()
+    model.__setstate__(record([1.0, 2.0], impute=impute, alpha=None if cls is core.LinearRegression else 1.0))
+    assert model.coef_.tolist() == [1.0, 2.0]
+    # The four usual checks come first.
+    with pytest.raises(ValueError, match="^Feature mismatch: expected 2, got 1$"):
+        model.predict(np.ones((1, 1)))
+    with pytest.raises(ValueError, match="^Input contains infinity values$"):
+        model.predict(np.array([[INF, 1.0]]))
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.predict(np.ones((3, 2)))
+
+
+# ---- persistence ------------------------------------------------------------------------------
+
+
+def test_unfitted_records():
+    assert core.LinearRegression().__getstate__() == bytes.fromhex("00" + "00" * 8 + "01" + "00")
+    assert core.Ridge(alpha=1.0, fit_intercept=False).__getstate__() == bytes.fromhex(
+        "00" + "00" * 8 + "00" + "000000000000F03F" + "00"
+    )
+
+
+@models
+def test_fitted_records_hold_the_fields_in_order(cls):
+    model = fitted(cls, d=2)
+    state = model.__getstate__()
+    assert len(state) == (68 if cls is core.LinearRegression else 76)
+    alpha = None if cls is core.LinearRegression else 1.0
+    assert state == record(model.coef_.tolist(), model.intercept_, True, [0.0, 0.0], alpha=alpha)
+
+
+@models
+def test_pickle_deepcopy_and_checkpoint_round_trips(cls, tmp_path):
+    X, y = data(300, 4)
+    X[::9, 0] = NAN
+    model = cls(fit_intercept=False)
+    model.fit(X, y)
+    state = model.__getstate__()
+    path = tmp_path / "model.ckpt"
+    assert model.save_checkpoint(str(path)) is None
+    assert path.read_bytes() == state
+    loaded = cls.load_checkpoint(str(path))
+    copies = [pickle.loads(pickle.dumps(model)), copy.deepcopy(model), copy.copy(model), loaded]
+    for other in copies:
+        assert type(other) is cls and other is not model
+        assert other.__getstate__() == state
+        np.testing.assert_array_equal(other.predict(X), model.predict(X))
+    copies[0].fit(X[:, :2], y)  # independent objects
+    assert model.__getstate__() == state
+    for unfitted in (cls(), cls(False)):
+        assert pickle.loads(pickle.dumps(unfitted)).__getstate__() == unfitted.__getstate__()
+
+
+# Damage to a record, given the unfitted record `u` and a fitted one `f` with two
+# coefficients; the replacements are the last field of both classes.
+@models
+@pytest.mark.parametrize(
+    "damage, message",
+    [
+        (lambda u, f: u[:10], "io error: unexpected end of file"),
+        (lambda u, f: b"", "io error: unexpected end of file"),
+        (lambda u, f: f[:-1], "io error: unexpected end of file"),
+        (lambda u, f: u[:9] + b"\x02" + u[10:], "invalid u8 while decoding bool, expected 0 or 1, found 2"),
+        (lambda u, f: b"\x02" + u[1:], "tag for enum is not valid, found 2"),
+        (lambda u, f: f[:-25] + b"\x03" + f[-24:], "tag for enum is not valid, found 3"),
+        (lambda u, f: b"\x01\x02" + f[2:], "unknown array version: 2"),
+        (lambda u, f: f[:10] + struct.pack("<Q", 3) + f[18:], "data and dimension must match in size"),
+        # An inflated length fails at once, without waiting for data that is not there.
+        (lambda u, f: f[:2] + struct.pack("<QQ", 2**61, 2**61) + f[18:], "io error: unexpected end of file"),
+        (lambda u, f: f[:-24] + struct.pack("<Q", 2**63) + f[-16:], "io error: unexpected end of file"),
+    ],
+    ids=["short", "empty", "short fitted", "bool", "tag", "replacements tag", "version", "count", "coef length",
+         "replacements length"],
+)
+def test_damaged_records_are_refused(cls, damage, message):
+    alpha = None if cls is core.LinearRegression else 1.0
+    state = damage(record(alpha=alpha), record([1.0, 2.0], 0.5, True, [0.0, 0.0], alpha=alpha))
+    model = fitted(cls, d=2)
+    before = model.__getstate__()
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        model.__setstate__(state)
+    assert model.__getstate__() == before
+
+
+@models
+def test_setstate_takes_bytes_and_ignores_what_follows(cls):
+    model = fitted(cls)
+    default = cls().__getstate__()
+    model.__setstate__(default + b"\xff\x02")
+    assert model.__getstate__() == default
+    for wrong in (default.decode("latin-1"), bytearray(default), None):
+        with pytest.raises(TypeError, match="state"):
+            model.__setstate__(wrong)
+
+
+@models
+def test_checkpoint_file_errors(cls, tmp_path):
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    with pytest.raises(RuntimeError, match="^io error: failed to fill whole buffer$"):
+        cls.load_checkpoint(str(empty))
+    with pytest.raises(OSError, match=r"^No such file or directory \(os error 2\)$"):
+        cls.load_checkpoint(str(tmp_path / "missing"))
+    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+        cls().save_checkpoint(str(tmp_path / "no" / "file"))
+
+
+def test_to_onnx_writes_the_placeholder(tmp_path):
+    path = tmp_path / "model.onnx"
+    for model in (core.LinearRegression(), fitted(core.LinearRegression)):
+        assert model.to_onnx(str(path)) is None
+        assert path.read_bytes() == b"ONNX_DUMMY_BINARY_DATA"
+    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+        core.LinearRegression().to_onnx(str(tmp_path / "no" / "model.onnx"))
