@@ -126,7 +126,11 @@ def test_umap_without_neighbours_returns_its_random_start():
     [
         (core.Isomap(n_components=3), np.eye(2), r"^cannot reshape array of size 4 into shape \(2, 3\)$"),
         (core.Isomap(), np.array([[1.0, 2.0]]), r"^cannot reshape array of size 1 into shape \(1, 2\)$"),
-        (core.LocallyLinearEmbedding(n_components=3), np.eye(2), r"^cannot reshape array of size 4 into shape \(2, 3\)$"),
+        (
+            core.LocallyLinearEmbedding(n_components=3),
+            np.eye(2),
+            r"^cannot reshape array of size 4 into shape \(2, 3\)$",
+        ),
         (core.LocallyLinearEmbedding(), np.array([[1.0, 2.0]]), "^LocallyLinearEmbedding needs at least 2 samples$"),
         (core.LocallyLinearEmbedding(n_neighbors=0), np.eye(3), "^n_neighbors must be at least 1$"),
         (core.Isomap(n_neighbors=0), np.eye(3), "^Neighbour graph is not connected; increase n_neighbors$"),

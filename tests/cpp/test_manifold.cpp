@@ -170,6 +170,17 @@ TEST(Isomap, TwoSamplesGiveOppositeUnitCoordinates) {
     EXPECT_EQ(y[0], -y[1]);
 }
 
+// n x d uniform values in [0, 4), row `copy` a duplicate of row `original`.
+std::vector<double> samples_with_a_duplicate(std::size_t n, std::size_t d, std::uint64_t seed, std::size_t original,
+                                             std::size_t copy) {
+    auto rng = SeededRng::from_seed(seed);
+    std::vector<double> x(n * d);
+    for (double& v : x) v = rng.unit_f64() * 4.0;
+    std::copy(x.begin() + std::ptrdiff_t(original * d), x.begin() + std::ptrdiff_t(original * d + d),
+              x.begin() + std::ptrdiff_t(copy * d));
+    return x;
+}
+
 // The epochs written as a pass over every ordered pair of the dense union matrix.
 std::vector<double> umap_by_all_pairs(const std::vector<double>& x, std::size_t n, std::size_t d, std::size_t k,
                                       std::size_t m, SeededRng& rng) {
@@ -211,10 +222,7 @@ std::vector<double> umap_by_all_pairs(const std::vector<double>& x, std::size_t 
 
 TEST(UMAP, EdgeListEpochsMatchThePassOverAllPairsBitForBit) {
     const std::size_t n = 40, d = 3;
-    auto data_rng = SeededRng::from_seed(8);
-    std::vector<double> x(n * d);
-    for (double& v : x) v = data_rng.unit_f64() * 4.0;
-    x[3 * d] = x[7 * d], x[3 * d + 1] = x[7 * d + 1], x[3 * d + 2] = x[7 * d + 2];  // a duplicate
+    const std::vector<double> x = samples_with_a_duplicate(n, d, 8, 7, 3);
     for (std::size_t k : {0, 1, 4, 60}) {
         auto rng = SeededRng::from_seed(99), reference_rng = SeededRng::from_seed(99);
         const auto y = *(UMAP{2, k}.fit_transform(x, n, d, rng));
@@ -298,10 +306,7 @@ std::vector<double> tsne_by_all_pairs(const std::vector<double>& x, std::size_t 
 
 TEST(TSNE, RowKernelsMatchThePassOverAllPairsBitForBit) {
     const std::size_t n = 30, d = 4;
-    auto data_rng = SeededRng::from_seed(12);
-    std::vector<double> x(n * d);
-    for (double& v : x) v = data_rng.unit_f64() * 3.0;
-    x[5 * d] = x[2 * d], x[5 * d + 1] = x[2 * d + 1], x[5 * d + 2] = x[2 * d + 2], x[5 * d + 3] = x[2 * d + 3];
+    const std::vector<double> x = samples_with_a_duplicate(n, d, 12, 2, 5);
     for (std::size_t m : {1, 2, 3, 5}) {
         auto rng = SeededRng::from_seed(6), reference_rng = SeededRng::from_seed(6);
         const auto y = *(TSNE{m, 8.0}.fit_transform(x, n, d, rng));

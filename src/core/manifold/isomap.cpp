@@ -121,9 +121,6 @@ Result<std::vector<double>> Isomap::fit_transform(std::span<const double> data, 
     return std::move(manifold::power_eigen(B, n_components, rng).vectors.data);
 }
 
-template Result<std::vector<double>> Isomap::fit_transform(std::span<const double>, std::size_t, std::size_t,
-                                                           SeededRng&) const;
-template Result<std::vector<double>> Isomap::fit_transform(std::span<const double>, std::size_t, std::size_t,
-                                                           ThreadRng&) const;
+VM_MANIFOLD_FIT_TRANSFORM(Isomap);
 
 }  // namespace velmoran

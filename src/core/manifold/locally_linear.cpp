@@ -41,14 +41,14 @@ std::vector<double> solve_ones(std::vector<double> C, std::size_t k) {
 // to 1 when their sum is positive.
 Weights reconstruction_weights(const Array2<double>& D, std::size_t i, std::size_t k) {
     const std::size_t n = D.shape[0];
-    auto d = [&](std::size_t a, std::size_t b) { return D.data[a * n + b]; };
+    auto d2 = [&](std::size_t a, std::size_t b) { return D.data[a * n + b] * D.data[a * n + b]; };
     std::vector<std::size_t> order;
     manifold::nearest(std::span<const double>(D.data.data() + i * n, n), k + 1, order);
     const std::size_t* nb = order.data() + 1;
     std::vector<double> C(k * k);
     for (std::size_t a = 0; a < k; ++a)
         for (std::size_t b = 0; b < k; ++b)
-            C[a * k + b] = (d(i, nb[a]) * d(i, nb[a]) + d(i, nb[b]) * d(i, nb[b]) - d(nb[a], nb[b]) * d(nb[a], nb[b])) * 0.5;
+            C[a * k + b] = (d2(i, nb[a]) + d2(i, nb[b]) - d2(nb[a], nb[b])) * 0.5;
     double trace = 0.0;
     for (std::size_t a = 0; a < k; ++a) trace += C[a * k + a];
     // Only the first diagonal element is regularised.
@@ -96,9 +96,6 @@ Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<cons
     return std::move(manifold::power_eigen(n, row_of_M, std::min(n, n_components), rng).vectors.data);
 }
 
-template Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<const double>, std::size_t,
-                                                                           std::size_t, SeededRng&) const;
-template Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<const double>, std::size_t,
-                                                                           std::size_t, ThreadRng&) const;
+VM_MANIFOLD_FIT_TRANSFORM(LocallyLinearEmbedding);
 
 }  // namespace velmoran

@@ -136,7 +136,9 @@ Result<std::vector<double>> TSNE::fit_transform(std::span<const double> data, st
             for (std::size_t j = i + 1; j < n; ++j) Z += 2.0 * kernels[j];
         }
         if (Z < 1e-12) break;
-        auto run = [&](auto rows_of) { parallel_for(0, n, [&](std::size_t lo, std::size_t hi) { rows_of(lo, hi, Z); }); };
+        auto run = [&](auto rows_of) {
+            parallel_for(0, n, [&](std::size_t lo, std::size_t hi) { rows_of(lo, hi, Z); });
+        };
         switch (m) {
             case 1: run(gather_rows(std::integral_constant<std::size_t, 1>{})); break;
             case 2: run(gather_rows(std::integral_constant<std::size_t, 2>{})); break;
@@ -155,9 +157,6 @@ Result<std::vector<double>> TSNE::fit_transform(std::span<const double> data, st
     return Y;
 }
 
-template Result<std::vector<double>> TSNE::fit_transform(std::span<const double>, std::size_t, std::size_t,
-                                                         SeededRng&) const;
-template Result<std::vector<double>> TSNE::fit_transform(std::span<const double>, std::size_t, std::size_t,
-                                                         ThreadRng&) const;
+VM_MANIFOLD_FIT_TRANSFORM(TSNE);
 
 }  // namespace velmoran

@@ -115,9 +115,6 @@ Result<std::vector<double>> UMAP::fit_transform(std::span<const double> data, st
     return Y;
 }
 
-template Result<std::vector<double>> UMAP::fit_transform(std::span<const double>, std::size_t, std::size_t,
-                                                         SeededRng&) const;
-template Result<std::vector<double>> UMAP::fit_transform(std::span<const double>, std::size_t, std::size_t,
-                                                         ThreadRng&) const;
+VM_MANIFOLD_FIT_TRANSFORM(UMAP);
 
 }  // namespace velmoran
