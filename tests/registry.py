@@ -66,6 +66,9 @@ class Entry:
     # fit_args()[0] is a float64 sample matrix X: a fit on it in Fortran order or
     # strided must give the same model as in C order.
     fit_takes_X: bool = True
+    # The fit reads X only in C or Fortran order and refuses any other layout
+    # with ValueError "X is not contiguous".
+    refuses_strided_X: bool = False
     # The exception __setstate__ raises for a record it refuses; None for a
     # class that does not pickle.
     state_error: Optional[type] = None
@@ -810,6 +813,44 @@ ENTRIES += [
         use=_als_use,
         state_error=RuntimeError,
         lock_free=_als_calls,
+    ),
+]
+
+
+# ---- manifold learning ----------------------------------------------------------------
+
+
+def _manifold_groups():
+    X = _rows(24, 3, seed=5)
+    X[12:] += 10.0
+    return (X,)
+
+
+def _embedding_shape(model):
+    # The embeddings are drawn unseeded: their shape is what every call agrees on.
+    return model.fit_transform(_manifold_groups()[0]).shape
+
+
+def _manifold_entry(cls, signature, make):
+    return Entry(
+        cls,
+        signature,
+        make=make,
+        fit="fit_transform",
+        fit_args=_manifold_groups,
+        use=_embedding_shape,
+        refuses_strided_X=True,
+    )
+
+
+ENTRIES += [
+    _manifold_entry(core.TSNE, "(n_components=2, perplexity=30.0)", lambda: core.TSNE(perplexity=5.0)),
+    _manifold_entry(core.UMAP, "(n_components=2, n_neighbors=15)", lambda: core.UMAP(n_neighbors=5)),
+    _manifold_entry(core.Isomap, "(n_neighbors=5, n_components=2)", lambda: core.Isomap(n_neighbors=12)),
+    _manifold_entry(
+        core.LocallyLinearEmbedding,
+        "(n_neighbors=5, n_components=2, method=...)",
+        lambda: core.LocallyLinearEmbedding(n_neighbors=4),
     ),
 ]
 

@@ -85,7 +85,7 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_multi_output
     bind_graph,
     nullptr,  // bind_hyperband
-    nullptr,  // bind_manifold
+    bind_manifold,
     nullptr,  // bind_federated
     bind_model_selection,
     bind_rag,
