@@ -250,6 +250,40 @@ ENTRIES += [
 ]
 
 
+def _classes_of(y):
+    return np.round(np.clip(y, -1.0, 1.0))
+
+
+def _linear_svc_fit_args():
+    X = _rows(40, 3, seed=6)
+    return X, _classes_of(X[:, 0] + X[:, 1])
+
+
+def _linear_classifier_use(model):
+    X = _rows(6, 3, seed=7)
+    return _each(lambda: model.predict(X), lambda: model.coef_, lambda: model.intercept_, lambda: model.classes_)
+
+
+def _linear_svc_calls():
+    X, y = _lock_free_data(300_000, cols=20)
+    y = _classes_of(y)
+    model = core.LinearSVC(max_iter=3)
+    model.fit(X[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(5)])
+
+
+ENTRIES += [
+    Entry(
+        core.LinearSVC,
+        "(C=1.0, max_iter=1000, tol=1e-4)",
+        make=lambda: core.LinearSVC(max_iter=50),
+        fit_args=_linear_svc_fit_args,
+        use=_linear_classifier_use,
+        lock_free=_linear_svc_calls,
+    ),
+]
+
+
 # ---- trees and tree ensembles ---------------------------------------------------------
 
 

@@ -1,7 +1,10 @@
-// The linear models, in their registration order: LinearRegression, Ridge.
+// The linear models, in their registration order: LinearRegression, Ridge,
+// LinearSVC.
+#include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
 #include "core/linear/least_squares.hpp"
+#include "core/linear/linear_svc.hpp"
 
 namespace velmoran::bind {
 namespace {
@@ -40,11 +43,37 @@ const ClassDef<Ridge> ridge_class{
     init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
     least_squares_members<Ridge, ridge_class>()};
 
+// ---- LinearSVC ----
+
+void fit_sparse(LinearSVC& self, Call& call) {
+    auto [X, y] = read_csr(call, arg<VectorArg<double>>("y"));
+    unwrap(self.fit_sparse(X, y.view));
+}
+
+Array1<double> predict_sparse(const LinearSVC& self, Call& call) {
+    auto [X] = read_csr(call);
+    return unwrap(self.predict_sparse(X));
+}
+
+const ClassDef<LinearSVC> linear_svc_class{
+    "LinearSVC", "(C=1.0, max_iter=1000, tol=1e-4)",
+    init(arg<"C", &LinearSVC::C>(), arg<"max_iter", &LinearSVC::max_iter>(), arg<"tol", &LinearSVC::tol>()),
+    {
+        method<"fit", &LinearSVC::fit>("($self, X, y)", "X", "y", release_gil),
+        method<"predict", &LinearSVC::predict>("($self, X)", "X", release_gil),
+        method<"fit_sparse", &fit_sparse>("($self, data, indices, indptr, rows, cols, y)"),
+        method<"predict_sparse", &predict_sparse>("($self, data, indices, indptr, rows, cols)"),
+        field<"coef_", &LinearSVC::coef_>(),
+        field<"intercept_", &LinearSVC::intercept_>(),
+        field<"classes_", &LinearSVC::classes_>(),
+    }};
+
 }  // namespace
 
 void bind_linear_model(PyObject* module) {
     add_class(module, linear_regression_class);
     add_class(module, ridge_class);
+    add_class(module, linear_svc_class);
 }
 
 }  // namespace velmoran::bind
