@@ -1,5 +1,6 @@
 // The linear models, in their registration order: LinearRegression, Ridge,
-// LinearSVC.
+// LinearSVC, SGDClassifier, SGDRegressor.
+#include "binding/linear_model_bind.hpp"
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
@@ -68,12 +69,70 @@ const ClassDef<LinearSVC> linear_svc_class{
         field<"classes_", &LinearSVC::classes_>(),
     }};
 
+// ---- shared by SGDClassifier and SGDRegressor ----
+
+template <class Model>
+Constructor<Model> sgd_init() {
+    return init(arg<"loss", &Model::loss>(), arg<"penalty", &Model::penalty>(), arg<"alpha", &Model::alpha>(),
+                arg<"l1_ratio", &Model::l1_ratio>(), arg<"fit_intercept", &Model::fit_intercept>(),
+                arg<"max_iter", &Model::max_iter>(), arg<"tol", &Model::tol>(),
+                arg<"learning_rate", &Model::learning_rate>());
+}
+
+// Items are applied in the dict's order; those before a failing one keep their values.
+template <class Model>
+void set_params(Model& self, const DictItems& params) {
+    for_each_item<std::string, double>(params,
+                                       [&](const std::string& key, double value) { set_sgd_param(self, key, value); });
+}
+
+template <class Model>
+std::vector<Member> sgd_members() {
+    return {
+        method<"fit", &Model::fit>("($self, X, y)", "X", "y", release_gil),
+        method<"predict", &Model::predict>("($self, X)", "X", release_gil),
+        method<"score", &Model::score>("($self, X, y)", "X", "y", release_gil),
+        method<"set_params", &set_params<Model>>("($self, params)", "params"),
+        field<"coef_", &Model::coef_>(),
+        field<"intercept_", &Model::intercept_>(),
+        pickling<Model>(),
+    };
+}
+
+// ---- SGDRegressor ----
+
+const ClassDef<SGDRegressor> sgd_regressor_class{
+    "SGDRegressor",
+    "(loss=\"squared_error\", penalty=\"l2\", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, "
+    "tol=1e-3, learning_rate=0.01)",
+    sgd_init<SGDRegressor>(),
+    {
+        sgd_members<SGDRegressor>(),
+        method<"partial_fit", &SGDRegressor::partial_fit>("($self, X, y)", "X", "y", release_gil),
+    }};
+
 }  // namespace
+
+// ---- SGDClassifier ----
+
+const ClassDef<SGDClassifier> sgd_classifier_class{
+    "SGDClassifier",
+    "(loss=\"log\", penalty=\"l2\", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, tol=1e-3, "
+    "learning_rate=0.01)",
+    sgd_init<SGDClassifier>(),
+    {
+        sgd_members<SGDClassifier>(),
+        method<"partial_fit", &SGDClassifier::partial_fit>("($self, X, y, classes=None)", "X", "y",
+                                                           param("classes", std::nullopt), release_gil),
+        field<"classes_", &SGDClassifier::classes_>(),
+    }};
 
 void bind_linear_model(PyObject* module) {
     add_class(module, linear_regression_class);
     add_class(module, ridge_class);
     add_class(module, linear_svc_class);
+    add_class(module, sgd_classifier_class);
+    add_class(module, sgd_regressor_class);
 }
 
 }  // namespace velmoran::bind
