@@ -16,6 +16,10 @@ constexpr double machine_epsilon = std::numeric_limits<double>::epsilon();
 
 using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
+// Rows scored together by one matrix-vector product: small enough to stay in cache
+// until their gradient terms are added.
+constexpr std::size_t score_block_rows = 256;
+
 // One descent step from the gradient (g_w, g_b); true when the step was smaller
 // than tol, NaN step entries left out of the largest.
 bool take_step(BinaryLinearModel& m, const std::vector<double>& g_w, double g_b, const SubgradientSettings& s) {
@@ -120,21 +124,29 @@ Array1<double> predict_rows(const LinearSVC& model, std::size_t rows, Score&& sc
 
 BinaryLinearModel fit_binary(MatrixView<double> X, const std::vector<double>& labels, const SubgradientSettings& s) {
     const std::size_t n = X.rows, d = X.cols;
-    const auto X_own = Eigen::Map<const RowMatrix>(row_major_copy(X).data(), Eigen::Index(n), Eigen::Index(d)).eval();
+    std::vector<double> storage;
+    const double* rows = row_major_view(X, storage).data;
+    const Eigen::Map<const RowMatrix> X_rows(rows, Eigen::Index(n), Eigen::Index(d));
     BinaryLinearModel m{std::vector<double>(d, 0.0), 0.0};
     const double count = static_cast<double>(n);
     for (std::size_t iter = 0; iter < s.max_iter; ++iter) {
-        const Eigen::VectorXd scores =
-            (X_own * Eigen::Map<const Eigen::VectorXd>(m.w.data(), Eigen::Index(d))).array() + m.b;
+        const Eigen::Map<const Eigen::VectorXd> w(m.w.data(), Eigen::Index(d));
         std::vector<double> g_w(d);
         penalty_gradient(m, s, g_w);
         double g_b = 0.0;
-        for (std::size_t j = 0; j < n; ++j) {
-            if (!(labels[j] * scores[Eigen::Index(j)] < 1.0)) continue;
-            const double factor = -labels[j] / count;
-            const double* row = X_own.data() + j * d;
-            for (std::size_t k = 0; k < d; ++k) g_w[k] += factor * row[k];
-            g_b += factor;
+        // Scores a block of rows at a time, then adds the block's margin
+        // violators while its rows are still in cache: X is read once an iteration.
+        Eigen::VectorXd scores;
+        for (std::size_t lo = 0; lo < n; lo += score_block_rows) {
+            const std::size_t hi = std::min(n, lo + score_block_rows);
+            scores.noalias() = X_rows.middleRows(Eigen::Index(lo), Eigen::Index(hi - lo)) * w;
+            for (std::size_t j = lo; j < hi; ++j) {
+                if (!(labels[j] * (scores[Eigen::Index(j - lo)] + m.b) < 1.0)) continue;
+                const double factor = -labels[j] / count;
+                const double* row = rows + j * d;
+                for (std::size_t k = 0; k < d; ++k) g_w[k] += factor * row[k];
+                g_b += factor;
+            }
         }
         if (take_step(m, g_w, g_b, s)) break;
     }
@@ -175,8 +187,10 @@ Status LinearSVC::fit(MatrixView<double> X, VectorView<double> y) {
     if (any_infinite(X)) return fail("Input contains infinity values");
     VM_TRY(check_labels_finite(y));
     const auto s = settings();
+    std::vector<double> storage;  // one row-major copy for every binary fit, when X is not row-major already
+    const MatrixView<double> rows = row_major_view(X, storage);
     return fit_one_vs_rest(*this, y, X.cols, true, [&](const std::vector<double>& labels) {
-        return fit_binary(X, labels, s);
+        return fit_binary(rows, labels, s);
     });
 }
 

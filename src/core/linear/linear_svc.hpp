@@ -28,7 +28,8 @@ struct SubgradientSettings {
     double step = 0.01;
 };
 
-// labels are +1 or -1, one per row of X.
+// labels are +1 or -1, one per row of X. The dense fit reads X in place when its
+// rows are one run of memory each, one after the other, else from a row-major copy.
 BinaryLinearModel fit_binary(MatrixView<double> X, const std::vector<double>& labels, const SubgradientSettings& s);
 BinaryLinearModel fit_binary_sparse(const CsrMatrix& X, const std::vector<double>& labels, const SubgradientSettings& s);
 
