@@ -73,17 +73,19 @@ const ClassDef<LinearSVC> linear_svc_class{
 
 template <class Model>
 Constructor<Model> sgd_init() {
-    return init(arg<"loss", &Model::loss>(), arg<"penalty", &Model::penalty>(), arg<"alpha", &Model::alpha>(),
-                arg<"l1_ratio", &Model::l1_ratio>(), arg<"fit_intercept", &Model::fit_intercept>(),
-                arg<"max_iter", &Model::max_iter>(), arg<"tol", &Model::tol>(),
-                arg<"learning_rate", &Model::learning_rate>());
+    constexpr auto settings = &Model::settings;
+    return init(arg<"loss", settings, &SgdSettings::loss>(), arg<"penalty", settings, &SgdSettings::penalty>(),
+                arg<"alpha", settings, &SgdSettings::alpha>(), arg<"l1_ratio", settings, &SgdSettings::l1_ratio>(),
+                arg<"fit_intercept", settings, &SgdSettings::fit_intercept>(),
+                arg<"max_iter", settings, &SgdSettings::max_iter>(), arg<"tol", settings, &SgdSettings::tol>(),
+                arg<"learning_rate", settings, &SgdSettings::learning_rate>());
 }
 
 // Items are applied in the dict's order; those before a failing one keep their values.
 template <class Model>
 void set_params(Model& self, const DictItems& params) {
     for_each_item<std::string, double>(params,
-                                       [&](const std::string& key, double value) { set_sgd_param(self, key, value); });
+                                       [&](const std::string& key, double value) { self.settings.set(key, value); });
 }
 
 template <class Model>

@@ -42,8 +42,7 @@ void penalty_gradient(const BinaryLinearModel& m, const SubgradientSettings& s, 
 }
 
 std::vector<double> sorted_classes(VectorView<double> y) {
-    std::vector<double> classes(y.size);
-    for (std::size_t i = 0; i < y.size; ++i) classes[i] = y[i];
+    std::vector<double> classes = contiguous_copy(y);
     std::sort(classes.begin(), classes.end());
     classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
     return classes;

@@ -66,7 +66,7 @@ void classifier_pass(SGDClassifier& m, MatrixView<double> X, VectorView<double> 
             double* w = W + c * width;
             const double t = std::abs(y[i] - classes[c]) < label_tolerance ? 1.0 : 0.0;
             const double e = sigmoid(linear_score(w, B[c], x)) - t;
-            sample_step(w, B[c], x, e, m.alpha, m.learning_rate);
+            sample_step(w, B[c], x, e, m.settings.alpha, m.settings.learning_rate);
         }
     }
 }
@@ -82,12 +82,22 @@ std::vector<double> distinct_labels(VectorView<double> y) {
     return classes;
 }
 
-}  // namespace
-
+// A float as a count: truncated toward zero, NaN and negatives giving 0, 2^64
+// and above 2^64 - 1.
 std::uint64_t saturating_count(double value) {
     if (!(value > 0.0)) return 0;
     if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+void SgdSettings::set(std::string_view key, double value) {
+    if (key == "tol") tol = value;
+    else if (key == "alpha") alpha = value;
+    else if (key == "l1_ratio") l1_ratio = value;
+    else if (key == "learning_rate") learning_rate = value;
+    else if (key == "max_iter") max_iter = saturating_count(value);
 }
 
 // ---- SGDRegressor ----
@@ -97,15 +107,15 @@ Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     Array1<double> w({X.cols});
     double b = 0.0;
     const double n = static_cast<double>(X.rows);
-    for (std::uint64_t pass = 0; pass < max_iter && X.rows > 0; ++pass) {
+    for (std::uint64_t pass = 0; pass < settings.max_iter && X.rows > 0; ++pass) {
         double squared = 0.0;
         for (std::size_t i = 0; i < X.rows; ++i) {
             const auto x = X.row(i);
             const double e = linear_score(w.data.data(), b, x) - y[i];
             squared += e * e;
-            sample_step(w.data.data(), b, x, e, alpha, learning_rate);
+            sample_step(w.data.data(), b, x, e, settings.alpha, settings.learning_rate);
         }
-        if (pass >= 1 && tol > std::abs(squared / n)) break;
+        if (pass >= 1 && settings.tol > std::abs(squared / n)) break;
     }
     coef_ = std::move(w);
     intercept_ = b;
@@ -120,7 +130,7 @@ Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
     double* w = coef_->data.data();
     for (std::size_t i = 0; i < X.rows; ++i) {
         const auto x = X.row(i);
-        sample_step(w, b, x, linear_score(w, b, x) - y[i], alpha, learning_rate);
+        sample_step(w, b, x, linear_score(w, b, x) - y[i], settings.alpha, settings.learning_rate);
     }
     intercept_ = b;
     return {};

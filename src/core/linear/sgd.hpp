@@ -2,9 +2,8 @@
 // regressor and a one-vs-rest logistic classifier. Rows are visited in their
 // stored order, one sample at a time, on the calling thread.
 //
-// Each struct is its own state record. loss, penalty, l1_ratio and
-// fit_intercept are stored only (the intercept is always learned, the classifier
-// always optimises the logistic loss); so are the classifier's max_iter and tol.
+// Each struct is its own state record. The intercept is always learned and the
+// classifier always optimises the logistic loss, whatever the settings say.
 #pragma once
 
 #include <cstdint>
@@ -18,37 +17,38 @@
 
 namespace velmoran {
 
-// A float setting as a pass count: truncated toward zero, NaN and negatives
-// giving 0 and values of 2^64 or more 2^64 - 1.
-std::uint64_t saturating_count(double value);
-
-// Sets the hyper-parameter named `key` ("tol", "alpha", "l1_ratio",
-// "learning_rate" or "max_iter") from a number; other keys are ignored.
-template <class Model>
-void set_sgd_param(Model& model, std::string_view key, double value) {
-    if (key == "tol") model.tol = value;
-    else if (key == "alpha") model.alpha = value;
-    else if (key == "l1_ratio") model.l1_ratio = value;
-    else if (key == "learning_rate") model.learning_rate = value;
-    else if (key == "max_iter") model.max_iter = saturating_count(value);
-}
-
-struct SGDRegressor {
-    std::string loss = "squared_error";
+// The hyper-parameters both models hold, first in their records. loss, penalty,
+// l1_ratio and fit_intercept are stored only, and so are max_iter and tol in
+// the classifier.
+struct SgdSettings {
+    std::string loss;
     std::string penalty = "l2";
-    double alpha = 0.0001;
+    double alpha = 0.0001;  // per-sample weight decay, not scaled by the step
     double l1_ratio = 0.15;
     bool fit_intercept = true;
     std::uint64_t max_iter = 1000;
     double tol = 0.001;
-    double learning_rate = 0.01;
+    double learning_rate = 0.01;  // the constant step η
+
+    template <class Self, class F>
+    static void fields(Self& s, F&& f) {
+        f(s.loss, s.penalty, s.alpha, s.l1_ratio, s.fit_intercept, s.max_iter, s.tol, s.learning_rate);
+    }
+
+    // Sets the setting named `key` ("tol", "alpha", "l1_ratio", "learning_rate" or
+    // "max_iter") from a number; other keys are ignored. max_iter takes the value
+    // truncated toward zero, NaN and negatives giving 0, 2^64 and above 2^64 - 1.
+    void set(std::string_view key, double value);
+};
+
+struct SGDRegressor {
+    SgdSettings settings{"squared_error"};
     std::optional<Array1<double>> coef_;
     std::optional<double> intercept_;
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {
-        f(s.loss, s.penalty, s.alpha, s.l1_ratio, s.fit_intercept, s.max_iter, s.tol, s.learning_rate, s.coef_,
-          s.intercept_);
+        f(s.settings, s.coef_, s.intercept_);
     }
 
     // Passes from zero weights until an epoch's mean squared error (from the
@@ -62,22 +62,14 @@ struct SGDRegressor {
 };
 
 struct SGDClassifier {
-    std::string loss = "log";
-    std::string penalty = "l2";
-    double alpha = 0.0001;
-    double l1_ratio = 0.15;
-    bool fit_intercept = true;
-    std::uint64_t max_iter = 1000;
-    double tol = 0.001;
-    double learning_rate = 0.01;
+    SgdSettings settings{"log"};
     std::optional<Array2<double>> coef_;       // max(k, 2) rows, one column per feature
     std::optional<Array1<double>> intercept_;  // one bias per row of coef_
     std::optional<std::vector<double>> classes_;  // class of each leading row of coef_
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {
-        f(s.loss, s.penalty, s.alpha, s.l1_ratio, s.fit_intercept, s.max_iter, s.tol, s.learning_rate, s.coef_,
-          s.intercept_, s.classes_);
+        f(s.settings, s.coef_, s.intercept_, s.classes_);
     }
 
     // The distinct labels (by bit pattern, in ascending order) as classes, then
