@@ -21,7 +21,8 @@ tests that need them.
     )
 
 A fit that takes no X (strings, graphs) sets fit_takes_X=False; one under another
-name sets fit="fit_str".
+name sets fit="fit_str". A method parameter that takes any object (the splitters'
+unused `_X`) is named in any_object=("split._X",).
 """
 
 from dataclasses import dataclass
@@ -75,6 +76,10 @@ class Entry:
     # that does not fit together, as patterns that match the whole message
     # (re.fullmatch). Keep this short: a fault is a bug otherwise.
     deliberate_faults: tuple[str, ...] = ()
+    # Method parameters ("method.parameter") that take any object: unused, or
+    # measured with len(), whose failure reaches the caller unchanged. No
+    # argument error names them, so the keyword tests look past them.
+    any_object: tuple[str, ...] = ()
 
     @property
     def name(self):
@@ -628,4 +633,53 @@ ENTRIES += [
 ]
 
 
+# ---- kernel machines --------------------------------------------------------------------
+
+
+def _svc_fit_args():
+    # One row per class: each pairwise machine trains on two rows, whose solution
+    # does not depend on the unseeded partner draws.
+    return np.array([[0.0, 1.0], [1.0, -0.5], [2.0, 2.0]]), np.array([0.0, 1.0, 2.0])
+
+
+def _svc_use(svc):
+    X = _rows(6, 2, seed=8)
+    return svc.classes_, svc.predict(X), svc.predict_proba(X)
+
+
+ENTRIES += [
+    Entry(
+        core.SVC,
+        '(C=1.0, kernel="rbf", degree=3, gamma="scale", coef0=0.0, probability=False, eps=1e-3, max_iter=1000)',
+        make=lambda: core.SVC(probability=True),
+        fit_args=_svc_fit_args,
+        use=_svc_use,
+    ),
+]
+
+
+# ---- splitters -----------------------------------------------------------------------------
+
+_SPLIT_LABELS = np.array([0, 1, 0, 1, 2, 2, 0, 1, 2, 0], dtype=np.int64)
+
+ENTRIES += [
+    Entry(
+        core.StratifiedKFold,
+        "(n_splits=5, shuffle=False, random_state=None)",
+        make=lambda: core.StratifiedKFold(n_splits=3, shuffle=True, random_state=4),
+        use=lambda s: s.split(None, _SPLIT_LABELS),
+        any_object=("split._X",),
+    ),
+    Entry(core.TimeSeriesSplit, "(n_splits=5)", use=lambda s: s.split(range(12)), any_object=("split.X",)),
+    Entry(
+        core.GroupKFold,
+        "(n_splits=5)",
+        make=lambda: core.GroupKFold(n_splits=3),
+        use=lambda s: s.split(None, None, _SPLIT_LABELS),
+        any_object=("split._X", "split._y"),
+    ),
+]
+
+
 ENTRY = {entry.name: entry for entry in ENTRIES}
+

@@ -58,6 +58,9 @@ def test_class_names_and_signatures():
     assert vm.StandardScaler.__text_signature__ == "(with_mean=True, with_std=True)"
     assert str(inspect.signature(vm.StandardScaler)) == "(with_mean=True, with_std=True)"
     assert vm.StandardScaler.fit.__text_signature__ == "($self, X)"
+    assert str(inspect.signature(vm.train_test_split)) == (
+        "(*arrays, test_size=None, train_size=None, random_state=None, shuffle=True, stratify=None)"
+    )
 
 
 def test_a_second_initialisation_fails_with_import_error():

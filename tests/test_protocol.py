@@ -109,12 +109,13 @@ def parameters(callable_):
     return [p for p in inspect.signature(callable_).parameters.values() if p.name not in ("self", "cls")]
 
 
-def assert_takes_keywords(call, names):
+def assert_takes_keywords(call, names, first=None):
     """call(**names) gets past argument reading, to the conversion of the first
-    of them, never to an unknown, missing or duplicate name."""
+    of them (or of `first`, when the ones before it take any object), never to
+    an unknown, missing or duplicate name."""
     with pytest.raises(TypeError) as caught:
         call(**{name: Unconvertible() for name in names})
-    assert str(caught.value).startswith(f"argument '{names[0]}': "), str(caught.value)
+    assert str(caught.value).startswith(f"argument '{first or names[0]}': "), str(caught.value)
 
 
 @for_entries()
@@ -131,8 +132,9 @@ def test_every_keyword_of_a_signature_is_taken(entry):
     obj = entry.fitted()
     for name, method in methods(entry.cls).items():
         names = [p.name for p in parameters(method)]
-        if names:
-            assert_takes_keywords(getattr(obj, name), names)
+        converted = [n for n in names if f"{name}.{n}" not in entry.any_object]
+        if converted:
+            assert_takes_keywords(getattr(obj, name), names, first=converted[0])
 
 
 # ---- pickling and state records ---------------------------------------------------------------

@@ -61,20 +61,20 @@ using RegistrationStep = void (*)(PyObject* module);
 // null step; building it puts its step in that line.
 constexpr RegistrationStep registration_steps[] = {
     add_ping,
-    nullptr,  // add_train_test_split
+    add_train_test_split,
     add_standard_scaler,
     add_min_max_scaler,
     add_label_encoder,
     add_one_hot_encoder,
     bind_linear_model,
-    nullptr,  // bind_metrics
+    bind_metrics,
     bind_tree,
     nullptr,  // bind_cluster
     nullptr,  // bind_decomposition
     nullptr,  // bind_neighbors
     bind_ensemble,
     nullptr,  // bind_naive_bayes
-    nullptr,  // bind_svm
+    bind_svm,
     nullptr,  // bind_automl
     bind_text,
     nullptr,  // bind_impute
@@ -87,7 +87,7 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_hyperband
     nullptr,  // bind_manifold
     nullptr,  // bind_federated
-    nullptr,  // bind_model_selection
+    bind_model_selection,
     nullptr,  // bind_rag
     nullptr,  // bind_recommender
     nullptr,  // bind_causal

@@ -1,0 +1,80 @@
+"""The kernel SVC against scikit-learn's on the same synthetic data.
+
+    python bench/run.py svc
+
+Three overlapping classes of 3,000 training rows each over 20 features, so every
+pairwise machine trains on 6,000 rows. Both sides use C=1, the radial basis
+kernel and gamma="scale"; with probability=True both calibrate each pair with a
+Platt sigmoid (scikit-learn by internal cross-validation, ours on the training
+decision values). Our fit computes each pair's kernel matrix on the worker pool
+and is otherwise serial, like the peer.
+"""
+
+import warnings
+
+import numpy as np
+
+import velmoran._core as core
+from run import best_time, row
+
+try:
+    from sklearn import svm as peer
+except ImportError:  # the peer is optional
+    peer = None
+
+# Recent scikit-learn versions announce the removal of `probability`; the
+# benchmark measures it while it is there.
+warnings.filterwarnings("ignore", message=".*probability.*", category=FutureWarning)
+
+PER_CLASS, N_TEST_PER_CLASS, N_FEATURES, N_CLASSES = 3_000, 1_000, 20, 3
+
+
+def synthetic(seed=0):
+    rng = np.random.default_rng(seed)
+    centres = rng.normal(scale=0.6, size=(N_CLASSES, N_FEATURES))
+    rows = PER_CLASS + N_TEST_PER_CLASS
+    X = np.vstack([rng.normal(size=(rows, N_FEATURES)) + c for c in centres])
+    y = np.repeat(np.arange(N_CLASSES, dtype=float), rows)
+    order = rng.permutation(len(y))
+    X, y = X[order], y[order]
+    split = PER_CLASS * N_CLASSES
+    return X[:split], X[split:], y[:split], y[split:]
+
+
+def accuracy(y, predicted):
+    return float(np.mean(y == predicted))
+
+
+def log_loss(y, proba):
+    picked = proba[np.arange(len(y)), y.astype(int)]
+    return float(-np.mean(np.log(np.clip(picked, 1e-15, 1.0))))
+
+
+def bench_rows(repeats):
+    X_train, X_test, y_train, y_test = synthetic()
+    size = f"{len(X_train)}x{X_train.shape[1]}"
+    test_size = f"{len(X_test)}x{X_test.shape[1]}"
+    rows = []
+    for probability in (False, True):
+        name = f"SVC(probability={probability})"
+        ours = core.SVC(C=1.0, kernel="rbf", gamma="scale", probability=probability)
+        theirs = peer.SVC(C=1.0, kernel="rbf", gamma="scale", probability=probability, random_state=0) if peer else None
+        fit_repeats = max(1, repeats // 3)
+        ours_fit, _ = best_time(lambda: ours.fit(X_train, y_train), fit_repeats)
+        ours_predict, predicted = best_time(lambda: ours.predict(X_test), repeats)
+        ours_accuracy = accuracy(y_test, predicted)
+        peer_fit = peer_predict = peer_accuracy = None
+        if theirs is not None:
+            peer_fit, _ = best_time(lambda: theirs.fit(X_train, y_train), fit_repeats)
+            peer_predict, theirs_predicted = best_time(lambda: theirs.predict(X_test), repeats)
+            peer_accuracy = accuracy(y_test, theirs_predicted)
+        rows.append(row(f"{name}.fit", size, ours_fit, peer_fit, "accuracy", ours_accuracy, peer_accuracy))
+        rows.append(row(f"{name}.predict", test_size, ours_predict, peer_predict, "accuracy", ours_accuracy, peer_accuracy))
+        if probability:
+            ours_proba, proba = best_time(lambda: ours.predict_proba(X_test), repeats)
+            peer_proba = peer_loss = None
+            if theirs is not None:
+                peer_proba, theirs_proba = best_time(lambda: theirs.predict_proba(X_test), repeats)
+                peer_loss = log_loss(y_test, theirs_proba)
+            rows.append(row(f"{name}.predict_proba", test_size, ours_proba, peer_proba, "log-loss", log_loss(y_test, proba), peer_loss))
+    return rows

@@ -1,0 +1,76 @@
+// The metric functions: scores of predictions against true values, and the
+// pairwise distance matrix. Every call holds the interpreter lock.
+#include "binding/py/module.hpp"
+#include "core/base/row_major.hpp"
+#include "core/metrics/classification.hpp"
+#include "core/metrics/pairwise.hpp"
+#include "core/metrics/scores.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using namespace velmoran::py;
+using Labels = VectorArg<double>;
+
+// Tested once every argument is converted, y_true first.
+std::span<const double> contiguous(const Labels& a) {
+    if (!a.view.contiguous()) raise(PyExc_TypeError, "The given array is not contiguous");
+    return {a.view.data, a.view.size};
+}
+
+template <auto Score>
+double score(Call& call) {
+    auto [y_true, y_pred] = call.args(arg<Labels>("y_true"), arg<Labels>("y_pred"));
+    return unwrap(Score(contiguous(y_true), contiguous(y_pred)));
+}
+
+template <auto Score>
+double averaged_score(Call& call) {
+    auto [y_true, y_pred, average] =
+        call.args(arg<Labels>("y_true"), arg<Labels>("y_pred"), arg<std::string>("average", "binary"));
+    return unwrap(Score(contiguous(y_true), contiguous(y_pred), average));
+}
+
+double roc_auc(Call& call) {
+    auto [y_true, y_score] = call.args(arg<Labels>("y_true"), arg<Labels>("y_score"));
+    return unwrap(roc_auc_score(contiguous(y_true), contiguous(y_score)));
+}
+
+// C or Fortran order passes; the distances read either in logical order.
+void check_contiguous(const MatrixView<double>& m, const char* message) {
+    if (m.size() != 0 && !m.c_contiguous() && !m.f_contiguous()) raise(PyExc_ValueError, message);
+}
+
+Ref pairwise(Call& call) {
+    auto [x, y, metric] =
+        call.args(arg<MatrixArg<double>>("x"), arg<MatrixArg<double>>("y"), arg<std::string>("metric"));
+    if (x.view.cols != y.view.cols) raise(PyExc_ValueError, "Number of features must match");
+    check_contiguous(x.view, "X is not contiguous");
+    check_contiguous(y.view, "Y is not contiguous");
+    std::vector<double> x_storage, y_storage;
+    const MatrixView<double> xs = row_major_view(x.view, x_storage);
+    const MatrixView<double> ys = row_major_view(y.view, y_storage);
+    std::vector<double> distances = unwrap(pairwise_distances(
+        {xs.data, xs.size()}, xs.rows, {ys.data, ys.size()}, ys.rows, xs.cols, metric));
+    return to_python(Array2<double>({xs.rows, ys.rows}, std::move(distances)));
+}
+
+}  // namespace
+
+void bind_metrics(PyObject* module) {
+    add_function(module, function<"accuracy_score", &score<&accuracy_score>>("(y_true, y_pred)"));
+    add_function(module, function<"precision_score", &averaged_score<&precision_score>>(
+                             "(y_true, y_pred, average=\"binary\")"));
+    add_function(module, function<"recall_score", &averaged_score<&recall_score>>(
+                             "(y_true, y_pred, average=\"binary\")"));
+    add_function(module, function<"f1_score", &averaged_score<&f1_score>>("(y_true, y_pred, average=\"binary\")"));
+    add_function(module, function<"roc_auc_score", &roc_auc>("(y_true, y_score)"));
+    add_function(module, function<"mean_squared_error", &score<&mean_squared_error>>("(y_true, y_pred)"));
+    add_function(module, function<"r2_score", &score<&r2_score>>("(y_true, y_pred)"));
+    add_function(module, function<"log_loss", &score<&log_loss>>("(y_true, y_pred)"));
+    add_function(module, function<"mean_absolute_percentage_error", &score<&mean_absolute_percentage_error>>(
+                             "(y_true, y_pred)"));
+    add_function(module, function<"pairwise_distances", &pairwise>("(x, y, metric)"));
+}
+
+}  // namespace velmoran::bind

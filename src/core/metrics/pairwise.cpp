@@ -1,0 +1,141 @@
+#include "core/metrics/pairwise.hpp"
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "core/base/format.hpp"
+#include "core/base/parallel.hpp"
+
+namespace velmoran {
+namespace {
+
+using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using ConstRows = Eigen::Map<const RowMajor>;
+
+bool product_fits(std::size_t a, std::size_t b, std::size_t& product) {
+    return !__builtin_mul_overflow(a, b, &product);
+}
+
+std::vector<double> result_buffer(std::size_t n_x, std::size_t n_y) {
+    std::size_t count = 0;
+    if (!product_fits(n_x, n_y, count) || count > std::vector<double>().max_size()) throw std::bad_alloc();
+    return std::vector<double>(count);
+}
+
+std::vector<double> row_norms(std::span<const double> rows, std::size_t n, std::size_t d) {
+    std::vector<double> norms(n);
+    parallel_for_each(0, n, [&](std::size_t i) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < d; ++k) sum += rows[i * d + k] * rows[i * d + k];
+        norms[i] = std::sqrt(sum);
+    });
+    return norms;
+}
+
+// Rows of x per product: fixed, so how the rows are split between threads
+// never changes a value.
+constexpr std::size_t kCosineBlockRows = 64;
+
+void cosine(std::span<const double> x, std::size_t n_x, std::span<const double> y, std::size_t n_y, std::size_t d,
+            std::vector<double>& out) {
+    const std::vector<double> norm_x = row_norms(x, n_x, d);
+    const std::vector<double> norm_y = row_norms(y, n_y, d);
+    const ConstRows Y(y.data(), Eigen::Index(n_y), Eigen::Index(d));
+    const std::size_t blocks = (n_x + kCosineBlockRows - 1) / kCosineBlockRows;
+    parallel_for_each(0, blocks, [&](std::size_t b) {
+        const std::size_t lo = b * kCosineBlockRows;
+        const std::size_t rows = std::min(kCosineBlockRows, n_x - lo);
+        const ConstRows X(x.data() + lo * d, Eigen::Index(rows), Eigen::Index(d));
+        Eigen::Map<RowMajor> G(out.data() + lo * n_y, Eigen::Index(rows), Eigen::Index(n_y));
+        G.noalias() = X * Y.transpose();
+        for (std::size_t i = 0; i < rows; ++i) {
+            double* row = out.data() + (lo + i) * n_y;
+            for (std::size_t j = 0; j < n_y; ++j) {
+                const double nx = norm_x[lo + i], ny = norm_y[j];
+                row[j] = nx == 0.0 || ny == 0.0 ? 1.0 : 1.0 - row[j] / (nx * ny);
+            }
+        }
+    });
+}
+
+// Rows of y per panel. A panel is stored feature-major, so one row of x meets
+// kPanel rows of y in vector lanes, each lane keeping its own sum in feature
+// order; the lanes form enough independent sums to hide the adder's latency.
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = std::uint64_t __attribute__((vector_size(16)));
+constexpr std::size_t kPairs = 8;
+constexpr std::size_t kPanel = 2 * kPairs;
+
+void manhattan(std::span<const double> x, std::size_t n_x, std::span<const double> y, std::size_t n_y, std::size_t d,
+               std::vector<double>& out) {
+    const std::size_t panels = (n_y + kPanel - 1) / kPanel;
+    std::size_t panel_size = 0;
+    if (!product_fits(panels * kPanel, d, panel_size)) throw std::bad_alloc();
+    std::vector<double> packed(panel_size, 0.0);
+    for (std::size_t j = 0; j < n_y; ++j)
+        for (std::size_t k = 0; k < d; ++k) packed[(j / kPanel) * kPanel * d + k * kPanel + j % kPanel] = y[j * d + k];
+    const PairBits magnitude = {~(std::uint64_t{1} << 63), ~(std::uint64_t{1} << 63)};
+    parallel_for_each(0, n_x, [&](std::size_t i) {
+        const double* a = x.data() + i * d;
+        double* row = out.data() + i * n_y;
+        for (std::size_t p = 0; p < panels; ++p) {
+            const double* panel = packed.data() + p * kPanel * d;
+            Pair sums[kPairs] = {};
+            for (std::size_t k = 0; k < d; ++k) {
+                const Pair ak = {a[k], a[k]};
+#pragma GCC unroll 8
+                for (std::size_t l = 0; l < kPairs; ++l) {
+                    Pair q;
+                    std::memcpy(&q, panel + k * kPanel + 2 * l, sizeof q);
+                    sums[l] += (Pair)((PairBits)(q - ak) & magnitude);  // |q - a| == |a - q| exactly
+                }
+            }
+            const std::size_t width = std::min(kPanel, n_y - p * kPanel);
+            for (std::size_t l = 0; l < width; ++l) row[p * kPanel + l] = sums[l / 2][l % 2];
+        }
+    });
+}
+
+void haversine(std::span<const double> x, std::size_t n_x, std::span<const double> y, std::size_t n_y,
+               std::vector<double>& out) {
+    std::vector<double> cos_lat_y(n_y);
+    for (std::size_t j = 0; j < n_y; ++j) cos_lat_y[j] = std::cos(y[2 * j]);
+    parallel_for_each(0, n_x, [&](std::size_t i) {
+        const double lat_a = x[2 * i], lon_a = x[2 * i + 1];
+        const double cos_lat_a = std::cos(lat_a);
+        double* row = out.data() + i * n_y;
+        for (std::size_t j = 0; j < n_y; ++j) {
+            const double s_lat = std::sin((y[2 * j] - lat_a) * 0.5);
+            const double s_lon = std::sin((y[2 * j + 1] - lon_a) * 0.5);
+            const double h = (s_lon * s_lon) * (cos_lat_y[j] * cos_lat_a) + s_lat * s_lat;
+            const double half = std::asin(std::sqrt(h));
+            row[j] = half + half;
+        }
+    });
+}
+
+}  // namespace
+
+Result<std::vector<double>> pairwise_distances(std::span<const double> x, std::size_t n_x, std::span<const double> y,
+                                               std::size_t n_y, std::size_t d, std::string_view metric) {
+    std::size_t x_size = 0, y_size = 0;
+    if (!product_fits(n_x, d, x_size) || !product_fits(n_y, d, y_size) || x.size() != x_size || y.size() != y_size)
+        return fail("Dimensions do not match");
+    const bool is_manhattan = metric == "manhattan";
+    const bool is_haversine = metric == "haversine";
+    const bool is_cosine = metric == "cosine";
+    if (!is_manhattan && !is_haversine && !is_cosine) return fail(format("Unsupported metric: {}", metric));
+    if (is_haversine && d != 2) return fail("Haversine requires exactly 2 dimensions");
+    std::vector<double> out = result_buffer(n_x, n_y);
+    if (out.empty()) return out;
+    if (is_cosine) cosine(x, n_x, y, n_y, d, out);
+    else if (is_manhattan) manhattan(x, n_x, y, n_y, d, out);
+    else haversine(x, n_x, y, n_y, out);
+    return out;
+}
+
+}  // namespace velmoran

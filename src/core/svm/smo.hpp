@@ -1,0 +1,71 @@
+// Binary kernel machines: sequential minimal optimisation over a precomputed
+// kernel matrix, decision values, and Platt's probability sigmoid.
+//
+// A plain function interface over raw pointers and fixed-width numbers: the
+// solver knows nothing of class values or messages. It takes one two-class
+// problem labelled +1 / -1 and returns a model record that the caller owns until
+// it hands it to svm_free_model. No function throws.
+//
+// Partner draws use the C library's process-wide rand(), which the library never
+// seeds: a repeated training in one process may pick other partners.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace velmoran {
+
+enum : std::int32_t { kRbfKernel = 0, kPolyKernel = 1 };
+
+// A trained binary machine. Field order and widths are fixed: callers read
+// platt_a and platt_b straight from the record.
+struct SvmModel {
+    std::int32_t kernel_type;  // 0 radial basis, 1 polynomial, anything else: every kernel value 0
+    std::int32_t degree;
+    double gamma;
+    double coef0;
+    std::int32_t support_count;  // at least 1
+    std::int32_t feature_count;
+    double* support_vectors;  // support_count rows of feature_count values, row-major
+    double* coefficients;     // alpha * y per support vector
+    double offset;            // minus the bias
+    double platt_a;           // 0 unless calibrated
+    double platt_b;
+};
+
+// The largest problem whose n x n kernel matrix the solver accepts.
+inline constexpr std::int32_t kMaxSvmRows = 46340;
+
+// Trains on n rows of X (row-major, contiguous) with labels y in {+1, -1}.
+// Returns null when n is outside [1, kMaxSvmRows], feature_count is negative, or
+// memory runs out. max_iter <= 0 runs no optimisation pass.
+SvmModel* svm_train(const double* X, const double* y, std::int32_t n, std::int32_t feature_count,
+                    std::int32_t kernel_type, std::int32_t degree, double C, double gamma, double coef0, double eps,
+                    std::int32_t max_iter, std::int32_t probability) noexcept;
+
+// The decision value of one row of at least feature_count values; >= 0 means +1.
+double svm_predict_decision(const SvmModel* model, const double* x) noexcept;
+
+// Releases the record and its arrays; null does nothing.
+void svm_free_model(SvmModel* model) noexcept;
+
+// Releases through svm_free_model, for owning pointers.
+struct SvmModelRelease {
+    void operator()(SvmModel* model) const noexcept { svm_free_model(model); }
+};
+
+// Fits the sigmoid 1 / (1 + exp(A f + B)) to n decision values and labels
+// (positive means the +1 class) by regularised Newton steps.
+void fit_platt_scaling(const double* decision_values, const double* labels, std::int32_t n, double* A,
+                       double* B) noexcept;
+
+// Probability of the +1 class for decision value f under the sigmoid (A, B):
+// the exponent is held to [-50, 50], a NaN exponent counting as -50.
+inline double platt_probability(double A, double B, double f) {
+    double z = A * f + B;
+    if (std::isnan(z) || z < -50.0) z = -50.0;
+    else if (z > 50.0) z = 50.0;
+    return 1.0 / (1.0 + std::exp(z));
+}
+
+}  // namespace velmoran

@@ -1,0 +1,232 @@
+#include "core/svm/svc.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+#include "core/base/fault.hpp"
+#include "core/base/format.hpp"
+#include "core/base/parse_float.hpp"
+#include "core/base/row_major.hpp"
+#include "core/base/validate.hpp"
+
+namespace velmoran {
+namespace {
+
+// Class values closer than this are one class.
+constexpr double kClassTolerance = 1e-9;
+
+bool same_class(double a, double b) { return std::abs(a - b) < kClassTolerance; }
+
+// The distinct labels, ascending: a sorted value starts a new class when it lies
+// at least the tolerance above the last class kept.
+std::vector<double> distinct_classes(VectorView<double> y) {
+    std::vector<double> sorted = contiguous_copy(y);
+    std::stable_sort(sorted.begin(), sorted.end());
+    std::vector<double> classes;
+    for (double v : sorted)
+        if (classes.empty() || !same_class(v, classes.back())) classes.push_back(v);
+    return classes;
+}
+
+// Position of the first class within the tolerance of `value`.
+std::size_t class_position(const std::vector<double>& classes, double value) {
+    for (std::size_t k = 0; k < classes.size(); ++k)
+        if (same_class(classes[k], value)) return k;
+    fault("a pairwise model's class is not among the fitted classes");
+}
+
+// Population variance of every entry of X, or NaN when it has none.
+double variance_of_entries(MatrixView<double> X) {
+    const double count = static_cast<double>(X.rows) * static_cast<double>(X.cols);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < X.rows; ++i)
+        for (std::size_t j = 0; j < X.cols; ++j) sum += X(i, j);
+    const double mean = sum / count;
+    double squares = 0.0;
+    for (std::size_t i = 0; i < X.rows; ++i)
+        for (std::size_t j = 0; j < X.cols; ++j) {
+            const double deviation = X(i, j) - mean;
+            squares += deviation * deviation;
+        }
+    return squares / count;
+}
+
+Result<double> resolve_gamma(const std::string& gamma, MatrixView<double> X) {
+    const double d = static_cast<double>(X.cols);
+    if (gamma == "auto") return 1.0 / d;
+    if (gamma == "scale") {
+        double v = variance_of_entries(X);
+        if (!(v > 0.0)) v = 1.0;  // a constant matrix, or NaN
+        return 1.0 / (d * v);
+    }
+    Result<double> value = parse_float(gamma);
+    if (!value) return fail(format("Invalid gamma value: {}", value.error().text));
+    return value;
+}
+
+Result<std::int32_t> kernel_type_of(const std::string& kernel) {
+    if (kernel == "rbf") return kRbfKernel;
+    if (kernel == "poly") return kPolyKernel;
+    return fail(format("Unsupported kernel type: {}", kernel));
+}
+
+// For each class, the rows whose label lies within the tolerance of it, in row
+// order. A label can be near two neighbouring classes and is then in both lists.
+std::vector<std::vector<std::size_t>> rows_by_class(VectorView<double> y, const std::vector<double>& classes) {
+    std::vector<std::vector<std::size_t>> rows(classes.size());
+    for (std::size_t i = 0; i < y.size; ++i) {
+        // Only the classes on either side of the label can be near it.
+        const auto above = std::upper_bound(classes.begin(), classes.end(), y[i]);
+        const auto k = static_cast<std::size_t>(above - classes.begin());
+        if (k > 0 && same_class(y[i], classes[k - 1])) rows[k - 1].push_back(i);
+        if (k < classes.size() && same_class(y[i], classes[k])) rows[k].push_back(i);
+    }
+    return rows;
+}
+
+// The rows of the pair (a, b) in row order, and their labels: +1 near class a, else -1.
+void pair_rows(const std::vector<std::size_t>& near_a, const std::vector<std::size_t>& near_b,
+               std::vector<std::size_t>& rows, std::vector<double>& labels) {
+    rows.clear();
+    std::set_union(near_a.begin(), near_a.end(), near_b.begin(), near_b.end(), std::back_inserter(rows));
+    labels.resize(rows.size());
+    auto next_a = near_a.begin();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const bool in_a = next_a != near_a.end() && *next_a == rows[r];
+        labels[r] = in_a ? 1.0 : -1.0;
+        if (in_a) ++next_a;
+    }
+}
+
+// Row i of X as one run of values: X's own memory when its columns are adjacent,
+// else a copy in `buffer`.
+const double* contiguous_row(MatrixView<double> X, std::size_t i, std::vector<double>& buffer) {
+    if (X.col_stride == 1) return &X(i, 0);
+    for (std::size_t j = 0; j < X.cols; ++j) buffer[j] = X(i, j);
+    return buffer.data();
+}
+
+// Fails unless the model is fitted and X has its feature count.
+Status check_predict_input(const SVC& svc, MatrixView<double> X) {
+    if (!svc.classes || !svc.models) return fail("Model is not fitted yet");
+    if (X.cols != *svc.n_features)
+        return fail(format("X has {} features, but SVC is expecting {} features as input", X.cols, *svc.n_features));
+    return {};
+}
+
+// Each pairwise model's positive and negative class as positions among the classes.
+std::pair<std::vector<std::size_t>, std::vector<std::size_t>> pair_positions(const SVC& svc) {
+    std::vector<std::size_t> positive, negative;
+    for (const BinarySVC& pair : *svc.models) {
+        positive.push_back(class_position(*svc.classes, pair.positive_class));
+        negative.push_back(class_position(*svc.classes, pair.negative_class));
+    }
+    return {std::move(positive), std::move(negative)};
+}
+
+}  // namespace
+
+Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
+    const std::size_t n = X.rows, d = X.cols;
+    if (n == 0 || d == 0) return fail("Input features X is empty");
+    if (y.size == 0) return fail("Input targets y is empty");
+    if (n != y.size) return fail("Length mismatch between X and y");
+    if (!all_finite(y)) return fail("Input contains NaN or infinity values");
+    std::vector<double> new_classes = distinct_classes(y);
+    if (y.size == 1 || new_classes.size() < 2) return fail("SVC requires at least 2 classes");
+    Result<double> resolved_gamma = resolve_gamma(gamma, X);
+    VM_TRY(resolved_gamma);
+    Result<std::int32_t> kernel_type = kernel_type_of(kernel);
+    VM_TRY(kernel_type);
+    constexpr auto max_features = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (d > max_features) return fail(format("SVC input has {} features; at most {} are supported", d, max_features));
+
+    const std::vector<std::vector<std::size_t>> near = rows_by_class(y, new_classes);
+    const std::size_t class_count = new_classes.size();
+    std::vector<std::size_t> rows;
+    std::vector<double> labels;
+    for (std::size_t a = 0; a < class_count; ++a) {
+        for (std::size_t b = a + 1; b < class_count; ++b) {
+            pair_rows(near[a], near[b], rows, labels);
+            if (rows.size() > std::size_t(kMaxSvmRows))
+                return fail(format("SVC pair has {} rows; at most {} are supported", rows.size(), kMaxSvmRows));
+        }
+    }
+
+    std::vector<BinarySVC> new_models;
+    new_models.reserve(class_count * (class_count - 1) / 2);
+    std::vector<double> features;
+    for (std::size_t a = 0; a < class_count; ++a) {
+        for (std::size_t b = a + 1; b < class_count; ++b) {
+            pair_rows(near[a], near[b], rows, labels);
+            features.resize(rows.size() * d);
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                for (std::size_t j = 0; j < d; ++j) features[r * d + j] = X(rows[r], j);
+            SvmModel* model = svm_train(features.data(), labels.data(), static_cast<std::int32_t>(rows.size()),
+                                        static_cast<std::int32_t>(d), *kernel_type, degree, C, *resolved_gamma, coef0,
+                                        eps, max_iter, probability ? 1 : 0);
+            if (model == nullptr) return fail("Failed to train SVM binary model");
+            new_models.push_back(
+                BinarySVC{std::unique_ptr<SvmModel, SvmModelRelease>(model), new_classes[a], new_classes[b]});
+        }
+    }
+    classes = std::move(new_classes);
+    models = std::move(new_models);
+    n_features = d;
+    return {};
+}
+
+Result<Array1<double>> SVC::predict(MatrixView<double> X) const {
+    VM_TRY(check_predict_input(*this, X));
+    const auto [positive, negative] = pair_positions(*this);
+    std::vector<double> predictions(X.rows);
+    std::vector<std::int32_t> votes(classes->size());
+    std::vector<double> buffer(X.cols);
+    for (std::size_t i = 0; i < X.rows; ++i) {
+        const double* row = contiguous_row(X, i, buffer);
+        std::fill(votes.begin(), votes.end(), 0);
+        for (std::size_t p = 0; p < models->size(); ++p) {
+            const double f = svm_predict_decision((*models)[p].model.get(), row);
+            ++votes[f >= 0.0 ? positive[p] : negative[p]];
+        }
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < votes.size(); ++k)
+            if (votes[k] >= votes[best]) best = k;  // ties go to the larger class
+        predictions[i] = (*classes)[best];
+    }
+    return make_vector(std::move(predictions));
+}
+
+Result<Array2<double>> SVC::predict_proba(MatrixView<double> X) const {
+    if (!probability) return fail("predict_proba is not available when probability=false");
+    VM_TRY(check_predict_input(*this, X));
+    const std::size_t K = classes->size();
+    const auto [positive, negative] = pair_positions(*this);
+    Array2<double> out({X.rows, K});
+    std::vector<double> P(K * K);
+    std::vector<double> buffer(X.cols);
+    for (std::size_t i = 0; i < X.rows; ++i) {
+        const double* row = contiguous_row(X, i, buffer);
+        std::fill(P.begin(), P.end(), 0.0);
+        for (std::size_t p = 0; p < models->size(); ++p) {
+            const SvmModel* model = (*models)[p].model.get();
+            const double prob = platt_probability(model->platt_a, model->platt_b, svm_predict_decision(model, row));
+            P[positive[p] * K + negative[p]] = prob;
+            P[negative[p] * K + positive[p]] = 1.0 - prob;
+        }
+        double* scores = out.data.data() + i * K;
+        double total = 0.0;
+        for (std::size_t a = 0; a < K; ++a) {
+            double score = 0.0;
+            for (std::size_t b = 0; b < K; ++b) score += P[a * K + b];
+            scores[a] = score;
+            total += score;
+        }
+        for (std::size_t a = 0; a < K; ++a) scores[a] /= total;
+    }
+    return out;
+}
+
+}  // namespace velmoran

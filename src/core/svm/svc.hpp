@@ -1,0 +1,45 @@
+// Kernel support vector classification for any number of classes: one binary
+// machine per pair of classes (one-vs-one), majority vote, and optional
+// probabilities from each machine's Platt sigmoid with pairwise coupling.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+#include "core/svm/smo.hpp"
+
+namespace velmoran {
+
+// One pairwise machine; owned by exactly one SVC.
+struct BinarySVC {
+    std::unique_ptr<SvmModel, SvmModelRelease> model;
+    double positive_class;  // labelled +1: the smaller class of the pair
+    double negative_class;
+};
+
+struct SVC {
+    double C = 1.0;
+    std::string kernel = "rbf";  // checked by fit
+    std::int32_t degree = 3;
+    std::string gamma = "scale";  // "scale", "auto" or a number; resolved by fit
+    double coef0 = 0.0;
+    bool probability = false;
+    double eps = 1e-3;
+    std::int32_t max_iter = 1000;
+
+    // Fitted state: all three are replaced together by a successful fit.
+    std::optional<std::vector<double>> classes;    // ascending, at least 1e-9 apart
+    std::optional<std::vector<BinarySVC>> models;  // pairs (c0, c1), (c0, c2), ..., (c1, c2), ...
+    std::optional<std::size_t> n_features;
+
+    Status fit(MatrixView<double> X, VectorView<double> y);
+    Result<Array1<double>> predict(MatrixView<double> X) const;
+    Result<Array2<double>> predict_proba(MatrixView<double> X) const;
+};
+
+}  // namespace velmoran

@@ -1,0 +1,154 @@
+#include "core/svm/smo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace velmoran {
+namespace {
+
+using ModelPtr = std::unique_ptr<SvmModel, SvmModelRelease>;
+
+ModelPtr train(const std::vector<double>& X, const std::vector<double>& y, std::int32_t d, std::int32_t kernel_type,
+               double C, double gamma, std::int32_t max_iter, bool probability = false) {
+    return ModelPtr(svm_train(X.data(), y.data(), static_cast<std::int32_t>(y.size()), d, kernel_type, 3, C, gamma, 1.0,
+                              1e-3, max_iter, probability ? 1 : 0));
+}
+
+TEST(SvmTrain, NoPassLeavesTheLastRowWithZeroCoefficient) {
+    const std::vector<double> X{0, 1, 2, 3, 4, 5};
+    const std::vector<double> y{1, -1, 1};
+    for (std::int32_t max_iter : {0, -5}) {
+        ModelPtr model = train(X, y, 2, kRbfKernel, 1.0, 0.5, max_iter);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->support_count, 1);
+        EXPECT_EQ(model->feature_count, 2);
+        EXPECT_EQ(model->support_vectors[0], 4.0);
+        EXPECT_EQ(model->support_vectors[1], 5.0);
+        EXPECT_EQ(model->coefficients[0], 0.0);
+        EXPECT_EQ(model->offset, 0.0);
+        EXPECT_EQ(model->platt_a, 0.0);
+        EXPECT_EQ(model->platt_b, 0.0);
+        EXPECT_EQ(svm_predict_decision(model.get(), X.data()), 0.0);
+    }
+}
+
+TEST(SvmTrain, SingleRowCannotPairWithItself) {
+    ModelPtr model = train({1.5, -2.0}, {-1}, 2, kRbfKernel, 1.0, 0.5, 100);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->support_count, 1);
+    EXPECT_EQ(model->coefficients[0], 0.0);
+    EXPECT_EQ(model->support_vectors[1], -2.0);
+}
+
+// Two rows of opposite labels: the only pair step has a closed form whatever
+// partner order the random draws give, alpha = 2 / (K00 + K11 - 2 K01), bias 0.
+TEST(SvmTrain, TwoRowProblemReachesItsClosedForm) {
+    const std::vector<double> X{0.0, 1.0};
+    const double gamma = 0.7, k01 = std::exp(-gamma);
+    ModelPtr model = train(X, {1, -1}, 1, kRbfKernel, 100.0, gamma, 10, true);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->support_count, 2);
+    const double alpha = 1.0 / (1.0 - k01);
+    EXPECT_NEAR(model->coefficients[0], alpha, 1e-12);
+    EXPECT_NEAR(model->coefficients[1], -alpha, 1e-12);
+    EXPECT_NEAR(model->offset, 0.0, 1e-12);
+    EXPECT_NEAR(svm_predict_decision(model.get(), &X[0]), 1.0, 1e-12);
+    EXPECT_NEAR(svm_predict_decision(model.get(), &X[1]), -1.0, 1e-12);
+    // Decision values +-1 with one row per label: the sigmoid passes 2/3 at +1.
+    EXPECT_NEAR(model->platt_a, -std::log(2.0), 1e-9);
+    EXPECT_NEAR(model->platt_b, 0.0, 1e-9);
+}
+
+TEST(SvmTrain, UpperBoundClipsBothMultipliers) {
+    const std::vector<double> X{0.0, 1.0};
+    ModelPtr model = train(X, {1, -1}, 1, kRbfKernel, 0.25, 0.7, 10);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->coefficients[0], 0.25);
+    EXPECT_EQ(model->coefficients[1], -0.25);
+}
+
+TEST(SvmTrain, SeparatesSeparableData) {
+    // More rows than one tile of the kernel matrix's mirroring.
+    std::vector<double> X, y;
+    for (int i = 0; i < 300; ++i) {
+        const double side = i % 2 == 0 ? 1.0 : -1.0;
+        X.push_back(side * 3.0 + std::sin(i * 0.37));
+        X.push_back(std::cos(i * 0.91));
+        y.push_back(side);
+    }
+    ModelPtr model = train(X, y, 2, kRbfKernel, 1.0, 0.5, 1000);
+    ASSERT_NE(model, nullptr);
+    EXPECT_LT(model->support_count, 300);
+    for (std::size_t i = 0; i < y.size(); ++i)
+        EXPECT_EQ(svm_predict_decision(model.get(), &X[2 * i]) >= 0.0, y[i] > 0.0) << "row " << i;
+}
+
+TEST(SvmTrain, RefusesSizesOutsideItsLimits) {
+    const double value = 0.0;
+    EXPECT_EQ(svm_train(&value, &value, 0, 1, kRbfKernel, 3, 1.0, 1.0, 0.0, 1e-3, 10, 0), nullptr);
+    EXPECT_EQ(svm_train(&value, &value, kMaxSvmRows + 1, 1, kRbfKernel, 3, 1.0, 1.0, 0.0, 1e-3, 10, 0), nullptr);
+    svm_free_model(nullptr);
+}
+
+// A hand-made record with one support vector of coefficient 2 and offset 0.5.
+struct OneVector {
+    std::vector<double> vector;
+    double coefficient = 2.0;
+    SvmModel model{};
+
+    OneVector(std::int32_t kernel_type, std::vector<double> v, std::int32_t support_count = 1) : vector(std::move(v)) {
+        model = SvmModel{
+            kernel_type,  3,   0.5, 1.5, support_count, static_cast<std::int32_t>(vector.size()), vector.data(),
+            &coefficient, 0.5, 0.0, 0.0};
+    }
+    double decision(const std::vector<double>& x) const { return svm_predict_decision(&model, x.data()); }
+};
+
+TEST(SvmPredictDecision, KernelFormulas) {
+    const std::vector<double> x{1.0, -2.0};
+    EXPECT_DOUBLE_EQ(OneVector(kRbfKernel, {0.0, 1.0}).decision(x), 2.0 * std::exp(-0.5 * 10.0) - 0.5);
+    EXPECT_DOUBLE_EQ(OneVector(kPolyKernel, {0.0, 1.0}).decision(x), 2.0 * std::pow(0.5 * -2.0 + 1.5, 3.0) - 0.5);
+    EXPECT_EQ(OneVector(7, {0.0, 1.0}).decision(x), -0.5);
+    // No features: radial basis gives 1, polynomial coef0 ^ degree.
+    EXPECT_EQ(OneVector(kRbfKernel, {}).decision(x), 1.5);
+    EXPECT_EQ(OneVector(kPolyKernel, {}).decision(x), 2.0 * 3.375 - 0.5);
+    EXPECT_EQ(OneVector(kRbfKernel, {0.0, 1.0}, 0).decision(x), -0.5);
+}
+
+TEST(PlattScaling, NoValuesGiveTheStartingPoint) {
+    double A = 1.0, B = 1.0;
+    fit_platt_scaling(nullptr, nullptr, 0, &A, &B);
+    EXPECT_EQ(A, 0.0);
+    EXPECT_EQ(B, 0.0);
+}
+
+// At convergence the likelihood's gradient vanishes: the ridge only damps the Hessian.
+TEST(PlattScaling, ConvergesToAStationaryPoint) {
+    const std::vector<double> f{2.1, 1.3, 0.4, -0.2, 0.8, -1.1, -0.6, -2.4, 0.1, -0.05};
+    const std::vector<double> labels{1, 1, 1, 1, -1, -1, 0, -1, -1, 1};
+    double A = 0.0, B = 0.0;
+    fit_platt_scaling(f.data(), labels.data(), 10, &A, &B);
+    EXPECT_LT(A, 0.0);
+    const double positive_target = 6.0 / 7.0, negative_target = 1.0 / 7.0;  // 5 positives, 5 others
+    double gA = 0.0, gB = 0.0;
+    for (std::size_t k = 0; k < f.size(); ++k) {
+        const double t = labels[k] > 0 ? positive_target : negative_target;
+        const double p = platt_probability(A, B, f[k]);
+        gA += f[k] * (t - p);
+        gB += t - p;
+    }
+    EXPECT_NEAR(gA, 0.0, 1e-9);
+    EXPECT_NEAR(gB, 0.0, 1e-9);
+}
+
+TEST(PlattScaling, ProbabilityExponentIsLimited) {
+    EXPECT_EQ(platt_probability(1.0, 0.0, 1e9), 1.0 / (1.0 + std::exp(50.0)));
+    EXPECT_EQ(platt_probability(1.0, 0.0, -1e9), 1.0 / (1.0 + std::exp(-50.0)));
+    EXPECT_EQ(platt_probability(1.0, 0.0, std::nan("")), 1.0 / (1.0 + std::exp(-50.0)));
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,344 @@
+"""SVC: one-vs-one kernel machines, their Platt sigmoids and the pairwise coupling.
+
+Partner choices in training come from the C library's unseeded rand(), so no test
+here depends on that stream: exact values come from problems whose result does not
+depend on the draws (no optimisation pass, or two rows, where the only possible
+partner of a row is the other one), and everything else is checked by accuracy.
+"""
+
+import inspect
+import math
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+
+
+def blobs(per_class, spread, seed=0, classes=(0.0, 1.0, 2.0)):
+    rng = np.random.default_rng(seed)
+    centres = np.array([[0.0, 0.0], [4.0, 0.0], [0.0, 4.0], [4.0, 4.0]])[: len(classes)]
+    X = np.vstack([rng.normal(scale=spread, size=(per_class, 2)) + c for c in centres])
+    y = np.repeat(np.array(classes), per_class)
+    order = rng.permutation(len(y))
+    return X[order], y[order]
+
+
+def fitted(X, y, **kwargs):
+    model = core.SVC(**kwargs)
+    model.fit(np.asarray(X, dtype=float), np.asarray(y, dtype=float))
+    return model
+
+
+# ---- construction -----------------------------------------------------------------
+
+
+def test_signature_and_defaults():
+    assert str(inspect.signature(core.SVC)) == (
+        "(C=1.0, kernel='rbf', degree=3, gamma='scale', coef0=0.0, probability=False, eps=0.001, max_iter=1000)"
+    )
+    model = core.SVC()
+    assert model.classes_ is None
+    with pytest.raises(AttributeError):
+        model.classes_ = np.array([0.0, 1.0])
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        ({"gamma": 0.5}, TypeError),
+        ({"kernel": 1}, TypeError),
+        ({"probability": 1}, TypeError),
+        ({"degree": 1.5}, TypeError),
+        ({"degree": 2**31}, OverflowError),
+        ({"max_iter": -(2**31) - 1}, OverflowError),
+    ],
+)
+def test_constructor_checks_only_python_types(kwargs, error):
+    with pytest.raises(error):
+        core.SVC(**kwargs)
+
+
+def test_constructor_accepts_values_fit_rejects():
+    core.SVC(kernel="linear", gamma="abc", C=-1.0, eps=-1.0, degree=-3, max_iter=-(2**31))
+
+
+# ---- fit's checks, in order ----------------------------------------------------------
+
+X2 = np.array([[0.0, 1.0], [1.0, 3.0], [2.0, 2.0]])
+
+
+@pytest.mark.parametrize(
+    "X, y, kwargs, message",
+    [
+        (np.zeros((0, 2)), np.zeros(0), {}, "Input features X is empty"),
+        (np.zeros((3, 0)), np.zeros(3), {"gamma": ""}, "Input features X is empty"),
+        (X2, np.zeros(0), {}, "Input targets y is empty"),
+        (X2, np.array([0.0, 1.0, math.nan, 1.0]), {}, "Length mismatch between X and y"),
+        (X2, np.array([0.0, math.nan, 1.0]), {}, "Input contains NaN or infinity values"),
+        (X2, np.array([0.0, 1.0, -math.inf]), {}, "Input contains NaN or infinity values"),
+        (X2[:1], np.array([0.0]), {}, "SVC requires at least 2 classes"),
+        (X2, np.array([1.0, 1.0000000001, 1.0]), {"gamma": ""}, "SVC requires at least 2 classes"),
+        (X2, np.array([0.0, 1.0, 1.0]), {"gamma": "", "kernel": "linear"},
+         "Invalid gamma value: cannot parse float from empty string"),
+        (X2, np.array([0.0, 1.0, 1.0]), {"gamma": "abc", "kernel": "linear"}, "Invalid gamma value: invalid float literal"),
+        (X2, np.array([0.0, 1.0, 1.0]), {"kernel": "linear"}, "Unsupported kernel type: linear"),
+        (X2, np.array([0.0, 1.0, 1.0]), {"kernel": "RBF"}, "Unsupported kernel type: RBF"),
+    ],
+)
+def test_fit_errors_in_order(X, y, kwargs, message):
+    model = core.SVC(**kwargs)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.fit(X, y)
+    assert model.classes_ is None
+
+
+def test_wider_than_the_solver_takes():
+    X = np.broadcast_to(np.zeros((1, 1)), (2, 2**31))  # no memory behind it
+    with pytest.raises(ValueError, match="^SVC input has 2147483648 features; at most 2147483647 are supported$"):
+        core.SVC(gamma="auto").fit(X, np.array([0.0, 1.0]))
+
+
+# ---- the two-row problem: a closed form whatever the partner draws ------------------
+
+
+def kernel(kind, gamma, coef0, degree):
+    if kind == "rbf":
+        return lambda u, v: math.exp(-gamma * float(np.sum((u - v) ** 2)))
+    return lambda u, v: (gamma * float(u @ v) + coef0) ** degree
+
+
+def two_row_decision(K, x0, x1, query):
+    """Decision values of the model trained on x0 (+1) and x1 (-1) with an unbounded C."""
+    alpha = 2.0 / (K(x0, x0) + K(x1, x1) - 2.0 * K(x0, x1))
+    bias = 1.0 - alpha * (K(x0, x0) - K(x0, x1))
+    return np.array([alpha * (K(x0, q) - K(x1, q)) + bias for q in query])
+
+
+X0, X1 = np.array([0.5, 1.0]), np.array([1.0, -0.5])
+QUERY = np.array([[0.5, 1.0], [1.0, -0.5], [0.2, 0.1], [0.8, 0.3], [-1.0, 2.0], [0.6, 0.4]])  # none equidistant
+
+
+@pytest.mark.parametrize(
+    "kwargs, gamma",
+    [
+        ({"gamma": "0.7"}, 0.7),
+        ({"gamma": "auto"}, 0.5),
+        ({"gamma": "scale"}, 1.0 / (2 * np.var([0.5, 1.0, 1.0, -0.5]))),
+        ({"kernel": "poly", "gamma": "0.5", "coef0": 1.0, "degree": 2}, 0.5),
+        ({"kernel": "poly", "gamma": "0.3", "coef0": 0.5, "degree": 3}, 0.3),
+    ],
+)
+def test_two_row_problem_matches_its_closed_form(kwargs, gamma):
+    model = fitted([X0, X1], [3.0, 7.0], C=1e6, probability=True, **kwargs)
+    K = kernel(kwargs.get("kernel", "rbf"), gamma, kwargs.get("coef0", 0.0), kwargs.get("degree", 3))
+    f = two_row_decision(K, X0, X1, QUERY)
+    # Training decision values are exactly +1 and -1, one per label, so the
+    # sigmoid fitted to them passes 2/3 at +1: p = 1 / (1 + 2^-f).
+    p = 1.0 / (1.0 + 2.0 ** -f)
+    np.testing.assert_allclose(model.predict_proba(QUERY), np.column_stack([p, 1.0 - p]), atol=1e-9)
+    np.testing.assert_array_equal(model.predict(QUERY), np.where(f >= 0, 3.0, 7.0))
+
+
+def test_upper_bound_limits_the_decision():
+    K = kernel("rbf", 0.7, 0.0, 3)
+    model = fitted([X0, X1], [0.0, 1.0], C=0.1, probability=True, gamma="0.7")
+    # Both multipliers stop at C, the bias stays 0 by symmetry, and the training
+    # decision values are +-delta: the sigmoid passes 2/3 at +delta.
+    f = np.array([0.1 * (K(X0, q) - K(X1, q)) for q in QUERY])
+    delta = 0.1 * (1.0 - K(X0, X1))
+    p = 1.0 / (1.0 + 2.0 ** (-f / delta))
+    np.testing.assert_allclose(model.predict_proba(QUERY), np.column_stack([p, 1.0 - p]), atol=1e-9)
+    np.testing.assert_array_equal(model.predict(QUERY), np.where(f >= 0, 0.0, 1.0))
+
+
+@pytest.mark.parametrize("text", ["0.5", "+0.5", ".5", "5e-1", "0.50", "500E-3", "auto"])
+def test_gamma_texts_for_one_half(text):
+    expected = fitted([X0, X1], [0.0, 1.0], gamma="0.5", probability=True).predict_proba(QUERY)
+    actual = fitted([X0, X1], [0.0, 1.0], gamma=text, probability=True).predict_proba(QUERY)
+    np.testing.assert_array_equal(actual, expected)
+
+
+@pytest.mark.parametrize("text", ["0", "-1", "inf", "-Infinity", "NaN", "1e400"])
+def test_any_gamma_number_is_used_unchanged(text):
+    fitted([X0, X1], [0.0, 1.0], gamma=text)
+
+
+@pytest.mark.parametrize("text", [" 0.5", "0.5 ", "Auto", "SCALE", "0x1", "1e", ".", "nan(1)", "1_0", "½"])
+def test_gamma_texts_that_are_not_numbers(text):
+    with pytest.raises(ValueError, match="^Invalid gamma value: invalid float literal$"):
+        fitted([X0, X1], [0.0, 1.0], gamma=text)
+
+
+# ---- no optimisation pass: every decision value is 0 ---------------------------------
+
+
+def test_without_passes_the_smaller_class_wins_every_pair():
+    X, y = blobs(10, 1.0)
+    model = fitted(X, y, max_iter=0)
+    np.testing.assert_array_equal(model.predict(X), np.zeros(len(X)))
+
+
+@pytest.mark.parametrize(
+    "labels, classes, pair_sizes",
+    [
+        ([-2.0] * 2 + [0.5] * 3 + [4.0] * 5, [-2.0, 0.5, 4.0], [(2, 3), (2, 5), (3, 5)]),
+        # 0.6e-9 lies within the tolerance of both 0 and 1.2e-9: it is a row of
+        # every pair of either, on the side of the first.
+        ([0.0, 0.6e-9, 1.2e-9, 5.0], [0.0, 1.2e-9, 5.0], [(2, 1), (2, 1), (2, 1)]),
+    ],
+)
+def test_without_passes_probabilities_follow_the_pair_sizes(labels, classes, pair_sizes):
+    y = np.array(labels)
+    X = np.random.default_rng(0).normal(size=(len(y), 3))
+    model = fitted(X, y, max_iter=0, probability=True)
+    np.testing.assert_array_equal(model.classes_, classes)
+
+    # With every decision value 0 only the intercept moves, to where the
+    # sigmoid equals the mean Platt target of the pair's rows.
+    def mean_target(positives, negatives):
+        return (positives * (positives + 1) / (positives + 2) + negatives / (negatives + 2)) / (positives + negatives)
+
+    P = np.zeros((3, 3))
+    for (a, b), sizes in zip([(0, 1), (0, 2), (1, 2)], pair_sizes):
+        P[a, b] = mean_target(*sizes)
+        P[b, a] = 1.0 - P[a, b]
+    expected = P.sum(axis=1) / 3.0
+    proba = model.predict_proba(np.zeros((4, 3)))
+    np.testing.assert_allclose(proba, np.tile(expected, (4, 1)), atol=1e-9)
+
+
+# ---- learning -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "spread, kwargs, least_accuracy",
+    [
+        (0.5, {}, 1.0),
+        (0.5, {"kernel": "poly", "gamma": "auto", "degree": 2, "coef0": 1.0}, 1.0),
+        (1.6, {}, 0.8),
+        (1.6, {"probability": True, "C": 10.0}, 0.8),
+    ],
+)
+def test_accuracy_on_held_out_rows(spread, kwargs, least_accuracy):
+    X, y = blobs(80, spread, seed=1)
+    X_test, y_test = blobs(80, spread, seed=2)
+    model = fitted(X, y, **kwargs)
+    assert np.mean(model.predict(X_test) == y_test) >= least_accuracy
+    if kwargs.get("probability"):
+        proba = model.predict_proba(X_test)
+        np.testing.assert_allclose(proba.sum(axis=1), 1.0)
+        assert np.mean(model.classes_[proba.argmax(axis=1)] == y_test) >= least_accuracy
+
+
+def test_four_classes_and_nan_rows():
+    X, y = blobs(40, 0.5, classes=(-1.0, 0.0, 2.5, 9.0))
+    model = fitted(X, y, probability=True)
+    assert np.mean(model.predict(X) == y) == 1.0
+    # A NaN decision value votes for the pair's larger class; its sigmoid gives
+    # the smaller class probability 1.
+    row = np.array([[math.nan, 0.0]])
+    np.testing.assert_array_equal(model.predict(row), [9.0])
+    np.testing.assert_array_equal(model.predict_proba(row), [[3 / 6, 2 / 6, 1 / 6, 0.0]])
+
+
+def test_strided_inputs_read_their_logical_values():
+    X, y = blobs(30, 1.0)
+    wide = np.zeros((len(X), 5))
+    wide[:, 1], wide[:, 3] = X[:, 0], X[:, 1]
+    strided = fitted(wide[:, 1::2], y[::1].copy(), probability=True, max_iter=0)
+    plain = fitted(X, y, probability=True, max_iter=0)
+    np.testing.assert_array_equal(strided.predict_proba(X), plain.predict_proba(X))
+    model = fitted(X, y, probability=True)
+    for view in (np.asfortranarray(X), X[::-1][::-1], wide[:, 1::2]):
+        np.testing.assert_array_equal(model.predict(view), model.predict(X))
+        np.testing.assert_array_equal(model.predict_proba(view), model.predict_proba(X))
+
+
+# ---- prediction's checks ---------------------------------------------------------------
+
+
+def test_prediction_errors():
+    with pytest.raises(ValueError, match="^predict_proba is not available when probability=false$"):
+        core.SVC().predict_proba(X2)
+    with pytest.raises(ValueError, match="^Model is not fitted yet$"):
+        core.SVC().predict(X2)
+    with pytest.raises(ValueError, match="^Model is not fitted yet$"):
+        core.SVC(probability=True).predict_proba(X2)
+    model = fitted(X2, [0.0, 1.0, 1.0], probability=True)
+    for method in (model.predict, model.predict_proba):
+        with pytest.raises(ValueError, match="^X has 3 features, but SVC is expecting 2 features as input$"):
+            method(np.zeros((1, 3)))
+    with pytest.raises(ValueError, match="^predict_proba is not available when probability=false$"):
+        fitted(X2, [0.0, 1.0, 1.0]).predict_proba(X2)
+
+
+def test_no_rows_give_empty_results():
+    model = fitted(*blobs(5, 1.0), probability=True)
+    assert model.predict(np.zeros((0, 2))).shape == (0,)
+    assert model.predict_proba(np.zeros((0, 2))).shape == (0, 3)
+
+
+def test_classes_are_fresh_copies():
+    model = fitted(*blobs(5, 1.0))
+    model.classes_[0] = 42.0
+    np.testing.assert_array_equal(model.classes_, [0.0, 1.0, 2.0])
+
+
+# ---- a failed refit keeps the fitted models -------------------------------------------
+
+
+def big_pair():
+    y = np.ones(46_341)
+    y[0] = 0.0
+    return np.zeros((len(y), 1)), y
+
+
+@pytest.mark.parametrize(
+    "X, y, message",
+    [
+        (X2[:, :1], np.array([1.0, 1.0, 1.0]), "SVC requires at least 2 classes"),
+        (X2[:, :1], np.array([0.0, math.inf, 1.0]), "Input contains NaN or infinity values"),
+        (*big_pair(), "SVC pair has 46341 rows; at most 46340 are supported"),
+    ],
+)
+def test_failed_refit_keeps_the_models(X, y, message):
+    X_fit, y_fit = blobs(20, 1.0)
+    model = fitted(X_fit, y_fit, probability=True)
+    before = model.predict(X_fit), model.predict_proba(X_fit)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.fit(X, y)
+    np.testing.assert_array_equal(model.classes_, [0.0, 1.0, 2.0])
+    np.testing.assert_array_equal(model.predict(X_fit), before[0])
+    np.testing.assert_array_equal(model.predict_proba(X_fit), before[1])
+
+
+@pytest.mark.huge_allocation
+def test_out_of_memory_in_training_fails_the_fit_and_keeps_the_models():
+    # Under a cap on the address space the 20,000-row kernel matrix (3.2 GB)
+    # cannot be allocated.
+    script = textwrap.dedent(
+        """
+        import resource
+        import numpy as np
+        import velmoran._core as core
+
+        model = core.SVC()
+        model.fit(np.array([[0.0], [1.0]]), np.array([0.0, 1.0]))
+        with open("/proc/self/status") as status:
+            size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + 2**30, resource.RLIM_INFINITY))
+        y = np.arange(20_000) % 2.0
+        try:
+            model.fit(y.reshape(-1, 1), y)
+        except ValueError as error:
+            print(error)
+        print(model.predict(np.array([[0.0], [1.0]])), model.classes_)
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["Failed to train SVM binary model", "[0. 1.] [0. 1.]"]
