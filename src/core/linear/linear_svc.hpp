@@ -31,12 +31,13 @@ struct SubgradientSettings {
 // labels are +1 or -1, one per row of X. The dense fit reads X in place when its
 // rows are one run of memory each, one after the other, else from a row-major copy.
 BinaryLinearModel fit_binary(MatrixView<double> X, const std::vector<double>& labels, const SubgradientSettings& s);
-BinaryLinearModel fit_binary_sparse(const CsrMatrix& X, const std::vector<double>& labels, const SubgradientSettings& s);
+BinaryLinearModel fit_binary_sparse(const CsrMatrix& X, const std::vector<double>& labels,
+                                    const SubgradientSettings& s);
 
 struct LinearSVC {
     std::optional<std::vector<double>> classes_;
-    std::optional<Array2<double>> coef_;        // 1 row for two classes, K rows for K >= 3
-    std::optional<Array1<double>> intercept_;   // one bias per row of coef_
+    std::optional<Array2<double>> coef_;       // 1 row for two classes, K rows for K >= 3
+    std::optional<Array1<double>> intercept_;  // one bias per row of coef_
     double C = 1.0;
     std::size_t max_iter = 1000;
     double tol = 1e-4;
