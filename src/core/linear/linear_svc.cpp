@@ -16,10 +16,6 @@ constexpr double machine_epsilon = std::numeric_limits<double>::epsilon();
 
 using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-// Rows scored together by one matrix-vector product: small enough to stay in cache
-// until their gradient terms are added.
-constexpr std::size_t score_block_rows = 256;
-
 // One descent step from the gradient (g_w, g_b); true when the step was smaller
 // than tol, NaN step entries left out of the largest.
 bool take_step(BinaryLinearModel& m, const std::vector<double>& g_w, double g_b, const SubgradientSettings& s) {
@@ -133,19 +129,13 @@ BinaryLinearModel fit_binary(MatrixView<double> X, const std::vector<double>& la
         std::vector<double> g_w(d);
         penalty_gradient(m, s, g_w);
         double g_b = 0.0;
-        // Scores a block of rows at a time, then adds the block's margin
-        // violators while its rows are still in cache: X is read once an iteration.
-        Eigen::VectorXd scores;
-        for (std::size_t lo = 0; lo < n; lo += score_block_rows) {
-            const std::size_t hi = std::min(n, lo + score_block_rows);
-            scores.noalias() = X_rows.middleRows(Eigen::Index(lo), Eigen::Index(hi - lo)) * w;
-            for (std::size_t j = lo; j < hi; ++j) {
-                if (!(labels[j] * (scores[Eigen::Index(j - lo)] + m.b) < 1.0)) continue;
-                const double factor = -labels[j] / count;
-                const double* row = rows + j * d;
-                for (std::size_t k = 0; k < d; ++k) g_w[k] += factor * row[k];
-                g_b += factor;
-            }
+        const Eigen::VectorXd scores = X_rows * w;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (!(labels[j] * (scores[Eigen::Index(j)] + m.b) < 1.0)) continue;
+            const double factor = -labels[j] / count;
+            const double* row = rows + j * d;
+            for (std::size_t k = 0; k < d; ++k) g_w[k] += factor * row[k];
+            g_b += factor;
         }
         if (take_step(m, g_w, g_b, s)) break;
     }
