@@ -70,8 +70,8 @@ constexpr RegistrationStep registration_steps[] = {
     bind_metrics,
     bind_tree,
     nullptr,  // bind_cluster
-    nullptr,  // bind_decomposition
-    nullptr,  // bind_neighbors
+    bind_decomposition,
+    bind_neighbors,
     bind_ensemble,
     bind_naive_bayes,
     bind_svm,
@@ -88,11 +88,11 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_manifold
     nullptr,  // bind_federated
     bind_model_selection,
-    nullptr,  // bind_rag
-    nullptr,  // bind_recommender
+    bind_rag,
+    bind_recommender,
     nullptr,  // bind_causal
     add_gaussian_mixture,
-    nullptr,  // bind_cross_decomposition
+    bind_cross_decomposition,
 };
 
 void register_module(PyObject* module) {
