@@ -258,6 +258,81 @@ ENTRIES += [
 ]
 
 
+def _classes_of(y):
+    return np.round(np.clip(y, -1.0, 1.0))
+
+
+def _linear_svc_fit_args():
+    X = _rows(40, 3, seed=6)
+    return X, _classes_of(X[:, 0] + X[:, 1])
+
+
+def _linear_classifier_use(model):
+    X = _rows(6, 3, seed=7)
+    return _each(lambda: model.predict(X), lambda: model.coef_, lambda: model.intercept_, lambda: model.classes_)
+
+
+def _linear_svc_calls():
+    X, y = _lock_free_data(300_000, cols=20)
+    y = _classes_of(y)
+    model = core.LinearSVC(max_iter=12)
+    model.fit(X[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(15)])
+
+
+def _sgd_calls(cls):
+    def calls():
+        X, y = _lock_free_data(400_000, cols=20)
+        predicts = 20
+        if cls is core.SGDClassifier:
+            # 25 classes: every row trains 25 weight rows in the one pass of a fit.
+            y = np.round(np.clip(9.0 * y, -12.0, 12.0))
+            predicts = 3
+        model = cls(max_iter=30, tol=-1.0)  # the regressor's fit runs every pass
+        model.fit(X[:1000], y[:1000])
+        return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(predicts)])
+
+    return calls
+
+
+def _sgd_regressor_use(model):
+    X, y = _least_squares_fit_args()
+    X = np.nan_to_num(X)
+    return _each(lambda: model.predict(X), lambda: model.score(X, y), lambda: model.coef_,
+                 lambda: model.intercept_)
+
+
+ENTRIES += [
+    Entry(
+        core.LinearSVC,
+        "(C=1.0, max_iter=1000, tol=1e-4)",
+        make=lambda: core.LinearSVC(max_iter=50),
+        fit_args=_linear_svc_fit_args,
+        use=_linear_classifier_use,
+        lock_free=_linear_svc_calls,
+    ),
+    Entry(
+        core.SGDClassifier,
+        '(loss="log", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, tol=1e-3, '
+        "learning_rate=0.01)",
+        fit_args=_linear_svc_fit_args,
+        use=_linear_classifier_use,
+        state_error=RuntimeError,
+        lock_free=_sgd_calls(core.SGDClassifier),
+    ),
+    Entry(
+        core.SGDRegressor,
+        '(loss="squared_error", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, '
+        "tol=1e-3, learning_rate=0.01)",
+        make=lambda: core.SGDRegressor(max_iter=20),
+        fit_args=lambda: (np.nan_to_num(_least_squares_fit_args()[0]), _least_squares_fit_args()[1]),
+        use=_sgd_regressor_use,
+        state_error=RuntimeError,
+        lock_free=_sgd_calls(core.SGDRegressor),
+    ),
+]
+
+
 # ---- trees and tree ensembles ---------------------------------------------------------
 
 
