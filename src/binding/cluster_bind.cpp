@@ -1,4 +1,5 @@
 // The clustering classes, in their registration order: KMeans.
+#include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/cluster/kmeans.hpp"
 
@@ -6,6 +7,18 @@ namespace velmoran::bind {
 namespace {
 
 using namespace velmoran::py;
+
+// ---- KMeans ----
+
+void fit_sparse(KMeans& self, Call& call) {
+    auto [X] = read_csr(call);
+    unwrap(self.fit_sparse(X));
+}
+
+Ref predict_sparse(const KMeans& self, Call& call) {
+    auto [X] = read_csr(call);
+    return to_array(unwrap(self.predict_sparse(X)));
+}
 
 const ClassDef<KMeans> kmeans_class{
     "KMeans", "(n_clusters=8, max_iter=300, tol=1e-4, n_init=10, random_state=None)",
@@ -15,6 +28,8 @@ const ClassDef<KMeans> kmeans_class{
         method<"fit", &KMeans::fit>("($self, X)", "X", release_gil),
         method<"predict", &KMeans::predict>("($self, X)", "X", release_gil, as_array),
         method<"fit_predict", &KMeans::fit_predict>("($self, X)", "X", as_array),
+        method<"fit_sparse", &fit_sparse>("($self, data, indices, indptr, rows, cols)"),
+        method<"predict_sparse", &predict_sparse>("($self, data, indices, indptr, rows, cols)"),
         field<"labels_", &KMeans::labels>(as_array),
         field<"n_iter_", &KMeans::n_iter>(),
         field<"inertia_", &KMeans::inertia>(),

@@ -1,9 +1,7 @@
 #include "core/cluster/kmeans.hpp"
 
-#include <limits>
 #include <vector>
 
-#include "core/base/format.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 #include "core/cluster/dense_samples.hpp"

@@ -47,7 +47,8 @@ void keep_best_run(KMeans& model, const Samples& X) {
 
 // The labels of the last fit, refused when it kept no run.
 inline Result<ClusterLabels> kept_labels(const KMeans& model) {
-    if (!model.labels) return fail("KMeans fit kept no run (n_init=0, or no run of finite inertia): no labels to return");
+    if (!model.labels)
+        return fail("KMeans fit kept no run (n_init=0, or no run of finite inertia): no labels to return");
     return *model.labels;
 }
 
