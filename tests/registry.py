@@ -255,6 +255,79 @@ ENTRIES += [
 ]
 
 
+def _classes_of(y):
+    return np.round(np.clip(y, -1.0, 1.0))
+
+
+def _linear_svc_fit_args():
+    X = _rows(40, 3, seed=6)
+    return X, _classes_of(X[:, 0] + X[:, 1])
+
+
+def _linear_classifier_use(model):
+    X = _rows(6, 3, seed=7)
+    return _each(lambda: model.predict(X), lambda: model.coef_, lambda: model.intercept_, lambda: model.classes_)
+
+
+def _linear_svc_calls():
+    X, y = _lock_free_data(300_000, cols=20)
+    y = _classes_of(y)
+    model = core.LinearSVC(max_iter=3)
+    model.fit(X[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(5)])
+
+
+def _sgd_calls(cls, classify):
+    def calls():
+        X, y = _lock_free_data(400_000, cols=20)
+        if classify:
+            y = _classes_of(y)
+        model = cls()
+        model.fit(X[:1000], y[:1000])
+        return LockFreeCalls(lambda: model, lambda m: m.partial_fit(X, y),
+                             lambda m: [m.predict(X) for _ in range(5)])
+
+    return calls
+
+
+def _sgd_regressor_use(model):
+    X, y = _least_squares_fit_args()
+    X = np.nan_to_num(X)
+    return _each(lambda: model.predict(X), lambda: model.score(X, y), lambda: model.coef_,
+                 lambda: model.intercept_)
+
+
+ENTRIES += [
+    Entry(
+        core.LinearSVC,
+        "(C=1.0, max_iter=1000, tol=1e-4)",
+        make=lambda: core.LinearSVC(max_iter=50),
+        fit_args=_linear_svc_fit_args,
+        use=_linear_classifier_use,
+        lock_free=_linear_svc_calls,
+    ),
+    Entry(
+        core.SGDClassifier,
+        '(loss="log", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, tol=1e-3, '
+        "learning_rate=0.01)",
+        fit_args=_linear_svc_fit_args,
+        use=_linear_classifier_use,
+        state_error=RuntimeError,
+        lock_free=_sgd_calls(core.SGDClassifier, classify=True),
+    ),
+    Entry(
+        core.SGDRegressor,
+        '(loss="squared_error", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, '
+        "tol=1e-3, learning_rate=0.01)",
+        make=lambda: core.SGDRegressor(max_iter=20),
+        fit_args=lambda: (np.nan_to_num(_least_squares_fit_args()[0]), _least_squares_fit_args()[1]),
+        use=_sgd_regressor_use,
+        state_error=RuntimeError,
+        lock_free=_sgd_calls(core.SGDRegressor, classify=False),
+    ),
+]
+
+
 # ---- trees and tree ensembles ---------------------------------------------------------
 
 
