@@ -255,6 +255,41 @@ ENTRIES += [
 ]
 
 
+def _logistic_fit_args():
+    X = _rows(40, 3, seed=8)
+    X[::6, 2] = np.nan
+    return X, np.round(np.clip(X[:, 0] + X[:, 1], -1.0, 1.0))
+
+
+def _logistic_use(model):
+    X = _rows(6, 3, seed=9)
+    X[1, 0] = np.nan
+    return _each(lambda: model.predict(X), lambda: model.predict_proba(X), lambda: model.coef_,
+                 lambda: model.intercept_)
+
+
+def _logistic_calls():
+    X, y = _lock_free_data(300_000, cols=20)
+    y = np.round(np.clip(y, -1.0, 1.0))
+    model = core.LogisticRegression(max_iter=5)
+    model.fit(X[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict_proba(X) for _ in range(3)])
+
+
+ENTRIES.append(
+    Entry(
+        core.LogisticRegression,
+        '(C=1.0, max_iter=100, tol=1e-4, penalty="l2")',
+        make=lambda: core.LogisticRegression(max_iter=20),
+        fit_args=_logistic_fit_args,
+        use=_logistic_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_logistic_calls,
+    )
+)
+
+
 def _classes_of(y):
     return np.round(np.clip(y, -1.0, 1.0))
 

@@ -1,10 +1,11 @@
 // The linear models, in their registration order: LinearRegression, Ridge,
-// LinearSVC, SGDClassifier, SGDRegressor.
+// LogisticRegression, LinearSVC, SGDClassifier, SGDRegressor.
 #include "binding/linear_model_bind.hpp"
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
 #include "core/linear/least_squares.hpp"
+#include "core/linear/logistic.hpp"
 #include "core/linear/linear_svc.hpp"
 
 namespace velmoran::bind {
@@ -43,6 +44,43 @@ const ClassDef<Ridge> ridge_class{
     "Ridge", "(alpha=1.0, fit_intercept=True)",
     init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
     least_squares_members<Ridge, ridge_class>()};
+
+// ---- LogisticRegression ----
+
+void logistic_fit_sparse(LogisticRegression& self, Call& call) {
+    auto [X, y] = read_csr(call, arg<VectorArg<double>>("y"));
+    unwrap(self.fit_sparse(X, y.view));
+}
+
+Array1<double> logistic_predict_sparse(const LogisticRegression& self, Call& call) {
+    auto [X] = read_csr(call);
+    return unwrap(self.predict_sparse(X));
+}
+
+Array2<double> logistic_predict_proba_sparse(const LogisticRegression& self, Call& call) {
+    auto [X] = read_csr(call);
+    return unwrap(self.predict_proba_sparse(X));
+}
+
+const ClassDef<LogisticRegression> logistic_regression_class{
+    "LogisticRegression", "(C=1.0, max_iter=100, tol=1e-4, penalty=\"l2\")",
+    init(arg<"C", &LogisticRegression::C>(), arg<"max_iter", &LogisticRegression::max_iter>(),
+         arg<"tol", &LogisticRegression::tol>(), arg<"penalty", &LogisticRegression::penalty>()),
+    {
+        pickling<LogisticRegression>(),
+        checkpoints<logistic_regression_class>(),
+        method<"fit", &LogisticRegression::fit>("($self, X, y)", "X", "y", release_gil),
+        method<"partial_fit", &LogisticRegression::partial_fit>("($self, X, y, classes=None)", "X", "y",
+                                                                param("classes", std::nullopt), release_gil),
+        method<"fit_sparse", &logistic_fit_sparse>("($self, data, indices, indptr, rows, cols, y)"),
+        method<"predict", &LogisticRegression::predict>("($self, X)", "X", release_gil),
+        method<"predict_sparse", &logistic_predict_sparse>("($self, data, indices, indptr, rows, cols)"),
+        method<"predict_proba", &LogisticRegression::predict_proba>("($self, X)", "X", release_gil),
+        method<"predict_proba_sparse", &logistic_predict_proba_sparse>(
+            "($self, data, indices, indptr, rows, cols)"),
+        field<"coef_", &LogisticRegression::coef_>(),
+        field<"intercept_", &LogisticRegression::intercept_>(),
+    }};
 
 // ---- LinearSVC ----
 
@@ -132,6 +170,7 @@ const ClassDef<SGDClassifier> sgd_classifier_class{
 void bind_linear_model(PyObject* module) {
     add_class(module, linear_regression_class);
     add_class(module, ridge_class);
+    add_class(module, logistic_regression_class);
     add_class(module, linear_svc_class);
     add_class(module, sgd_classifier_class);
     add_class(module, sgd_regressor_class);
