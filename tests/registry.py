@@ -258,7 +258,7 @@ ENTRIES += [
 def _logistic_fit_args():
     X = _rows(40, 3, seed=8)
     X[::6, 2] = np.nan
-    return X, np.round(np.clip(X[:, 0] + X[:, 1], -1.0, 1.0))
+    return X, _classes_of(X[:, 0] + X[:, 1])
 
 
 def _logistic_use(model):
@@ -270,7 +270,7 @@ def _logistic_use(model):
 
 def _logistic_calls():
     X, y = _lock_free_data(300_000, cols=20)
-    y = np.round(np.clip(y, -1.0, 1.0))
+    y = _classes_of(y)
     model = core.LogisticRegression(max_iter=5)
     model.fit(X[:1000], y[:1000])
     return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict_proba(X) for _ in range(3)])
