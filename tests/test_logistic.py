@@ -112,6 +112,73 @@ def objective_gradient(X, t, coef, intercept, C=1.0):
 # ---- the solver ----------------------------------------------------------------
 
 
+def reference_lbfgs(X, t, C=1.0, max_iter=100, tol=1e-4, learning_rate=0.1, sparse=False):
+    """The binary iteration written out in NumPy: (coef, intercept). `sparse`
+    takes the sparse solver's rules: a zero start, a failed search moving by
+    2^-20 of the direction, and the stop on the step."""
+    n, d = X.shape
+    lam = 1.0 / (C * n)
+    Xa = np.hstack([np.ones((n, 1)), X])
+
+    def F(w):
+        z = Xa @ w
+        loss = np.where(z >= 0, z + np.log(np.exp(-z) + 1.0), np.log1p(np.exp(np.minimum(z, 0)))) - t * z
+        return loss.sum() / n + lam / 2 * (w[1:] ** 2).sum()
+
+    def G(w):
+        g = Xa.T @ (1.0 / (1.0 + np.exp(-(Xa @ w))) - t) / n
+        g[1:] += lam * w[1:]
+        return g
+
+    w = np.zeros(d + 1)
+    p = (t > 0.5).sum()
+    if not sparse and 0 < p < n:
+        w[0] = math.log(p / (n - p))
+    f, g, history = F(w), G(w), []
+    for _ in range(max_iter):
+        q, alphas = g.copy(), []
+        for s_, y_, rho in reversed(history):
+            alphas.append(rho * (s_ @ q))
+            q = q - alphas[-1] * y_
+        alphas.reverse()
+        if history:
+            q = q * (history[-1][0] @ history[-1][1]) / (history[-1][1] @ history[-1][1])
+        for (s_, y_, rho), alpha in zip(history, alphas):
+            q = q + (alpha - rho * (y_ @ q)) * s_
+        v = -q
+        if g @ v >= 0:
+            history, w = [], w - learning_rate * g
+            f, g = F(w), G(w)
+            continue
+        f, a = F(w), 1.0
+        for trial in range(20):
+            f_next = F(w + a * v)
+            if f_next <= f + 1e-4 * a * (g @ v) or (not sparse and trial == 19):
+                break
+            a /= 2
+        w_next = w + a * v
+        g_next = G(w_next)
+        s_, y_ = w_next - w, g_next - g
+        if s_ @ y_ > 1e-10:
+            history = history[-9:] + [(s_, y_, 1.0 / (s_ @ y_))]
+        w, f, g = w_next, F(w_next), g_next
+        if tol > (np.abs(s_).max() if sparse else np.abs(g).max()):
+            break
+    return w[1:], w[0]
+
+
+@pytest.mark.parametrize("max_iter", [0, 1, 2, 5, 30])
+@pytest.mark.parametrize("sparse", [False, True])
+def test_the_iteration_follows_the_reference(max_iter, sparse):
+    X, y = noisy(n=60, d=3, seed=9)
+    X[X < -0.3] = 0.0
+    model = core.LogisticRegression(C=0.3, max_iter=max_iter, tol=1e-6)
+    model.fit_sparse(*csr_of(X), y) if sparse else model.fit(X, y)
+    coef, intercept = reference_lbfgs(X, y, C=0.3, max_iter=max_iter, tol=1e-6, sparse=sparse)
+    assert np.allclose(model.coef_[0], coef, rtol=1e-9, atol=1e-12)
+    assert model.intercept_[0] == pytest.approx(intercept, rel=1e-9, abs=1e-12)
+
+
 @pytest.mark.parametrize("C", [1.0, 0.05])
 def test_fit_reaches_the_optimum_of_noisy_data(C):
     X, y = noisy()
