@@ -304,9 +304,10 @@ def test_nan_is_replaced_by_the_training_means_or_by_zero():
     model = core.LogisticRegression(max_iter=5)
     model.fit(X, y)
     assert decode(model.__getstate__())["impute"] == pytest.approx([4 / 3, 2.0])
-    assert np.array_equal(model.predict_proba(np.array([[np.nan, np.nan]])), model.predict_proba(np.array([[4 / 3, 2.0]])))
+    proba = model.predict_proba
+    assert np.array_equal(proba(np.array([[np.nan, np.nan]])), proba(np.array([[4 / 3, 2.0]])))
     model.fit(np.nan_to_num(X), y)
-    assert np.array_equal(model.predict_proba(np.array([[np.nan, 1.0]])), model.predict_proba(np.array([[0.0, 1.0]])))
+    assert np.array_equal(proba(np.array([[np.nan, 1.0]])), proba(np.array([[0.0, 1.0]])))
 
 
 def test_an_empty_matrix_predicts_empty_results():

@@ -45,19 +45,23 @@ const ClassDef<Ridge> ridge_class{
     init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
     least_squares_members<Ridge, ridge_class>()};
 
-// ---- LogisticRegression ----
+// ---- shared by the classifiers with sparse methods ----
 
-void logistic_fit_sparse(LogisticRegression& self, Call& call) {
+template <class Model>
+void fit_sparse(Model& self, Call& call) {
     auto [X, y] = read_csr(call, arg<VectorArg<double>>("y"));
     unwrap(self.fit_sparse(X, y.view));
 }
 
-Array1<double> logistic_predict_sparse(const LogisticRegression& self, Call& call) {
+template <class Model>
+Array1<double> predict_sparse(const Model& self, Call& call) {
     auto [X] = read_csr(call);
     return unwrap(self.predict_sparse(X));
 }
 
-Array2<double> logistic_predict_proba_sparse(const LogisticRegression& self, Call& call) {
+// ---- LogisticRegression ----
+
+Array2<double> predict_proba_sparse(const LogisticRegression& self, Call& call) {
     auto [X] = read_csr(call);
     return unwrap(self.predict_proba_sparse(X));
 }
@@ -72,11 +76,11 @@ const ClassDef<LogisticRegression> logistic_regression_class{
         method<"fit", &LogisticRegression::fit>("($self, X, y)", "X", "y", release_gil),
         method<"partial_fit", &LogisticRegression::partial_fit>("($self, X, y, classes=None)", "X", "y",
                                                                 param("classes", std::nullopt), release_gil),
-        method<"fit_sparse", &logistic_fit_sparse>("($self, data, indices, indptr, rows, cols, y)"),
+        method<"fit_sparse", &fit_sparse<LogisticRegression>>("($self, data, indices, indptr, rows, cols, y)"),
         method<"predict", &LogisticRegression::predict>("($self, X)", "X", release_gil),
-        method<"predict_sparse", &logistic_predict_sparse>("($self, data, indices, indptr, rows, cols)"),
+        method<"predict_sparse", &predict_sparse<LogisticRegression>>("($self, data, indices, indptr, rows, cols)"),
         method<"predict_proba", &LogisticRegression::predict_proba>("($self, X)", "X", release_gil),
-        method<"predict_proba_sparse", &logistic_predict_proba_sparse>(
+        method<"predict_proba_sparse", &predict_proba_sparse>(
             "($self, data, indices, indptr, rows, cols)"),
         field<"coef_", &LogisticRegression::coef_>(),
         field<"intercept_", &LogisticRegression::intercept_>(),
@@ -84,24 +88,14 @@ const ClassDef<LogisticRegression> logistic_regression_class{
 
 // ---- LinearSVC ----
 
-void fit_sparse(LinearSVC& self, Call& call) {
-    auto [X, y] = read_csr(call, arg<VectorArg<double>>("y"));
-    unwrap(self.fit_sparse(X, y.view));
-}
-
-Array1<double> predict_sparse(const LinearSVC& self, Call& call) {
-    auto [X] = read_csr(call);
-    return unwrap(self.predict_sparse(X));
-}
-
 const ClassDef<LinearSVC> linear_svc_class{
     "LinearSVC", "(C=1.0, max_iter=1000, tol=1e-4)",
     init(arg<"C", &LinearSVC::C>(), arg<"max_iter", &LinearSVC::max_iter>(), arg<"tol", &LinearSVC::tol>()),
     {
         method<"fit", &LinearSVC::fit>("($self, X, y)", "X", "y", release_gil),
         method<"predict", &LinearSVC::predict>("($self, X)", "X", release_gil),
-        method<"fit_sparse", &fit_sparse>("($self, data, indices, indptr, rows, cols, y)"),
-        method<"predict_sparse", &predict_sparse>("($self, data, indices, indptr, rows, cols)"),
+        method<"fit_sparse", &fit_sparse<LinearSVC>>("($self, data, indices, indptr, rows, cols, y)"),
+        method<"predict_sparse", &predict_sparse<LinearSVC>>("($self, data, indices, indptr, rows, cols)"),
         field<"coef_", &LinearSVC::coef_>(),
         field<"intercept_", &LinearSVC::intercept_>(),
         field<"classes_", &LinearSVC::classes_>(),

@@ -56,8 +56,9 @@ Status check_has_classes(const LogisticRegression& model, std::size_t rows);
 // class and NaN never winning.
 double label_of(std::span<const double> scores, const std::vector<double>& classes);
 
-// Probabilities of one row from its raw scores into `out`, one per class. For several classes each σ(z_k) is divided by
-// their sum; `divide_degenerate` says whether that happens when the sum is 0 or NaN.
+// Probabilities of one row from its raw scores into `out`, one per class. For
+// several classes each σ(z_k) is divided by their sum; `divide_degenerate` says
+// whether that happens when the sum is 0 or NaN.
 void probabilities_of(std::span<const double> scores, std::size_t classes, bool divide_degenerate,
                       std::span<double> out);
 
