@@ -93,10 +93,10 @@ Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_dense_fit(X, y));
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'. Only 'l2' is supported.", penalty));
     ColumnMeans columns = compute_column_means_and_impute(X);
-    impute_values = std::move(columns.means);
     const MatrixView<double> data = columns.imputed ? view_of(*columns.imputed) : X;
     const LogisticSolverSettings settings = solver_settings(*this);
     fit_classes(*this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary(settings, data, t); });
+    impute_values = std::move(columns.means);  // last, so a fit that runs out of memory changes nothing
     return {};
 }
 

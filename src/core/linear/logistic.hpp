@@ -33,8 +33,8 @@ struct LogisticRegression {
         f(s.C, s.max_iter, s.tol, s.penalty, s.coef_, s.intercept_, s.classes_, s.learning_rate, s.impute_values);
     }
 
-    // Replaces impute_values once the data checks and the penalty pass, then the
-    // fitted model. Classes closer than the float64 epsilon are one class.
+    // Once the data checks and the penalty pass, replaces the fitted model and
+    // impute_values together. Classes closer than the float64 epsilon are one class.
     Status fit(MatrixView<double> X, VectorView<double> y);
     // One full-batch gradient step from the current weights; the first call fixes
     // the classes (`classes` verbatim, else y's distinct values). Serial. A failed
