@@ -310,20 +310,22 @@ def _linear_classifier_use(model):
 def _linear_svc_calls():
     X, y = _lock_free_data(300_000, cols=20)
     y = _classes_of(y)
-    model = core.LinearSVC(max_iter=3)
+    model = core.LinearSVC(max_iter=12)
     model.fit(X[:1000], y[:1000])
-    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(5)])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(15)])
 
 
-def _sgd_calls(cls, classify):
+def _sgd_calls(cls):
     def calls():
         X, y = _lock_free_data(400_000, cols=20)
-        if classify:
-            y = _classes_of(y)
-        model = cls()
+        predicts = 20
+        if cls is core.SGDClassifier:
+            # 25 classes: every row trains 25 weight rows in the one pass of a fit.
+            y = np.round(np.clip(9.0 * y, -12.0, 12.0))
+            predicts = 3
+        model = cls(max_iter=30, tol=-1.0)  # the regressor's fit runs every pass
         model.fit(X[:1000], y[:1000])
-        return LockFreeCalls(lambda: model, lambda m: m.partial_fit(X, y),
-                             lambda m: [m.predict(X) for _ in range(5)])
+        return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(predicts)])
 
     return calls
 
@@ -351,7 +353,7 @@ ENTRIES += [
         fit_args=_linear_svc_fit_args,
         use=_linear_classifier_use,
         state_error=RuntimeError,
-        lock_free=_sgd_calls(core.SGDClassifier, classify=True),
+        lock_free=_sgd_calls(core.SGDClassifier),
     ),
     Entry(
         core.SGDRegressor,
@@ -361,7 +363,7 @@ ENTRIES += [
         fit_args=lambda: (np.nan_to_num(_least_squares_fit_args()[0]), _least_squares_fit_args()[1]),
         use=_sgd_regressor_use,
         state_error=RuntimeError,
-        lock_free=_sgd_calls(core.SGDRegressor, classify=False),
+        lock_free=_sgd_calls(core.SGDRegressor),
     ),
 ]
 
