@@ -252,6 +252,16 @@ ENTRIES += [
         checkpoints=True,
         lock_free=_least_squares_calls(core.Ridge),
     ),
+    Entry(
+        core.Lasso,
+        "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
+        make=lambda: core.Lasso(alpha=0.05),
+        fit_args=_least_squares_fit_args,
+        use=_least_squares_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_least_squares_calls(core.Lasso),
+    ),
 ]
 
 

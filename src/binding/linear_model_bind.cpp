@@ -1,6 +1,7 @@
-// The linear models, in their registration order: LinearRegression, Ridge.
+// The linear models, in their registration order: LinearRegression, Ridge, Lasso.
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
+#include "core/linear/lasso.hpp"
 #include "core/linear/least_squares.hpp"
 
 namespace velmoran::bind {
@@ -40,11 +41,20 @@ const ClassDef<Ridge> ridge_class{
     init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
     least_squares_members<Ridge, ridge_class>()};
 
+// ---- Lasso ----
+
+const ClassDef<Lasso> lasso_class{
+    "Lasso", "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
+    init(arg<"alpha", &Lasso::alpha>(), arg<"fit_intercept", &Lasso::fit_intercept>(),
+         arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>()),
+    least_squares_members<Lasso, lasso_class>()};
+
 }  // namespace
 
 void bind_linear_model(PyObject* module) {
     add_class(module, linear_regression_class);
     add_class(module, ridge_class);
+    add_class(module, lasso_class);
 }
 
 }  // namespace velmoran::bind
