@@ -595,6 +595,37 @@ ENTRIES += [
 ]
 
 
+# ---- time series ----------------------------------------------------------------------------
+
+
+def _series(n, seed=0):
+    return np.cumsum(np.random.default_rng(seed).normal(size=n)) * 0.01
+
+
+def _auto_regressive_use(model):
+    return model.coef, model.intercept, model.predict(5, _series(4, seed=1))
+
+
+def _auto_regressive_calls():
+    y = _series(4_000_000)
+    model = core.AutoRegressive(lags=30)
+    model.fit(y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(y), lambda m: m.predict(4_000_000, y[-30:]))
+
+
+ENTRIES += [
+    Entry(
+        core.AutoRegressive,
+        "(lags=1)",
+        make=lambda: core.AutoRegressive(lags=3),
+        fit_args=lambda: (_series(50),),
+        fit_takes_X=False,
+        use=_auto_regressive_use,
+        lock_free=_auto_regressive_calls,
+    ),
+]
+
+
 # ---- splitters -----------------------------------------------------------------------------
 
 _SPLIT_LABELS = np.array([0, 1, 0, 1, 2, 2, 0, 1, 2, 0], dtype=np.int64)
