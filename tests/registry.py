@@ -595,6 +595,40 @@ ENTRIES += [
 ]
 
 
+# ---- neural network -------------------------------------------------------------------------
+
+
+def _mlp_fit_args():
+    X = _rows(40, 3, seed=9)
+    return X, (X[:, 0] > 0).astype(float)
+
+
+def _mlp_calls():
+    X, y = _lock_free_data(100_000, cols=20)
+    labels = (y > 0).astype(float)
+    model = core.MLPClassifier([32], max_iter=1)
+    model.fit(X[:100], labels[:100])
+    return LockFreeCalls(
+        lambda: model,
+        lambda m: m.fit(X, labels),
+        lambda m: [m.predict_proba(X) for _ in range(5)],
+    )
+
+
+ENTRIES += [
+    Entry(
+        core.MLPClassifier,
+        '(hidden_layer_sizes=..., learning_rate=0.001, max_iter=200, device="cpu")',
+        make=lambda: core.MLPClassifier([4], learning_rate=0.5, max_iter=20),
+        fit_args=_mlp_fit_args,
+        # Weights are drawn unseeded: shapes and the messages of bad input are what a fit fixes.
+        use=lambda m: _each(lambda: m.predict_proba(_rows(5, 3, seed=1)).shape,
+                            lambda: m.predict(_rows(5, 3, seed=1)).shape, lambda: m.predict(_rows(5, 2))),
+        lock_free=_mlp_calls,
+    ),
+]
+
+
 # ---- time series ----------------------------------------------------------------------------
 
 

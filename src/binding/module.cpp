@@ -78,7 +78,7 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_automl
     bind_text,
     nullptr,  // bind_impute
-    nullptr,  // bind_neural_network
+    bind_neural_network,
     nullptr,  // bind_feature_selection
     bind_time_series,
     bind_survival,

@@ -43,6 +43,9 @@ public:
     // Uniform float64 in [0, 1) from the top 53 bits.
     double unit_f64() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
+    // Uniform float32 in [0, 1) from the top 24 bits.
+    float unit_f32() { return static_cast<float>(next() >> 40) * 0x1.0p-24f; }
+
     // Fisher-Yates from the back: position p swaps with a draw from [0, p].
     template <class T>
     void shuffle(std::span<T> items) {
