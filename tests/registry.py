@@ -683,5 +683,64 @@ ENTRIES += [
 ]
 
 
+# ---- Gaussian mixture and naive Bayes ------------------------------------------------------
+
+
+def _two_groups():
+    # Identical rows per group: whichever row the unseeded seeding draws first, EM
+    # reaches the same two components, only perhaps in the other order.
+    return (np.repeat([[0.0, 1.0], [4.0, -2.0]], 8, axis=0),)
+
+
+def _mixture_use(gm):
+    # Sorted per row, the probabilities do not depend on the components' order.
+    return np.sort(gm.predict_proba(_rows(6, 2, seed=8)), axis=1)
+
+
+def _mixture_calls():
+    X, _ = _lock_free_data(60_000, cols=6)
+    rows, _ = _lock_free_data(400_000, cols=6, seed=1)
+    small = core.GaussianMixture(n_components=4, max_iter=5)
+    small.fit(X[:2000])
+    return LockFreeCalls(lambda: small, lambda gm: gm.fit(X), lambda gm: gm.predict_proba(rows))
+
+
+def _naive_bayes_fit_args():
+    X = _rows(60, 3, seed=9)
+    return X, np.floor(np.clip(X[:, 0] * 2, -2, 2)) + 2
+
+
+def _naive_bayes_use(nb):
+    X = _rows(8, 3, seed=10)
+    return nb.predict_proba(X), nb.predict(X)
+
+
+def _naive_bayes_calls():
+    X, y = _lock_free_data(1_000_000, cols=20)
+    labels = np.floor(np.clip(y, -2, 2)) + 2
+    small = core.GaussianNB()
+    small.fit(X[:2000], labels[:2000])
+    return LockFreeCalls(lambda: small, lambda nb: nb.fit(X, labels), lambda nb: nb.predict_proba(X))
+
+
+ENTRIES += [
+    Entry(
+        core.GaussianNB,
+        "()",
+        fit_args=_naive_bayes_fit_args,
+        use=_naive_bayes_use,
+        lock_free=_naive_bayes_calls,
+    ),
+    Entry(
+        core.GaussianMixture,
+        "(n_components=1, max_iter=100, tol=1e-3)",
+        make=lambda: core.GaussianMixture(n_components=2),
+        fit_args=_two_groups,
+        use=_mixture_use,
+        lock_free=_mixture_calls,
+    ),
+]
+
+
 ENTRY = {entry.name: entry for entry in ENTRIES}
 

@@ -1,14 +1,12 @@
 import ctypes
 import hashlib
-import os
 import struct
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import velmoran._core as core
+from pool_runs import output_with_pool
 from test_compiler import build_library, run_rows
 
 FORESTS = [core.RandomForestClassifier, core.RandomForestRegressor]
@@ -246,16 +244,10 @@ for cls in (core.RandomForestClassifier, core.RandomForestRegressor):
 
 
 def test_results_do_not_depend_on_the_pool_size():
-    def run(threads):
-        env = {k: v for k, v in os.environ.items() if k not in ("VELMORAN_NUM_THREADS", "OMP_NUM_THREADS")}
-        if threads:
-            env["VELMORAN_NUM_THREADS"] = str(threads)
-        return subprocess.run([sys.executable, "-c", REPRODUCE], env=env, capture_output=True, text=True, check=True).stdout
-
-    one = run(1)
+    one = output_with_pool(REPRODUCE, 1)
     assert len(one.split()) == 2
-    assert run(None) == one
-    assert run(3) == one
+    assert output_with_pool(REPRODUCE, None) == one
+    assert output_with_pool(REPRODUCE, 3) == one
 
 
 # ---- faults mended ----------------------------------------------------------------------------

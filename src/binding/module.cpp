@@ -73,7 +73,7 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_decomposition
     nullptr,  // bind_neighbors
     bind_ensemble,
-    nullptr,  // bind_naive_bayes
+    bind_naive_bayes,
     bind_svm,
     nullptr,  // bind_automl
     bind_text,
@@ -91,7 +91,7 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_rag
     nullptr,  // bind_recommender
     nullptr,  // bind_causal
-    nullptr,  // add_gaussian_mixture
+    add_gaussian_mixture,
     nullptr,  // bind_cross_decomposition
 };
 

@@ -1,12 +1,8 @@
 #include "core/base/encoding.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <random>
 
+#include "core/base/file_write.hpp"
 #include "core/base/format.hpp"
 #include "core/base/os_file.hpp"
 
@@ -29,16 +25,12 @@ Error ByteSource::end_of_data() { return io_error("unexpected end of file"); }
 Error FileSource::end_of_data() { return io_error("failed to fill whole buffer"); }
 
 Status FileSource::refill() {
-    for (;;) {
-        ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-        if (got > 0) {
-            begin_ = 0;
-            end_ = static_cast<std::size_t>(got);
-            return {};
-        }
-        if (got == 0) return end_of_data();
-        if (errno != EINTR) return io_error(os_error_text(errno));
-    }
+    auto got = read_some(fd_, buffer_);
+    if (!got) return io_error(got.error().text);
+    if (*got == 0) return end_of_data();
+    begin_ = 0;
+    end_ = *got;
+    return {};
 }
 
 Status FileSource::get(void* out, std::size_t n) {
@@ -114,33 +106,11 @@ Status check_utf8(std::string_view text) {
     return {};
 }
 
-OpenFile::~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Result<OpenFile> OpenFile::open(const std::string& path) {
-    auto fd = open_file(path, O_RDONLY);
-    if (!fd) return std::move(fd).error();
-    return OpenFile(*fd);
-}
-
 Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes) {
-    VM_TRY(check_path(path));
-    std::size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string temporary = format("{}.velmoran-{}-{}.tmp", directory, static_cast<std::int64_t>(::getpid()),
-                                   static_cast<std::uint64_t>(std::random_device{}()));
-    auto fd = open_file(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (!fd) return std::move(fd).error();
-
-    Status status;
-    int failure = write_all(*fd, bytes);
-    ::close(*fd);  // an error of the close is not reported
-    if (failure == -1) status = io_error("failed to write whole buffer");
-    else if (failure != 0) status = io_error(os_error_text(failure));
-    if (status.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) status = os_error(errno);
-    if (!status.ok()) ::unlink(temporary.c_str());
-    return status;
+    auto file = ReplacingFile::create(path);
+    if (!file) return std::move(file).error();
+    if (Status written = file->write(bytes); !written.ok()) return io_error(written.error().text);
+    return file->commit();
 }
 
 }  // namespace velmoran::encoding

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/base/array.hpp"
+#include "core/base/os_file.hpp"
 #include "core/base/result.hpp"
 
 namespace velmoran::encoding {
@@ -426,25 +427,9 @@ Result<T> decode(std::span<const std::uint8_t> bytes) {
     return value;
 }
 
-// Writes the bytes to a temporary file in the directory of `path` (a short name of
-// its own, so a target name near the length limit still works), then renames it
-// over `path`, so a failed save never destroys an earlier file and leaves no
-// temporary behind.
+// Replaces the file at `path` with the bytes (see ReplacingFile); a failed write
+// of the bytes is an "io error" of the encoding.
 Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
-
-// Opens `path` read-only; the file descriptor is closed by the returned guard.
-class OpenFile {
-public:
-    static Result<OpenFile> open(const std::string& path);
-    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OpenFile& operator=(OpenFile&&) = delete;
-    ~OpenFile();
-    int fd() const { return fd_; }
-
-private:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    int fd_;
-};
 
 template <class T>
 Status save_file(const T& value, const std::string& path) {

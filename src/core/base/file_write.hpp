@@ -15,4 +15,26 @@ Status write_whole_file(const std::string& path, std::span<const std::uint8_t> b
 // The stand-in for an ONNX export: the 22 bytes "ONNX_DUMMY_BINARY_DATA", whatever the model.
 Status write_onnx_placeholder(const std::string& path);
 
+// A file written under a temporary name in the directory of `path` (a short
+// name of its own, so a target name near the length limit still works) and
+// renamed over `path` by `commit`. Dropped before that, it is removed: a failed
+// save never destroys an earlier file and leaves no temporary behind.
+class ReplacingFile {
+public:
+    static Result<ReplacingFile> create(const std::string& path);
+    ReplacingFile(ReplacingFile&& other) noexcept;
+    ReplacingFile& operator=(ReplacingFile&&) = delete;
+    ~ReplacingFile();
+
+    Status write(std::span<const std::uint8_t> bytes);
+    Status commit();
+
+private:
+    ReplacingFile(std::string path, std::string temporary, int fd);
+    std::string path_;
+    std::string temporary_;
+    int fd_;
+    bool committed_ = false;
+};
+
 }  // namespace velmoran

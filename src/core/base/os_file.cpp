@@ -40,4 +40,29 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
+Status write_every_byte(int fd, std::span<const std::uint8_t> bytes) {
+    const int failure = write_all(fd, bytes);
+    if (failure == -1) return Error::os("failed to write whole buffer", 0);
+    if (failure != 0) return os_error(failure);
+    return {};
+}
+
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return os_error(errno);
+    }
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<OpenFile> OpenFile::open(const std::string& path) {
+    auto fd = open_file(path, O_RDONLY);
+    if (!fd) return std::move(fd).error();
+    return OpenFile(*fd);
+}
+
 }  // namespace velmoran

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/base/block_reduce.hpp"
+#include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
 
 namespace velmoran {
@@ -79,5 +80,32 @@ bool all_finite(VectorView<double> v) { return !any_in_vector(v, not_finite); }
 bool any_infinite(MatrixView<double> X) { return any_element(X, is_infinite); }
 
 bool any_nan(MatrixView<double> X) { return any_element(X, is_nan); }
+
+Status check_feature_count(std::size_t expected, std::size_t got) {
+    if (got != expected) return fail(format("Feature mismatch: expected {}, got {}", expected, got));
+    return {};
+}
+
+Status check_contiguous(VectorView<double> y) {
+    if (!y.contiguous()) return fail("Array must be contiguous");
+    return {};
+}
+
+Status check_fit_arrays(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_contiguous(y));
+    if (any_infinite(X)) return fail("Input contains infinity");
+    return {};
+}
+
+Status check_sample_count(MatrixView<double> X, VectorView<double> y) {
+    if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    return {};
+}
+
+Status check_labels(VectorView<double> y) {
+    for (std::size_t i = 0; i < y.size; ++i)
+        if (std::isnan(y[i])) return fail("Labels must not be NaN");
+    return {};
+}
 
 }  // namespace velmoran

@@ -5,7 +5,9 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/base/labels.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/validate.hpp"
 #include "core/tree/compiler.hpp"
 
 namespace velmoran {
@@ -97,16 +99,6 @@ Result<std::vector<DecisionTreeRegressor>> boost(const StageSettings& settings, 
     return stages;
 }
 
-// Ascending distinct labels (stable sort; of 0.0 and -0.0 the first met stands
-// for both). NaN has been refused before.
-std::vector<double> distinct_labels(VectorView<double> y) {
-    std::vector<double> labels(y.size);
-    for (std::size_t i = 0; i < y.size; ++i) labels[i] = y[i];
-    std::stable_sort(labels.begin(), labels.end());
-    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
-    return labels;
-}
-
 }  // namespace
 
 void check_stage_records(std::span<const DecisionTreeRegressor> stages) {
@@ -172,7 +164,7 @@ GradientBoostingClassifier::GradientBoostingClassifier(std::uint64_t n_estimator
 
 Status GradientBoostingClassifier::fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes) {
     VM_TRY(check_boosting_targets(X, y));
-    std::vector<double> labels = distinct_labels(y);
+    std::vector<double> labels = distinct_labels(y, EqualLabels::first_seen);
     if (y.size < 2 || labels.size() != 2)
         return fail("GradientBoostingClassifier currently only supports binary classification");
     const std::size_t n = X.rows;

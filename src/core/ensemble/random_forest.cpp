@@ -9,8 +9,10 @@
 #include <unordered_map>
 
 #include "core/base/fault.hpp"
+#include "core/base/labels.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
+#include "core/base/validate.hpp"
 #include "core/tree/compiler.hpp"
 #include "kernels/kernels.hpp"
 
@@ -74,17 +76,8 @@ std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, Vector
 }
 
 Status check_targets(MatrixView<double> X, VectorView<double> y) {
-    if (!y.contiguous()) return fail("Array must be contiguous");
+    VM_TRY(check_contiguous(y));
     return check_sample_count(X, y);
-}
-
-// The distinct labels in ascending order; of equal labels (-0.0 and 0.0) the first in y stays.
-std::vector<double> sorted_classes(VectorView<double> y) {
-    std::vector<double> classes(y.size);
-    for (std::size_t i = 0; i < y.size; ++i) classes[i] = y[i];
-    std::stable_sort(classes.begin(), classes.end());
-    classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
-    return classes;
 }
 
 std::uint64_t sqrt_features(std::size_t columns) {
@@ -222,7 +215,7 @@ Result<std::string> RandomForestRegressor::compile(std::string_view language) co
 Status RandomForestClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_targets(X, y));
     VM_TRY(check_labels(y));
-    std::vector<double> classes = sorted_classes(y);
+    std::vector<double> classes = distinct_labels(y, EqualLabels::first_seen);
     estimators_ = grow_trees<DecisionTreeClassifier>(tree_settings(*this, sqrt_features(X.cols)), X, y);
     classes_ = std::move(classes);
     return {};

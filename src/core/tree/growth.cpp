@@ -9,7 +9,9 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/base/labels.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/validate.hpp"
 #include "core/tree/tree.hpp"
 #include "core/tree/split.hpp"
 
@@ -71,18 +73,19 @@ Prepared prepare_entries(MatrixView<double> X, std::size_t y_size, std::span<con
 
 // Category codes in order of first appearance among the entries.
 void prepare_categories(Prepared& prep, MatrixView<double> X) {
-    Layout& L = prep.layout;
-    L.category_values.assign(L.F, {});
+    const std::size_t n = prep.layout.n;
+    tree_split::ExactColumns& E = prep.layout.exact;
+    E.category_values.assign(prep.layout.F, {});
     std::unordered_map<std::uint64_t, std::uint32_t> code_of;
-    for (std::size_t f = 0; f < L.F; ++f) {
-        if (!L.categorical[f]) continue;
+    for (std::size_t f = 0; f < prep.layout.F; ++f) {
+        if (!E.categorical[f]) continue;
         code_of.clear();
-        std::uint32_t* codes = L.codes.data() + f * L.n;
-        for (std::size_t p = 0; p < L.n; ++p) {
+        std::uint32_t* codes = E.category_codes.data() + f * n;
+        for (std::size_t p = 0; p < n; ++p) {
             const double x = X(prep.rows[p], f);
             auto [it, added] = code_of.try_emplace(std::bit_cast<std::uint64_t>(x),
-                                                   static_cast<std::uint32_t>(L.category_values[f].size()));
-            if (added) L.category_values[f].push_back(x);
+                                                   static_cast<std::uint32_t>(E.category_values[f].size()));
+            if (added) E.category_values[f].push_back(x);
             codes[p] = it->second;
         }
     }
@@ -102,13 +105,14 @@ void prepare_sorted(Prepared& prep, MatrixView<double> X, const ColumnOrder& ord
         std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
         for (std::size_t p = 0; p < L.n; ++p) by_row[fill[prep.rows[p]]++] = static_cast<Pos>(p);
     }
-    L.sorted.resize(L.F * L.n);
-    L.sorted_x.resize(L.F * L.n);
+    tree_split::ExactColumns& E = L.exact;
+    E.sorted.resize(L.F * L.n);
+    E.sorted_x.resize(L.F * L.n);
     parallel_for_each(0, L.F, [&](std::size_t f) {
-        if (L.categorical[f]) return;
+        if (E.categorical[f]) return;
         check(order.has(f), "the column order lacks a numeric column");
-        Pos* out = L.sorted.data() + f * L.n;
-        double* out_x = L.sorted_x.data() + f * L.n;
+        Pos* out = E.sorted.data() + f * L.n;
+        double* out_x = E.sorted_x.data() + f * L.n;
         std::size_t k = 0;
         for (std::uint32_t r : order.column(f)) {
             const double x = X(r, f);
@@ -131,22 +135,22 @@ void prepare_bins(Prepared& prep, MatrixView<double> X, std::uint64_t max_bins) 
     Layout& L = prep.layout;
     check(max_bins < tree_split::kMissingBin, "max_bins is too large for the bin histograms");
     L.binned = true;
-    L.max_bins = max_bins;
-    L.codes.resize(L.F * L.n);
+    L.bins.max_bins = max_bins;
+    // The node order starts as the position order.
+    L.bins.node_codes.resize(L.F * L.n);
     for (std::size_t f = 0; f < L.F; ++f) {
-        std::uint32_t* codes = L.codes.data() + f * L.n;
+        std::uint32_t* codes = L.bins.node_codes.data() + f * L.n;
         for (std::size_t p = 0; p < L.n; ++p) codes[p] = bin_code(X(prep.rows[p], f), max_bins);
     }
-    L.bin_codes = L.codes;
 }
 
 Prepared prepare_exact(MatrixView<double> X, std::size_t y_size, std::span<const std::uint64_t> indices,
                        std::span<const std::uint64_t> categorical, const ColumnOrder* presorted) {
     Prepared prep = prepare_entries(X, y_size, indices);
     Layout& L = prep.layout;
-    L.categorical = categorical_mask(L.F, categorical);
-    if (std::find(L.categorical.begin(), L.categorical.end(), 1) != L.categorical.end()) {
-        L.codes.resize(L.F * L.n);
+    L.exact.categorical = categorical_mask(L.F, categorical);
+    if (std::find(L.exact.categorical.begin(), L.exact.categorical.end(), 1) != L.exact.categorical.end()) {
+        L.exact.category_codes.resize(L.F * L.n);
         prepare_categories(prep, X);
     }
     if (presorted != nullptr) {
@@ -182,7 +186,7 @@ std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& r
     const bool binned = L.binned;
     // With values that are their own bins, the node-order codes hold x, read in one run.
     const std::uint32_t* codes =
-        L.codes_are_values ? L.node_codes.data() + split.feature * L.n + begin : nullptr;
+        L.bins.codes_are_values ? L.bins.node_codes.data() + split.feature * L.n + begin : nullptr;
     auto mark = [&](std::size_t lo, std::size_t hi) {
         std::size_t n_left = 0;
         for (std::size_t k = lo; k < hi; ++k) {
@@ -239,11 +243,11 @@ void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::ve
     auto column = [&](std::size_t f, std::vector<Pos>& positions, std::vector<double>& values) {
         if (L.binned) {
             // Keyed by the positions, still unpartitioned.
-            partition_segment(L.node_codes.data() + f * L.n + begin, len, order, goes_left, positions);
-        } else if (!L.categorical[f]) {
-            Pos* sp = L.sorted.data() + f * L.n + begin;
+            partition_segment(L.bins.node_codes.data() + f * L.n + begin, len, order, goes_left, positions);
+        } else if (!L.exact.categorical[f]) {
+            Pos* sp = L.exact.sorted.data() + f * L.n + begin;
             // Values first: their keys are the positions, still unpartitioned.
-            partition_segment(L.sorted_x.data() + f * L.n + begin, len, sp, goes_left, values);
+            partition_segment(L.exact.sorted_x.data() + f * L.n + begin, len, sp, goes_left, values);
             partition_segment(sp, len, sp, goes_left, positions);
         }
     };
@@ -252,7 +256,7 @@ void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::ve
     const std::size_t tasks = L.F + (L.binned ? 1 : 0);
     auto task = [&](std::size_t t, std::vector<Pos>& positions, std::vector<double>& values) {
         if (t < L.F) column(t, positions, values);
-        else partition_segment(L.node_y.data() + begin, len, order, goes_left, values);
+        else partition_segment(L.bins.node_y.data() + begin, len, order, goes_left, values);
     };
     if (len * L.F >= kParallelPartitionWork) {
         parallel_for_each(0, tasks, [&](std::size_t t) {
@@ -329,7 +333,7 @@ struct RegressorRule {
 
 std::size_t largest_category_count(const Layout& L) {
     std::size_t k = 0;
-    for (const auto& values : L.category_values) k = std::max(k, values.size());
+    for (const auto& values : L.exact.category_values) k = std::max(k, values.size());
     return k;
 }
 
@@ -347,7 +351,7 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
     scratch.category_sq.assign(k, 0.0);
     scratch.category_classes.assign(k * n_classes, 0.0);
     if (L.binned) {
-        scratch.bin_stats.resize(3 * static_cast<std::size_t>(L.max_bins) * L.F);
+        scratch.bin_stats.resize(3 * static_cast<std::size_t>(L.bins.max_bins) * L.F);
         scratch.column_best.resize(L.F);
     }
     std::vector<std::uint8_t> goes_left(L.n, 0);
@@ -407,19 +411,6 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
     return nodes;
 }
 
-// Ascending distinct labels; a NaN label is a fault (a single label is taken as it is).
-std::vector<double> distinct_labels(VectorView<double> y) {
-    std::vector<double> classes(y.size);
-    for (std::size_t i = 0; i < y.size; ++i) classes[i] = y[i];
-    if (classes.size() > 1) {
-        for (double v : classes)
-            if (std::isnan(v)) fault("a label is NaN and cannot be ordered");
-        std::sort(classes.begin(), classes.end());
-        classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
-    }
-    return classes;
-}
-
 // The position of the first class within 1e-7 of every label.
 std::vector<std::uint32_t> code_labels(VectorView<double> y, const std::vector<double>& classes) {
     std::vector<std::uint32_t> codes(y.size);
@@ -439,12 +430,7 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
                                      const DecisionTreeRegressor& model, SeededRng& rng) {
     std::vector<double> target(prep.layout.n);
     for (std::size_t p = 0; p < target.size(); ++p) target[p] = y[prep.rows[p]];
-    Layout& L = prep.layout;
-    if (L.binned) {
-        // The node order starts as the position order.
-        L.node_codes.assign(L.bin_codes.begin(), L.bin_codes.end());
-        L.node_y = target;
-    }
+    if (prep.layout.binned) prep.layout.bins.node_y = target;
     RegressorRule rule{target.data(), {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
     return grow(X, prep, rule, 0, settings, rng);
@@ -457,17 +443,6 @@ std::vector<std::uint64_t> all_rows(std::size_t rows) {
 }
 
 }  // namespace
-
-Status check_sample_count(MatrixView<double> X, VectorView<double> y) {
-    if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
-    return {};
-}
-
-Status check_labels(VectorView<double> y) {
-    for (std::size_t i = 0; i < y.size; ++i)
-        if (std::isnan(y[i])) return fail("Labels must not be NaN");
-    return {};
-}
 
 // ---- the column order ---------------------------------------------------------------
 
@@ -537,7 +512,7 @@ Status DecisionTreeClassifier::fit(MatrixView<double> X, VectorView<double> y) {
 void DecisionTreeClassifier::fit_with_indices(MatrixView<double> X, VectorView<double> y,
                                               std::span<const std::uint64_t> indices, const ColumnOrder* presorted) {
     if (indices.empty()) fault("Cannot fit on empty data");
-    std::vector<double> new_classes = distinct_labels(y);
+    std::vector<double> new_classes = distinct_labels(y, EqualLabels::any);
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
     const std::vector<std::uint32_t> codes = code_labels(y, new_classes);
     Prepared prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
@@ -565,7 +540,6 @@ void DecisionTreeRegressor::fit_with_indices(MatrixView<double> X, VectorView<do
     Prepared prep;
     if (is_binned) {
         prep = prepare_entries(X, y.size, indices);
-        prep.layout.categorical.assign(X.cols, 0);
         prepare_bins(prep, X, max_bins);
     } else {
         prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
@@ -581,11 +555,11 @@ Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
     Prepared prep = prepare_entries(X, y.size, all_rows(X.rows));
     Layout& L = prep.layout;
-    L.categorical.assign(X.cols, 0);
     L.binned = true;
-    L.max_bins = max_bins;
-    L.bin_codes = codes.codes();
-    L.codes_are_values = codes.codes_are_values();
+    L.bins.max_bins = max_bins;
+    L.bins.codes_are_values = codes.codes_are_values();
+    // The node order starts as the position order.
+    L.bins.node_codes.assign(codes.codes().begin(), codes.codes().end());
     nodes = grow_regressor(X, y, prep, *this, rng);
     return {};
 }

@@ -216,12 +216,4 @@ TreeArrays tree_arrays(std::span<const TreeNode> nodes) {
     return a;
 }
 
-Status check_fit_arrays(MatrixView<double> X, VectorView<double> y) {
-    if (!y.contiguous()) return fail("Array must be contiguous");
-    for (std::size_t i = 0; i < X.rows; ++i)
-        for (std::size_t j = 0; j < X.cols; ++j)
-            if (std::isinf(X(i, j))) return fail("Input contains infinity");
-    return {};
-}
-
 }  // namespace velmoran

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,32 +19,38 @@ using Pos = std::uint32_t;
 // Entries whose bin code is this lie at or above max_bins: missing in the histograms.
 inline constexpr std::uint32_t kMissingBin = UINT32_MAX;
 
+// Exact mode: every value of the node's entries takes part in the search.
+struct ExactColumns {
+    // Per numeric column at offset f*n: the node's non-missing entries in
+    // ascending order of value, then its missing (NaN) entries in list order.
+    std::vector<Pos> sorted;
+    std::vector<double> sorted_x;  // the values, aligned with `sorted`
+    // Per categorical column at offset f*n, indexed by position: the category codes.
+    std::vector<std::uint32_t> category_codes;
+    std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
+    std::vector<std::uint8_t> categorical;             // per column: split as categories
+};
+
+// Binned mode: splits come from per-bin histograms of whole-number bin codes.
+struct BinnedColumns {
+    std::uint64_t max_bins = 0;
+    bool codes_are_values = false;  // see BinCodes::codes_are_values
+    // In node order (aligned with Layout::order): the bin codes per column at
+    // offset f*n and the targets. They are partitioned with the nodes, so a
+    // node's histogram reads one run of memory instead of gathering by position.
+    std::vector<std::uint32_t> node_codes;
+    std::vector<double> node_y;
+};
+
 // The arrays that follow the nodes of one fit.
 struct Layout {
     std::size_t n = 0;  // entries of the index list
     std::size_t F = 0;  // columns of X
     // Node lists in list order (ascending position).
     std::vector<Pos> order;
-    // Exact mode, per numeric column at offset f*n: the node's non-missing entries
-    // in ascending order of value, then its missing (NaN) entries in list order.
-    std::vector<Pos> sorted;
-    std::vector<double> sorted_x;  // the values, aligned with `sorted`
-    // Per column at offset f*n, indexed by position: category codes of the
-    // categorical columns, or bin codes in binned mode.
-    std::vector<std::uint32_t> codes;
-    std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
-    std::vector<std::uint8_t> categorical;             // per column: split as categories
-    // Binned mode, per column at offset f*n: the bin code of each position, in
-    // `codes` or in codes shared between trees (BinCodes).
-    std::span<const std::uint32_t> bin_codes;
-    // Binned mode, in node order (aligned with `order`): the bin codes per column
-    // at offset f*n and the targets. They are partitioned with the nodes, so a
-    // node's histogram reads one run of memory instead of gathering by position.
-    std::vector<std::uint32_t> node_codes;
-    std::vector<double> node_y;
     bool binned = false;
-    bool codes_are_values = false;  // binned mode: see BinCodes::codes_are_values
-    std::uint64_t max_bins = 0;
+    ExactColumns exact;
+    BinnedColumns bins;
 };
 
 // One node's statistics over its list.
@@ -93,6 +100,7 @@ struct Scratch {
 void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, SeededRng& rng,
                      std::vector<std::size_t>& out);
 
+// Exact mode; `label` and `y` are per position.
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
                            std::span<const Pos> list, std::size_t begin, const ClassTotals& totals,
                            std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,

@@ -12,6 +12,7 @@
 
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
+#include "core/base/validate.hpp"  // the fit checks of the tree family
 
 namespace velmoran {
 
@@ -231,15 +232,6 @@ struct TreeArrays {
     std::uint64_t max_depth = 0;
 };
 TreeArrays tree_arrays(std::span<const TreeNode> nodes);
-
-// The checks the Python classes run before a fit: y in one run of memory and no
-// infinity in X.
-Status check_fit_arrays(MatrixView<double> X, VectorView<double> y);
-
-// One target value per row of X.
-Status check_sample_count(MatrixView<double> X, VectorView<double> y);
-// Classifier labels hold no NaN (NaN cannot be ordered into a class list).
-Status check_labels(VectorView<double> y);
 
 // The class position a classifier leaf predicts: the first largest of its
 // proportions (0 when it has none).

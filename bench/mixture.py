@@ -1,0 +1,98 @@
+"""GaussianMixture and GaussianNB against scikit-learn's on the same synthetic data.
+
+    python bench/run.py mixture
+
+GaussianMixture: full covariances, k = 8, max_iter=100, tol=1e-3 on both sides,
+quality the adjusted Rand index of the labels against the generating groups.
+Note that our stop test compares the total log-likelihood (a sum over rows) with
+`tol`, where scikit-learn compares the mean per row, so ours runs more iterations.
+GaussianNB: 10 classes, quality the accuracy on held-out rows.
+"""
+
+import numpy as np
+
+from run import best_time, row
+
+try:
+    from sklearn.mixture import GaussianMixture as PeerGaussianMixture
+    from sklearn.naive_bayes import GaussianNB as PeerGaussianNB
+except ImportError:  # the peer is optional
+    PeerGaussianMixture = PeerGaussianNB = None
+
+import velmoran._core as core
+
+
+def adjusted_rand_index(truth, labels):
+    _, a = np.unique(truth, return_inverse=True)
+    _, b = np.unique(labels, return_inverse=True)
+    table = np.zeros((a.max() + 1, b.max() + 1))
+    np.add.at(table, (a, b), 1)
+    pairs = lambda v: (v * (v - 1) / 2).sum()
+    index, rows, cols = pairs(table), pairs(table.sum(axis=1)), pairs(table.sum(axis=0))
+    expected = rows * cols / pairs(np.array([len(truth)]))
+    return float((index - expected) / ((rows + cols) / 2 - expected))
+
+
+def mixture_data(n=100_000, d=16, k=8, seed=0):
+    rng = np.random.default_rng(seed)
+    centres = rng.normal(scale=3.0, size=(k, d))
+    mixing = [rng.normal(size=(d, d)) / np.sqrt(d) for _ in range(k)]
+    truth = rng.integers(0, k, size=n)
+    X = np.empty((n, d))
+    for c in range(k):
+        rows = truth == c
+        X[rows] = centres[c] + rng.normal(size=(rows.sum(), d)) @ mixing[c]
+    return X, truth
+
+
+def naive_bayes_data(n=1_000_000, d=50, classes=10, n_test=200_000, seed=1):
+    rng = np.random.default_rng(seed)
+    centres = rng.normal(scale=0.6, size=(classes, d))
+    scales = rng.uniform(0.5, 2.0, size=(classes, d))
+    y = rng.integers(0, classes, size=n + n_test)
+    X = centres[y] + rng.normal(size=(n + n_test, d)) * scales[y]
+    return X[:n], y[:n].astype(float), X[n:], y[n:].astype(float)
+
+
+def mixture_rows(repeats):
+    X, truth = mixture_data()
+    k = 8
+    size = f"{X.shape[0]}x{X.shape[1]}"
+    ours = core.GaussianMixture(n_components=k, max_iter=100, tol=1e-3)
+    ours_fit, _ = best_time(lambda: ours.fit(X), repeats)
+    ours_predict, labels = best_time(lambda: ours.predict(X), repeats)
+    ours_quality = adjusted_rand_index(truth, labels)
+    peer_fit = peer_predict = peer_quality = None
+    if PeerGaussianMixture is not None:
+        peer = PeerGaussianMixture(n_components=k, covariance_type="full", max_iter=100, tol=1e-3)
+        peer_fit, _ = best_time(lambda: peer.fit(X), repeats)
+        peer_predict, peer_labels = best_time(lambda: peer.predict(X), repeats)
+        peer_quality = adjusted_rand_index(truth, peer_labels)
+    return [
+        row("GaussianMixture.fit (k=8)", size, ours_fit, peer_fit, "ARI", ours_quality, peer_quality),
+        row("GaussianMixture.predict", size, ours_predict, peer_predict, "ARI", ours_quality, peer_quality),
+    ]
+
+
+def naive_bayes_rows(repeats):
+    X, y, X_test, y_test = naive_bayes_data()
+    size = f"{X.shape[0]}x{X.shape[1]}"
+    test_size = f"{X_test.shape[0]}x{X_test.shape[1]}"
+    ours = core.GaussianNB()
+    ours_fit, _ = best_time(lambda: ours.fit(X, y), repeats)
+    ours_predict, predicted = best_time(lambda: ours.predict(X_test), repeats)
+    ours_quality = float(np.mean(predicted == y_test))
+    peer_fit = peer_predict = peer_quality = None
+    if PeerGaussianNB is not None:
+        peer = PeerGaussianNB()
+        peer_fit, _ = best_time(lambda: peer.fit(X, y), repeats)
+        peer_predict, peer_predicted = best_time(lambda: peer.predict(X_test), repeats)
+        peer_quality = float(np.mean(peer_predicted == y_test))
+    return [
+        row("GaussianNB.fit (10 classes)", size, ours_fit, peer_fit, "accuracy", ours_quality, peer_quality),
+        row("GaussianNB.predict", test_size, ours_predict, peer_predict, "accuracy", ours_quality, peer_quality),
+    ]
+
+
+def bench_rows(repeats):
+    return mixture_rows(repeats) + naive_bayes_rows(repeats)

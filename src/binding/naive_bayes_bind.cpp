@@ -1,0 +1,24 @@
+// GaussianNB. Every method releases the interpreter lock around its core call.
+#include "binding/py/module.hpp"
+#include "core/mixture/gaussian_nb.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using namespace velmoran::py;
+
+const ClassDef<GaussianNB> gaussian_nb_class{
+    "GaussianNB", "()", init<GaussianNB>(),
+    {
+        method<"fit", &GaussianNB::fit>("($self, X, y)", "X", "y", release_gil),
+        method<"partial_fit", &GaussianNB::partial_fit>("($self, X, y, classes=None)", "X", "y",
+                                                        param("classes", std::nullopt), release_gil),
+        method<"predict", &GaussianNB::predict>("($self, X)", "X", release_gil, as_array),
+        method<"predict_proba", &GaussianNB::predict_proba>("($self, X)", "X", release_gil),
+    }};
+
+}  // namespace
+
+void bind_naive_bayes(PyObject* module) { add_class(module, gaussian_nb_class); }
+
+}  // namespace velmoran::bind

@@ -1,0 +1,111 @@
+#include "core/mixture/gaussian_density.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/base/fault.hpp"
+#include "core/mixture/quad.hpp"
+
+namespace velmoran {
+
+namespace {
+constexpr double kTinyPivot = 1e-12;
+}
+
+EliminatedCovariance::EliminatedCovariance(MatrixView<double> covariance)
+    : d_(covariance.rows), upper_(d_ * d_), multipliers_(d_ * d_), eliminated_(d_, 0) {
+    check(covariance.cols == d_, "covariance is not square");
+    const std::size_t d = d_;
+    for (std::size_t i = 0; i < d; ++i)
+        for (std::size_t j = 0; j < d; ++j) upper_[i * d + j] = covariance(i, j);
+    for (std::size_t f = 0; f + 1 < d; ++f) {
+        const double g = upper_[f * d + f];
+        if (!(std::fabs(g) >= kTinyPivot)) continue;
+        eliminated_[f] = 1;
+        const double* pivot_row = &upper_[f * d];
+        for (std::size_t i = f + 1; i < d; ++i) {
+            double* row = &upper_[i * d];
+            const double q = row[f] / g;
+            multipliers_[f * d + i] = q;
+            // Column f below the pivot is never read again, so it is left as it is.
+            for (std::size_t j = f + 1; j < d; ++j) row[j] -= q * pivot_row[j];
+        }
+    }
+    for (std::size_t k = 0; k < d; ++k) logdet_ += std::log(std::fabs(upper_[k * d + k]));
+}
+
+namespace {
+constexpr std::size_t kQuads = EliminatedCovariance::kBlock / 4;
+static_assert(EliminatedCovariance::kBlock % 4 == 0);
+}  // namespace
+
+// Wider vectors where the processor has them; the same operations, so the same bits.
+// Every lane runs its own chain of dependent operations, so the lanes of a block overlap.
+[[gnu::target_clones("avx2", "default")]] void EliminatedCovariance::log_probs(const double* rows,
+                                                                              std::size_t row_stride,
+                                                                              std::size_t count, const double* mean,
+                                                                              double* out, double* scratch) const {
+    check(count >= 1 && count <= kBlock, "block of rows out of range");
+    constexpr std::size_t B = kBlock;
+    const std::size_t d = d_;
+    // Lanes past `count` repeat the last row.
+    std::array<const double*, B> x;
+    for (std::size_t lane = 0; lane < B; ++lane) x[lane] = rows + std::min(lane, count - 1) * row_stride;
+    double* diff = scratch;       // lane values of element j from [j * B]
+    double* b = scratch + d * B;  // right-hand sides, then the solutions in place
+    for (std::size_t j = 0; j < d; ++j) {
+        for (std::size_t lane = 0; lane < B; ++lane) diff[j * B + lane] = x[lane][j] - mean[j];
+    }
+    std::copy_n(diff, d * B, b);
+    for (std::size_t f = 0; f + 1 < d; ++f) {
+        if (!eliminated_[f]) continue;
+        Quad bf[kQuads];
+        for (std::size_t v = 0; v < kQuads; ++v) bf[v] = load_quad(b + f * B + 4 * v);
+        const double* q = &multipliers_[f * d];
+        for (std::size_t i = f + 1; i < d; ++i) {
+            const double qi = q[i];
+            for (std::size_t v = 0; v < kQuads; ++v) {
+                double* bi = b + i * B + 4 * v;
+                store_quad(bi, load_quad(bi) - qi * bf[v]);
+            }
+        }
+    }
+    for (std::size_t w = d; w-- > 0;) {
+        const double* row = &upper_[w * d];
+        const double pivot = row[w];
+        double* bw = b + w * B;
+        if (std::fabs(pivot) > kTinyPivot) {
+            Quad t[kQuads];
+            for (std::size_t v = 0; v < kQuads; ++v) t[v] = load_quad(bw + 4 * v);
+            for (std::size_t k = w + 1; k < d; ++k) {
+                const double u = row[k];
+                for (std::size_t v = 0; v < kQuads; ++v) t[v] -= u * load_quad(b + k * B + 4 * v);
+            }
+            for (std::size_t v = 0; v < kQuads; ++v) store_quad(bw + 4 * v, t[v] / pivot);
+        } else {
+            std::copy_n(diff + w * B, B, bw);
+        }
+    }
+    Quad quad[kQuads] = {};
+    for (std::size_t j = 0; j < d; ++j)
+        for (std::size_t v = 0; v < kQuads; ++v)
+            quad[v] += load_quad(diff + j * B + 4 * v) * load_quad(b + j * B + 4 * v);
+    const double constant = static_cast<double>(d) * kLn2Pi + logdet_;
+    for (std::size_t lane = 0; lane < count; ++lane) out[lane] = -0.5 * (constant + quad[lane / 4][lane % 4]);
+}
+
+double multivariate_gaussian_log_prob(std::span<const double> x, std::span<const double> mean,
+                                      MatrixView<double> covariance) {
+    const std::size_t d = x.size();
+    check(mean.size() >= d, "mean is shorter than the sample");
+    check(covariance.rows >= d && covariance.cols >= d, "covariance is smaller than the sample");
+    const MatrixView<double> leading{covariance.data, d, d, covariance.row_stride, covariance.col_stride};
+    const EliminatedCovariance eliminated(leading);
+    std::vector<double> scratch(eliminated.scratch_size());
+    double out = 0.0;
+    eliminated.log_probs(x.data(), d, 1, mean.data(), &out, scratch.data());
+    return out;
+}
+
+}  // namespace velmoran

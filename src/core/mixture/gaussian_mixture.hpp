@@ -1,0 +1,47 @@
+// GaussianMixture: k full-covariance Gaussian components fitted by
+// expectation-maximisation from means seeded by squared-distance sampling.
+//
+// Per-sample work (densities, responsibilities, log-likelihood terms and
+// predictions) runs on the worker pool; every sum over samples runs in sample
+// order inside one task, so results do not depend on the pool size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+#include "core/mixture/gaussian_density.hpp"
+
+namespace velmoran {
+
+struct GaussianMixture {
+    std::size_t n_components = 1;
+    std::size_t max_iter = 100;
+    double tol = 1e-3;
+
+    std::optional<Array1<double>> weights;               // k
+    std::optional<Array2<double>> means;                 // k x d
+    std::optional<std::vector<Array2<double>>> covariances;  // k matrices, d x d
+
+    // Seeds from `rng` (the calling thread's generator in the binding; any
+    // generator with the shared draw rules in tests). A failed fit changes nothing.
+    template <class Rng>
+    Status fit(MatrixView<double> X, Rng& rng);
+
+    // The component of largest density per row, mixing weights left out.
+    Result<std::vector<std::uint64_t>> predict(MatrixView<double> X) const;
+    // Posterior probabilities per row (n x k), mixing weights included.
+    Result<Array2<double>> predict_proba(MatrixView<double> X) const;
+
+private:
+    Status check_predict_input(MatrixView<double> X) const;
+};
+
+class ThreadRng;
+class SeededRng;
+extern template Status GaussianMixture::fit(MatrixView<double>, ThreadRng&);
+extern template Status GaussianMixture::fit(MatrixView<double>, SeededRng&);
+
+}  // namespace velmoran

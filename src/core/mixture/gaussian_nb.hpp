@@ -1,0 +1,45 @@
+// GaussianNB: Gaussian naive Bayes over float64 class values. Per class it keeps
+// the sample count and the mean and variance of every feature, merges each batch
+// into them, and scores rows by independent per-feature normal log densities plus
+// the log prior.
+//
+// Per-row scoring runs on the worker pool; the batch statistics are summed in
+// sample order per class and per feature, so results do not depend on the pool size.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+
+namespace velmoran {
+
+struct GaussianNB {
+    static constexpr double kInitialEpsilon = 1e-9;
+
+    std::optional<std::vector<double>> classes;  // fixes every per-class row and probability column
+    std::optional<Array1<double>> class_count;
+    std::optional<Array1<double>> class_prior;
+    std::optional<Array2<double>> means;      // classes x features
+    std::optional<Array2<double>> variances;  // classes x features, epsilon included
+    double epsilon = kInitialEpsilon;
+
+    // Merges a batch. `given_classes` fixes the classes on the first batch, in the
+    // order given; later batches ignore it. A failure changes nothing.
+    Status partial_fit(MatrixView<double> X, VectorView<double> y, std::optional<std::vector<double>> given_classes);
+    // Forgets everything, then merges X and y as a first batch with classes from y.
+    Status fit(MatrixView<double> X, VectorView<double> y);
+
+    Result<Array2<double>> predict_proba(MatrixView<double> X) const;
+    // The class of the first largest probability per row.
+    Result<std::vector<double>> predict(MatrixView<double> X) const;
+
+private:
+    Status check_predict_input(MatrixView<double> X) const;
+    // Writes the class probabilities of every row through write(s, probabilities).
+    template <class F>
+    void for_each_row_proba(MatrixView<double> X, F&& write) const;
+};
+
+}  // namespace velmoran

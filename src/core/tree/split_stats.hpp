@@ -1,0 +1,181 @@
+// The statistics policies of the split sweeps: what the classifier and the
+// regressor keep about the sides of a candidate split, and how they score a side.
+//
+// Numeric sweep: the sides left, right and missing. `clear_sides`, `add_right`
+// and `add_missing` fill them before the sweep, `move_left` carries one item
+// from the right side to the left, and `left`, `right`, `left_with_missing` and
+// `right_with_missing` give the impurity of a side of m entries.
+// Categorical sweep: per-code statistics (`add_to_category`, `category_key`,
+// `clear_category`); `clear_left` and `add_category_left` grow the left side
+// code by code, and `rest` gives the impurity of the node's totals less it.
+//
+// An item is what one entry (or one histogram bin) contributes; `item` makes it
+// from the entry's target.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/tree/split.hpp"
+#include "core/tree/tree.hpp"
+
+namespace velmoran::tree_split {
+
+// Gini impurity of a side of m entries whose class k counts count(k).
+template <class Count>
+double gini_of(std::size_t C, double m, Count count) {
+    if (m == 0.0) return 0.0;
+    double s = 0.0;
+    for (std::size_t k = 0; k < C; ++k) {
+        const double p = count(k) / m;
+        s += p * p;
+    }
+    return 1.0 - s;
+}
+
+inline double variance(double m, double s, double q) {
+    if (m == 0.0) return 0.0;
+    return q / m - (s / m) * (s / m);
+}
+
+// Per-class counts of each side; the Gini impurity.
+class ClassCounts {
+public:
+    using Target = std::uint32_t;  // the class position of an entry
+    using Item = std::uint32_t;
+    static Item item(Target c) { return c; }
+
+    ClassCounts(std::size_t n_classes, const ClassTotals& totals, Scratch& s)
+        : C_(n_classes),
+          totals_(totals),
+          majority_(leaf_class(totals.counts)),
+          left_(s.left.data()),
+          right_(s.right.data()),
+          missing_(s.missing.data()),
+          classes_(s.category_classes.data()) {}
+
+    double parent() const { return gini(totals_.counts.data(), totals_.n); }
+
+    void clear_sides() {
+        std::fill_n(left_, C_, 0.0);
+        std::fill_n(right_, C_, 0.0);
+        std::fill_n(missing_, C_, 0.0);
+    }
+    void add_right(Item c) { right_[c] += 1.0; }
+    void add_missing(Item c) { missing_[c] += 1.0; }
+    void move_left(Item c) {
+        left_[c] += 1.0;
+        right_[c] -= 1.0;
+    }
+    double left(double m) const { return gini(left_, m); }
+    double right(double m) const { return gini(right_, m); }
+    double left_with_missing(double m) const { return gini_plus(left_, m); }
+    double right_with_missing(double m) const { return gini_plus(right_, m); }
+
+    void add_to_category(std::uint32_t code, Item c) { classes_[code * C_ + c] += 1.0; }
+    // The share of the node's (first) majority class among the category's entries.
+    double category_key(std::uint32_t code, double count) const { return classes_[code * C_ + majority_] / count; }
+    void clear_category(std::uint32_t code) { std::fill_n(classes_ + code * C_, C_, 0.0); }
+    void clear_left() { std::fill_n(left_, C_, 0.0); }
+    void add_category_left(std::uint32_t code) {
+        const double* cc = classes_ + code * C_;
+        for (std::size_t c = 0; c < C_; ++c) left_[c] += cc[c];
+    }
+    double rest(double m) const {
+        return gini_of(C_, m, [&](std::size_t k) { return totals_.counts[k] - left_[k]; });
+    }
+
+private:
+    double gini(const double* counts, double m) const {
+        return gini_of(C_, m, [&](std::size_t k) { return counts[k]; });
+    }
+    // A side together with the missing entries.
+    double gini_plus(const double* side, double m) const {
+        return gini_of(C_, m, [&](std::size_t k) { return side[k] + missing_[k]; });
+    }
+
+    std::size_t C_;
+    const ClassTotals& totals_;
+    std::size_t majority_;
+    double* left_;
+    double* right_;
+    double* missing_;
+    double* classes_;  // per code x class
+};
+
+// The sum and sum of squares of the targets of a side.
+struct Moments {
+    double sum = 0.0;
+    double sq = 0.0;
+};
+
+// Sums and squares of each side; the variance.
+class TargetMoments {
+public:
+    using Target = double;
+    using Item = Moments;
+    static Item item(double v) { return {v, v * v}; }
+
+    // Without scratch, for the numeric sweep alone.
+    explicit TargetMoments(const RegressionTotals& totals, Scratch* s = nullptr)
+        : totals_(totals),
+          category_sum_(s ? s->category_sum.data() : nullptr),
+          category_sq_(s ? s->category_sq.data() : nullptr) {}
+
+    double parent() const {
+        const double n = totals_.n;
+        return totals_.sq / n - (totals_.sum / n) * (totals_.sum / n);
+    }
+
+    void clear_sides() { left_ = right_ = missing_ = {}; }
+    // Sides known beforehand (a histogram's column totals).
+    void start(Moments right, Moments missing) {
+        left_ = {};
+        right_ = right;
+        missing_ = missing;
+    }
+    void add_right(Item v) {
+        right_.sum += v.sum;
+        right_.sq += v.sq;
+    }
+    void add_missing(Item v) {
+        missing_.sum += v.sum;
+        missing_.sq += v.sq;
+    }
+    void move_left(Item v) {
+        left_.sum += v.sum;
+        left_.sq += v.sq;
+        right_.sum -= v.sum;
+        right_.sq -= v.sq;
+    }
+    double left(double m) const { return variance(m, left_.sum, left_.sq); }
+    double right(double m) const { return variance(m, right_.sum, right_.sq); }
+    double left_with_missing(double m) const {
+        return variance(m, left_.sum + missing_.sum, left_.sq + missing_.sq);
+    }
+    double right_with_missing(double m) const {
+        return variance(m, right_.sum + missing_.sum, right_.sq + missing_.sq);
+    }
+
+    void add_to_category(std::uint32_t code, Item v) {
+        category_sum_[code] += v.sum;
+        category_sq_[code] += v.sq;
+    }
+    // The category's mean target.
+    double category_key(std::uint32_t code, double count) const { return category_sum_[code] / count; }
+    void clear_category(std::uint32_t code) { category_sum_[code] = category_sq_[code] = 0.0; }
+    void clear_left() { left_ = {}; }
+    void add_category_left(std::uint32_t code) {
+        left_.sum += category_sum_[code];
+        left_.sq += category_sq_[code];
+    }
+    double rest(double m) const { return variance(m, totals_.sum - left_.sum, totals_.sq - left_.sq); }
+
+private:
+    const RegressionTotals& totals_;
+    Moments left_, right_, missing_;
+    double* category_sum_;
+    double* category_sq_;
+};
+
+}  // namespace velmoran::tree_split

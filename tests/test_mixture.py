@@ -1,0 +1,176 @@
+"""GaussianMixture: expectation-maximisation on full covariances, seeding, predictions and errors."""
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+
+LN_2PI = 1.8378770664093453
+
+
+def groups(n_per_group=150, seed=0):
+    rng = np.random.default_rng(seed)
+    # Far apart, so that the unseeded squared-distance seeding puts one mean in each
+    # group but for odds of about one in a hundred thousand.
+    centres = np.array([[0.0, 0.0, 0.0], [1200.0, 0.0, -400.0], [0.0, 1400.0, 600.0]])
+    scales = [0.5, 1.0, 1.5]
+    X = np.vstack([c + s * rng.normal(size=(n_per_group, 3)) for c, s in zip(centres, scales)])
+    truth = np.repeat(np.arange(3), n_per_group)
+    order = rng.permutation(len(X))
+    return X[order], truth[order]
+
+
+def identity_proba(X, means):
+    """predict_proba of components with identity covariances and equal weights."""
+    a = np.stack([-0.5 * ((X - m) ** 2).sum(axis=1) for m in means], axis=1)
+    p = np.exp(a - a.max(axis=1, keepdims=True))
+    return p / p.sum(axis=1, keepdims=True)
+
+
+def test_separated_groups_are_recovered():
+    X, truth = groups()
+    gm = core.GaussianMixture(n_components=3)
+    assert gm.fit(X) is None
+    labels = gm.predict(X)
+    assert labels.dtype == np.uint64 and labels.shape == (len(X),)
+    # Each generating group maps to one component and no two groups share one.
+    mapping = {g: set(labels[truth == g]) for g in range(3)}
+    assert all(len(m) == 1 for m in mapping.values())
+    assert len(set().union(*mapping.values())) == 3
+    proba = gm.predict_proba(X)
+    assert proba.shape == (len(X), 3)
+    np.testing.assert_allclose(proba.sum(axis=1), 1.0, rtol=0, atol=1e-12)
+    np.testing.assert_array_equal(proba.argmax(axis=1), labels)
+
+
+def test_max_iter_zero_keeps_the_seeded_state():
+    # Two distinct points: the first mean is one of them and seeding must pick the other.
+    X = np.array([[0.0, 0.0]] * 5 + [[3.0, 1.0]] * 5)
+    gm = core.GaussianMixture(n_components=2, max_iter=0)
+    gm.fit(X)
+    queries = np.array([[0.5, 0.2], [2.0, 2.0], [-1.0, 4.0]])
+    got = gm.predict_proba(queries)
+    candidates = [identity_proba(queries, X[[0, 5]]), identity_proba(queries, X[[5, 0]])]
+    assert any(np.allclose(got, c, rtol=1e-13, atol=0) for c in candidates)
+
+
+def test_equal_rows_leave_the_later_means_at_zero():
+    x = np.array([1.0, 2.0])
+    X = np.tile(x, (6, 1))
+    gm = core.GaussianMixture(n_components=3, max_iter=0)
+    gm.fit(X)
+    queries = np.array([[1.0, 2.0], [0.0, 0.0], [0.3, 0.9]])
+    np.testing.assert_allclose(gm.predict_proba(queries), identity_proba(queries, [x, [0, 0], [0, 0]]), rtol=1e-13)
+    # Ties between the zero means keep the lowest index.
+    np.testing.assert_array_equal(gm.predict(queries), [0, 1, 1])
+    # EM on the same rows runs to a usable model.
+    gm = core.GaussianMixture(n_components=3)
+    gm.fit(X)
+    np.testing.assert_allclose(gm.predict_proba(X).sum(axis=1), 1.0)
+
+
+def test_one_component():
+    X, _ = groups(50)
+    gm = core.GaussianMixture()
+    gm.fit(X)
+    np.testing.assert_array_equal(gm.predict(X), np.zeros(len(X), dtype=np.uint64))
+    np.testing.assert_array_equal(gm.predict_proba(X), np.ones((len(X), 1)))
+
+
+def log_density(X, mean, cov):
+    d = X.shape[1]
+    diff = X - mean
+    quad = np.einsum("ij,ij->i", diff, np.linalg.solve(cov, diff.T).T)
+    return -0.5 * (d * LN_2PI + np.log(abs(np.linalg.det(cov))) + quad)
+
+
+def test_predict_proba_matches_a_numpy_posterior_after_em():
+    # Two far-apart groups: after EM each component holds one group, and its mean and
+    # covariance are the group's weighted mean and floored covariance, which NumPy
+    # recomputes from the responsibilities the model reports.
+    rng = np.random.default_rng(7)
+    A = rng.normal(size=(80, 2)) @ np.array([[1.0, 0.4], [0.0, 0.7]])
+    B = rng.normal(size=(60, 2)) + [800.0, -600.0]
+    X = np.vstack([A, B])
+    gm = core.GaussianMixture(n_components=2, max_iter=50, tol=1e-12)
+    gm.fit(X)
+    R = gm.predict_proba(X)
+    # At a fixed point the parameters are those of the responsibilities' M-step.
+    weights = R.sum(axis=0) / R.sum()
+    a = []
+    for c in range(2):
+        r = R[:, c]
+        mean = (r[:, None] * X).sum(axis=0) / r.sum()
+        diff = X - mean
+        cov = ((diff * r[:, None]).T @ diff + 1e-6 * np.eye(2)) / r.sum()
+        a.append(log_density(X, mean, cov) + np.log(weights[c]))
+    a = np.stack(a, axis=1)
+    expected = np.exp(a - a.max(axis=1, keepdims=True))
+    expected /= expected.sum(axis=1, keepdims=True)
+    np.testing.assert_allclose(R, expected, rtol=1e-9, atol=1e-12)
+
+
+def test_any_strides_give_the_same_predictions():
+    X, _ = groups(60)
+    gm = core.GaussianMixture(n_components=3)
+    gm.fit(X)
+    wide = np.zeros((len(X), 6))
+    wide[:, ::2] = X
+    strided = wide[:, ::2]
+    fortran = np.asfortranarray(X)
+    for view in (strided, fortran, X[::-1][::-1]):
+        np.testing.assert_array_equal(gm.predict(view), gm.predict(X))
+        np.testing.assert_array_equal(gm.predict_proba(view), gm.predict_proba(X))
+
+
+# ---- errors ------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "k, X, message",
+    [
+        (3, np.zeros((2, 2)), "n_samples < n_components"),
+        (1, np.zeros((0, 2)), "n_samples < n_components"),
+        (0, np.zeros((0, 2)), "n_components must be at least 1"),
+        (0, np.zeros((4, 2)), "n_components must be at least 1"),
+    ],
+)
+def test_fit_errors(k, X, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        core.GaussianMixture(n_components=k).fit(X)
+
+
+@pytest.mark.parametrize("method", ["predict", "predict_proba"])
+def test_prediction_errors(method):
+    gm = core.GaussianMixture(n_components=2)
+    with pytest.raises(ValueError, match="^Model not fitted$"):
+        # Not fitted is reported before the columns are looked at.
+        getattr(gm, method)(np.zeros((3, 7)))
+    X, _ = groups(30)
+    gm.fit(X)
+    for cols in (2, 4):
+        with pytest.raises(ValueError, match=f"^Feature mismatch: expected 3, got {cols}$"):
+            getattr(gm, method)(np.zeros((5, cols)))
+
+
+def test_a_failed_fit_keeps_the_fitted_model():
+    X, _ = groups(30)
+    gm = core.GaussianMixture(n_components=3)
+    gm.fit(X)
+    before = gm.predict_proba(X)
+    with pytest.raises(ValueError):
+        gm.fit(X[:2])
+    np.testing.assert_array_equal(gm.predict_proba(X), before)
+
+
+def test_arguments():
+    with pytest.raises(OverflowError):
+        core.GaussianMixture(n_components=-1)
+    with pytest.raises(TypeError, match="argument 'tol'"):
+        core.GaussianMixture(tol="small")
+    gm = core.GaussianMixture()
+    with pytest.raises(TypeError, match="argument 'X'"):
+        gm.fit(np.zeros((3, 2), dtype=np.float32))
+    with pytest.raises(TypeError, match="argument 'X'"):
+        gm.fit(np.zeros(3))
+    assert not hasattr(gm, "__setstate__")

@@ -1,0 +1,235 @@
+"""GaussianNB: class order, incremental merges, variance smoothing, predictions and errors."""
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+from pool_runs import output_with_pool
+
+MACHINE_EPSILON = 2.220446049250313e-16
+
+
+class ReferenceNB:
+    """The incremental per-class statistics, written plainly with NumPy."""
+
+    def __init__(self):
+        self.classes = None
+        self.epsilon = 1e-9
+
+    def partial_fit(self, X, y, classes=None):
+        if self.classes is None:
+            self.classes = list(classes) if classes is not None else sorted(set(y.tolist()))
+            K, d = len(self.classes), X.shape[1]
+            self.count, self.mean, self.var = np.zeros(K), np.zeros((K, d)), np.zeros((K, d))
+        self.epsilon = max(self.epsilon, 1e-9 * np.var(X, axis=0).max(initial=0.0))
+        for c, k in enumerate(self.classes):
+            rows = X[np.abs(y - k) < MACHINE_EPSILON]
+            P, N = len(rows), self.count[c]
+            if P == 0:
+                if N > 0:
+                    self.var[c] = np.maximum(self.var[c] - self.epsilon, 0) + self.epsilon
+                continue
+            M, S = rows.mean(axis=0), rows.var(axis=0)
+            T = N + P
+            R = self.var[c] - self.epsilon if N > 0 else 0.0
+            self.var[c] = ((self.mean[c] - M) ** 2 * (P * N / T) + (R * N + S * P)) / T + self.epsilon
+            self.mean[c] = (N * self.mean[c] + P * M) / T
+            self.count[c] = T
+        self.prior = self.count / self.count.sum()
+
+    def predict_proba(self, X):
+        joint = np.log(self.prior) - 0.5 * np.log(2 * np.pi * self.var).sum(axis=1)
+        joint = joint - 0.5 * (((X[:, None, :] - self.mean) ** 2) / self.var).sum(axis=2)
+        joint -= joint.max(axis=1, keepdims=True)
+        p = np.exp(joint)
+        return p / p.sum(axis=1, keepdims=True)
+
+
+def batch(n, d=3, labels=(0.0, 1.0, 2.0), scale=1.0, seed=0):
+    rng = np.random.default_rng(seed)
+    y = rng.choice(labels, size=n)
+    X = scale * rng.normal(size=(n, d)) + y[:, None] * 0.8
+    return X, y
+
+
+def run_both(batches, classes=None):
+    ours, ref = core.GaussianNB(), ReferenceNB()
+    for i, (X, y) in enumerate(batches):
+        ours.partial_fit(X, y, classes if i == 0 else None)
+        ref.partial_fit(X, y, classes if i == 0 else None)
+    return ours, ref
+
+
+SEQUENCES = {
+    "one batch": [batch(200)],
+    "three batches": [batch(100, seed=1), batch(50, seed=2), batch(70, seed=3)],
+    # The second batch's wide column raises epsilon, which reaches the older variances.
+    "epsilon grows": [batch(80, seed=1), batch(60, scale=3e3, seed=2)],
+    # Class 2 is missing from the second batch and 7 matches no class.
+    "absent and unknown classes": [batch(90, seed=1), batch(40, labels=(0.0, 1.0, 7.0), seed=2)],
+    # A class seen first through a single sample has a variance of exactly epsilon.
+    "single sample": [batch(1, labels=(2.0,), seed=4), batch(50, seed=5)],
+    # Values closer than the machine epsilon are separate classes with the same members.
+    "near-equal classes": [batch(60, labels=(1e-17, 2e-17, 1.0), seed=6)],
+}
+
+
+@pytest.mark.parametrize("batches", SEQUENCES.values(), ids=SEQUENCES.keys())
+def test_merges_match_the_reference(batches):
+    ours, ref = run_both(batches)
+    X = np.vstack([X for X, _ in batches])
+    np.testing.assert_allclose(ours.predict_proba(X), ref.predict_proba(X), rtol=1e-9, atol=1e-12)
+    np.testing.assert_array_equal(ours.predict(X), np.array(ref.classes)[ours.predict_proba(X).argmax(axis=1)])
+
+
+def test_classes_from_y_are_sorted_and_distinct():
+    X = np.array([[0.0], [5.0], [0.2], [2.5]])
+    nb = core.GaussianNB()
+    nb.fit(X, np.array([2.0, 0.0, 2.0, 1.0]))
+    proba = nb.predict_proba(X)
+    # Columns follow [0, 1, 2]: row 1 is class 0's only sample, row 3 class 1's.
+    assert proba.shape == (4, 3)
+    np.testing.assert_array_equal(proba.argmax(axis=1), [2, 0, 2, 1])
+    np.testing.assert_array_equal(nb.predict(X), [2.0, 0.0, 2.0, 1.0])
+
+
+def test_given_classes_keep_their_order():
+    X = np.array([[0.0], [10.0], [0.5], [9.0]])
+    y = np.array([1.0, 3.0, 1.0, 3.0])
+    nb = core.GaussianNB()
+    nb.partial_fit(X, y, classes=[3, 1])
+    nb.partial_fit(X, y, classes=(1.0, 3.0))  # ignored after the first batch
+    np.testing.assert_array_equal(nb.predict_proba(X).argmax(axis=1), [1, 0, 1, 0])
+    np.testing.assert_array_equal(nb.predict(X), y)
+    ours, ref = run_both([(X, y)], classes=[3.0, 1.0])
+    np.testing.assert_allclose(ours.predict_proba(X), ref.predict_proba(X), rtol=1e-9)
+
+
+def test_fit_forgets_earlier_batches_and_epsilon():
+    X, y = batch(100, seed=1)
+    wide, wide_y = batch(100, scale=1e4, seed=2)
+    nb = core.GaussianNB()
+    nb.partial_fit(wide, wide_y, classes=[0.0, 1.0, 2.0, 5.0])
+    nb.partial_fit(X, y)
+    nb.fit(X, y)
+    fresh = core.GaussianNB()
+    fresh.fit(X, y)
+    np.testing.assert_array_equal(nb.predict_proba(X), fresh.predict_proba(X))
+
+
+def test_classes_without_samples_give_nan_priors():
+    X = np.array([[0.0, 1.0], [2.0, 3.0]])
+    nb = core.GaussianNB()
+    nb.partial_fit(X, np.array([1.0, 2.0]), classes=[5.0, 6.0])
+    assert np.isnan(nb.predict_proba(X)).all()
+    np.testing.assert_array_equal(nb.predict(X), [5.0, 5.0])
+
+
+def test_any_strides_and_no_rows():
+    X, y = batch(120, d=4)
+    nb = core.GaussianNB()
+    nb.fit(X, y)
+    strided = np.asfortranarray(X)[::-1][::-1]
+    np.testing.assert_array_equal(nb.predict_proba(strided), nb.predict_proba(X))
+    np.testing.assert_array_equal(nb.predict(X[:, :][::2]), nb.predict(X)[::2])
+    assert nb.predict(np.zeros((0, 4))).shape == (0,)
+    assert nb.predict_proba(np.zeros((0, 4))).shape == (0, 3)
+
+
+# ---- errors ------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("method", ["predict", "predict_proba"])
+def test_not_fitted(method):
+    with pytest.raises(ValueError, match="^Model is not fitted$"):
+        getattr(core.GaussianNB(), method)(np.zeros((2, 3)))
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda nb: nb.partial_fit(np.zeros((3, 2)), np.zeros(4)), "X and y sample counts do not match"),
+        # The sample counts are checked before the columns.
+        (lambda nb: nb.partial_fit(np.zeros((3, 5)), np.zeros(4)), "X and y sample counts do not match"),
+        (lambda nb: nb.partial_fit(np.zeros((3, 5)), np.zeros(3)), "Feature mismatch: expected 2, got 5"),
+        (lambda nb: nb.partial_fit(np.zeros((3, 1)), np.zeros(3)), "Feature mismatch: expected 2, got 1"),
+        (lambda nb: nb.predict(np.zeros((3, 3))), "Feature mismatch: expected 2, got 3"),
+        (lambda nb: nb.predict_proba(np.zeros((3, 1))), "Feature mismatch: expected 2, got 1"),
+    ],
+)
+def test_errors_on_a_fitted_model_change_nothing(call, message):
+    X, y = batch(30, d=2)
+    nb = core.GaussianNB()
+    nb.partial_fit(X, y)
+    before = nb.predict_proba(X)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        call(nb)
+    np.testing.assert_array_equal(nb.predict_proba(X), before)
+
+
+def test_a_failed_fit_leaves_the_model_unfitted():
+    X, y = batch(30, d=2)
+    nb = core.GaussianNB()
+    nb.fit(X, y)
+    with pytest.raises(ValueError, match="^X and y sample counts do not match$"):
+        nb.fit(X, y[:-1])
+    with pytest.raises(ValueError, match="^Model is not fitted$"):
+        nb.predict(X)
+
+
+@pytest.mark.parametrize(
+    "y, classes, message",
+    [
+        (np.array([0.0, np.nan, 1.0]), None, "y contains NaN, which is not a class"),
+        (np.array([0.0, 1.0, 1.0]), [], "No classes: the class list is empty"),
+        (np.zeros(0), None, "No classes: the class list is empty"),
+    ],
+)
+def test_first_batches_without_usable_classes(y, classes, message):
+    nb = core.GaussianNB()
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        nb.partial_fit(np.zeros((len(y), 2)), y, classes)
+    with pytest.raises(ValueError, match="^Model is not fitted$"):
+        nb.predict(np.zeros((1, 2)))
+
+
+def test_nan_in_y_is_fine_when_classes_are_given():
+    X, y = batch(40, d=2)
+    y[::7] = np.nan
+    nb = core.GaussianNB()
+    nb.partial_fit(X, y, classes=[0.0, 1.0, 2.0])
+    ref = ReferenceNB()
+    ref.partial_fit(X, y, [0.0, 1.0, 2.0])
+    np.testing.assert_allclose(nb.predict_proba(X), ref.predict_proba(X), rtol=1e-9, atol=1e-12)
+
+
+@pytest.mark.parametrize("classes", ["01", 3, [1.0, "a"], [1.0, None]])
+def test_classes_must_be_a_sequence_of_numbers(classes):
+    with pytest.raises(TypeError, match="^argument 'classes': "):
+        core.GaussianNB().partial_fit(np.zeros((2, 1)), np.zeros(2), classes)
+
+
+def test_partial_fit_signature():
+    assert core.GaussianNB.partial_fit.__text_signature__ == "($self, X, y, classes=None)"
+    with pytest.raises(TypeError):
+        core.GaussianNB(1)
+
+
+REPRODUCE = """
+import hashlib, numpy as np, velmoran._core as core
+rng = np.random.default_rng(5)
+X = rng.normal(size=(40_000, 12))
+y = rng.integers(0, 6, size=len(X)).astype(float)
+X += y[:, None] * 0.3
+nb = core.GaussianNB()
+nb.partial_fit(X[:25_000], y[:25_000])
+nb.partial_fit(X[25_000:], y[25_000:])
+print(hashlib.sha256(nb.predict_proba(X).tobytes() + nb.predict(X).tobytes()).hexdigest())
+"""
+
+
+def test_results_do_not_depend_on_the_pool_size():
+    one = output_with_pool(REPRODUCE, 1)
+    assert len(one.split()) == 1
+    assert output_with_pool(REPRODUCE, None) == one
+    assert output_with_pool(REPRODUCE, 3) == one
