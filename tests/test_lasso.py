@@ -1,13 +1,11 @@
 """Lasso: constructor, coordinate descent, checks, missing values and its record."""
-import os
 import struct
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import velmoran._core as core
+from pool_runs import output_with_pool
 
 NAN, INF = np.nan, np.inf
 COLUMN = np.array([[1.0], [2.0], [3.0]])
@@ -259,10 +257,4 @@ print(hashlib.sha256(model.__getstate__() + model.predict(X).tobytes()).hexdiges
 
 
 def test_results_do_not_depend_on_the_pool_size():
-    def run(threads):
-        env = {k: v for k, v in os.environ.items() if k not in ("VELMORAN_NUM_THREADS", "OMP_NUM_THREADS")}
-        env["VELMORAN_NUM_THREADS"] = str(threads)
-        out = subprocess.run([sys.executable, "-c", REPRODUCE], env=env, capture_output=True, text=True, check=True)
-        return out.stdout
-
-    assert len({run(threads) for threads in (1, 3, 8)}) == 1
+    assert len({output_with_pool(REPRODUCE, threads) for threads in (1, 3, 8)}) == 1

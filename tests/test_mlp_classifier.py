@@ -16,8 +16,6 @@ def test_surface():
     assert core.MLPClassifier.__text_signature__ == (
         '(hidden_layer_sizes=..., learning_rate=0.001, max_iter=200, device="cpu")'
     )
-    for name in ("fit", "predict", "predict_proba"):
-        assert hasattr(core.MLPClassifier, name)
     public = {name for name in dir(core.MLPClassifier) if not name.startswith("_")}
     assert public == {"fit", "predict", "predict_proba"}
     core.MLPClassifier((3, 2), 0.1, 0, "CUDA")  # any sequence, any device text

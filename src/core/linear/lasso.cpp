@@ -80,9 +80,7 @@ ColumnStatistics prepare_columns(double* values, std::size_t n, std::size_t d,
         double* column = values + j * n;
         if (fill != nullptr) std::replace_if(column, column + n, [](double v) { return std::isnan(v); }, (*fill)[j]);
         if (centre) {
-            double sum = 0.0;
-            for (std::size_t i = 0; i < n; ++i) sum += column[i];
-            const double mean = sum / double(n);
+            const double mean = lane_sum(n, [&](std::size_t i) { return column[i]; }) / double(n);
             for (std::size_t i = 0; i < n; ++i) column[i] -= mean;
             out.means[j] = mean;
         }
@@ -94,9 +92,11 @@ ColumnStatistics prepare_columns(double* values, std::size_t n, std::size_t d,
 // Cyclic sweeps over the coordinates from w = 0, with `residual` = targets − X·w
 // kept up to date; stops after the first sweep whose largest change is below
 // `tol`, or after `max_iter` sweeps.
-std::vector<double> coordinate_descent(const double* columns, const std::vector<double>& norms,
-                                       std::span<double> residual, double lambda, std::uint64_t max_iter,
-                                       double tol) {
+// Built for AVX2 as well, chosen at load time: the sums run in the same lanes,
+// so both builds give the same bits.
+__attribute__((target_clones("avx2", "default"))) std::vector<double> coordinate_descent(
+    const double* columns, const std::vector<double>& norms, std::span<double> residual, double lambda,
+    std::uint64_t max_iter, double tol) {
     const std::size_t n = residual.size(), d = norms.size();
     std::vector<double> w(d, 0.0);
     double* r = residual.data();
