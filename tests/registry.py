@@ -742,5 +742,65 @@ ENTRIES += [
 ]
 
 
+# ---- nearest neighbours -------------------------------------------------------------------
+
+
+K_NEIGHBORS_SIGNATURE = '(n_neighbors=5, weights="uniform", algorithm="brute")'
+
+
+def _k_neighbors_fit_args(cls):
+    def fit_args():
+        X = _rows(30, 3, seed=4)
+        y = (X[:, 0] > 0).astype(np.int64) if cls is core.KNeighborsClassifier else X[:, 1] * 2.0
+        return X, y
+
+    return fit_args
+
+
+def _k_neighbors_use(m):
+    X = _rows(6, 3, seed=5)
+    return _each(
+        lambda: m.predict(X),
+        lambda: m.predict_proba(X) if hasattr(m, "predict_proba") else None,
+        lambda: m.kneighbors(X, 4),
+        lambda: m.radius_neighbors(X, 1.5),
+    )
+
+
+def _local_outlier_factor_calls():
+    X = _lock_free_data(6_000, cols=10)[0]
+    small = core.LocalOutlierFactor(n_neighbors=20)
+    small.fit(X[:500])
+    # Every method takes the object exclusively.
+    return LockFreeCalls(make=lambda: small, exclusive=lambda lof: lof.fit_predict(X), shared=None)
+
+
+ENTRIES += [
+    Entry(
+        cls,
+        K_NEIGHBORS_SIGNATURE,
+        make=lambda cls=cls, algorithm=algorithm: cls(3, "distance", algorithm),
+        fit_args=_k_neighbors_fit_args(cls),
+        use=_k_neighbors_use,
+    )
+    for cls, algorithm in [(core.KNeighborsClassifier, "brute"), (core.KNeighborsRegressor, "kd_tree")]
+] + [
+    Entry(
+        core.LocalOutlierFactor,
+        "(n_neighbors=20, contamination=0.1)",
+        make=lambda: core.LocalOutlierFactor(n_neighbors=3),
+        fit_args=lambda: (_rows(30, 3, seed=6),),
+        # Nothing of a fit can be read back: the labels come from fit_predict alone.
+        use=lambda lof: None,
+        lock_free=_local_outlier_factor_calls,
+    ),
+    Entry(
+        core.VectorStore,
+        "(vectors)",
+        make=lambda: core.VectorStore(_rows(40, 3, seed=7)),
+        use=lambda store: store.search(_rows(1, 3, seed=8)[0], 5),
+    ),
+]
+
 ENTRY = {entry.name: entry for entry in ENTRIES}
 

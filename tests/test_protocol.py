@@ -126,9 +126,11 @@ def test_every_keyword_of_a_signature_is_taken(entry):
             assert_takes_keywords(entry.cls, names)
         # The signature's defaults are the constructor's.
         defaults = {p.name: p.default for p in parameters(entry.cls) if p.default is not Ellipsis}
-        built = entry.cls(**defaults)
-        if entry.pickles:
-            assert built.__getstate__() == entry.cls().__getstate__()
+        # A class with a required parameter builds no object from defaults alone.
+        if inspect.Parameter.empty not in defaults.values():
+            built = entry.cls(**defaults)
+            if entry.pickles:
+                assert built.__getstate__() == entry.cls().__getstate__()
     obj = entry.fitted()
     for name, method in methods(entry.cls).items():
         names = [p.name for p in parameters(method)]

@@ -71,7 +71,7 @@ constexpr RegistrationStep registration_steps[] = {
     bind_tree,
     nullptr,  // bind_cluster
     nullptr,  // bind_decomposition
-    nullptr,  // bind_neighbors
+    bind_neighbors,
     bind_ensemble,
     bind_naive_bayes,
     bind_svm,
@@ -88,7 +88,7 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_manifold
     nullptr,  // bind_federated
     bind_model_selection,
-    nullptr,  // bind_rag
+    bind_rag,
     nullptr,  // bind_recommender
     nullptr,  // bind_causal
     add_gaussian_mixture,
