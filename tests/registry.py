@@ -232,36 +232,24 @@ def _least_squares_calls(cls):
     return calls
 
 
+def _dense_linear_entry(cls, signature, make=None):
+    return Entry(
+        cls,
+        signature,
+        make=make,
+        fit_args=_least_squares_fit_args,
+        use=_least_squares_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_least_squares_calls(cls),
+    )
+
+
 ENTRIES += [
-    Entry(
-        core.LinearRegression,
-        "(fit_intercept=True)",
-        fit_args=_least_squares_fit_args,
-        use=_least_squares_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_least_squares_calls(core.LinearRegression),
-    ),
-    Entry(
-        core.Ridge,
-        "(alpha=1.0, fit_intercept=True)",
-        make=lambda: core.Ridge(alpha=0.5),
-        fit_args=_least_squares_fit_args,
-        use=_least_squares_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_least_squares_calls(core.Ridge),
-    ),
-    Entry(
-        core.Lasso,
-        "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
-        make=lambda: core.Lasso(alpha=0.05),
-        fit_args=_least_squares_fit_args,
-        use=_least_squares_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_least_squares_calls(core.Lasso),
-    ),
+    _dense_linear_entry(core.LinearRegression, "(fit_intercept=True)"),
+    _dense_linear_entry(core.Ridge, "(alpha=1.0, fit_intercept=True)", make=lambda: core.Ridge(alpha=0.5)),
+    _dense_linear_entry(core.Lasso, "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
+                        make=lambda: core.Lasso(alpha=0.05)),
 ]
 
 
