@@ -233,4 +233,8 @@ def test_a_fit_reads_any_memory_order(entry, layout):
         "fit_args()[0] is not a C-order float64 matrix: set fit_takes_X=False"
     )
     assert np.array_equal(layout(X), X, equal_nan=True)
+    if entry.refuses_strided_X and not (layout(X).flags.c_contiguous or layout(X).flags.f_contiguous):
+        with pytest.raises(ValueError, match="^X is not contiguous$"):
+            entry.fitted_on(layout)
+        return
     assert_same_model(entry, entry.fitted_on(layout), entry.fitted())
