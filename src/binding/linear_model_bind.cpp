@@ -1,9 +1,10 @@
-// The linear models, in their registration order: LinearRegression, Ridge,
+// The linear models, in their registration order: LinearRegression, Ridge, Lasso,
 // LogisticRegression, LinearSVC, SGDClassifier, SGDRegressor.
 #include "binding/linear_model_bind.hpp"
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
+#include "core/linear/lasso.hpp"
 #include "core/linear/least_squares.hpp"
 #include "core/linear/logistic.hpp"
 #include "core/linear/linear_svc.hpp"
@@ -44,6 +45,14 @@ const ClassDef<Ridge> ridge_class{
     "Ridge", "(alpha=1.0, fit_intercept=True)",
     init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
     least_squares_members<Ridge, ridge_class>()};
+
+// ---- Lasso ----
+
+const ClassDef<Lasso> lasso_class{
+    "Lasso", "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
+    init(arg<"alpha", &Lasso::alpha>(), arg<"fit_intercept", &Lasso::fit_intercept>(),
+         arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>()),
+    least_squares_members<Lasso, lasso_class>()};
 
 // ---- shared by the classifiers with sparse methods ----
 
@@ -164,6 +173,7 @@ const ClassDef<SGDClassifier> sgd_classifier_class{
 void bind_linear_model(PyObject* module) {
     add_class(module, linear_regression_class);
     add_class(module, ridge_class);
+    add_class(module, lasso_class);
     add_class(module, logistic_regression_class);
     add_class(module, linear_svc_class);
     add_class(module, sgd_classifier_class);
