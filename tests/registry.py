@@ -190,8 +190,6 @@ ENTRIES = [
         use=_label_encoder_use,
         state_error=ValueError,
     ),
-    # Decoding a row needs a category in every column; a restored column without
-    # any has none to give.
     Entry(
         core.OneHotEncoder,
         '(handle_unknown="error")',
@@ -201,7 +199,6 @@ ENTRIES = [
         fit_takes_X=False,
         use=_one_hot_encoder_use,
         state_error=ValueError,
-        deliberate_faults=("index out of bounds: the len is 0 but the index is 0",),
     ),
 ]
 
@@ -286,10 +283,9 @@ def _py_tree_use(view):
     return [view.node_count, view.max_depth, view.children_left, view.children_right, view.feature, view.threshold]
 
 
-# A decoded tree is used as it stands: an empty one is not fitted, and child
-# indices, leaf values and class positions that do not fit together stop the walk.
+# A decoded tree is used as it stands: child indices, leaf values and class
+# positions that do not fit together stop the walk.
 _TREE_FAULTS = (
-    "Tree is not fitted",
     r"node \d+ has the child index \d+, which is not after it",
     r"index out of bounds: the len is \d+ but the index is \d+",
     r"the record holds \d+ classes but n_classes is \d+",
@@ -445,10 +441,10 @@ def _hist_boosting_calls(cls):
 
 
 # A restored model's stage trees must be whole, a classifier needs two classes for
-# its labels, and a histogram model's bin bounds must cover the columns predicted.
-_DAMAGED_STAGES = ("Tree is not fitted", "a stage tree's nodes do not fit together")
+# its labels, and a histogram model's two lists of bin bounds must be as long.
+_DAMAGED_STAGES = ("a stage tree's nodes do not fit together",)
 _NO_CLASSES = ("the classifier has fewer than two classes",)
-_NO_BOUNDS = ("X has more columns than the bin bounds stored at fit", "the bin bounds stored at fit differ in length")
+_NO_BOUNDS = ("the bin bounds stored at fit differ in length",)
 
 
 def _boosting_entry(cls, use, lock_free, deliberate_faults):

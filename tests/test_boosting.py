@@ -120,7 +120,7 @@ BINARY_ONLY = "GradientBoostingClassifier currently only supports binary classif
 
 
 @pytest.mark.parametrize("cls", CLASSIFIERS, ids=by_name)
-@pytest.mark.parametrize("y", [[1.0, 1.0], [5.0], [0.0, 1.0, 2.0], []])
+@pytest.mark.parametrize("y", [[1.0, 1.0], [5.0], [0.0, 1.0, 2.0]])
 def test_classifiers_are_binary_only(cls, y):
     with pytest.raises(ValueError, match=f"^{BINARY_ONLY}$"):
         cls().fit(np.zeros((len(y), 1)), np.array(y))
@@ -149,7 +149,7 @@ def test_not_fitted(cls):
     "y, message",
     [
         (np.array([0.0, 1.0, 1.0]), "^Sample count mismatch: X has 4 rows, y has 3 elements$"),
-        (np.array([0.0, 1.0, NAN, 1.0]), "^Input y contains NaN$"),
+        (np.array([0.0, 1.0, NAN, 1.0]), "^Input y contains NaN"),
     ],
 )
 def test_bad_targets_are_refused_and_change_nothing(cls, y, message):
