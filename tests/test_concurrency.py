@@ -117,10 +117,12 @@ lock_free = pytest.mark.parametrize(
 def test_calls_into_a_running_exclusive_call_get_borrow_errors(entry):
     calls = entry.lock_free()
     obj = calls.make()
-    # Without a lock-free reader, __getstate__ stands for the readers.
+    # Without a lock-free reader, __getstate__ stands for the readers; a class with
+    # neither (every method exclusive, no pickling) is hammered by writers only.
     reader = calls.shared or (lambda o: o.__getstate__())
-    seen = hammer_while_running(calls.exclusive, obj, [reader, calls.exclusive])
-    assert (0, "Already mutably borrowed") in seen
+    has_reader = calls.shared is not None or hasattr(type(obj), "__setstate__")
+    seen = hammer_while_running(calls.exclusive, obj, [reader if has_reader else calls.exclusive, calls.exclusive])
+    assert (0, "Already mutably borrowed" if has_reader else "Already borrowed") in seen
     assert (1, "Already borrowed") in seen
     assert {result for _, result in seen} <= {"ok", "Already borrowed", "Already mutably borrowed"}
 
