@@ -278,25 +278,133 @@ def _least_squares_calls(cls):
     return calls
 
 
+def _dense_linear_entry(cls, signature, make=None):
+    return Entry(
+        cls,
+        signature,
+        make=make,
+        fit_args=_least_squares_fit_args,
+        use=_least_squares_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_least_squares_calls(cls),
+    )
+
+
+ENTRIES += [
+    _dense_linear_entry(core.LinearRegression, "(fit_intercept=True)"),
+    _dense_linear_entry(core.Ridge, "(alpha=1.0, fit_intercept=True)", make=lambda: core.Ridge(alpha=0.5)),
+    _dense_linear_entry(core.Lasso, "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
+                        make=lambda: core.Lasso(alpha=0.05)),
+]
+
+
+def _logistic_fit_args():
+    X = _rows(40, 3, seed=8)
+    X[::6, 2] = np.nan
+    return X, _classes_of(X[:, 0] + X[:, 1])
+
+
+def _logistic_use(model):
+    X = _rows(6, 3, seed=9)
+    X[1, 0] = np.nan
+    return _each(lambda: model.predict(X), lambda: model.predict_proba(X), lambda: model.coef_,
+                 lambda: model.intercept_)
+
+
+def _logistic_calls():
+    X, y = _lock_free_data(300_000, cols=20)
+    y = _classes_of(y)
+    model = core.LogisticRegression(max_iter=5)
+    model.fit(X[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict_proba(X) for _ in range(3)])
+
+
+ENTRIES.append(
+    Entry(
+        core.LogisticRegression,
+        '(C=1.0, max_iter=100, tol=1e-4, penalty="l2")',
+        make=lambda: core.LogisticRegression(max_iter=20),
+        fit_args=_logistic_fit_args,
+        use=_logistic_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_logistic_calls,
+    )
+)
+
+
+def _classes_of(y):
+    return np.round(np.clip(y, -1.0, 1.0))
+
+
+def _linear_svc_fit_args():
+    X = _rows(40, 3, seed=6)
+    return X, _classes_of(X[:, 0] + X[:, 1])
+
+
+def _linear_classifier_use(model):
+    X = _rows(6, 3, seed=7)
+    return _each(lambda: model.predict(X), lambda: model.coef_, lambda: model.intercept_, lambda: model.classes_)
+
+
+def _linear_svc_calls():
+    X, y = _lock_free_data(300_000, cols=20)
+    y = _classes_of(y)
+    model = core.LinearSVC(max_iter=12)
+    model.fit(X[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(15)])
+
+
+def _sgd_calls(cls):
+    def calls():
+        X, y = _lock_free_data(400_000, cols=20)
+        predicts = 20
+        if cls is core.SGDClassifier:
+            # 25 classes: every row trains 25 weight rows in the one pass of a fit.
+            y = np.round(np.clip(9.0 * y, -12.0, 12.0))
+            predicts = 3
+        model = cls(max_iter=30, tol=-1.0)  # the regressor's fit runs every pass
+        model.fit(X[:1000], y[:1000])
+        return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(predicts)])
+
+    return calls
+
+
+def _sgd_regressor_use(model):
+    X, y = _least_squares_fit_args()
+    X = np.nan_to_num(X)
+    return _each(lambda: model.predict(X), lambda: model.score(X, y), lambda: model.coef_,
+                 lambda: model.intercept_)
+
+
 ENTRIES += [
     Entry(
-        core.LinearRegression,
-        "(fit_intercept=True)",
-        fit_args=_least_squares_fit_args,
-        use=_least_squares_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_least_squares_calls(core.LinearRegression),
+        core.LinearSVC,
+        "(C=1.0, max_iter=1000, tol=1e-4)",
+        make=lambda: core.LinearSVC(max_iter=50),
+        fit_args=_linear_svc_fit_args,
+        use=_linear_classifier_use,
+        lock_free=_linear_svc_calls,
     ),
     Entry(
-        core.Ridge,
-        "(alpha=1.0, fit_intercept=True)",
-        make=lambda: core.Ridge(alpha=0.5),
-        fit_args=_least_squares_fit_args,
-        use=_least_squares_use,
+        core.SGDClassifier,
+        '(loss="log", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, tol=1e-3, '
+        "learning_rate=0.01)",
+        fit_args=_linear_svc_fit_args,
+        use=_linear_classifier_use,
         state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_least_squares_calls(core.Ridge),
+        lock_free=_sgd_calls(core.SGDClassifier),
+    ),
+    Entry(
+        core.SGDRegressor,
+        '(loss="squared_error", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, '
+        "tol=1e-3, learning_rate=0.01)",
+        make=lambda: core.SGDRegressor(max_iter=20),
+        fit_args=lambda: (np.nan_to_num(_least_squares_fit_args()[0]), _least_squares_fit_args()[1]),
+        use=_sgd_regressor_use,
+        state_error=RuntimeError,
+        lock_free=_sgd_calls(core.SGDRegressor),
     ),
 ]
 
@@ -679,6 +787,71 @@ ENTRIES += [
         make=lambda: core.SVC(probability=True),
         fit_args=_svc_fit_args,
         use=_svc_use,
+    ),
+]
+
+
+# ---- neural network -------------------------------------------------------------------------
+
+
+def _mlp_fit_args():
+    X = _rows(40, 3, seed=9)
+    return X, (X[:, 0] > 0).astype(float)
+
+
+def _mlp_calls():
+    X, y = _lock_free_data(100_000, cols=20)
+    labels = (y > 0).astype(float)
+    model = core.MLPClassifier([32], max_iter=1)
+    model.fit(X[:100], labels[:100])
+    return LockFreeCalls(
+        lambda: model,
+        lambda m: m.fit(X, labels),
+        lambda m: [m.predict_proba(X) for _ in range(5)],
+    )
+
+
+ENTRIES += [
+    Entry(
+        core.MLPClassifier,
+        '(hidden_layer_sizes=..., learning_rate=0.001, max_iter=200, device="cpu")',
+        make=lambda: core.MLPClassifier([4], learning_rate=0.5, max_iter=20),
+        fit_args=_mlp_fit_args,
+        # Weights are drawn unseeded: shapes and the messages of bad input are what a fit fixes.
+        use=lambda m: _each(lambda: m.predict_proba(_rows(5, 3, seed=1)).shape,
+                            lambda: m.predict(_rows(5, 3, seed=1)).shape, lambda: m.predict(_rows(5, 2))),
+        lock_free=_mlp_calls,
+    ),
+]
+
+
+# ---- time series ----------------------------------------------------------------------------
+
+
+def _series(n, seed=0):
+    return np.cumsum(np.random.default_rng(seed).normal(size=n)) * 0.01
+
+
+def _auto_regressive_use(model):
+    return model.coef, model.intercept, model.predict(5, _series(4, seed=1))
+
+
+def _auto_regressive_calls():
+    y = _series(4_000_000)
+    model = core.AutoRegressive(lags=30)
+    model.fit(y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(y), lambda m: m.predict(4_000_000, y[-30:]))
+
+
+ENTRIES += [
+    Entry(
+        core.AutoRegressive,
+        "(lags=1)",
+        make=lambda: core.AutoRegressive(lags=3),
+        fit_args=lambda: (_series(50),),
+        fit_takes_X=False,
+        use=_auto_regressive_use,
+        lock_free=_auto_regressive_calls,
     ),
 ]
 
