@@ -151,5 +151,9 @@ def test_argument_errors():
         als.predict(-1, 0)
     with pytest.raises(TypeError):
         als.fit(np.ones(4))
+
+
+@pytest.mark.huge_allocation
+def test_factors_no_buffer_holds_are_a_memory_error():
     with pytest.raises(MemoryError):
         vm.ALS(factors=2**40).fit(np.ones((1, 1)))

@@ -87,6 +87,7 @@ def test_pca_fit_errors(X, k, message):
     assert pca.components_ is None
 
 
+@pytest.mark.huge_allocation
 def test_sizes_no_buffer_holds_raise_memory_error():
     with pytest.raises(MemoryError):
         vm.PCA(1).fit(np.ones((1, 1 << 20)))  # a covariance of 2^40 elements

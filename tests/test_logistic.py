@@ -602,6 +602,7 @@ def test_a_sparse_fit_keeps_the_replacement_values():
     assert decode(model.__getstate__())["impute"] == [4 / 3, 1.0]
 
 
+@pytest.mark.huge_allocation
 def test_a_width_no_vector_holds_is_a_memory_error():
     model = core.LogisticRegression()
     empty = np.zeros(0)

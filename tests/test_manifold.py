@@ -203,6 +203,7 @@ def test_constructor_conversions(make, error):
         make()
 
 
+@pytest.mark.huge_allocation
 @pytest.mark.parametrize("cls", [core.TSNE, core.UMAP])
 def test_an_embedding_no_buffer_holds_is_a_memory_error(cls):
     with pytest.raises(MemoryError):
