@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -94,17 +95,27 @@ void CountVectorizer::fit(std::span<const std::string> docs) {
     }
 }
 
-Array2<double> CountVectorizer::transform(std::span<const std::string> docs) const {
-    const std::size_t columns = vocabulary.size();
-    Array2<double> counts({docs.size(), columns}, 0.0);
-    for (std::size_t row = 0; row < docs.size(); ++row)
-        for_each_term(docs[row], lowercase, [&](std::string_view term) {
-            if (auto it = vocabulary.find(term); it != vocabulary.end()) counts.data[row * columns + it->second] += 1.0;
-        });
+void CountVectorizer::count_into(std::string_view doc, double* row, std::vector<std::size_t>& columns) const {
+    columns.clear();
+    for_each_term(doc, lowercase, [&](std::string_view term) {
+        const auto it = vocabulary.find(term);
+        if (it == vocabulary.end()) return;
+        double& count = row[it->second];
+        if (count == 0.0) columns.push_back(it->second);
+        count += 1.0;
+    });
+}
+
+// Rows of a large vocabulary are mostly zero: only their non-zero counts are
+// written, so untouched pages of the result are never even mapped.
+ZeroedMatrix CountVectorizer::transform(std::span<const std::string> docs) const {
+    ZeroedMatrix counts(docs.size(), vocabulary.size());
+    std::vector<std::size_t> columns;
+    for (std::size_t row = 0; row < docs.size(); ++row) count_into(docs[row], counts.row(row), columns);
     return counts;
 }
 
-Array2<double> CountVectorizer::fit_transform(std::span<const std::string> docs) {
+ZeroedMatrix CountVectorizer::fit_transform(std::span<const std::string> docs) {
     fit(docs);
     return transform(docs);
 }
@@ -140,26 +151,31 @@ void TfidfVectorizer::fit(std::span<const std::string> docs) {
     idf = std::move(df);
 }
 
-Array2<double> TfidfVectorizer::transform(std::span<const std::string> docs) const {
-    Array2<double> weighted = counts.transform(docs);
-    const std::size_t columns = weighted.shape[1];
+ZeroedMatrix TfidfVectorizer::transform(std::span<const std::string> docs) const {
+    const std::size_t columns = counts.vocabulary.size();
     check(idf.size() == columns, "idf does not cover the vocabulary");
-    for (std::size_t row = 0; row < weighted.shape[0]; ++row) {
-        double* values = weighted.data.data() + row * columns;
+    ZeroedMatrix weighted(docs.size(), columns);
+    std::vector<std::size_t> touched;
+    for (std::size_t row = 0; row < docs.size(); ++row) {
+        double* values = weighted.row(row);
+        counts.count_into(docs[row], values, touched);
+        // Ascending columns: the same sum of squares as over the whole row, whose
+        // other entries add nothing.
+        std::sort(touched.begin(), touched.end());
         double squares = 0.0;
-        for (std::size_t t = 0; t < columns; ++t) {
+        for (std::size_t t : touched) {
             values[t] *= idf[t];
             squares += values[t] * values[t];
         }
         if (squares > 0.0) {
             const double norm = std::sqrt(squares);
-            for (std::size_t t = 0; t < columns; ++t) values[t] /= norm;
+            for (std::size_t t : touched) values[t] /= norm;
         }
     }
     return weighted;
 }
 
-Array2<double> TfidfVectorizer::fit_transform(std::span<const std::string> docs) {
+ZeroedMatrix TfidfVectorizer::fit_transform(std::span<const std::string> docs) {
     fit(docs);
     return transform(docs);
 }
