@@ -60,6 +60,11 @@ struct TfidfVectorizer {
     void fit(std::span<const std::string> docs);
     ZeroedMatrix transform(std::span<const std::string> docs) const;
     ZeroedMatrix fit_transform(std::span<const std::string> docs);
+
+    // Fits and calls on_doc_column(document, column) with each learnt term's column, in order.
+    void learn(std::span<const std::string> docs, function_ref<void(std::size_t, std::size_t)> on_doc_column);
+    // Weighs one row of counts whose non-zero columns are `touched` and scales it to unit length.
+    void weigh(double* values, std::vector<std::size_t>& touched) const;
 };
 
 // A table of word vectors drawn uniformly from [-1, 1) for every word seen at
