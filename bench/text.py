@@ -28,13 +28,21 @@ def corpus(n_docs=5000, words_per_doc=60, n_words=1000, seed=0):
 
 
 def aligned_difference(ours, ours_vocab, theirs, their_vocab):
-    theirs = theirs.toarray()
+    theirs = theirs if isinstance(theirs, np.ndarray) else theirs.toarray()
     order = [their_vocab[term] for term in sorted(ours_vocab, key=ours_vocab.get)]
     return float(np.max(np.abs(ours - theirs[:, order])))
 
 
 def bench_rows(repeats):
-    docs = corpus()
+    # A small vocabulary, and a large one whose dense rows are mostly zero; the
+    # peer's sparse result is made dense so that both sides return the same thing.
+    rows = []
+    for docs, dense_peer in [(corpus(), False), (corpus(n_words=20000), True)]:
+        rows += vectorizer_rows(docs, dense_peer, repeats)
+    return rows
+
+
+def vectorizer_rows(docs, dense_peer, repeats):
     rows = []
     for ours_cls, peer_name in [(CountVectorizer, "CountVectorizer"), (TfidfVectorizer, "TfidfVectorizer")]:
         def ours_run():
@@ -46,10 +54,11 @@ def bench_rows(repeats):
         if peer is not None:
             def peer_run():
                 v = getattr(peer, peer_name)(tokenizer=str.split, token_pattern=None, lowercase=True)
-                return v, v.fit_transform(docs)
+                matrix = v.fit_transform(docs)
+                return v, matrix.toarray() if dense_peer else matrix
 
             peer_time, (peer_v, peer_matrix) = best_time(peer_run, repeats)
             difference = aligned_difference(ours_matrix, ours_v.vocabulary, peer_matrix, peer_v.vocabulary_)
-        rows.append(row(f"{ours_cls.__name__}.fit_transform", f"{len(docs)} docs", ours_time, peer_time, "max diff",
-                        difference, None))
+        size = f"{len(docs)} docs x {ours_matrix.shape[1]} terms"
+        rows.append(row(f"{ours_cls.__name__}.fit_transform", size, ours_time, peer_time, "max diff", difference, None))
     return rows

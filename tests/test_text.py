@@ -49,12 +49,22 @@ def test_shapes_of_empty_inputs(cls):
     assert v.transform([]).shape == (0, 2)
 
 
-def test_fit_transform_equals_fit_then_transform():
-    docs = ["the cat sat", "the dog", "Cat  DOG cat"]
-    for cls in VECTORIZERS:
+@pytest.mark.parametrize("cls", VECTORIZERS)
+@pytest.mark.parametrize("docs", [
+    ["the cat sat", "the dog", "Cat  DOG cat"],
+    ["", "a b a c a", " ", "c b", ""],  # documents without terms among others
+    [" ".join(f"w{i % 97}" for i in range(j, j + 300)) for j in range(40)],  # wide, repeated terms
+])
+def test_fit_transform_equals_fit_then_transform(cls, docs):
+    # Also on a vectorizer that already holds terms, so columns exist that the documents never use.
+    for earlier in ([], ["zebra yak the"]):
         a, b = cls(), cls()
+        a.fit(earlier)
+        b.fit(earlier)
         b.fit(docs)
-        np.testing.assert_array_equal(a.fit_transform(docs), b.transform(docs))
+        together = a.fit_transform(docs)
+        assert together.tobytes() == b.transform(docs).tobytes()
+        assert a.vocabulary == b.vocabulary
 
 
 def test_vocabulary_is_a_copy():

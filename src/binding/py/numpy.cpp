@@ -53,6 +53,22 @@ Ref checked_array(PyObject* o, char kind, int itemsize, const char* type_name_te
     return checked_ref(PyArray_NewCopy(a, NPY_CORDER));
 }
 
+Ref to_python(ZeroedMatrix&& m) {
+    npy_intp shape[2] = {static_cast<npy_intp>(m.shape[0]), static_cast<npy_intp>(m.shape[1])};
+    if (!m.data)
+        return checked_ref(PyArray_New(&PyArray_Type, 2, shape, NPY_FLOAT64, nullptr, nullptr, 0, 0, nullptr));
+    Ref capsule = Ref::steal(PyCapsule_New(m.data.get(), "velmoran.buffer", [](PyObject* c) {
+        std::free(PyCapsule_GetPointer(c, "velmoran.buffer"));
+    }));
+    if (!capsule) raise_current();
+    double* data = m.data.release();
+    Ref array = checked_ref(PyArray_New(&PyArray_Type, 2, shape, NPY_FLOAT64, nullptr, data, int(sizeof(double)),
+                                        NPY_ARRAY_CARRAY, nullptr));
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0)
+        raise_current();
+    return array;
+}
+
 Ref hand_over(std::vector<double>&& data, const npy_intp* shape, int ndim, MemoryOrder order) {
     return hand_over_typed(std::move(data), shape, ndim, order, NPY_FLOAT64);
 }

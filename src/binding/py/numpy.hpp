@@ -8,6 +8,7 @@
 
 #include "binding/py/convert.hpp"
 #include "core/base/array.hpp"
+#include "core/base/zeroed_matrix.hpp"
 
 namespace velmoran::py {
 
@@ -95,6 +96,9 @@ Ref to_python(NdArray<T, N>&& a) {
     for (std::size_t i = 0; i < N; ++i) shape[i] = static_cast<npy_intp>(a.shape[i]);
     return hand_over(std::move(a.data), shape, int(N), a.order);
 }
+
+// Hands a zeroed matrix's buffer to a new NumPy array without copying.
+Ref to_python(ZeroedMatrix&& m);
 
 // A 1-D array over the values, without a copy.
 template <class T>

@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -94,24 +95,71 @@ void CountVectorizer::fit(std::span<const std::string> docs) {
     }
 }
 
-Array2<double> CountVectorizer::transform(std::span<const std::string> docs) const {
-    const std::size_t columns = vocabulary.size();
-    Array2<double> counts({docs.size(), columns}, 0.0);
-    for (std::size_t row = 0; row < docs.size(); ++row)
-        for_each_term(docs[row], lowercase, [&](std::string_view term) {
-            if (auto it = vocabulary.find(term); it != vocabulary.end()) counts.data[row * columns + it->second] += 1.0;
-        });
+namespace {
+
+// Counts one occurrence of column t in a zeroed row and lists t the first time.
+void add_occurrence(double* row, std::size_t t, std::vector<std::size_t>& touched) {
+    double& count = row[t];
+    if (count == 0.0) touched.push_back(t);
+    count += 1.0;
+}
+
+// Each document's columns in term order, as a fit learns them: fit_transform
+// then fills the result without reading the terms again.
+struct LearntColumns {
+    std::vector<std::size_t> columns;
+    std::vector<std::size_t> ends;
+
+    std::span<const std::size_t> of(std::size_t doc) const {
+        const std::size_t begin = doc == 0 ? 0 : ends[doc - 1];
+        return {columns.data() + begin, ends[doc] - begin};
+    }
+};
+
+}  // namespace
+
+void CountVectorizer::count_into(std::string_view doc, double* row, std::vector<std::size_t>& columns) const {
+    columns.clear();
+    for_each_term(doc, lowercase, [&](std::string_view term) {
+        if (const auto it = vocabulary.find(term); it != vocabulary.end()) add_occurrence(row, it->second, columns);
+    });
+}
+
+// Rows of a large vocabulary are mostly zero: only their non-zero counts are
+// written, so untouched pages of the result are never even mapped.
+ZeroedMatrix CountVectorizer::transform(std::span<const std::string> docs) const {
+    ZeroedMatrix counts(docs.size(), vocabulary.size());
+    std::vector<std::size_t> columns;
+    for (std::size_t row = 0; row < docs.size(); ++row) count_into(docs[row], counts.row(row), columns);
     return counts;
 }
 
-Array2<double> CountVectorizer::fit_transform(std::span<const std::string> docs) {
-    fit(docs);
-    return transform(docs);
+ZeroedMatrix CountVectorizer::fit_transform(std::span<const std::string> docs) {
+    const std::size_t known = vocabulary.size();
+    LearntColumns learnt;
+    try {
+        learnt.ends.reserve(docs.size());
+        for (const std::string& doc : docs) {
+            learn(doc, [&](std::size_t t) { learnt.columns.push_back(t); });
+            learnt.ends.push_back(learnt.columns.size());
+        }
+    } catch (...) {
+        forget_from(known);
+        throw;
+    }
+    ZeroedMatrix counts(docs.size(), vocabulary.size());
+    std::vector<std::size_t> touched;
+    for (std::size_t row = 0; row < docs.size(); ++row)
+        for (std::size_t t : learnt.of(row)) add_occurrence(counts.row(row), t, touched);
+    return counts;
 }
 
 // ---- TfidfVectorizer ----
 
-void TfidfVectorizer::fit(std::span<const std::string> docs) {
+void TfidfVectorizer::fit(std::span<const std::string> docs) { learn(docs, [](std::size_t, std::size_t) {}); }
+
+void TfidfVectorizer::learn(std::span<const std::string> docs,
+                            function_ref<void(std::size_t, std::size_t)> on_doc_column) {
     // Document frequencies, gathered while the vocabulary grows: last_doc[t] is
     // the last document counted for term t, so a term counts once per document.
     const std::size_t known = counts.vocabulary.size();
@@ -130,6 +178,7 @@ void TfidfVectorizer::fit(std::span<const std::string> docs) {
                     last_doc[t] = d;
                     df[t] += 1.0;
                 }
+                on_doc_column(d, t);
             });
     } catch (...) {
         counts.forget_from(known);
@@ -140,28 +189,50 @@ void TfidfVectorizer::fit(std::span<const std::string> docs) {
     idf = std::move(df);
 }
 
-Array2<double> TfidfVectorizer::transform(std::span<const std::string> docs) const {
-    Array2<double> weighted = counts.transform(docs);
-    const std::size_t columns = weighted.shape[1];
+void TfidfVectorizer::weigh(double* values, std::vector<std::size_t>& touched) const {
+    // Ascending columns: the same sum of squares as over the whole row, whose
+    // other entries add nothing.
+    std::sort(touched.begin(), touched.end());
+    double squares = 0.0;
+    for (std::size_t t : touched) {
+        values[t] *= idf[t];
+        squares += values[t] * values[t];
+    }
+    if (squares > 0.0) {
+        const double norm = std::sqrt(squares);
+        for (std::size_t t : touched) values[t] /= norm;
+    }
+}
+
+ZeroedMatrix TfidfVectorizer::transform(std::span<const std::string> docs) const {
+    const std::size_t columns = counts.vocabulary.size();
     check(idf.size() == columns, "idf does not cover the vocabulary");
-    for (std::size_t row = 0; row < weighted.shape[0]; ++row) {
-        double* values = weighted.data.data() + row * columns;
-        double squares = 0.0;
-        for (std::size_t t = 0; t < columns; ++t) {
-            values[t] *= idf[t];
-            squares += values[t] * values[t];
-        }
-        if (squares > 0.0) {
-            const double norm = std::sqrt(squares);
-            for (std::size_t t = 0; t < columns; ++t) values[t] /= norm;
-        }
+    ZeroedMatrix weighted(docs.size(), columns);
+    std::vector<std::size_t> touched;
+    for (std::size_t row = 0; row < docs.size(); ++row) {
+        counts.count_into(docs[row], weighted.row(row), touched);
+        weigh(weighted.row(row), touched);
     }
     return weighted;
 }
 
-Array2<double> TfidfVectorizer::fit_transform(std::span<const std::string> docs) {
-    fit(docs);
-    return transform(docs);
+ZeroedMatrix TfidfVectorizer::fit_transform(std::span<const std::string> docs) {
+    LearntColumns learnt;
+    learnt.ends.assign(docs.size(), 0);
+    learn(docs, [&](std::size_t d, std::size_t t) {
+        learnt.columns.push_back(t);
+        learnt.ends[d] = learnt.columns.size();
+    });
+    // A document without known terms ends where the one before it does.
+    for (std::size_t d = 1; d < docs.size(); ++d) learnt.ends[d] = std::max(learnt.ends[d], learnt.ends[d - 1]);
+    ZeroedMatrix weighted(docs.size(), counts.vocabulary.size());
+    std::vector<std::size_t> touched;
+    for (std::size_t row = 0; row < docs.size(); ++row) {
+        touched.clear();
+        for (std::size_t t : learnt.of(row)) add_occurrence(weighted.row(row), t, touched);
+        weigh(weighted.row(row), touched);
+    }
+    return weighted;
 }
 
 // ---- Word2Vec ----

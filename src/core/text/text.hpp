@@ -13,6 +13,7 @@
 #include "core/base/array.hpp"
 #include "core/base/function_ref.hpp"
 #include "core/base/result.hpp"
+#include "core/base/zeroed_matrix.hpp"
 
 namespace velmoran {
 
@@ -37,14 +38,17 @@ struct CountVectorizer {
     bool lowercase = true;
 
     void fit(std::span<const std::string> docs);
-    Array2<double> transform(std::span<const std::string> docs) const;
-    Array2<double> fit_transform(std::span<const std::string> docs);
+    ZeroedMatrix transform(std::span<const std::string> docs) const;
+    ZeroedMatrix fit_transform(std::span<const std::string> docs);
 
     // Learns the terms of one document and calls on_column with each term's column, in order.
     void learn(std::string_view doc, function_ref<void(std::size_t)> on_column);
     // Drops the terms learnt since the vocabulary had `size` terms: how a fit
     // that runs out of memory leaves the vectorizer as it found it.
     void forget_from(std::size_t size) noexcept;
+    // Adds one document's term counts to its zeroed row in one pass over its
+    // terms, and lists the columns it touches, each once, in order of first touch.
+    void count_into(std::string_view doc, double* row, std::vector<std::size_t>& columns) const;
 };
 
 // Term counts weighted by smoothed inverse document frequency, rows scaled to
@@ -54,8 +58,13 @@ struct TfidfVectorizer {
     std::vector<double> idf;
 
     void fit(std::span<const std::string> docs);
-    Array2<double> transform(std::span<const std::string> docs) const;
-    Array2<double> fit_transform(std::span<const std::string> docs);
+    ZeroedMatrix transform(std::span<const std::string> docs) const;
+    ZeroedMatrix fit_transform(std::span<const std::string> docs);
+
+    // Fits and calls on_doc_column(document, column) with each learnt term's column, in order.
+    void learn(std::span<const std::string> docs, function_ref<void(std::size_t, std::size_t)> on_doc_column);
+    // Weighs one row of counts whose non-zero columns are `touched` and scales it to unit length.
+    void weigh(double* values, std::vector<std::size_t>& touched) const;
 };
 
 // A table of word vectors drawn uniformly from [-1, 1) for every word seen at

@@ -25,6 +25,25 @@ bool in_categories(const std::vector<double>& categories, double x) {
     return std::find(categories.begin(), categories.end(), x) != categories.end();
 }
 
+// What each row's leaf predicts, worked out once per reached leaf and kept in a
+// table by node: the rows then read a small table instead of each leaf's record.
+// A leaf no row reaches is never read, so a damaged one faults only when reached.
+template <class ValueOf>
+std::vector<double> per_leaf(std::size_t node_count, std::span<const std::size_t> leaves, ValueOf value_of) {
+    std::vector<double> table(node_count);
+    std::vector<std::uint8_t> known(node_count, 0);
+    std::vector<double> out(leaves.size());
+    for (std::size_t r = 0; r < leaves.size(); ++r) {
+        const std::size_t leaf = leaves[r];
+        if (!known[leaf]) {
+            table[leaf] = value_of(leaf);
+            known[leaf] = 1;
+        }
+        out[r] = table[leaf];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::size_t leaf_class(std::span<const double> value) {
@@ -71,7 +90,11 @@ std::size_t TreeRouter::record_step(std::size_t i, double x) const {
     const double x = X(row, s.meta & kFeatureMask);
     // NaN compares false, so it goes left only when the node sends missing values left.
     const bool left = (x <= s.threshold) | (std::isnan(x) & (s.meta >> 31 != 0));
-    return left ? i + 1 : s.right;
+    // Half the rows go each way, so a branch here mispredicts half the time: select
+    // through a mask instead, hidden from the optimiser so it cannot become a branch again.
+    std::size_t mask = -static_cast<std::size_t>(left);
+    asm("" : "+r"(mask));
+    return (mask & (i + 1)) | (~mask & s.right);
 }
 
 [[gnu::always_inline]] inline std::size_t TreeRouter::next(std::size_t i, MatrixView<double> X,
@@ -133,8 +156,7 @@ Result<Array1<double>> DecisionTreeRegressor::predict(MatrixView<double> X) cons
     VM_TRY(check_predict_input(router, X));
     std::vector<std::size_t> leaves(X.rows);
     router.leaf_indices(X, leaves);
-    std::vector<double> out(X.rows);
-    for (std::size_t r = 0; r < X.rows; ++r) out[r] = at(nodes[leaves[r]].value, 0);
+    std::vector<double> out = per_leaf(nodes.size(), leaves, [&](std::size_t leaf) { return at(nodes[leaf].value, 0); });
     return make_vector(std::move(out));
 }
 
@@ -143,8 +165,9 @@ Result<Array1<double>> DecisionTreeClassifier::predict(MatrixView<double> X) con
     VM_TRY(check_predict_input(router, X));
     std::vector<std::size_t> leaves(X.rows);
     router.leaf_indices(X, leaves);
-    std::vector<double> out(X.rows);
-    for (std::size_t r = 0; r < X.rows; ++r) out[r] = at(classes, leaf_class(nodes[leaves[r]].value));
+    std::vector<double> out = per_leaf(nodes.size(), leaves, [&](std::size_t leaf) {
+        return at(classes, leaf_class(nodes[leaf].value));
+    });
     return make_vector(std::move(out));
 }
 
