@@ -117,8 +117,9 @@ lock_free = pytest.mark.parametrize(
 def test_calls_into_a_running_exclusive_call_get_borrow_errors(entry):
     calls = entry.lock_free()
     obj = calls.make()
-    # Without a lock-free reader, __getstate__ stands for the readers.
-    reader = calls.shared or (lambda o: o.__getstate__())
+    # Without a lock-free reader, __getstate__ (or, for a class that does not
+    # pickle, its properties) stands for the readers.
+    reader = calls.shared or (lambda o: o.__getstate__() if entry.pickles else entry.use(o))
     seen = hammer_while_running(calls.exclusive, obj, [reader, calls.exclusive])
     assert (0, "Already mutably borrowed") in seen
     assert (1, "Already borrowed") in seen

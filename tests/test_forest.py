@@ -36,9 +36,10 @@ def tree_arrays(tree):
 def test_registered_between_the_trees_and_the_isolation_forest():
     names = core.__all__
     at = names.index("RandomForestClassifier")
-    # the boosting classes come between the forests and the isolation forest
-    assert names[at - 1 : at + 7] == [
-        "DecisionTreeRegressor",
+    # the trees' step comes first (other families' steps may follow it); the
+    # boosting classes come between the forests and the isolation forest
+    assert names.index("DecisionTreeRegressor") < at
+    assert names[at : at + 7] == [
         "RandomForestClassifier",
         "RandomForestRegressor",
         "GradientBoostingClassifier",

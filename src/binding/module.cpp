@@ -69,7 +69,7 @@ constexpr RegistrationStep registration_steps[] = {
     bind_linear_model,
     bind_metrics,
     bind_tree,
-    nullptr,  // bind_cluster
+    bind_cluster,
     nullptr,  // bind_decomposition
     nullptr,  // bind_neighbors
     bind_ensemble,

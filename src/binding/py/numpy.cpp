@@ -1,6 +1,7 @@
 #include "binding/py/numpy.hpp"
 
 #include "core/base/format.hpp"
+#include "core/base/row_major.hpp"
 
 namespace velmoran::py {
 namespace {
@@ -51,6 +52,11 @@ Ref checked_array(PyObject* o, char kind, int itemsize, const char* type_name_te
     for (int d = 0; d < ndim; ++d) whole_strides = whole_strides && PyArray_STRIDES(a)[d] % itemsize == 0;
     if (whole_strides && PyArray_ISALIGNED(a)) return Ref::borrow(o);
     return checked_ref(PyArray_NewCopy(a, NPY_CORDER));
+}
+
+Array2<double> From<Array2<double>>::convert(PyObject* o) {
+    MatrixArg<double> a = From<MatrixArg<double>>::convert(o);
+    return Array2<double>({a.view.rows, a.view.cols}, row_major_copy(a.view));
 }
 
 Ref hand_over(std::vector<double>&& data, const npy_intp* shape, int ndim, MemoryOrder order) {
