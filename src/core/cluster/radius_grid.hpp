@@ -25,10 +25,8 @@ public:
         if (!(r2_ >= 0.0)) return;  // NaN: nothing is within
         const double* xi = row(i);
         for_each_candidate_cell(i, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t p = lo; p < hi; ++p) {
-                const std::size_t j = order_[p];
-                if (within(xi, row(j))) visit(j);
-            }
+            for (std::size_t p = lo; p < hi; ++p)
+                if (within(xi, sorted_.data() + p * X_.cols)) visit(order_[p]);
         });
     }
 
@@ -88,6 +86,7 @@ private:
     std::uint64_t cells_[kMaxDims] = {};
     double width_ = 1.0;
     std::vector<std::size_t> order_;        // rows sorted by cell key
+    std::vector<double> sorted_;            // their values in that order, so a cell is one run of memory
     std::vector<std::uint64_t> keys_;       // distinct cell keys, ascending
     std::vector<std::size_t> cell_start_;   // keys_.size() + 1 offsets into order_
 };
