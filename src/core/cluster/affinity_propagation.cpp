@@ -85,7 +85,8 @@ Status update_responsibilities(Messages& m, double damping, double rest) {
         for (std::size_t k = 0; k < n && best == n; ++k)
             if (std::fabs((a[k] + s[k]) - m1) < kTie) best = k;
         if (best == n)
-            return fail("Affinity propagation diverged: a row of availabilities plus similarities has no finite maximum");
+            return fail(
+                "Affinity propagation diverged: a row of availabilities plus similarities has no finite maximum");
         double m2 = -std::numeric_limits<double>::infinity();
         for (std::size_t k = 0; k < n; ++k)
             if (k != best && a[k] + s[k] > m2) m2 = a[k] + s[k];
@@ -172,8 +173,7 @@ Status AffinityPropagation::fit(MatrixView<double> X_in) {
 }
 
 Result<std::vector<std::int64_t>> AffinityPropagation::predict(MatrixView<double> X) const {
-    if (!cluster_centers) return fail("Model not fitted");
-    return nearest_centre_labels(X, *cluster_centers);
+    return predict_nearest(cluster_centers, X);
 }
 
 }  // namespace velmoran

@@ -137,8 +137,7 @@ Status MeanShift::fit(MatrixView<double> X_in) {
 }
 
 Result<std::vector<std::int64_t>> MeanShift::predict(MatrixView<double> X) const {
-    if (!cluster_centers) return fail("Model not fitted");
-    return nearest_centre_labels(X, *cluster_centers);
+    return predict_nearest(cluster_centers, X);
 }
 
 }  // namespace velmoran

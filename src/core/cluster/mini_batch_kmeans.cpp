@@ -75,7 +75,8 @@ Result<Array1<double>> MiniBatchKMeans::predict(MatrixView<double> X) const {
     if (!cluster_centers) return fail("Not fitted");
     if (X.cols > cluster_centers->shape[1]) VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
     std::vector<double> labels(X.rows);
-    for (std::size_t i = 0; i < X.rows; ++i) labels[i] = static_cast<double>(nearest_centre(X.row(i), *cluster_centers));
+    for (std::size_t i = 0; i < X.rows; ++i)
+        labels[i] = static_cast<double>(nearest_centre(X.row(i), *cluster_centers));
     return make_vector(std::move(labels));
 }
 

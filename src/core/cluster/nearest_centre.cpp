@@ -12,4 +12,9 @@ std::vector<std::int64_t> nearest_centre_labels(MatrixView<double> X, const Arra
     return labels;
 }
 
+Result<std::vector<std::int64_t>> predict_nearest(const std::optional<Array2<double>>& centres, MatrixView<double> X) {
+    if (!centres) return fail("Model not fitted");
+    return nearest_centre_labels(X, *centres);
+}
+
 }  // namespace velmoran

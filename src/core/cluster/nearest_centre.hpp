@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/base/array.hpp"
+#include "core/base/result.hpp"
 
 namespace velmoran {
 
@@ -36,5 +38,9 @@ inline std::size_t nearest_centre(VectorView<double> x, const Array2<double>& ce
 
 // The nearest centre of every row of X, on the worker pool (rows are independent).
 std::vector<std::int64_t> nearest_centre_labels(MatrixView<double> X, const Array2<double>& centres);
+
+// The predict of MeanShift and AffinityPropagation: "Model not fitted" without
+// centres, else the nearest centre of every row.
+Result<std::vector<std::int64_t>> predict_nearest(const std::optional<Array2<double>>& centres, MatrixView<double> X);
 
 }  // namespace velmoran
