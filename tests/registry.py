@@ -66,6 +66,9 @@ class Entry:
     # fit_args()[0] is a float64 sample matrix X: a fit on it in Fortran order or
     # strided must give the same model as in C order.
     fit_takes_X: bool = True
+    # The fit reads X only in C or Fortran order and refuses any other layout
+    # with ValueError "X is not contiguous".
+    refuses_strided_X: bool = False
     # The exception __setstate__ raises for a record it refuses; None for a
     # class that does not pickle.
     state_error: Optional[type] = None
@@ -251,6 +254,81 @@ ENTRIES += [
         state_error=RuntimeError,
         checkpoints=True,
         lock_free=_least_squares_calls(core.Ridge),
+    ),
+]
+
+
+def _classes_of(y):
+    return np.round(np.clip(y, -1.0, 1.0))
+
+
+def _linear_svc_fit_args():
+    X = _rows(40, 3, seed=6)
+    return X, _classes_of(X[:, 0] + X[:, 1])
+
+
+def _linear_classifier_use(model):
+    X = _rows(6, 3, seed=7)
+    return _each(lambda: model.predict(X), lambda: model.coef_, lambda: model.intercept_, lambda: model.classes_)
+
+
+def _linear_svc_calls():
+    X, y = _lock_free_data(300_000, cols=20)
+    y = _classes_of(y)
+    model = core.LinearSVC(max_iter=12)
+    model.fit(X[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(15)])
+
+
+def _sgd_calls(cls):
+    def calls():
+        X, y = _lock_free_data(400_000, cols=20)
+        predicts = 20
+        if cls is core.SGDClassifier:
+            # 25 classes: every row trains 25 weight rows in the one pass of a fit.
+            y = np.round(np.clip(9.0 * y, -12.0, 12.0))
+            predicts = 3
+        model = cls(max_iter=30, tol=-1.0)  # the regressor's fit runs every pass
+        model.fit(X[:1000], y[:1000])
+        return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(predicts)])
+
+    return calls
+
+
+def _sgd_regressor_use(model):
+    X, y = _least_squares_fit_args()
+    X = np.nan_to_num(X)
+    return _each(lambda: model.predict(X), lambda: model.score(X, y), lambda: model.coef_,
+                 lambda: model.intercept_)
+
+
+ENTRIES += [
+    Entry(
+        core.LinearSVC,
+        "(C=1.0, max_iter=1000, tol=1e-4)",
+        make=lambda: core.LinearSVC(max_iter=50),
+        fit_args=_linear_svc_fit_args,
+        use=_linear_classifier_use,
+        lock_free=_linear_svc_calls,
+    ),
+    Entry(
+        core.SGDClassifier,
+        '(loss="log", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, tol=1e-3, '
+        "learning_rate=0.01)",
+        fit_args=_linear_svc_fit_args,
+        use=_linear_classifier_use,
+        state_error=RuntimeError,
+        lock_free=_sgd_calls(core.SGDClassifier),
+    ),
+    Entry(
+        core.SGDRegressor,
+        '(loss="squared_error", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, '
+        "tol=1e-3, learning_rate=0.01)",
+        make=lambda: core.SGDRegressor(max_iter=20),
+        fit_args=lambda: (np.nan_to_num(_least_squares_fit_args()[0]), _least_squares_fit_args()[1]),
+        use=_sgd_regressor_use,
+        state_error=RuntimeError,
+        lock_free=_sgd_calls(core.SGDRegressor),
     ),
 ]
 
@@ -731,6 +809,191 @@ ENTRIES += [
         fit_args=_two_groups,
         use=_mixture_use,
         lock_free=_mixture_calls,
+    ),
+]
+
+
+# ---- nearest neighbours -------------------------------------------------------------------
+
+
+K_NEIGHBORS_SIGNATURE = '(n_neighbors=5, weights="uniform", algorithm="brute")'
+
+
+def _k_neighbors_fit_args(cls):
+    def fit_args():
+        X = _rows(30, 3, seed=4)
+        y = (X[:, 0] > 0).astype(np.int64) if cls is core.KNeighborsClassifier else X[:, 1] * 2.0
+        return X, y
+
+    return fit_args
+
+
+def _k_neighbors_use(m):
+    X = _rows(6, 3, seed=5)
+    return _each(
+        lambda: m.predict(X),
+        lambda: m.predict_proba(X) if hasattr(m, "predict_proba") else None,
+        lambda: m.kneighbors(X, 4),
+        lambda: m.radius_neighbors(X, 1.5),
+    )
+
+
+def _local_outlier_factor_calls():
+    X = _lock_free_data(6_000, cols=10)[0]
+    small = core.LocalOutlierFactor(n_neighbors=20)
+    small.fit(X[:500])
+    # Every method takes the object exclusively.
+    return LockFreeCalls(make=lambda: small, exclusive=lambda lof: lof.fit_predict(X), shared=None)
+
+
+ENTRIES += [
+    Entry(
+        cls,
+        K_NEIGHBORS_SIGNATURE,
+        make=lambda cls=cls, algorithm=algorithm: cls(3, "distance", algorithm),
+        fit_args=_k_neighbors_fit_args(cls),
+        use=_k_neighbors_use,
+    )
+    for cls, algorithm in [(core.KNeighborsClassifier, "brute"), (core.KNeighborsRegressor, "kd_tree")]
+] + [
+    Entry(
+        core.LocalOutlierFactor,
+        "(n_neighbors=20, contamination=0.1)",
+        make=lambda: core.LocalOutlierFactor(n_neighbors=3),
+        fit_args=lambda: (_rows(30, 3, seed=6),),
+        # Nothing of a fit can be read back: the labels come from fit_predict alone.
+        use=lambda lof: None,
+        lock_free=_local_outlier_factor_calls,
+    ),
+    Entry(
+        core.VectorStore,
+        "(vectors)",
+        make=lambda: core.VectorStore(_rows(40, 3, seed=7)),
+        use=lambda store: store.search(_rows(1, 3, seed=8)[0], 5),
+    ),
+]
+
+
+# ---- decomposition, cross decomposition and recommenders -------------------------------
+
+
+def _pca_use(pca):
+    return (
+        pca.transform(_rows(5, 4, seed=1)),
+        pca.inverse_transform(_rows(5, 2, seed=2)),
+        pca.components_,
+        pca.explained_variance_,
+        pca.explained_variance_ratio_,
+        pca.mean_,
+    )
+
+
+def _low_rank_ratings(users, items, observed, seed=0):
+    rng = np.random.default_rng(seed)
+    R = rng.random((users, 3)) @ rng.random((3, items))
+    R[rng.random((users, items)) >= observed] = 0.0
+    return R
+
+
+def _cross_calls(cls):
+    def calls():
+        X, _ = _lock_free_data(300_000, cols=40)
+        Y = X[:, :3] + 0.1
+        model = cls()
+        model.fit(X[:100], Y[:100])
+        return LockFreeCalls(lambda: model, lambda m: m.fit(X, Y), lambda m: [m.predict(X) for _ in range(3)])
+
+    return calls
+
+
+def _als_calls():
+    R = _low_rank_ratings(4000, 1500, 0.3)
+    model = core.ALS(factors=24, iterations=2)
+    model.fit(R[:50, :40])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(R), None)
+
+
+def _als_use(als):
+    return _each(*(lambda u=u, i=i: als.predict(u, i) for u, i in [(0, 0), (5, 7), (6, 0), (0, 8)]))
+
+
+CROSS_DECOMPOSITION_SIGNATURE = "(n_components=2, scale=True, max_iter=500, tol=1e-06, copy=True)"
+
+ENTRIES += [
+    Entry(
+        core.PCA,
+        "(n_components=2, random_state=None)",
+        make=lambda: core.PCA(n_components=2, random_state=5),
+        fit_args=lambda: (_quarters(16, 4),),
+        use=_pca_use,
+    ),
+    Entry(
+        core.DictionaryLearning,
+        "(n_components=None, alpha=1.0, max_iter=1000, tol=1e-8, fit_algorithm=..., transform_algorithm=..., "
+        "transform_alpha=None, n_jobs=None, random_state=None)",
+        make=lambda: core.DictionaryLearning(n_components=3, max_iter=5, random_state=2),
+        fit_args=lambda: (_rows(12, 4),),
+        use=lambda d: (d.components_, d.transform(_rows(5, 4, seed=1))),
+    ),
+    # Decompositions start from unseeded draws: results agree only to the solver's tolerance.
+    *(
+        Entry(
+            cls,
+            CROSS_DECOMPOSITION_SIGNATURE,
+            fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
+            use=lambda m: m.predict(_rows(4, 3, seed=2)).shape,
+            lock_free=_cross_calls(cls),
+        )
+        for cls in (core.PLSRegression, core.CCA)
+    ),
+    Entry(
+        core.ALS,
+        "(factors=10, iterations=10, regularization=0.1)",
+        make=lambda: core.ALS(factors=3, iterations=4),
+        # Fits start from unseeded factors; without a positive rating every
+        # row solves to zero, so this fit's record is the same every time.
+        fit_args=lambda: (-_low_rank_ratings(6, 8, 0.6),),
+        use=_als_use,
+        state_error=RuntimeError,
+        lock_free=_als_calls,
+    ),
+]
+
+
+# ---- manifold learning ----------------------------------------------------------------
+
+
+def _manifold_groups():
+    X = _rows(24, 3, seed=5)
+    X[12:] += 10.0
+    return (X,)
+
+
+def _embedding_shape(model):
+    # The embeddings are drawn unseeded: their shape is what every call agrees on.
+    return model.fit_transform(_manifold_groups()[0]).shape
+
+
+def _manifold_entry(cls, signature, make):
+    return Entry(
+        cls,
+        signature,
+        make=make,
+        fit="fit_transform",
+        fit_args=_manifold_groups,
+        use=_embedding_shape,
+        refuses_strided_X=True,
+    )
+
+
+ENTRIES += [
+    _manifold_entry(core.TSNE, "(n_components=2, perplexity=30.0)", lambda: core.TSNE(perplexity=5.0)),
+    _manifold_entry(core.UMAP, "(n_components=2, n_neighbors=15)", lambda: core.UMAP(n_neighbors=5)),
+    _manifold_entry(core.Isomap, "(n_neighbors=5, n_components=2)", lambda: core.Isomap(n_neighbors=12)),
+    _manifold_entry(
+        core.LocallyLinearEmbedding,
+        "(n_neighbors=5, n_components=2, method=...)",
+        lambda: core.LocallyLinearEmbedding(n_neighbors=4),
     ),
 ]
 

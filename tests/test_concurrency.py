@@ -91,18 +91,28 @@ def test_writers_among_readers_get_borrow_errors_or_succeed(entry):
 
 def hammer_while_running(long_call, obj, short_calls):
     """Runs long_call(obj) on one thread while THREADS others keep making the
-    short calls on obj; returns the set of (short call index, outcome) seen."""
-    seen = set()
-    running = threading.Thread(target=long_call, args=(obj,))
+    short calls on obj; returns the set of (short call index, outcome) seen.
 
-    def hammer(_):
-        while running.is_alive():
+    The long call and the hammering threads are released together, and the
+    hammering goes on until the long call has returned, so on a busy machine
+    the short calls still meet it running."""
+    seen = set()
+    done = threading.Event()
+
+    def task(i):
+        if i == THREADS:
+            try:
+                # A short call may hold the object as the long one starts: retry.
+                while outcome(long_call, obj) != "ok":
+                    pass
+            finally:
+                done.set()
+            return
+        while not done.is_set():
             for k, call in enumerate(short_calls):
                 seen.add((k, outcome(call, obj)))
 
-    running.start()
-    in_threads(hammer)
-    running.join()
+    in_threads(task, THREADS + 1)
     return seen
 
 
@@ -117,11 +127,12 @@ lock_free = pytest.mark.parametrize(
 def test_calls_into_a_running_exclusive_call_get_borrow_errors(entry):
     calls = entry.lock_free()
     obj = calls.make()
-    # Without a lock-free reader, __getstate__ (or, for a class that does not
-    # pickle, its properties) stands for the readers.
-    reader = calls.shared or (lambda o: o.__getstate__() if entry.pickles else entry.use(o))
-    seen = hammer_while_running(calls.exclusive, obj, [reader, calls.exclusive])
-    assert (0, "Already mutably borrowed") in seen
+    # Without a lock-free reader, __getstate__ stands for the readers; a class with
+    # neither (every method exclusive, no pickling) is hammered by writers only.
+    reader = calls.shared or (lambda o: o.__getstate__())
+    has_reader = calls.shared is not None or hasattr(type(obj), "__setstate__")
+    seen = hammer_while_running(calls.exclusive, obj, [reader if has_reader else calls.exclusive, calls.exclusive])
+    assert (0, "Already mutably borrowed" if has_reader else "Already borrowed") in seen
     assert (1, "Already borrowed") in seen
     assert {result for _, result in seen} <= {"ok", "Already borrowed", "Already mutably borrowed"}
 

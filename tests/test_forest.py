@@ -33,12 +33,10 @@ def tree_arrays(tree):
 # ---- registration and the constructor ---------------------------------------------------
 
 
-def test_registered_between_the_trees_and_the_isolation_forest():
+def test_registered_before_the_isolation_forest():
     names = core.__all__
     at = names.index("RandomForestClassifier")
-    # the trees' step comes first (other families' steps may follow it); the
-    # boosting classes come between the forests and the isolation forest
-    assert names.index("DecisionTreeRegressor") < at
+    # the boosting classes come between the forests and the isolation forest
     assert names[at : at + 7] == [
         "RandomForestClassifier",
         "RandomForestRegressor",

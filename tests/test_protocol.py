@@ -126,9 +126,11 @@ def test_every_keyword_of_a_signature_is_taken(entry):
             assert_takes_keywords(entry.cls, names)
         # The signature's defaults are the constructor's.
         defaults = {p.name: p.default for p in parameters(entry.cls) if p.default is not Ellipsis}
-        built = entry.cls(**defaults)
-        if entry.pickles:
-            assert built.__getstate__() == entry.cls().__getstate__()
+        # A class with a required parameter builds no object from defaults alone.
+        if inspect.Parameter.empty not in defaults.values():
+            built = entry.cls(**defaults)
+            if entry.pickles:
+                assert built.__getstate__() == entry.cls().__getstate__()
     obj = entry.fitted()
     for name, method in methods(entry.cls).items():
         names = [p.name for p in parameters(method)]
@@ -231,4 +233,8 @@ def test_a_fit_reads_any_memory_order(entry, layout):
         "fit_args()[0] is not a C-order float64 matrix: set fit_takes_X=False"
     )
     assert np.array_equal(layout(X), X, equal_nan=True)
+    if entry.refuses_strided_X and not (layout(X).flags.c_contiguous or layout(X).flags.f_contiguous):
+        with pytest.raises(ValueError, match="^X is not contiguous$"):
+            entry.fitted_on(layout)
+        return
     assert_same_model(entry, entry.fitted_on(layout), entry.fitted())

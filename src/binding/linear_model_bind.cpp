@@ -1,7 +1,11 @@
-// The linear models, in their registration order: LinearRegression, Ridge.
+// The linear models, in their registration order: LinearRegression, Ridge,
+// LinearSVC, SGDClassifier, SGDRegressor.
+#include "binding/linear_model_bind.hpp"
+#include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
 #include "core/linear/least_squares.hpp"
+#include "core/linear/linear_svc.hpp"
 
 namespace velmoran::bind {
 namespace {
@@ -40,11 +44,97 @@ const ClassDef<Ridge> ridge_class{
     init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
     least_squares_members<Ridge, ridge_class>()};
 
+// ---- LinearSVC ----
+
+void fit_sparse(LinearSVC& self, Call& call) {
+    auto [X, y] = read_csr(call, arg<VectorArg<double>>("y"));
+    unwrap(self.fit_sparse(X, y.view));
+}
+
+Array1<double> predict_sparse(const LinearSVC& self, Call& call) {
+    auto [X] = read_csr(call);
+    return unwrap(self.predict_sparse(X));
+}
+
+const ClassDef<LinearSVC> linear_svc_class{
+    "LinearSVC", "(C=1.0, max_iter=1000, tol=1e-4)",
+    init(arg<"C", &LinearSVC::C>(), arg<"max_iter", &LinearSVC::max_iter>(), arg<"tol", &LinearSVC::tol>()),
+    {
+        method<"fit", &LinearSVC::fit>("($self, X, y)", "X", "y", release_gil),
+        method<"predict", &LinearSVC::predict>("($self, X)", "X", release_gil),
+        method<"fit_sparse", &fit_sparse>("($self, data, indices, indptr, rows, cols, y)"),
+        method<"predict_sparse", &predict_sparse>("($self, data, indices, indptr, rows, cols)"),
+        field<"coef_", &LinearSVC::coef_>(),
+        field<"intercept_", &LinearSVC::intercept_>(),
+        field<"classes_", &LinearSVC::classes_>(),
+    }};
+
+// ---- shared by SGDClassifier and SGDRegressor ----
+
+template <class Model>
+Constructor<Model> sgd_init() {
+    constexpr auto settings = &Model::settings;
+    return init(arg<"loss", settings, &SgdSettings::loss>(), arg<"penalty", settings, &SgdSettings::penalty>(),
+                arg<"alpha", settings, &SgdSettings::alpha>(), arg<"l1_ratio", settings, &SgdSettings::l1_ratio>(),
+                arg<"fit_intercept", settings, &SgdSettings::fit_intercept>(),
+                arg<"max_iter", settings, &SgdSettings::max_iter>(), arg<"tol", settings, &SgdSettings::tol>(),
+                arg<"learning_rate", settings, &SgdSettings::learning_rate>());
+}
+
+// Items are applied in the dict's order; those before a failing one keep their values.
+template <class Model>
+void set_params(Model& self, const DictItems& params) {
+    for_each_item<std::string, double>(params,
+                                       [&](const std::string& key, double value) { self.settings.set(key, value); });
+}
+
+template <class Model>
+std::vector<Member> sgd_members() {
+    return {
+        method<"fit", &Model::fit>("($self, X, y)", "X", "y", release_gil),
+        method<"predict", &Model::predict>("($self, X)", "X", release_gil),
+        method<"score", &Model::score>("($self, X, y)", "X", "y", release_gil),
+        method<"set_params", &set_params<Model>>("($self, params)", "params"),
+        field<"coef_", &Model::coef_>(),
+        field<"intercept_", &Model::intercept_>(),
+        pickling<Model>(),
+    };
+}
+
+// ---- SGDRegressor ----
+
+const ClassDef<SGDRegressor> sgd_regressor_class{
+    "SGDRegressor",
+    "(loss=\"squared_error\", penalty=\"l2\", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, "
+    "tol=1e-3, learning_rate=0.01)",
+    sgd_init<SGDRegressor>(),
+    {
+        sgd_members<SGDRegressor>(),
+        method<"partial_fit", &SGDRegressor::partial_fit>("($self, X, y)", "X", "y", release_gil),
+    }};
+
 }  // namespace
+
+// ---- SGDClassifier ----
+
+const ClassDef<SGDClassifier> sgd_classifier_class{
+    "SGDClassifier",
+    "(loss=\"log\", penalty=\"l2\", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, tol=1e-3, "
+    "learning_rate=0.01)",
+    sgd_init<SGDClassifier>(),
+    {
+        sgd_members<SGDClassifier>(),
+        method<"partial_fit", &SGDClassifier::partial_fit>("($self, X, y, classes=None)", "X", "y",
+                                                           param("classes", std::nullopt), release_gil),
+        field<"classes_", &SGDClassifier::classes_>(),
+    }};
 
 void bind_linear_model(PyObject* module) {
     add_class(module, linear_regression_class);
     add_class(module, ridge_class);
+    add_class(module, linear_svc_class);
+    add_class(module, sgd_classifier_class);
+    add_class(module, sgd_regressor_class);
 }
 
 }  // namespace velmoran::bind

@@ -70,8 +70,8 @@ constexpr RegistrationStep registration_steps[] = {
     bind_metrics,
     bind_tree,
     bind_cluster,
-    nullptr,  // bind_decomposition
-    nullptr,  // bind_neighbors
+    bind_decomposition,
+    bind_neighbors,
     bind_ensemble,
     bind_naive_bayes,
     bind_svm,
@@ -85,14 +85,14 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_multi_output
     bind_graph,
     nullptr,  // bind_hyperband
-    nullptr,  // bind_manifold
+    bind_manifold,
     nullptr,  // bind_federated
     bind_model_selection,
-    nullptr,  // bind_rag
-    nullptr,  // bind_recommender
+    bind_rag,
+    bind_recommender,
     nullptr,  // bind_causal
     add_gaussian_mixture,
-    nullptr,  // bind_cross_decomposition
+    bind_cross_decomposition,
 };
 
 void register_module(PyObject* module) {

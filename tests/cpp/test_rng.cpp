@@ -97,6 +97,16 @@ TEST(SeededRng, UnitFloats) {
     EXPECT_EQ(rng.unit_f64(), 0.295564972432393);
 }
 
+// The mantissa draw is the top 52 bits of an output as a fraction of 2^52.
+TEST(SeededRng, UnitFloatsThroughTheMantissa) {
+    SeededRng raw = SeededRng::from_seed(7);
+    SeededRng rng = SeededRng::from_seed(7);
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint64_t v = raw.next_u64();
+        EXPECT_EQ(rng.unit_f64_from_mantissa(), static_cast<double>(v >> 12) * 0x1.0p-52);
+    }
+}
+
 TEST(SeededRng, ShuffleFromTheBack) {
     SeededRng rng = SeededRng::from_seed(42);
     std::vector<int> items(10);

@@ -1,0 +1,178 @@
+"""Decomposition, cross decomposition and ALS against their usual peers.
+
+    python bench/run.py decomposition
+
+PCA, DictionaryLearning and PLSRegression against scikit-learn's; ALS against
+implicit's alternating least squares (time per sweep, precision@10 on held-out
+ratings, ours scored from the factors in its state record). scikit-learn's
+PLSRegression with 50 components takes minutes on this size: it is timed by
+one run, without a warm-up.
+"""
+
+import struct
+import time
+
+import numpy as np
+
+import velmoran._core as core
+from run import best_time, peer_jobs, row
+
+try:
+    from sklearn import cross_decomposition as sk_cross
+    from sklearn import decomposition as sk_decomposition
+except ImportError:  # the peer is optional
+    sk_cross = sk_decomposition = None
+
+try:
+    import scipy.sparse
+    from implicit.cpu.als import AlternatingLeastSquares
+except ImportError:
+    AlternatingLeastSquares = None
+
+
+def decaying_spectrum(n, p, seed=0):
+    rng = np.random.default_rng(seed)
+    basis, _ = np.linalg.qr(rng.normal(size=(p, p)))
+    return (rng.normal(size=(n, p)) * (0.9 ** np.arange(p))) @ basis.T + rng.normal(size=p)
+
+
+def relative_error(X, rebuilt):
+    return float(np.sum((X - rebuilt) ** 2) / np.sum((X - X.mean(axis=0)) ** 2))
+
+
+def pca_rows(repeats):
+    X = decaying_spectrum(200_000, 100)
+    size = "200000x100"
+    ours = core.PCA(n_components=10)
+    fit, _ = best_time(lambda: ours.fit(X), repeats)
+    round_trip, rebuilt = best_time(lambda: ours.inverse_transform(ours.transform(X)), repeats)
+    ours_ratio, ours_error = float(np.sum(ours.explained_variance_ratio_)), relative_error(X, rebuilt)
+    peer_fit = peer_round_trip = peer_ratio = peer_error = None
+    if sk_decomposition:
+        theirs = sk_decomposition.PCA(n_components=10)
+        peer_fit, _ = best_time(lambda: theirs.fit(X), repeats)
+        peer_round_trip, rebuilt = best_time(lambda: theirs.inverse_transform(theirs.transform(X)), repeats)
+        peer_ratio, peer_error = float(np.sum(theirs.explained_variance_ratio_)), relative_error(X, rebuilt)
+    return [
+        row("PCA(n_components=10).fit", size, fit, peer_fit, "var ratio", ours_ratio, peer_ratio),
+        row("PCA.transform+inverse_transform", size, round_trip, peer_round_trip, "rel err", ours_error, peer_error),
+    ]
+
+
+def sparse_signals(n, p, atoms, per_sample, seed=1):
+    rng = np.random.default_rng(seed)
+    D = rng.normal(size=(atoms, p))
+    codes = np.zeros((n, atoms))
+    for code in codes:
+        code[rng.choice(atoms, per_sample, replace=False)] = rng.normal(size=per_sample)
+    return codes @ D + 0.05 * rng.normal(size=(n, p))
+
+
+def dictionary_rows(repeats):
+    X = sparse_signals(2_000, 64, 32, 5)
+    ours = core.DictionaryLearning(n_components=32, max_iter=20, random_state=0)
+
+    def ours_work():
+        ours.fit(X)
+        return ours.transform(X) @ ours.components_
+
+    fit, rebuilt = best_time(ours_work, repeats)
+    ours_error = relative_error(X, rebuilt)
+    peer_fit = peer_error = None
+    if sk_decomposition:
+        theirs = sk_decomposition.DictionaryLearning(
+            n_components=32, max_iter=20, transform_algorithm="omp", transform_n_nonzero_coefs=32,
+            random_state=0, n_jobs=peer_jobs(),
+        )
+
+        def peer_work():
+            return theirs.fit(X).transform(X) @ theirs.components_
+
+        peer_fit, rebuilt = best_time(peer_work, repeats)
+        peer_error = relative_error(X, rebuilt)
+    return [row("DictionaryLearning(32, max_iter=20)+omp", "2000x64", fit, peer_fit, "rel err", ours_error, peer_error)]
+
+
+def r2(Y, predicted):
+    return float(1.0 - np.sum((Y - predicted) ** 2) / np.sum((Y - Y.mean(axis=0)) ** 2))
+
+
+def pls_rows(repeats):
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(120_000, 50)) @ rng.normal(size=(50, 50))
+    Y = X @ rng.normal(size=(50, 4)) * 0.1 + rng.normal(size=(120_000, 4))
+    X_train, X_test, Y_train, Y_test = X[:100_000], X[100_000:], Y[:100_000], Y[100_000:]
+    ours = core.PLSRegression(n_components=50)
+    fit, _ = best_time(lambda: ours.fit(X_train, Y_train), repeats)
+    ours_quality = r2(Y_test, ours.predict(X_test))
+    peer_fit = peer_quality = None
+    if sk_cross:
+        theirs = sk_cross.PLSRegression(n_components=50, scale=False)
+        start = time.perf_counter()
+        theirs.fit(X_train, Y_train)
+        peer_fit = time.perf_counter() - start
+        peer_quality = r2(Y_test, theirs.predict(X_test))
+    return [row("PLSRegression(n_components=50).fit", "100000x50", fit, peer_fit, "r2", ours_quality, peer_quality)]
+
+
+USERS, ITEMS, FACTORS, SWEEPS = 10_000, 4_000, 32, 10
+
+
+def ratings(seed=3):
+    """2 % of a user-by-item matrix rated 1-5, users preferring items near their tastes; 20 % held out."""
+    rng = np.random.default_rng(seed)
+    tastes, traits = rng.normal(size=(USERS, 8)), rng.normal(size=(ITEMS, 8))
+    per_user = int(0.02 * ITEMS)
+    train, held_out = np.zeros((USERS, ITEMS)), []
+    for u in range(USERS):
+        affinity = traits @ tastes[u] + rng.gumbel(size=ITEMS) * 2.0
+        items = np.argpartition(-affinity, per_user)[:per_user]
+        stars = np.clip(np.round(3 + affinity[items] / 2), 1, 5)
+        cut = per_user // 5
+        held_out.append(set(items[:cut].tolist()))
+        train[u, items[cut:]] = stars[cut:]
+    return train, held_out
+
+
+def factor_matrices(state):
+    """The user and item matrices of an ALS state record."""
+    offset, matrices = 25, []
+    for _ in range(2):
+        rows, cols, _ = struct.unpack_from("<QQQ", state, offset + 1)
+        start = offset + 25
+        matrices.append(np.frombuffer(state, count=rows * cols, offset=start).reshape(rows, cols))
+        offset = start + 8 * rows * cols + 1
+    return matrices
+
+
+def precision_at_10(users, items, train, held_out):
+    hits = 0
+    for first in range(0, USERS, 1000):
+        scores = users[first : first + 1000] @ items.T
+        scores[train[first : first + 1000] > 0] = -np.inf
+        top = np.argpartition(-scores, 10, axis=1)[:, :10]
+        hits += sum(len(held_out[first + i] & set(t.tolist())) for i, t in enumerate(top))
+    return hits / (10 * USERS)
+
+
+def als_rows(repeats):
+    train, held_out = ratings()
+    ours = core.ALS(factors=FACTORS, iterations=SWEEPS, regularization=0.1)
+    fit, _ = best_time(lambda: ours.fit(train), repeats)
+    ours_quality = precision_at_10(*factor_matrices(ours.__getstate__()), train, held_out)
+    peer_fit = peer_quality = None
+    if AlternatingLeastSquares:
+        user_items = scipy.sparse.csr_matrix(train)
+        jobs = peer_jobs()
+        theirs = AlternatingLeastSquares(
+            factors=FACTORS, iterations=SWEEPS, regularization=0.1, num_threads=0 if jobs < 0 else jobs,
+            random_state=0,
+        )
+        peer_fit, _ = best_time(lambda: theirs.fit(user_items, show_progress=False), repeats)
+        peer_quality = precision_at_10(theirs.user_factors, theirs.item_factors, train, held_out)
+    per_sweep = None if peer_fit is None else peer_fit / SWEEPS
+    return [row("ALS(32 factors) per sweep", f"{USERS}x{ITEMS}", fit / SWEEPS, per_sweep, "prec@10", ours_quality, peer_quality)]
+
+
+def bench_rows(repeats):
+    return pca_rows(repeats) + dictionary_rows(repeats) + pls_rows(repeats) + als_rows(repeats)

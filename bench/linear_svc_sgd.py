@@ -1,0 +1,118 @@
+"""LinearSVC, SGDRegressor and SGDClassifier against scikit-learn's.
+
+    python bench/run.py linear_svc_sgd
+
+LinearSVC(C=1.0, max_iter=1000, tol=1e-4) fits dense 100,000 x 50 rows and a
+compressed-sparse-row 100,000 x 20,000 matrix of 30 entries a row; accuracy on
+held-out rows. The SGD rows time one partial_fit pass over 1,000,000 x 50 rows
+with a constant step 0.01 and alpha 1e-4; quality is R² or accuracy on held-out
+rows after 5 passes. The methods differ: scikit-learn's LinearSVC solves the
+dual by coordinate descent, ours runs full-batch subgradient descent.
+"""
+
+import numpy as np
+
+import velmoran._core as core
+from run import best_time, row
+from tree import accuracy, r2
+
+try:
+    import scipy.sparse
+    from sklearn import linear_model as peer_linear
+    from sklearn import svm as peer_svm
+except ImportError:  # the peer is optional
+    peer_linear = peer_svm = None
+
+N_SVC, N_SGD, N_TEST, N_FEATURES = 100_000, 1_000_000, 20_000, 50
+SPARSE_COLS, SPARSE_PER_ROW = 20_000, 30
+
+
+def dense(rows, seed):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(rows + N_TEST, N_FEATURES))
+    score = X @ rng.normal(size=N_FEATURES) + 0.5 * rng.normal(size=len(X))
+    return X, score
+
+
+def sparse(seed=1):
+    rng = np.random.default_rng(seed)
+    n = N_SVC + N_TEST
+    indices = np.sort(np.stack([rng.choice(SPARSE_COLS, SPARSE_PER_ROW, replace=False) for _ in range(n)]), axis=1)
+    data = rng.normal(size=(n, SPARSE_PER_ROW))
+    weights = rng.normal(size=SPARSE_COLS)
+    score = (data * weights[indices]).sum(axis=1)
+    return data.ravel(), indices.ravel().astype(np.uint64), (score > 0).astype(float)
+
+
+def split_csr(data, indices, start, stop):
+    lo, hi = start * SPARSE_PER_ROW, stop * SPARSE_PER_ROW
+    indptr = np.arange(0, hi - lo + 1, SPARSE_PER_ROW, dtype=np.uint64)
+    return data[lo:hi], indices[lo:hi], indptr, stop - start, SPARSE_COLS
+
+
+def linear_svc_rows(repeats):
+    rows = []
+    X, score = dense(N_SVC, 0)
+    y = (score > 0).astype(float)
+    Xtr, Xte, ytr, yte = X[:N_SVC], X[N_SVC:], y[:N_SVC], y[N_SVC:]
+    settings = dict(C=1.0, max_iter=1000, tol=1e-4)
+    ours = core.LinearSVC(**settings)
+    ours_fit, _ = best_time(lambda: ours.fit(Xtr, ytr), repeats)
+    ours_q = accuracy(yte, ours.predict(Xte))
+    peer_fit = peer_q = None
+    if peer_svm:
+        theirs = peer_svm.LinearSVC(**settings)
+        peer_fit, _ = best_time(lambda: theirs.fit(Xtr, ytr), repeats)
+        peer_q = accuracy(yte, theirs.predict(Xte))
+    rows.append(row("LinearSVC.fit", f"{N_SVC}x{N_FEATURES}", ours_fit, peer_fit, "accuracy", ours_q, peer_q))
+
+    data, indices, y = sparse()
+    train = split_csr(data, indices, 0, N_SVC)
+    test = split_csr(data, indices, N_SVC, N_SVC + N_TEST)
+    ours = core.LinearSVC(**settings)
+    ours_fit, _ = best_time(lambda: ours.fit_sparse(*train, y[:N_SVC]), repeats)
+    ours_q = accuracy(y[N_SVC:], ours.predict_sparse(*test))
+    peer_fit = peer_q = None
+    if peer_svm:
+        def matrix(args):
+            d, i, p, r, c = args
+            return scipy.sparse.csr_matrix((d, i.astype(np.int64), p.astype(np.int64)), shape=(r, c))
+        Str, Ste = matrix(train), matrix(test)
+        theirs = peer_svm.LinearSVC(**settings)
+        peer_fit, _ = best_time(lambda: theirs.fit(Str, y[:N_SVC]), repeats)
+        peer_q = accuracy(y[N_SVC:], theirs.predict(Ste))
+    rows.append(row("LinearSVC.fit_sparse", f"{N_SVC}x{SPARSE_COLS}", ours_fit, peer_fit, "accuracy", ours_q, peer_q))
+    return rows
+
+
+def sgd_row(name, ours, theirs, Xtr, ytr, Xte, yte, metric, score, repeats, peer_kwargs):
+    ours_pass, _ = best_time(lambda: ours.partial_fit(Xtr, ytr), repeats)
+    fresh = type(ours)()
+    for _ in range(5):
+        fresh.partial_fit(Xtr, ytr)
+    ours_q = score(yte, fresh.predict(Xte))
+    peer_pass = peer_q = None
+    if theirs is not None:
+        peer_pass, _ = best_time(lambda: theirs.partial_fit(Xtr, ytr, **peer_kwargs), repeats)
+        fresh = type(theirs)(**theirs.get_params())
+        for _ in range(5):
+            fresh.partial_fit(Xtr, ytr, **peer_kwargs)
+        peer_q = score(yte, fresh.predict(Xte))
+    return row(f"{name}.partial_fit", f"{len(Xtr)}x{Xtr.shape[1]}", ours_pass, peer_pass, metric, ours_q, peer_q)
+
+
+def sgd_rows(repeats):
+    X, score = dense(N_SGD, 2)
+    Xtr, Xte = X[:N_SGD], X[N_SGD:]
+    settings = dict(learning_rate="constant", eta0=0.01, alpha=1e-4)
+    rows = [sgd_row("SGDRegressor", core.SGDRegressor(), peer_linear.SGDRegressor(**settings) if peer_linear else None,
+                    Xtr, score[:N_SGD], Xte, score[N_SGD:], "r2", r2, repeats, {})]
+    y = (score > 0).astype(float)
+    rows.append(sgd_row("SGDClassifier", core.SGDClassifier(),
+                        peer_linear.SGDClassifier(loss="log_loss", **settings) if peer_linear else None,
+                        Xtr, y[:N_SGD], Xte, y[N_SGD:], "accuracy", accuracy, repeats, {"classes": [0.0, 1.0]}))
+    return rows
+
+
+def bench_rows(repeats):
+    return linear_svc_rows(repeats) + sgd_rows(repeats)

@@ -1,0 +1,102 @@
+"""Nearest neighbours against scikit-learn (n_jobs=-1) and faiss-cpu.
+
+    python bench/run.py neighbors
+
+k-NN classification by KD-tree and brute force, LocalOutlierFactor with planted
+outliers, and VectorStore against faiss's exact IndexFlatL2, one query at a time
+(quality: recall@10 against the exact float64 answer; times per query batch).
+"""
+
+import numpy as np
+
+import velmoran._core as core
+from run import best_time, row
+
+try:
+    from sklearn import neighbors as peer
+except ImportError:  # the peer is optional
+    peer = None
+try:
+    import faiss
+except ImportError:
+    faiss = None
+
+N_TRAIN, N_TEST, N_FEATURES, K = 100_000, 20_000, 8, 5
+
+
+def classification_data(seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(N_TRAIN + N_TEST, N_FEATURES))
+    y = (np.sin(2 * X[:, 0]) + X[:, 1] * X[:, 2] + 0.3 * rng.normal(size=len(X)) > 0).astype(np.int64)
+    return X[:N_TRAIN], y[:N_TRAIN], X[N_TRAIN:], y[N_TRAIN:]
+
+
+def accuracy(y, predicted):
+    return float(np.mean(y == predicted))
+
+
+def knn_rows(repeats):
+    X, y, X_test, y_test = classification_data()
+    rows = []
+    for algorithm in ("kd_tree", "brute"):
+        ours = core.KNeighborsClassifier(K, "uniform", algorithm)
+        ours_fit, _ = best_time(lambda: ours.fit(X, y), repeats)
+        ours_predict, predicted = best_time(lambda: ours.predict(X_test), repeats)
+        quality = accuracy(y_test, predicted)
+        peer_fit = peer_predict = peer_quality = None
+        if peer is not None:
+            theirs = peer.KNeighborsClassifier(K, algorithm=algorithm, n_jobs=-1)
+            peer_fit, _ = best_time(lambda: theirs.fit(X, y), repeats)
+            peer_predict, theirs_predicted = best_time(lambda: theirs.predict(X_test), repeats)
+            peer_quality = accuracy(y_test, theirs_predicted)
+        name = f"KNeighborsClassifier({algorithm})"
+        rows.append(row(f"{name}.fit", f"{N_TRAIN}x{N_FEATURES}", ours_fit, peer_fit, "accuracy", quality, peer_quality))
+        rows.append(row(f"{name}.predict", f"{N_TEST}x{N_FEATURES}", ours_predict, peer_predict, "accuracy", quality, peer_quality))
+    return rows
+
+
+def lof_rows(repeats, n=20_000, d=10):
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(n, d))
+    planted = rng.choice(n, size=n // 100, replace=False)
+    X[planted] = rng.uniform(-8, 8, size=(len(planted), d))
+
+    def recall(labels):
+        return float(np.mean(labels[planted] == -1))
+
+    ours = core.LocalOutlierFactor(n_neighbors=20, contamination=0.01)
+    ours_time, labels = best_time(lambda: ours.fit_predict(X), repeats)
+    peer_time = peer_quality = None
+    if peer is not None:
+        theirs = peer.LocalOutlierFactor(n_neighbors=20, contamination=0.01, algorithm="brute", n_jobs=-1)
+        peer_time, peer_labels = best_time(lambda: theirs.fit_predict(X), repeats)
+        peer_quality = recall(peer_labels)
+    return [row("LocalOutlierFactor.fit_predict", f"{n}x{d}", ours_time, peer_time, "recall", recall(labels), peer_quality)]
+
+
+def vector_store_rows(repeats, n=1_000_000, d=64, queries=200, k=10):
+    rng = np.random.default_rng(2)
+    vectors = rng.normal(size=(n, d))
+    Q = rng.normal(size=(queries, d))
+    # The exact answer in float64, by NumPy.
+    norms = np.einsum("ij,ij->i", vectors, vectors)
+    exact = [np.argsort(norms - 2 * vectors @ q, kind="stable")[:k] for q in Q]
+
+    def recall(found):
+        return float(np.mean([len(np.intersect1d(f, e)) / k for f, e in zip(found, exact)]))
+
+    store = core.VectorStore(vectors)
+    ours_time, ours_found = best_time(lambda: [store.search(q, k)[0] for q in Q], repeats)
+    peer_time = peer_quality = None
+    if faiss is not None:
+        index = faiss.IndexFlatL2(d)
+        index.add(vectors.astype(np.float32))
+        Q32 = Q.astype(np.float32)
+        peer_time, peer_found = best_time(lambda: [index.search(Q32[i : i + 1], k)[1][0] for i in range(queries)], repeats)
+        peer_quality = recall(peer_found)
+    return [row(f"VectorStore.search x{queries} (faiss peer)", f"{n}x{d}", ours_time, peer_time, "recall@10",
+                recall(ours_found), peer_quality)]
+
+
+def bench_rows(repeats):
+    return knn_rows(repeats) + lof_rows(repeats) + vector_store_rows(max(1, repeats - 2))

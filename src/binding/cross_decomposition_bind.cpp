@@ -1,0 +1,49 @@
+// PLSRegression and CCA: fit and predict run without the interpreter lock.
+#include "binding/py/module.hpp"
+#include "core/decomposition/cross_decomposition.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using namespace velmoran::py;
+
+constexpr const char* cross_decomposition_signature = "(n_components=2, scale=True, max_iter=500, tol=1e-06, copy=True)";
+
+template <class Model>
+Constructor<Model> settings_init() {
+    using S = CrossDecompositionSettings;
+    return init(arg<"n_components", &Model::settings, &S::n_components>(),
+                arg<"scale", &Model::settings, &S::scale>(), arg<"max_iter", &Model::settings, &S::max_iter>(),
+                arg<"tol", &Model::settings, &S::tol>(), arg<"copy", &Model::settings, &S::copy>());
+}
+
+template <class Model>
+std::vector<Member> fit_predict() {
+    return {
+        method<"fit", &Model::fit>("($self, X, Y)", "X", "Y", release_gil),
+        method<"predict", &Model::predict>("($self, X)", "X", release_gil),
+    };
+}
+
+const ClassDef<PLSRegression> pls_regression_class{
+    "PLSRegression",
+    cross_decomposition_signature,
+    settings_init<PLSRegression>(),
+    fit_predict<PLSRegression>(),
+};
+
+const ClassDef<CCA> cca_class{
+    "CCA",
+    cross_decomposition_signature,
+    settings_init<CCA>(),
+    fit_predict<CCA>(),
+};
+
+}  // namespace
+
+void bind_cross_decomposition(PyObject* module) {
+    add_class(module, pls_regression_class);
+    add_class(module, cca_class);
+}
+
+}  // namespace velmoran::bind

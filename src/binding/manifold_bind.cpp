@@ -1,0 +1,74 @@
+// TSNE, UMAP, Isomap and LocallyLinearEmbedding: stateless embeddings whose one
+// method, fit_transform(x), holds the interpreter lock for the whole call.
+
+#include "binding/py/module.hpp"
+#include "core/base/format.hpp"
+#include "core/base/rng.hpp"
+#include "core/base/row_major.hpp"
+#include "core/manifold/manifold.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using namespace velmoran::py;
+
+// x in C or Fortran order, read in its logical order; any other layout is refused.
+template <class Model>
+Result<Array2<double>> fit_transform(Model& model, MatrixView<double> x) {
+    if (!x.c_contiguous() && !x.f_contiguous()) return fail("X is not contiguous");
+    std::vector<double> storage;
+    const MatrixView<double> rows = row_major_view(x, storage);
+    auto embedding = model.fit_transform(std::span<const double>(rows.data, rows.size()), x.rows, x.cols, thread_rng());
+    if (!embedding) return std::move(embedding).error();
+    const std::size_t columns = model.n_components;
+    if (x.rows != 0 && embedding->size() / x.rows != columns)
+        return fail(format("cannot reshape array of size {} into shape ({}, {})", embedding->size(), x.rows, columns));
+    return Array2<double>({x.rows, columns}, std::move(*embedding));
+}
+
+template <class Model>
+Member fit_transform_method() {
+    return method<"fit_transform", &fit_transform<Model>>("($self, x)", "x");
+}
+
+const ClassDef<TSNE> tsne_class{
+    "TSNE",
+    "(n_components=2, perplexity=30.0)",
+    init(arg<"n_components", &TSNE::n_components>(), arg<"perplexity", &TSNE::perplexity>()),
+    {fit_transform_method<TSNE>()},
+};
+
+const ClassDef<UMAP> umap_class{
+    "UMAP",
+    "(n_components=2, n_neighbors=15)",
+    init(arg<"n_components", &UMAP::n_components>(), arg<"n_neighbors", &UMAP::n_neighbors>()),
+    {fit_transform_method<UMAP>()},
+};
+
+const ClassDef<Isomap> isomap_class{
+    "Isomap",
+    "(n_neighbors=5, n_components=2)",
+    init(arg<"n_neighbors", &Isomap::n_neighbors>(), arg<"n_components", &Isomap::n_components>()),
+    {fit_transform_method<Isomap>()},
+};
+
+using LLE = LocallyLinearEmbedding;
+
+const ClassDef<LocallyLinearEmbedding> locally_linear_class{
+    "LocallyLinearEmbedding",
+    "(n_neighbors=5, n_components=2, method=...)",
+    init(arg<"n_neighbors", &LLE::n_neighbors>(), arg<"n_components", &LLE::n_components>(),
+         arg<"method", &LLE::method>()),
+    {fit_transform_method<LocallyLinearEmbedding>()},
+};
+
+}  // namespace
+
+void bind_manifold(PyObject* module) {
+    add_class(module, tsne_class);
+    add_class(module, umap_class);
+    add_class(module, isomap_class);
+    add_class(module, locally_linear_class);
+}
+
+}  // namespace velmoran::bind

@@ -1,0 +1,106 @@
+// KNeighborsClassifier, KNeighborsRegressor and LocalOutlierFactor. The
+// k-nearest estimators keep the interpreter lock for every call (their
+// predictions run rows on the pool meanwhile); the outlier factor releases it.
+#include "binding/py/module.hpp"
+#include "core/neighbors/k_neighbors.hpp"
+#include "core/neighbors/local_outlier_factor.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using namespace velmoran::py;
+
+// ---- shared by both k-nearest estimators ----
+
+constexpr const char* k_neighbors_signature = "(n_neighbors=5, weights=\"uniform\", algorithm=\"brute\")";
+
+// The three arguments are converted first, then the weights text is parsed,
+// then the algorithm text.
+template <class Model>
+Model new_k_neighbors(Call& call) {
+    auto [n_neighbors, weights, algorithm] = call.args(
+        arg<std::uint64_t>("n_neighbors", 5), arg<std::string>("weights", "uniform"), arg<std::string>("algorithm", "brute"));
+    const WeightType weight_type = unwrap(parse_weight_type(weights));
+    return make_k_neighbors<Model>(n_neighbors, weight_type, unwrap(parse_algorithm(algorithm)));
+}
+
+// Indices reach Python as float64 values.
+Ref float_indices(Array2<std::uint64_t>&& indices) {
+    Array2<double> values(indices.shape);
+    std::copy(indices.data.begin(), indices.data.end(), values.data.begin());
+    return to_python(std::move(values));
+}
+
+Ref float_indices(std::vector<std::uint64_t>&& indices) {
+    return to_array(std::vector<double>(indices.begin(), indices.end()));
+}
+
+// return_distance is read as a bool and has no effect: both arrays come back.
+template <class Model>
+Ref kneighbors(const Model& model, MatrixView<double> X, std::optional<std::uint64_t> n_neighbors, bool) {
+    KNeighbors result = unwrap(model.search.kneighbors(X, n_neighbors));
+    Ref distances = to_python(std::move(result.distances));
+    Ref indices = float_indices(std::move(result.indices));
+    return checked_ref(PyTuple_Pack(2, distances.get(), indices.get()));
+}
+
+template <class Model>
+Ref radius_neighbors(const Model& model, MatrixView<double> X, double radius) {
+    RadiusNeighbors result = unwrap(model.search.radius_neighbors(X, radius));
+    const auto rows = static_cast<Py_ssize_t>(result.distances.size());
+    Ref distances = checked_ref(PyList_New(rows));
+    Ref indices = checked_ref(PyList_New(rows));
+    for (Py_ssize_t i = 0; i < rows; ++i) {
+        PyList_SetItem(distances.get(), i, to_array(std::move(result.distances[std::size_t(i)])).release());
+        PyList_SetItem(indices.get(), i, float_indices(std::move(result.indices[std::size_t(i)])).release());
+    }
+    return checked_ref(PyTuple_Pack(2, distances.get(), indices.get()));
+}
+
+template <class Model>
+std::vector<Member> neighbor_queries() {
+    return {
+        method<"kneighbors", &kneighbors<Model>>("($self, X, n_neighbors=None, return_distance=True)", "X",
+                                                 param("n_neighbors", std::optional<std::uint64_t>()),
+                                                 param("return_distance", true)),
+        method<"radius_neighbors", &radius_neighbors<Model>>("($self, X, radius)", "X", "radius"),
+    };
+}
+
+// ---- the classes ----
+
+const ClassDef<KNeighborsClassifier> classifier_class{
+    "KNeighborsClassifier", k_neighbors_signature, constructor<&new_k_neighbors<KNeighborsClassifier>>(),
+    {
+        method<"fit", &KNeighborsClassifier::fit>("($self, X, y)", "X", "y"),
+        method<"predict", &KNeighborsClassifier::predict>("($self, X)", "X"),
+        method<"predict_proba", &KNeighborsClassifier::predict_proba>("($self, X)", "X"),
+        neighbor_queries<KNeighborsClassifier>(),
+    }};
+
+const ClassDef<KNeighborsRegressor> regressor_class{
+    "KNeighborsRegressor", k_neighbors_signature, constructor<&new_k_neighbors<KNeighborsRegressor>>(),
+    {
+        method<"fit", &KNeighborsRegressor::fit>("($self, X, y)", "X", "y"),
+        method<"predict", &KNeighborsRegressor::predict>("($self, X)", "X"),
+        neighbor_queries<KNeighborsRegressor>(),
+    }};
+
+const ClassDef<LocalOutlierFactor> local_outlier_factor_class{
+    "LocalOutlierFactor", "(n_neighbors=20, contamination=0.1)",
+    init(arg<"n_neighbors", &LocalOutlierFactor::n_neighbors>(),
+         arg<"contamination", &LocalOutlierFactor::contamination>()),
+    {
+        method<"fit", &LocalOutlierFactor::fit>("($self, X)", "X", release_gil),
+        method<"fit_predict", &LocalOutlierFactor::fit_predict>("($self, X)", "X", release_gil),
+    }};
+
+}  // namespace
+
+void bind_neighbors(PyObject* module) {
+    add_class(module, classifier_class);
+    add_class(module, regressor_class);
+    add_class(module, local_outlier_factor_class);
+}
+
+}  // namespace velmoran::bind

@@ -1,0 +1,93 @@
+#include "core/decomposition/cross_decomposition.hpp"
+
+#include <algorithm>
+
+#include "core/base/format.hpp"
+#include "core/base/row_major.hpp"
+#include "core/decomposition/dense.hpp"
+#include "core/decomposition/power_svd.hpp"
+
+namespace velmoran {
+
+namespace {
+
+using dense::Threads;
+
+constexpr double kTinySingular = 1e-12;
+
+Status check_pair(MatrixView<double> X, MatrixView<double> Y) {
+    if (X.rows != Y.rows) return fail(format("X and Y have different numbers of rows: {} and {}", X.rows, Y.rows));
+    if (X.rows == 0) return fail("X and Y have no rows");
+    return {};
+}
+
+Status check_width(MatrixView<double> X, std::size_t p) {
+    if (X.cols != p) return fail(format("Feature mismatch: expected {}, got {}", p, X.cols));
+    return {};
+}
+
+const Error not_fitted() { return fail("Model not fitted"); }
+
+}  // namespace
+
+Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
+    VM_TRY(check_pair(X, Y));
+    Array1<double> xm = compute_mean(X, Threads::calling);
+    Array1<double> ym = compute_mean(Y, Threads::calling);
+    const Array2<double> Xc = center(X, xm, Threads::calling);
+    const Array2<double> Yc = center(Y, ym, Threads::calling);
+    const auto Xmap = dense::map(Xc);
+    const std::size_t p = X.cols;
+
+    const Array2<double> M = centred_gram(X, xm, Threads::calling);
+    const SvdTriplets svd = power_svd(M, p, thread_rng());
+    Eigen::VectorXd inverse(Eigen::Index(svd.s.size()));
+    for (std::size_t i = 0; i < svd.s.size(); ++i) inverse[Eigen::Index(i)] = svd.s[i] > kTinySingular ? 1.0 / svd.s[i] : 0.0;
+    const dense::RowMatrix pseudo_inverse = (dense::map(svd.U) * inverse.asDiagonal()) * dense::map(svd.Vt);
+    const dense::RowMatrix projected = pseudo_inverse * Xmap.transpose();
+
+    Array2<double> coef({p, Y.cols});
+    dense::map(coef).noalias() = projected * dense::map(Yc);
+    coefficients = std::move(coef);
+    x_mean = std::move(xm);
+    y_mean = std::move(ym);
+    return {};
+}
+
+Result<Array2<double>> PLSRegression::predict(MatrixView<double> X) const {
+    if (!coefficients) return not_fitted();
+    VM_TRY(check_width(X, x_mean->size()));
+    const Array2<double> Xc = center(X, *x_mean, Threads::calling);
+    Array2<double> out({X.rows, coefficients->shape[1]});
+    auto result = dense::map(out);
+    result.noalias() = dense::map(Xc) * dense::map(*coefficients);
+    result.rowwise() += Eigen::Map<const Eigen::RowVectorXd>(y_mean->data.data(), Eigen::Index(y_mean->size()));
+    return out;
+}
+
+Status CCA::fit(MatrixView<double> X, MatrixView<double> Y) {
+    VM_TRY(check_pair(X, Y));
+    const Array2<double> Xc = center(X, compute_mean(X, Threads::calling), Threads::calling);
+    const Array2<double> Yc = center(Y, compute_mean(Y, Threads::calling), Threads::calling);
+    const std::size_t p = X.cols, q = Y.cols;
+    Array2<double> C({p, q});
+    dense::map(C).noalias() = dense::map(Xc).transpose() * dense::map(Yc);
+
+    const std::size_t r = std::min({settings.n_components, p, q});
+    const SvdTriplets svd = power_svd(C, r, thread_rng());
+    Array2<double> coef({p, q});
+    dense::map(coef).noalias() = dense::map(svd.U) * dense::map(svd.Vt);
+    coefficients = std::move(coef);
+    return {};
+}
+
+Result<Array2<double>> CCA::predict(MatrixView<double> X) const {
+    if (!coefficients) return not_fitted();
+    VM_TRY(check_width(X, coefficients->shape[0]));
+    std::vector<double> storage;
+    Array2<double> out({X.rows, coefficients->shape[1]});
+    dense::map(out).noalias() = dense::map(row_major_view(X, storage)) * dense::map(*coefficients);
+    return out;
+}
+
+}  // namespace velmoran

@@ -1,0 +1,44 @@
+// Cross decomposition: least-squares regression of Y on X through a
+// pseudo-inverse (PLSRegression), and the leading singular pairs of the
+// cross-covariance of X and Y (CCA). Both take their decompositions from the
+// calling thread's generator.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+
+namespace velmoran {
+
+// The settings both classes accept; only CCA reads n_components.
+struct CrossDecompositionSettings {
+    std::size_t n_components = 2;
+    bool scale = true;
+    std::size_t max_iter = 500;
+    double tol = 1e-6;
+    bool copy = true;
+};
+
+struct PLSRegression {
+    CrossDecompositionSettings settings;  // stored, not read
+    std::optional<Array2<double>> coefficients;  // p x q, on centred data
+    std::optional<Array1<double>> x_mean;
+    std::optional<Array1<double>> y_mean;
+
+    // On failure the fitted fields stay as they were.
+    Status fit(MatrixView<double> X, MatrixView<double> Y);
+    Result<Array2<double>> predict(MatrixView<double> X) const;
+};
+
+struct CCA {
+    CrossDecompositionSettings settings;  // only n_components is read
+    std::optional<Array2<double>> coefficients;  // p x q, the sum of the pairs' outer products
+
+    Status fit(MatrixView<double> X, MatrixView<double> Y);
+    // X times the coefficients: no centring, no intercept.
+    Result<Array2<double>> predict(MatrixView<double> X) const;
+};
+
+}  // namespace velmoran

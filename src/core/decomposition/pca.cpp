@@ -1,0 +1,157 @@
+#include "core/decomposition/pca.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/format.hpp"
+#include "core/base/parallel.hpp"
+#include "core/base/rng.hpp"
+#include "core/base/row_major.hpp"
+#include "core/base/validate.hpp"
+#include "core/decomposition/dense.hpp"
+
+namespace velmoran {
+
+namespace {
+
+constexpr std::size_t kMaxPasses = 200;
+constexpr double kConvergence = 1e-6;
+constexpr double kTinyNorm = 1e-15;
+
+const char* const kNotFitted = "PCA is not fitted yet";
+const char* const kNotFinite = "Input contains NaN or infinity values";
+
+// C Q for a p x p C and a p x k Q.
+Array2<double> times(const Array2<double>& C, const Array2<double>& Q) {
+    Array2<double> out({Q.shape[0], Q.shape[1]});
+    dense::map(out).noalias() = dense::map(C) * dense::map(Q);
+    return out;
+}
+
+// The sum over rows of a[i][e] * b[i][e], in row order.
+double column_dot(const Array2<double>& a, const Array2<double>& b, std::size_t e) {
+    const std::size_t k = a.shape[1];
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.shape[0]; ++i) s += a.data[i * k + e] * b.data[i * k + e];
+    return s;
+}
+
+Eigen::Map<const Eigen::RowVectorXd> mean_row(const Array1<double>& mean) {
+    return {mean.data.data(), Eigen::Index(mean.size())};
+}
+
+// A new matrix of V's rows and `width` columns, filled on the pool by
+// block(rows of V, rows of the result) over blocks of rows read in row-major order.
+template <class F>
+Array2<double> by_row_blocks(MatrixView<double> V, std::size_t width, F&& block) {
+    Array2<double> out({V.rows, width});
+    std::vector<double> storage;
+    const auto rows = dense::map(row_major_view(V, storage));
+    auto result = dense::map(out);
+    dense::for_row_blocks(V.rows, [&](Eigen::Index first, Eigen::Index count) {
+        block(rows.middleRows(first, count), result.middleRows(first, count));
+    });
+    return out;
+}
+
+}  // namespace
+
+void gram_schmidt(Array2<double>& block) {
+    const std::size_t rows = block.shape[0], cols = block.shape[1];
+    double* q = block.data.data();
+    for (std::size_t o = 0; o < cols; ++o) {
+        double squares = 0.0;
+        for (std::size_t i = 0; i < rows; ++i) squares += q[i * cols + o] * q[i * cols + o];
+        const double norm = std::sqrt(squares);
+        if (norm > kTinyNorm)
+            for (std::size_t i = 0; i < rows; ++i) q[i * cols + o] /= norm;
+        for (std::size_t j = o + 1; j < cols; ++j) {
+            double c = 0.0;
+            for (std::size_t i = 0; i < rows; ++i) c += q[i * cols + j] * q[i * cols + o];
+            for (std::size_t i = 0; i < rows; ++i) q[i * cols + j] -= c * q[i * cols + o];
+        }
+    }
+}
+
+Status PCA::fit(MatrixView<double> X) {
+    const std::size_t n = X.rows, p = X.cols, k = n_components;
+    if (n == 0 || p == 0) return fail("Input array is empty");
+    if (!all_finite(X)) return fail(kNotFinite);
+    if (k > p) return fail(format("n_components={} must be <= n_features={}", k, p));
+
+    Array1<double> new_mean = compute_mean(X);
+    Array2<double> C = centred_gram(X, new_mean);
+    const double divisor = n >= 2 ? double(n - 1) : 1.0;
+    for (double& c : C.data) c /= divisor;
+    double trace = 0.0;
+    for (std::size_t i = 0; i < p; ++i) trace += C.data[i * p + i];
+
+    SeededRng rng = SeededRng::from_seed(random_state.value_or(0));
+    Array2<double> Q({p, k});
+    for (double& q : Q.data) q = rng.unit_f64() - 0.5;
+    gram_schmidt(Q);
+
+    // C Q of the current block feeds both the Rayleigh quotients of the
+    // block and the next pass, which starts from it.
+    std::vector<double> lambda(k, 0.0);
+    Array2<double> CQ = times(C, Q);
+    for (std::size_t pass = 0; pass < kMaxPasses; ++pass) {
+        Array2<double> next = std::move(CQ);
+        gram_schmidt(next);
+        CQ = times(C, next);
+        double largest = 0.0;
+        for (std::size_t e = 0; e < k; ++e) {
+            const double quotient = column_dot(next, CQ, e);
+            const double d = std::fabs(quotient - lambda[e]);
+            lambda[e] = quotient;
+            if (d > largest) largest = d;  // a NaN d never counts
+        }
+        Q = std::move(next);
+        if (largest < kConvergence) break;
+    }
+
+    Array2<double> rows({k, p});
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t e = 0; e < k; ++e) rows.data[e * p + i] = Q.data[i * k + e];
+    std::vector<double> ratio(k, 0.0);
+    if (trace > 0.0)
+        for (std::size_t e = 0; e < k; ++e) ratio[e] = lambda[e] / trace;
+
+    components = std::move(rows);
+    explained_variance = make_vector(std::move(lambda));
+    explained_variance_ratio = make_vector(std::move(ratio));
+    mean = std::move(new_mean);
+    return {};
+}
+
+Result<Array2<double>> PCA::transform(MatrixView<double> X) const {
+    if (!components) return fail(kNotFitted);
+    if (!all_finite(X)) return fail(kNotFinite);
+    const std::size_t p = mean->size();
+    if (X.cols != p) return fail(format("Feature mismatch: expected {}, got {}", p, X.cols));
+    const auto W = dense::map(*components);
+    const auto mu = mean_row(*mean);
+    return by_row_blocks(X, components->shape[0], [&](auto rows, auto out) {
+        const dense::RowMatrix centred = rows.rowwise() - mu;
+        out.noalias() = centred * W.transpose();
+    });
+}
+
+Result<Array2<double>> PCA::inverse_transform(MatrixView<double> Z) const {
+    if (!components) return fail(kNotFitted);
+    if (!all_finite(Z)) return fail(kNotFinite);
+    if (Z.cols != n_components) return fail(format("Expected {} components, got {}", n_components, Z.cols));
+    const auto W = dense::map(*components);
+    const auto mu = mean_row(*mean);
+    return by_row_blocks(Z, mean->size(), [&](auto rows, auto out) {
+        out.noalias() = rows * W;
+        out.rowwise() += mu;
+    });
+}
+
+Result<Array2<double>> PCA::fit_transform(MatrixView<double> X) {
+    VM_TRY(fit(X));
+    return transform(X);
+}
+
+}  // namespace velmoran

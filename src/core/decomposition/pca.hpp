@@ -1,0 +1,32 @@
+// Principal component analysis by subspace iteration on the sample covariance.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+
+namespace velmoran {
+
+struct PCA {
+    std::optional<std::uint64_t> random_state;  // seed of the start block; none means 0
+    std::size_t n_components = 2;
+    std::optional<Array2<double>> components;  // k x p, one component per row
+    std::optional<Array1<double>> explained_variance;
+    std::optional<Array1<double>> explained_variance_ratio;
+    std::optional<Array1<double>> mean;
+
+    // On failure the fitted fields stay as they were.
+    Status fit(MatrixView<double> X);
+    Result<Array2<double>> transform(MatrixView<double> X) const;
+    Result<Array2<double>> inverse_transform(MatrixView<double> Z) const;
+    Result<Array2<double>> fit_transform(MatrixView<double> X);
+};
+
+// Modified Gram-Schmidt on the columns of a row-major matrix, in place; a column
+// of length at most 1e-15 is left unnormalised but still projected out of the later ones.
+void gram_schmidt(Array2<double>& block);
+
+}  // namespace velmoran

@@ -1,0 +1,226 @@
+#include "core/linear/sgd.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "core/base/format.hpp"
+
+namespace velmoran {
+namespace {
+
+constexpr double label_tolerance = 1e-6;
+
+// b + Σⱼ wⱼ·xⱼ over the columns of x, in column order from the bias.
+double linear_score(const double* w, double b, VectorView<double> x) {
+    double z = b;
+    if (x.stride == 1) {
+        for (std::size_t j = 0; j < x.size; ++j) z += w[j] * x.data[j];
+    } else {
+        for (std::size_t j = 0; j < x.size; ++j) z += w[j] * x[j];
+    }
+    return z;
+}
+
+// The per-sample step for the error e: g = η·e, b ← b − g, wⱼ ← wⱼ − (α·wⱼ + g·xⱼ).
+// The decay α·wⱼ is not scaled by η, and the bias is not decayed.
+void sample_step(double* w, double& b, VectorView<double> x, double e, double alpha, double eta) {
+    const double g = eta * e;
+    b -= g;
+    if (x.stride == 1) {
+        for (std::size_t j = 0; j < x.size; ++j) w[j] -= alpha * w[j] + g * x.data[j];
+    } else {
+        for (std::size_t j = 0; j < x.size; ++j) w[j] -= alpha * w[j] + g * x[j];
+    }
+}
+
+double sigmoid(double z) { return 1.0 / (std::exp(-z) + 1.0); }
+
+// A y with fewer labels than X has rows; extra labels are ignored.
+Status check_labels_cover_rows(MatrixView<double> X, VectorView<double> y) {
+    if (y.size < X.rows)
+        return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    return {};
+}
+
+// An X wider than the stored weights; a narrower one uses the leading weights.
+Status check_width(std::size_t weights, MatrixView<double> X) {
+    if (X.cols > weights) return fail(format("Feature mismatch: expected {}, got {}", weights, X.cols));
+    return {};
+}
+
+Error inconsistent_state() { return fail("Inconsistent model state"); }
+
+// One pass of the classifier over the rows: for each row, each class's row of W
+// steps towards a target of 1 for labels within 1e-6 of its class, else 0.
+void classifier_pass(SGDClassifier& m, MatrixView<double> X, VectorView<double> y) {
+    const auto& classes = *m.classes_;
+    const std::size_t width = m.coef_->shape[1];
+    double* W = m.coef_->data.data();
+    double* B = m.intercept_->data.data();
+    for (std::size_t i = 0; i < X.rows; ++i) {
+        const auto x = X.row(i);
+        for (std::size_t c = 0; c < classes.size(); ++c) {
+            double* w = W + c * width;
+            const double t = std::abs(y[i] - classes[c]) < label_tolerance ? 1.0 : 0.0;
+            const double e = sigmoid(linear_score(w, B[c], x)) - t;
+            sample_step(w, B[c], x, e, m.settings.alpha, m.settings.learning_rate);
+        }
+    }
+}
+
+// The distinct labels, equal only with equal bits, in ascending order (a stable
+// sort, so 0.0 and -0.0 keep the order they first appear in). y holds no NaN.
+std::vector<double> distinct_labels(VectorView<double> y) {
+    std::vector<double> classes;
+    std::unordered_set<std::uint64_t> seen;
+    for (std::size_t i = 0; i < y.size; ++i)
+        if (seen.insert(std::bit_cast<std::uint64_t>(y[i])).second) classes.push_back(y[i]);
+    std::stable_sort(classes.begin(), classes.end());
+    return classes;
+}
+
+// A float as a count: truncated toward zero, NaN and negatives giving 0, 2^64
+// and above 2^64 - 1.
+std::uint64_t saturating_count(double value) {
+    if (!(value > 0.0)) return 0;
+    if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+void SgdSettings::set(std::string_view key, double value) {
+    if (key == "tol") tol = value;
+    else if (key == "alpha") alpha = value;
+    else if (key == "l1_ratio") l1_ratio = value;
+    else if (key == "learning_rate") learning_rate = value;
+    else if (key == "max_iter") max_iter = saturating_count(value);
+}
+
+// ---- SGDRegressor ----
+
+Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_labels_cover_rows(X, y));
+    Array1<double> w({X.cols});
+    double b = 0.0;
+    const double n = static_cast<double>(X.rows);
+    for (std::uint64_t pass = 0; pass < settings.max_iter && X.rows > 0; ++pass) {
+        double squared = 0.0;
+        for (std::size_t i = 0; i < X.rows; ++i) {
+            const auto x = X.row(i);
+            const double e = linear_score(w.data.data(), b, x) - y[i];
+            squared += e * e;
+            sample_step(w.data.data(), b, x, e, settings.alpha, settings.learning_rate);
+        }
+        if (pass >= 1 && settings.tol > std::abs(squared / n)) break;
+    }
+    coef_ = std::move(w);
+    intercept_ = b;
+    return {};
+}
+
+Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_labels_cover_rows(X, y));
+    if (coef_) VM_TRY(check_width(coef_->shape[0], X));
+    if (!coef_) coef_ = Array1<double>({X.cols});
+    double b = intercept_.value_or(0.0);
+    double* w = coef_->data.data();
+    for (std::size_t i = 0; i < X.rows; ++i) {
+        const auto x = X.row(i);
+        sample_step(w, b, x, linear_score(w, b, x) - y[i], settings.alpha, settings.learning_rate);
+    }
+    intercept_ = b;
+    return {};
+}
+
+Result<Array1<double>> SGDRegressor::predict(MatrixView<double> X) const {
+    if (!coef_) return fail("Not fitted");
+    VM_TRY(check_width(coef_->shape[0], X));
+    const double b = intercept_.value_or(0.0);
+    Array1<double> out({X.rows});
+    for (std::size_t i = 0; i < X.rows; ++i) out.data[i] = linear_score(coef_->data.data(), b, X.row(i));
+    return out;
+}
+
+Result<double> SGDRegressor::score(MatrixView<double> X, VectorView<double> y) const {
+    auto predicted = predict(X);
+    if (!predicted) return std::move(predicted).error();
+    const auto& p = predicted->data;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < y.size; ++i) sum += y[i];
+    const double mean = y.size == 0 ? 0.0 : sum / static_cast<double>(y.size);
+    double ss_res = 0.0, ss_tot = 0.0;
+    for (std::size_t i = 0; i < std::min(y.size, p.size()); ++i) ss_res += (y[i] - p[i]) * (y[i] - p[i]);
+    for (std::size_t i = 0; i < y.size; ++i) ss_tot += (y[i] - mean) * (y[i] - mean);
+    if (ss_tot != 0.0 || std::isnan(ss_tot)) return 1.0 - ss_res / ss_tot;
+    return ss_res == 0.0 ? 1.0 : 0.0;
+}
+
+// ---- SGDClassifier ----
+
+Status SGDClassifier::fit(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_labels_cover_rows(X, y));
+    for (std::size_t i = 0; i < y.size; ++i)
+        if (std::isnan(y[i])) return fail("Input contains NaN or infinity values");
+    coef_.reset();
+    intercept_.reset();
+    classes_.reset();
+    return partial_fit(X, y, distinct_labels(y));
+}
+
+Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
+                                  const std::optional<std::vector<double>>& classes) {
+    VM_TRY(check_labels_cover_rows(X, y));
+    if (coef_) VM_TRY(check_width(coef_->shape[1], X));
+    const std::size_t fresh_rows = std::max<std::size_t>(classes ? classes->size() : 2, 2);
+    const std::size_t rows = coef_ ? coef_->shape[0] : fresh_rows;
+    const std::size_t biases = intercept_ ? intercept_->shape[0] : fresh_rows;
+    const std::size_t class_count = classes_ ? classes_->size() : classes ? classes->size() : 2;
+    if (biases != rows || class_count > rows) return inconsistent_state();
+
+    if (!classes_) classes_ = classes.value_or(std::vector<double>{0.0, 1.0});
+    if (!coef_) coef_ = Array2<double>({rows, X.cols});
+    if (!intercept_) intercept_ = Array1<double>({rows});
+    classifier_pass(*this, X, y);
+    return {};
+}
+
+Result<Array1<double>> SGDClassifier::predict(MatrixView<double> X) const {
+    if (!coef_) return fail("Not fitted");
+    const std::size_t rows = coef_->shape[0], width = coef_->shape[1];
+    if (!intercept_ || !classes_ || intercept_->shape[0] != rows || classes_->size() > rows)
+        return inconsistent_state();
+    VM_TRY(check_width(width, X));
+    const auto& classes = *classes_;
+    if (classes.empty() && X.rows > 0) return fail("Model has no classes");
+    Array1<double> out({X.rows});
+    for (std::size_t i = 0; i < X.rows; ++i) {
+        const auto x = X.row(i);
+        double best = -std::numeric_limits<double>::infinity();
+        std::size_t best_class = 0;
+        for (std::size_t c = 0; c < classes.size(); ++c) {
+            const double s = linear_score(coef_->data.data() + c * width, intercept_->data[c], x);
+            if (s > best) {
+                best = s;
+                best_class = c;
+            }
+        }
+        out.data[i] = classes[best_class];
+    }
+    return out;
+}
+
+Result<double> SGDClassifier::score(MatrixView<double> X, VectorView<double> y) const {
+    auto predicted = predict(X);
+    if (!predicted) return std::move(predicted).error();
+    const auto& p = predicted->data;
+    std::size_t matches = 0;
+    for (std::size_t i = 0; i < std::min(y.size, p.size()); ++i)
+        if (std::abs(y[i] - p[i]) < label_tolerance) ++matches;
+    return static_cast<double>(matches) / static_cast<double>(y.size);
+}
+
+}  // namespace velmoran

@@ -1,0 +1,65 @@
+#include "core/manifold/shared.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "core/base/array.hpp"
+#include "core/base/parallel.hpp"
+#include "core/base/rng.hpp"
+#include "core/base/validate.hpp"
+
+namespace velmoran::manifold {
+
+Array2<double> pairwise_distances(MatrixView<double> X) {
+    const std::size_t n = X.rows;
+    Array2<double> D({n, n}, 0.0);
+    double* d = D.data.data();
+    // Upper triangle by rows on the pool, then the mirror: every write stays in its row.
+    parallel_for_each(0, n, [&](std::size_t i) {
+        const double* a = &X(i, 0);
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const double* b = &X(j, 0);
+            double s = 0.0;
+            for (std::size_t f = 0; f < X.cols; ++f) s += (a[f] - b[f]) * (a[f] - b[f]);
+            d[i * n + j] = std::sqrt(s);
+        }
+    });
+    parallel_for_each(0, n, [&](std::size_t i) {
+        for (std::size_t j = 0; j < i; ++j) d[i * n + j] = d[j * n + i];
+    });
+    return D;
+}
+
+void nearest(std::span<const double> row, std::size_t count, std::vector<std::size_t>& order) {
+    order.resize(row.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    count = std::min(count, row.size());
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(count), order.end(),
+                      [&](std::size_t a, std::size_t b) { return row[a] < row[b] || (row[a] == row[b] && a < b); });
+    order.resize(count);
+}
+
+Result<MatrixView<double>> samples(std::span<const double> data, std::size_t rows, std::size_t cols) {
+    std::size_t length = 0;
+    if (__builtin_mul_overflow(rows, cols, &length) || length != data.size()) return fail("Dimension mismatch");
+    return MatrixView<double>{data.data(), rows, cols, std::ptrdiff_t(cols), 1};
+}
+
+Result<MatrixView<double>> finite_samples(std::span<const double> data, std::size_t rows, std::size_t cols) {
+    auto X = samples(data, rows, cols);
+    if (X.ok() && !all_finite(*X)) return fail("Input contains NaN or infinity values");
+    return X;
+}
+
+template <class Gen>
+std::vector<double> random_start(std::size_t n, std::size_t columns, double scale, Gen& rng) {
+    std::vector<double> Y(Array2<double>::allocatable_count({n, columns}));
+    for (double& y : Y) y = rng.unit_f64() * scale;
+    return Y;
+}
+
+template std::vector<double> random_start(std::size_t, std::size_t, double, SeededRng&);
+template std::vector<double> random_start(std::size_t, std::size_t, double, ThreadRng&);
+
+}  // namespace velmoran::manifold

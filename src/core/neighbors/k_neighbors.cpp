@@ -1,0 +1,235 @@
+#include "core/neighbors/k_neighbors.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/format.hpp"
+#include "core/base/parallel.hpp"
+#include "core/base/row_major.hpp"
+#include "core/base/validate.hpp"
+
+namespace velmoran {
+namespace {
+
+// Query rows searched together: one row-major copy of them, and for brute force
+// one pass over the training rows for the whole tile.
+constexpr std::size_t tile_rows = 32;
+
+MatrixView<double> view_of_rows(const std::vector<double>& data, std::size_t rows, std::size_t cols) {
+    return {data.data(), rows, cols, std::ptrdiff_t(cols), 1};
+}
+
+}  // namespace
+
+Result<Algorithm> parse_algorithm(std::string_view text) {
+    if (text == "auto" || text == "brute") return Algorithm::brute;
+    if (text == "kd_tree" || text == "ball_tree") return Algorithm::kd_tree;
+    return fail(format("Unknown algorithm: '{}'. Use 'brute', 'kd_tree', 'ball_tree', or 'auto'.", text));
+}
+
+Result<WeightType> parse_weight_type(std::string_view text) {
+    if (text == "uniform") return WeightType::uniform;
+    if (text == "distance") return WeightType::distance;
+    return fail(format("Unknown weight type: '{}'. Use 'uniform' or 'distance'.", text));
+}
+
+double neighbor_weight(WeightType weights, double squared_distance) {
+    if (weights == WeightType::uniform) return 1.0;
+    const double s = std::sqrt(squared_distance);
+    return s < 1e-15 ? 1e15 : 1.0 / s;
+}
+
+// ---- NeighborSearch ----
+
+Status NeighborSearch::check_fit(MatrixView<double> X, std::size_t targets) const {
+    if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
+    if (!all_finite(X)) return fail("Input contains NaN or infinity values");
+    if (targets != X.rows) return fail(format("X has {} samples but y has {} labels", X.rows, targets));
+    if (X.rows < n_neighbors) return fail(format("n_neighbors={} is greater than n_samples={}", n_neighbors, X.rows));
+    return {};
+}
+
+void NeighborSearch::store(MatrixView<double> X) {
+    Array2<double> rows({X.rows, X.cols}, row_major_copy(X));
+    std::optional<KDTree> new_tree;
+    std::optional<RowBlocks> new_blocks;
+    if (algorithm == Algorithm::kd_tree) new_tree = KDTree::build(rows);
+    else new_blocks.emplace(view_of(rows));
+    train_x = std::move(rows);
+    tree = std::move(new_tree);
+    blocks = std::move(new_blocks);
+}
+
+Status NeighborSearch::check_query(MatrixView<double> X) const {
+    if (!train_x) return fail(format("{} is not fitted yet", owner));
+    if (!all_finite(X)) return fail("Input contains NaN or infinity values");
+    if (X.cols != train_x->shape[1])
+        return fail(format("Feature mismatch: expected {}, got {}", train_x->shape[1], X.cols));
+    return {};
+}
+
+Status NeighborSearch::check_predict(MatrixView<double> X) const {
+    VM_TRY(check_query(X));
+    if (n_neighbors == 0) return fail("n_neighbors must be greater than 0");
+    return {};
+}
+
+void NeighborSearch::for_each_query(MatrixView<double> X, std::size_t k, bool parallel,
+                                    function_ref<void(std::size_t, std::span<const Neighbor>)> visit) const {
+    const std::size_t tiles = (X.rows + tile_rows - 1) / tile_rows;
+    auto run_tiles = [&](std::size_t first_tile, std::size_t last_tile) {
+        std::vector<double> queries;
+        std::vector<Neighbor> lists;
+        for (std::size_t t = first_tile; t < last_tile; ++t) {
+            const std::size_t lo = t * tile_rows, hi = std::min(X.rows, lo + tile_rows);
+            const MatrixView<double> tile{&X(lo, 0), hi - lo, X.cols, X.row_stride, X.col_stride};
+            queries = row_major_copy(tile);
+            const MatrixView<double> rows = view_of_rows(queries, hi - lo, X.cols);
+            if (tree) {
+                for (std::size_t i = 0; i < rows.rows; ++i) visit(lo + i, tree->k_nearest(&rows(i, 0), k));
+            } else {
+                lists.resize(rows.rows * k);
+                k_nearest_exhaustive(rows, *blocks, k, lists);
+                for (std::size_t i = 0; i < rows.rows; ++i)
+                    visit(lo + i, std::span<const Neighbor>(lists).subspan(i * k, k));
+            }
+        }
+    };
+    if (parallel) parallel_for(0, tiles, run_tiles);
+    else run_tiles(0, tiles);
+}
+
+Result<KNeighbors> NeighborSearch::kneighbors(MatrixView<double> X, std::optional<std::size_t> n) const {
+    VM_TRY(check_query(X));
+    const std::size_t k = n.value_or(n_neighbors);
+    const std::size_t n_samples = train_x->shape[0];
+    if (n_samples < k) return fail(format("n_neighbors={} is greater than n_samples={}", k, n_samples));
+    KNeighbors result{Array2<double>({X.rows, k}), Array2<std::uint64_t>({X.rows, k})};
+    if (k == 0) return result;
+    for_each_query(X, k, false, [&](std::size_t row, std::span<const Neighbor> list) {
+        for (std::size_t j = 0; j < k; ++j) {
+            result.distances.data[row * k + j] = std::sqrt(list[j].distance);
+            result.indices.data[row * k + j] = list[j].index;
+        }
+    });
+    return result;
+}
+
+Result<RadiusNeighbors> NeighborSearch::radius_neighbors(MatrixView<double> X, double radius) const {
+    VM_TRY(check_query(X));
+    const double r2 = radius * radius;
+    const MatrixView<double> train = view_of(*train_x);
+    RadiusNeighbors result;
+    result.distances.reserve(X.rows);
+    result.indices.reserve(X.rows);
+    std::vector<double> query;
+    NeighborList kept;
+    for (std::size_t q = 0; q < X.rows; ++q) {
+        query = contiguous_copy(X.row(q));
+        kept.clear();
+        for (std::size_t j = 0; j < train.rows; ++j) {
+            const double d2 = squared_distance(query.data(), &train(j, 0), train.cols);
+            if (d2 <= r2) kept.push_back({d2, j});
+        }
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const Neighbor& a, const Neighbor& b) { return a.distance < b.distance; });
+        std::vector<double> distances(kept.size());
+        std::vector<std::uint64_t> indices(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            distances[i] = std::sqrt(kept[i].distance);
+            indices[i] = kept[i].index;
+        }
+        result.distances.push_back(std::move(distances));
+        result.indices.push_back(std::move(indices));
+    }
+    return result;
+}
+
+// ---- KNeighborsClassifier ----
+
+Status KNeighborsClassifier::fit(MatrixView<double> X, VectorView<std::int64_t> y) {
+    VM_TRY(search.check_fit(X, y.size));
+    std::vector<std::int64_t> labels(y.size);
+    for (std::size_t i = 0; i < y.size; ++i) labels[i] = y[i];
+    std::vector<std::int64_t> distinct = labels;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<std::size_t> positions(labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        positions[i] = std::size_t(std::lower_bound(distinct.begin(), distinct.end(), labels[i]) - distinct.begin());
+    search.store(X);
+    classes = std::move(distinct);
+    train_class = std::move(positions);
+    return {};
+}
+
+Result<Array1<std::int64_t>> KNeighborsClassifier::predict(MatrixView<double> X) const {
+    VM_TRY(search.check_predict(X));
+    Array1<std::int64_t> labels({X.rows});
+    search.for_each_query(X, search.n_neighbors, true, [&](std::size_t row, std::span<const Neighbor> list) {
+        // Each label's weights summed in neighbour order; the largest sum wins,
+        // ties going to the smallest label.
+        std::vector<std::pair<std::size_t, double>> votes(list.size());
+        for (std::size_t j = 0; j < list.size(); ++j)
+            votes[j] = {train_class[list[j].index], neighbor_weight(search.weights, list[j].distance)};
+        std::stable_sort(votes.begin(), votes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t best = votes[0].first;
+        double best_sum = -1.0;
+        for (std::size_t j = 0; j < votes.size();) {
+            const std::size_t label = votes[j].first;
+            double sum = 0.0;
+            for (; j < votes.size() && votes[j].first == label; ++j) sum += votes[j].second;
+            if (sum > best_sum) {
+                best = label;
+                best_sum = sum;
+            }
+        }
+        labels.data[row] = classes[best];
+    });
+    return labels;
+}
+
+Result<Array2<double>> KNeighborsClassifier::predict_proba(MatrixView<double> X) const {
+    VM_TRY(search.check_predict(X));
+    const std::size_t n_classes = classes.size();
+    Array2<double> proba({X.rows, n_classes}, 0.0);
+    search.for_each_query(X, search.n_neighbors, true, [&](std::size_t row, std::span<const Neighbor> list) {
+        double* out = &proba.data[row * n_classes];
+        double total = 0.0;
+        for (const Neighbor& n : list) {
+            const double w = neighbor_weight(search.weights, n.distance);
+            out[train_class[n.index]] += w;
+            total += w;
+        }
+        if (total > 0)
+            for (std::size_t c = 0; c < n_classes; ++c) out[c] /= total;
+    });
+    return proba;
+}
+
+// ---- KNeighborsRegressor ----
+
+Status KNeighborsRegressor::fit(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(search.check_fit(X, y.size));
+    std::vector<double> targets = contiguous_copy(y);
+    search.store(X);
+    train_y = std::move(targets);
+    return {};
+}
+
+Result<Array1<double>> KNeighborsRegressor::predict(MatrixView<double> X) const {
+    VM_TRY(search.check_predict(X));
+    Array1<double> values({X.rows});
+    search.for_each_query(X, search.n_neighbors, true, [&](std::size_t row, std::span<const Neighbor> list) {
+        double weight_sum = 0.0, weighted = 0.0;
+        for (const Neighbor& n : list) {
+            const double w = neighbor_weight(search.weights, n.distance);
+            weight_sum += w;
+            weighted += w * train_y[n.index];
+        }
+        values.data[row] = weight_sum > 0 ? weighted / weight_sum : 0.0;
+    });
+    return values;
+}
+
+}  // namespace velmoran

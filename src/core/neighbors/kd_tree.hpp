@@ -1,0 +1,59 @@
+// KD-tree: the exact k-nearest index of the k-nearest estimators. Each node
+// splits on coordinate depth mod d at the median row of its slice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/neighbors/neighbor_list.hpp"
+
+namespace velmoran {
+
+// The candidate heap of one query: a binary max-heap of (distance, row) entries
+// ordered by the distance's total-order key, then the row. Its push and pop fix
+// the array order, and through it the order of equal distances in a result.
+class CandidateHeap {
+public:
+    std::size_t size() const { return entries_.size(); }
+    const Neighbor& greatest() const { return entries_.front(); }
+    void push(Neighbor entry);
+    void pop_greatest();
+    // The entries sorted stably by distance; equal distances keep their array order.
+    NeighborList into_sorted() &&;
+
+private:
+    std::vector<Neighbor> entries_;
+};
+
+class KDTree {
+public:
+    // Builds over a copy of the rows of `data` (row-major, n rows of d values).
+    static KDTree build(const Array2<double>& data);
+
+    // The min(k, n) rows nearest to `query` (d contiguous values), nearest first;
+    // empty for k = 0.
+    NeighborList k_nearest(const double* query, std::size_t k) const;
+
+    std::size_t rows() const { return index_.size(); }
+
+private:
+    static constexpr std::uint32_t none = UINT32_MAX;
+
+    std::uint32_t build_recursive(std::vector<std::size_t>& order, std::size_t lo, std::size_t hi,
+                                  std::size_t depth, const Array2<double>& data);
+    struct Search;
+    void k_nearest_recursive(std::uint32_t node, Search& search) const;
+
+    // Nodes in build order, the root first. Each node's row is copied into
+    // `points` at the node's position so that a descent reads nearby memory.
+    std::size_t d_ = 0;
+    std::vector<double> points_;
+    std::vector<std::size_t> index_;     // training row of each node
+    std::vector<std::uint32_t> axis_;
+    std::vector<std::uint32_t> left_;    // child nodes, `none` when absent
+    std::vector<std::uint32_t> right_;
+};
+
+}  // namespace velmoran

@@ -1,0 +1,62 @@
+// Neighbour lists and the exhaustive k-nearest search shared by the k-nearest
+// estimators, the local outlier factor and the vector store.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "core/base/array.hpp"
+
+namespace velmoran {
+
+// One training row and its squared Euclidean distance to a query.
+struct Neighbor {
+    double distance = 0.0;  // squared, never rooted inside a search
+    std::size_t index = 0;
+};
+
+// Nearest first.
+using NeighborList = std::vector<Neighbor>;
+
+// (a - b) . (a - b) over the first d values, summed in column order.
+inline double squared_distance(const double* a, const double* b, std::size_t d) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < d; ++c) {
+        const double diff = a[c] - b[c];
+        sum += diff * diff;
+    }
+    return sum;
+}
+
+// A copy of a matrix's rows in blocks of `lanes` rows, each block column by
+// column (the block's values of column 0, then of column 1, ...), so that the
+// distances to a block's rows are computed side by side, each still summed in
+// column order. The last block is padded with zero rows.
+class RowBlocks {
+public:
+    static constexpr std::size_t lanes = 16;
+
+    RowBlocks() = default;
+    explicit RowBlocks(MatrixView<double> rows);
+
+    std::size_t rows() const { return rows_; }
+    std::size_t cols() const { return cols_; }
+    std::size_t blocks() const { return (rows_ + lanes - 1) / lanes; }
+    // Squared distances from `query` (cols() contiguous values) to the rows of
+    // block b, padding included, into out[0, lanes).
+    void distances(const double* query, std::size_t b, double* out) const;
+
+private:
+    std::size_t rows_ = 0;
+    std::size_t cols_ = 0;
+    std::vector<double> values_;
+};
+
+// The k rows of `rows` nearest to each of `queries` (row-major, as wide as the
+// rows), ordered by (distance, row index): of rows tied at the k-th distance the
+// lower indices are kept. `out` receives queries.rows lists of k pairs, one
+// after the other. Requires k <= rows.rows(); runs on the calling thread.
+void k_nearest_exhaustive(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out);
+
+}  // namespace velmoran

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/decomposition/als.hpp"
+#include "core/decomposition/dictionary_learning.hpp"
+#include "core/decomposition/pca.hpp"
+#include "core/decomposition/power_svd.hpp"
+
+namespace velmoran {
+namespace {
+
+Array2<double> matrix(std::size_t rows, std::size_t cols, std::vector<double> values) {
+    return Array2<double>({rows, cols}, std::move(values));
+}
+
+Array2<double> random_matrix(std::size_t rows, std::size_t cols, std::uint64_t seed) {
+    SeededRng rng = SeededRng::from_seed(seed);
+    Array2<double> a({rows, cols});
+    for (double& v : a.data) v = rng.unit_f64() - 0.5;
+    return a;
+}
+
+// ---- power_svd ----
+
+TEST(PowerSvd, FindsTheSingularValuesOfANonSquareMatrix) {
+    const Array2<double> A = random_matrix(7, 4, 1);
+    SeededRng rng = SeededRng::from_seed(2);
+    const SvdTriplets svd = power_svd(A, 9, rng);
+    ASSERT_EQ(svd.s.size(), 4u);
+    EXPECT_EQ(svd.U.shape, (std::array<std::size_t, 2>{7, 4}));
+    EXPECT_EQ(svd.Vt.shape, (std::array<std::size_t, 2>{4, 4}));
+    Eigen::Map<const Eigen::Matrix<double, 7, 4, Eigen::RowMajor>> a(A.data.data());
+    const Eigen::Vector4d want = Eigen::JacobiSVD<Eigen::MatrixXd>(a).singularValues();
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(svd.s[i], want[i], 1e-6);
+    // U diag(s) Vt rebuilds A.
+    Eigen::MatrixXd rebuilt = Eigen::MatrixXd::Zero(7, 4);
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 7; ++i)
+            for (int j = 0; j < 4; ++j) rebuilt(i, j) += svd.U.data[i * 4 + c] * svd.s[c] * svd.Vt.data[c * 4 + j];
+    EXPECT_LT((rebuilt - Eigen::MatrixXd(a)).cwiseAbs().maxCoeff(), 1e-6);
+}
+
+TEST(PowerSvd, DegenerateMatricesEndEarly) {
+    SeededRng rng = SeededRng::from_seed(3);
+    const SvdTriplets zero = power_svd(Array2<double>({3, 3}), 3, rng);
+    EXPECT_EQ(zero.s, std::vector<double>(3, 0.0));
+    for (double v : zero.U.data) EXPECT_EQ(v, 0.0);
+
+    // Rank one: the second triplet's value falls below the cut and ends the decomposition.
+    const Array2<double> rank_one = matrix(2, 3, {1.0, 1.1, 0.9, 2.0, 2.2, 1.8});
+    const SvdTriplets one = power_svd(rank_one, 2, rng);
+    EXPECT_NEAR(one.s[0], std::sqrt((1.0 + 1.21 + 0.81) * 5.0), 1e-12);
+    EXPECT_EQ(one.s[1], 0.0);
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(one.Vt.data[3 + j], 0.0);
+
+    const SvdTriplets none = power_svd(rank_one, 0, rng);
+    EXPECT_TRUE(none.s.empty());
+    EXPECT_EQ(none.U.shape, (std::array<std::size_t, 2>{2, 0}));
+    EXPECT_EQ(none.Vt.shape, (std::array<std::size_t, 2>{0, 3}));
+}
+
+// ---- PCA and dictionary helpers ----
+
+TEST(GramSchmidt, NormalisesAndSkipsTinyColumnsButStillProjects) {
+    // Columns: (3, 4, 0), zero, (1, 1, 1).
+    Array2<double> q = matrix(3, 3, {3, 0, 1, 4, 0, 1, 0, 0, 1});
+    gram_schmidt(q);
+    EXPECT_EQ(q.data[0], 0.6);
+    EXPECT_EQ(q.data[3], 0.8);
+    EXPECT_EQ(q.data[1], 0.0);
+    // The third column loses its part along the first: (1, 1, 1) - 1.4 (0.6, 0.8, 0), normalised.
+    const double x = 1 - 1.4 * 0.6, y = 1 - 1.4 * 0.8, n = std::sqrt(x * x + y * y + 1);
+    EXPECT_NEAR(q.data[2], x / n, 1e-15);
+    EXPECT_NEAR(q.data[5], y / n, 1e-15);
+    EXPECT_NEAR(q.data[8], 1 / n, 1e-15);
+}
+
+TEST(Cholesky, FactorsAndSolves) {
+    const Array2<double> A = matrix(3, 3, {4, 2, 2, 2, 5, 3, 2, 3, 6});
+    const Array2<double> L = cholesky(A);
+    EXPECT_EQ(L.data, (std::vector<double>{2, 0, 0, 1, 2, 0, 1, 1, 2}));
+    const std::vector<double> b{8, 10, 11};
+    const std::vector<double> c = solve_upper(L, b);
+    for (std::size_t i = 0; i < 3; ++i) {
+        double row = 0.0;
+        for (std::size_t j = 0; j < 3; ++j) row += A.data[i * 3 + j] * c[j];
+        EXPECT_NEAR(row, b[i], 1e-12);
+    }
+    // No guard: a negative pivot flows on as NaN.
+    EXPECT_TRUE(std::isnan(cholesky(matrix(1, 1, {-1.0})).data[0]));
+}
+
+TEST(OmpEncode, FallsBackToAtomZeroAndHonoursTheBudget) {
+    const Array2<double> atoms = matrix(3, 2, {1, 0, 0, 1, 0.6, 0.8});
+    EXPECT_EQ(omp_encode(std::vector<double>{0, 0}, atoms, 3), (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(omp_encode(std::vector<double>{1, 2}, atoms, 0), (std::vector<double>{0, 0, 0}));
+    // One step takes the atom of largest correlation, (0.6, 0.8) for (3, 4).
+    const std::vector<double> one = omp_encode(std::vector<double>{3, 4}, atoms, 1);
+    EXPECT_EQ(one[0], 0.0);
+    EXPECT_NEAR(one[2], 5.0, 1e-6);
+}
+
+// ---- ALS ----
+
+MatrixView<double> view(const std::vector<double>& data, std::size_t rows, std::size_t cols) {
+    return {data.data(), rows, cols, std::ptrdiff_t(cols), 1};
+}
+
+ALS fitted(MatrixView<double> R, std::uint64_t seed) {
+    ALS als{3, 4, 0.1, std::nullopt, std::nullopt};
+    SeededRng rng = SeededRng::from_seed(seed);
+    als.fit_with(R, rng);
+    return als;
+}
+
+std::vector<double> ratings(std::size_t rows, std::size_t cols) {
+    SeededRng rng = SeededRng::from_seed(9);
+    std::vector<double> R(rows * cols);
+    for (double& v : R) v = rng.unit_f64() < 0.5 ? 1.0 + 4.0 * rng.unit_f64() : 0.0;
+    return R;
+}
+
+TEST(Als, MissingRatingsOfAnyKindAreTheSame) {
+    const std::vector<double> R = ratings(12, 9);
+    std::vector<double> odd = R;
+    for (std::size_t i = 0; i < odd.size(); i += 3)
+        if (odd[i] == 0.0) odd[i] = i % 2 ? -2.0 : std::numeric_limits<double>::quiet_NaN();
+    const ALS a = fitted(view(R, 12, 9), 5), b = fitted(view(odd, 12, 9), 5);
+    EXPECT_EQ(a.user_factors, b.user_factors);
+    EXPECT_EQ(a.item_factors, b.item_factors);
+}
+
+TEST(Als, ReadsAnyLayout) {
+    const std::vector<double> R = ratings(12, 9);
+    std::vector<double> fortran(R.size());
+    for (std::size_t i = 0; i < 12; ++i)
+        for (std::size_t j = 0; j < 9; ++j) fortran[j * 12 + i] = R[i * 9 + j];
+    const ALS a = fitted(view(R, 12, 9), 6);
+    const ALS b = fitted({fortran.data(), 12, 9, 1, 12}, 6);
+    EXPECT_EQ(a.user_factors, b.user_factors);
+    EXPECT_EQ(a.item_factors, b.item_factors);
+}
+
+TEST(Als, InitialFactorsComeFromTheMantissaDraw) {
+    const std::vector<double> R = ratings(2, 3);
+    ALS als{2, 0, 0.1, std::nullopt, std::nullopt};
+    SeededRng rng = SeededRng::from_seed(11), replay = SeededRng::from_seed(11);
+    als.fit_with(view(R, 2, 3), rng);
+    for (double v : als.user_factors->data) EXPECT_EQ(v, replay.unit_f64_from_mantissa());
+    for (double v : als.item_factors->data) EXPECT_EQ(v, replay.unit_f64_from_mantissa());
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,95 @@
+"""PLSRegression and CCA."""
+import numpy as np
+import pytest
+
+import velmoran._core as vm
+
+MODELS = [vm.PLSRegression, vm.CCA]
+
+
+@pytest.fixture
+def regression():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(120, 4)) * [1.0, 2.0, 0.5, 3.0] + [5.0, -1.0, 0.0, 2.0]
+    Y = X @ rng.normal(size=(4, 3)) + 0.3 * rng.normal(size=(120, 3)) + [1.0, 2.0, -3.0]
+    return X, Y
+
+
+def least_squares(X, Y):
+    design = np.hstack([X, np.ones((len(X), 1))])
+    return design @ np.linalg.lstsq(design, Y, rcond=None)[0]
+
+
+def test_pls_predicts_the_least_squares_fit(regression):
+    X, Y = regression
+    pls = vm.PLSRegression()
+    pls.fit(X, Y)
+    np.testing.assert_allclose(pls.predict(X), least_squares(X, Y), atol=1e-6)
+    # Rows at the training means predict the target means.
+    np.testing.assert_allclose(pls.predict(np.tile(X.mean(axis=0), (2, 1))), np.tile(Y.mean(axis=0), (2, 1)))
+
+
+def test_pls_settles_collinear_columns_without_dividing_by_zero(regression):
+    X, Y = regression
+    collinear = np.hstack([X, X[:, :1] * 2.0 - X[:, 1:2]])
+    pls = vm.PLSRegression(n_components=1, scale=False, max_iter=1, tol=1.0, copy=False)
+    pls.fit(collinear, Y[:, :1])
+    prediction = pls.predict(collinear)
+    assert prediction.shape == (120, 1) and np.isfinite(prediction).all()
+    np.testing.assert_allclose(prediction, least_squares(X, Y[:, :1]), atol=1e-5)
+
+
+def test_cca_recovers_perfectly_correlated_data():
+    rng = np.random.default_rng(1)
+    latent = rng.normal(size=(200, 1))
+    X = np.hstack([latent, rng.normal(size=(200, 2)) * 1e-3])
+    Y = np.hstack([2.0 * latent + 7.0, -latent])
+    cca = vm.CCA(n_components=1)
+    cca.fit(X, Y)
+    # One pair: x's first axis maps onto the direction (2, -1) of Y.
+    coefficients = cca.predict(np.eye(3))
+    np.testing.assert_allclose(coefficients[0], [2.0, -1.0] / np.sqrt(5.0), atol=1e-4)
+    np.testing.assert_allclose(coefficients[1:], 0.0, atol=1e-3)
+
+
+def test_cca_cuts_and_zero_components(regression):
+    X, Y = regression
+    none = vm.CCA(n_components=0)
+    none.fit(X, Y)
+    assert not none.predict(X).any() and none.predict(X).shape == (120, 3)
+    flat = vm.CCA()
+    flat.fit(X, np.ones((120, 2)))  # zero cross-covariance
+    assert not flat.predict(X).any()
+    wide = vm.CCA(n_components=10)
+    wide.fit(X, Y[:, :2])
+    # With every pair, the coefficients are the orthogonal factor of the cross-covariance.
+    C = (X - X.mean(axis=0)).T @ (Y[:, :2] - Y[:, :2].mean(axis=0))
+    u, _, vt = np.linalg.svd(C, full_matrices=False)
+    np.testing.assert_allclose(wide.predict(np.eye(4)), u @ vt, atol=1e-6)
+
+
+@pytest.mark.parametrize("cls", MODELS)
+def test_misshapen_inputs_are_refused(cls, regression):
+    X, Y = regression
+    model = cls()
+    with pytest.raises(ValueError, match="^Model not fitted$"):
+        model.predict(X)
+    for bad_X, bad_Y, message in [
+        (X, Y[:-1], "X and Y have different numbers of rows: 120 and 119"),
+        (X[:0], Y[:0], "X and Y have no rows"),
+    ]:
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            model.fit(bad_X, bad_Y)
+    model.fit(X, Y)
+    with pytest.raises(ValueError, match="^Feature mismatch: expected 4, got 3$"):
+        model.predict(X[:, :3])
+    assert model.predict(X[:0]).shape == (0, 3)
+
+
+@pytest.mark.parametrize("cls", MODELS)
+def test_strided_inputs_fit_like_contiguous_ones(cls, regression):
+    X, Y = regression
+    a, b = cls(), cls()
+    a.fit(np.asfortranarray(X)[::-1], Y[::-1])
+    b.fit(X, Y)
+    np.testing.assert_allclose(a.predict(X[::3, :]), b.predict(np.ascontiguousarray(X[::3])), atol=1e-6)

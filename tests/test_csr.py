@@ -1,0 +1,95 @@
+"""Compressed-sparse-row arguments: the five-argument contract, the refusals of
+broken matrices and the row-offset rule, through LinearSVC's sparse methods."""
+import numpy as np
+import pytest
+
+import velmoran._core as core
+
+U64 = np.uint64
+
+
+def csr(data, indices, indptr):
+    return np.array(data, dtype=float), np.array(indices, dtype=U64), np.array(indptr, dtype=U64)
+
+
+@pytest.fixture
+def model():
+    """A fitted model of four features."""
+    m = core.LinearSVC(max_iter=0)
+    m.fit(np.eye(4), np.array([0.0, 1.0, 0.0, 1.0]))
+    return m
+
+
+def test_offsets_count_from_the_first_offset():
+    dense = np.array([[1.0, 0.0, 2.0, 0.0], [0.0, 3.0, 0.0, 4.0]])
+    data, indices, indptr = csr([1, 2, 3, 4], [0, 2, 1, 3], [5, 7, 9])
+    y = np.array([0.0, 1.0])
+    sparse_model, dense_model = core.LinearSVC(), core.LinearSVC()
+    sparse_model.fit_sparse(data, indices, indptr, 2, 4, y)
+    dense_model.fit(dense, y)
+    np.testing.assert_array_equal(sparse_model.coef_, dense_model.coef_)
+    np.testing.assert_array_equal(sparse_model.predict_sparse(data, indices, indptr, 2, 4), dense_model.predict(dense))
+
+
+def test_empty_rows_and_zero_rows_are_valid():
+    m = core.LinearSVC(max_iter=5)
+    data, indices, indptr = csr([1.0, -1.0], [0, 1], [0, 1, 1, 2])
+    m.fit_sparse(data, indices, indptr, 3, 2, np.array([1.0, 0.0, 0.0]))
+    dense = core.LinearSVC(max_iter=5)
+    dense.fit(np.array([[1.0, 0.0], [0.0, 0.0], [0.0, -1.0]]), np.array([1.0, 0.0, 0.0]))
+    np.testing.assert_array_equal(m.coef_, dense.coef_)
+    empty = m.predict_sparse(*csr([], [], [0]), 0, 2)
+    assert empty.shape == (0,)
+    # Values are not inspected: NaN and infinities are stored as they are.
+    assert m.predict_sparse(*csr([np.nan, np.inf], [0, 1], [0, 1, 2]), 2, 2).shape == (2,)
+
+
+@pytest.mark.parametrize(
+    "data, indices, indptr, rows, cols, message",
+    [
+        ([1, 2], [0, 1], [0, 1, 2], 4, 2, "indptr length 3 != rows + 1 (5)"),
+        ([], [], [], 2**64 - 1, 2, "indptr length 0 != rows + 1 (18446744073709551616)"),
+        ([1, 2], [0, 1], [0, 2, 1], 2, 2, "indptr decreases at row 1"),
+        ([1, 2, 3], [0, 1], [0, 1, 2], 2, 2, "data has 3 entries, indices has 2"),
+        ([1, 2], [0, 1], [0, 1, 3], 2, 2, "indptr[rows] - indptr[0] (3) != number of entries (2)"),
+        ([1, 2], [0, 1], [2**63, 2**63 + 1, 2**63 + 2], 2, 2,
+         "indptr[rows] (9223372036854775810) is above 9223372036854775807"),
+        ([1, 2], [2, 2], [0, 2], 1, 4, "column indices of row 0 are not strictly increasing"),
+        ([1, 2, 3], [0, 3, 1], [0, 1, 3], 2, 4, "column indices of row 1 are not strictly increasing"),
+        ([1, 2], [0, 4], [0, 1, 2], 2, 4, "column index 4 of row 1 is not below cols (4)"),
+    ],
+)
+def test_broken_matrices_are_refused_before_the_model_changes(model, data, indices, indptr, rows, cols, message):
+    before = model.coef_
+    y = np.zeros(2)
+    for call in (lambda: model.predict_sparse(*csr(data, indices, indptr), rows, cols),
+                 lambda: model.fit_sparse(*csr(data, indices, indptr), rows, cols, y)):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == message
+    np.testing.assert_array_equal(model.coef_, before)
+
+
+def test_argument_types_and_contiguity(model):
+    data, indices, indptr = csr([1, 2, 3, 4], [0, 2, 1, 3], [0, 2, 4])
+    with pytest.raises(TypeError, match="indices"):
+        model.predict_sparse(data, indices.astype(np.int64), indptr, 2, 4)
+    with pytest.raises(TypeError, match="data"):
+        model.predict_sparse(data.reshape(2, 2), indices, indptr, 2, 4)
+    with pytest.raises(TypeError):
+        model.predict_sparse(data, indices, indptr, 2.0, 4)
+    for rows in (-1, 2**64):
+        with pytest.raises(OverflowError):
+            model.predict_sparse(data, indices, indptr, rows, 4)
+    wide = np.repeat(data, 2)
+    wide_indices = np.repeat(indices, 2)
+    wide_indptr = np.repeat(indptr, 2)
+    for args in ((wide[::2], indices, indptr), (data, wide_indices[::2], indptr), (data, indices, wide_indptr[::2])):
+        with pytest.raises(ValueError, match="^Array must be contiguous$"):
+            model.predict_sparse(*args, 2, 4)
+    # A type error in a later argument comes first: conversions precede the contiguity checks.
+    with pytest.raises(TypeError):
+        model.predict_sparse(wide[::2], indices, indptr, -1.5, 4)
+    # y takes any strides; keywords name the arguments.
+    model.fit_sparse(data=data, indices=indices, indptr=indptr, rows=2, cols=4, y=np.array([0.0, 0, 1, 1])[::2])
+    assert model.classes_ == [0.0, 1.0]

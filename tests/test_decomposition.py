@@ -1,0 +1,229 @@
+"""PCA and DictionaryLearning."""
+import numpy as np
+import pytest
+
+import velmoran._core as vm
+
+
+@pytest.fixture
+def spread():
+    """Samples whose covariance has well separated eigenvalues."""
+    rng = np.random.default_rng(0)
+    basis, _ = np.linalg.qr(rng.normal(size=(5, 5)))
+    return rng.normal(size=(400, 5)) @ np.diag([6.0, 3.0, 2.0, 1.0, 0.5]) @ basis.T + [1, -2, 3, 0, 5]
+
+
+# ---- PCA ----
+
+
+def test_pca_matches_the_eigendecomposition_of_the_covariance(spread):
+    pca = vm.PCA(n_components=3)
+    Z = pca.fit_transform(spread)
+    values, vectors = np.linalg.eigh(np.cov(spread.T))
+    values, vectors = values[::-1], vectors[:, ::-1]
+    np.testing.assert_allclose(pca.mean_, spread.mean(axis=0), rtol=1e-12)
+    np.testing.assert_allclose(pca.explained_variance_, values[:3], rtol=1e-6)
+    np.testing.assert_allclose(pca.explained_variance_ratio_, values[:3] / values.sum(), rtol=1e-6)
+    for got, want in zip(pca.components_, vectors[:, :3].T):
+        np.testing.assert_allclose(abs(got @ want), 1.0, atol=1e-6)  # up to sign
+    np.testing.assert_allclose(Z, (spread - spread.mean(axis=0)) @ pca.components_.T, atol=1e-10)
+
+
+def test_pca_with_all_components_round_trips(spread):
+    pca = vm.PCA(n_components=5)
+    pca.fit(spread)
+    np.testing.assert_allclose(pca.inverse_transform(pca.transform(spread)), spread, atol=1e-8)
+    np.testing.assert_allclose(pca.components_ @ pca.components_.T, np.eye(5), atol=1e-10)
+
+
+def test_pca_seed_none_is_seed_zero_and_fits_repeat(spread):
+    a, b, c = vm.PCA(2), vm.PCA(2, random_state=0), vm.PCA(2, random_state=0)
+    for p in (a, b, c):
+        p.fit(spread)
+    assert np.array_equal(a.components_, b.components_) and np.array_equal(b.components_, c.components_)
+    assert np.array_equal(a.explained_variance_, b.explained_variance_)
+
+
+@pytest.mark.parametrize(
+    "X",
+    [np.array([[1.0, 2.0, 3.0]]), np.tile([[4.0, -1.0, 2.5]], (6, 1))],
+    ids=["one row", "constant columns"],
+)
+def test_pca_on_zero_covariance_gives_zero_components_and_ratios(X):
+    pca = vm.PCA(2)
+    pca.fit(X)
+    assert not pca.components_.any()
+    assert not pca.explained_variance_.any() and not pca.explained_variance_ratio_.any()
+    np.testing.assert_array_equal(pca.mean_, X[0])
+
+
+def test_pca_with_no_components(spread):
+    pca = vm.PCA(0)
+    pca.fit(spread)
+    assert pca.components_.shape == (0, 5) and pca.explained_variance_.shape == (0,)
+    assert pca.transform(spread).shape == (400, 0)
+    np.testing.assert_allclose(pca.inverse_transform(np.empty((3, 0))), np.tile(pca.mean_, (3, 1)))
+
+
+def test_pca_properties_are_none_before_fit():
+    pca = vm.PCA()
+    assert [pca.mean_, pca.components_, pca.explained_variance_, pca.explained_variance_ratio_] == [None] * 4
+
+
+@pytest.mark.parametrize(
+    "X, k, message",
+    [
+        (np.empty((0, 5)), 2, "Input array is empty"),
+        (np.empty((5, 0)), 9, "Input array is empty"),
+        (np.array([[1.0, np.nan, 2.0]]), 9, "Input contains NaN or infinity values"),
+        (np.array([[1.0, np.inf], [0.0, 1.0]]), 1, "Input contains NaN or infinity values"),
+        (np.ones((5, 3)), 4, "n_components=4 must be <= n_features=3"),
+    ],
+)
+def test_pca_fit_errors(X, k, message):
+    pca = vm.PCA(k)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        pca.fit(X)
+    assert pca.components_ is None
+
+
+def test_sizes_no_buffer_holds_raise_memory_error():
+    with pytest.raises(MemoryError):
+        vm.PCA(1).fit(np.ones((1, 1 << 20)))  # a covariance of 2^40 elements
+    with pytest.raises(MemoryError):
+        vm.DictionaryLearning(n_components=1 << 50).fit(np.ones((3, 2)))
+
+
+def test_a_failed_pca_fit_keeps_the_fitted_state(spread):
+    pca = vm.PCA(4)
+    pca.fit(spread)
+    before = pca.components_, pca.mean_
+    for X in (spread[:, :3], np.full((3, 5), np.nan)):
+        with pytest.raises(ValueError):
+            pca.fit(X)
+    np.testing.assert_array_equal(pca.components_, before[0])
+    np.testing.assert_array_equal(pca.mean_, before[1])
+
+
+def test_pca_transform_errors(spread):
+    pca = vm.PCA(2)
+    for call in (pca.transform, pca.inverse_transform):
+        with pytest.raises(ValueError, match="^PCA is not fitted yet$"):
+            call(np.array([[np.nan, 1.0]]))
+    pca.fit(spread[:, :3])
+    with pytest.raises(ValueError, match=r"^Feature mismatch: expected 3, got 2$"):
+        pca.transform(np.ones((4, 2)))
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        pca.transform(np.array([[1.0, np.nan]]))
+    with pytest.raises(ValueError, match="^Expected 2 components, got 3$"):
+        pca.inverse_transform(np.ones((4, 3)))
+    assert pca.transform(np.empty((0, 3))).shape == (0, 2)
+
+
+def test_pca_reads_strided_inputs(spread):
+    pca = vm.PCA(2)
+    pca.fit(spread)
+    view = np.asfortranarray(spread)[::-3]
+    np.testing.assert_array_equal(pca.transform(view), pca.transform(np.ascontiguousarray(view)))
+    Z = pca.transform(spread)[::2, ::-1][:, ::-1]
+    np.testing.assert_array_equal(pca.inverse_transform(Z), pca.inverse_transform(np.ascontiguousarray(Z)))
+
+
+# ---- DictionaryLearning ----
+
+
+@pytest.fixture
+def sparse_samples():
+    """Each sample a mix of two of eight random atoms."""
+    rng = np.random.default_rng(1)
+    atoms = rng.normal(size=(8, 12))
+    codes = np.zeros((150, 8))
+    for row in codes:
+        row[rng.choice(8, 2, replace=False)] = rng.normal(size=2) * 3
+    return codes @ atoms
+
+
+def test_dictionary_atoms_are_unit_length_and_fits_repeat(sparse_samples):
+    a = vm.DictionaryLearning(n_components=8, max_iter=15)
+    b = vm.DictionaryLearning(n_components=8, max_iter=15, random_state=42)
+    a.fit(sparse_samples)
+    b.fit(sparse_samples)
+    np.testing.assert_array_equal(a.components_, b.components_)
+    np.testing.assert_allclose(np.linalg.norm(a.components_, axis=1), 1.0, rtol=1e-12)
+    other = vm.DictionaryLearning(n_components=8, max_iter=15, random_state=7)
+    other.fit(sparse_samples)
+    assert not np.array_equal(other.components_, a.components_)
+
+
+def test_dictionary_codes_reconstruct_the_samples(sparse_samples):
+    d = vm.DictionaryLearning(n_components=8, max_iter=30, random_state=3)
+    d.fit(sparse_samples)
+    codes = d.transform(sparse_samples)
+    assert codes.shape == (150, 8)
+    error = np.mean(np.sum((codes @ d.components_ - sparse_samples) ** 2, axis=1))
+    assert error < 1e-6 * np.mean(np.sum(sparse_samples**2, axis=1))
+
+
+def test_dictionary_without_iterations_keeps_drawn_rows_scaled(sparse_samples):
+    X = sparse_samples.copy()
+    X[::2] = 0.0  # zero rows stay zero atoms
+    d = vm.DictionaryLearning(n_components=20, max_iter=0, random_state=5)
+    d.fit(X)
+    for atom in d.components_:
+        if atom.any():
+            scaled = X / np.maximum(np.linalg.norm(X, axis=1, keepdims=True), 1e-300)
+            assert np.isclose(scaled, atom, rtol=1e-14, atol=0).all(axis=1).any()
+    assert (~d.components_.any(axis=1)).any()
+
+
+def test_dictionary_codes_a_zero_sample_as_zero(sparse_samples):
+    d = vm.DictionaryLearning(n_components=4, max_iter=3, random_state=0)
+    d.fit(sparse_samples)
+    codes = d.transform(np.vstack([np.zeros(12), sparse_samples[:1]]))
+    assert not codes[0].any() and codes[1].any()
+
+
+def test_dictionary_default_atom_count_and_coding_budgets():
+    X = np.random.default_rng(2).normal(size=(5, 3))
+    d = vm.DictionaryLearning(max_iter=2)
+    d.fit(X)
+    assert d.components_.shape == (3, 3)
+    # More atoms than features: fitting codes with at most 3, transform with up to 6.
+    wide = vm.DictionaryLearning(n_components=6, max_iter=2)
+    wide.fit(X)
+    assert wide.components_.shape == (6, 3)
+    assert wide.transform(X).shape == (5, 6)
+
+
+def test_dictionary_reads_strided_samples(sparse_samples):
+    view = np.asfortranarray(sparse_samples)[::2]
+    a, b = vm.DictionaryLearning(4, max_iter=4), vm.DictionaryLearning(4, max_iter=4)
+    a.fit(view)
+    b.fit(np.ascontiguousarray(view))
+    np.testing.assert_array_equal(a.components_, b.components_)
+    np.testing.assert_array_equal(a.transform(view), b.transform(np.ascontiguousarray(view)))
+
+
+def test_dictionary_errors_keep_the_atoms(sparse_samples):
+    d = vm.DictionaryLearning(4, max_iter=2)
+    assert d.components_ is None
+    with pytest.raises(ValueError, match="^Model not fitted$"):
+        d.transform(sparse_samples)
+    d.fit(sparse_samples)
+    before = d.components_
+    for X, message in [
+        (np.empty((0, 3)), "Input is empty"),
+        (np.array([[0.0, np.inf]]), "Input contains NaN or infinity values"),
+        (np.empty((0, 0)), "Input is empty"),
+    ]:
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            d.fit(X)
+    np.testing.assert_array_equal(d.components_, before)
+
+
+def test_dictionary_parameters_convert():
+    vm.DictionaryLearning(None, 0.5, 10, 1e-3, "cd", "lasso_lars", 0.1, -1, 7)
+    with pytest.raises(OverflowError):
+        vm.DictionaryLearning(n_jobs=2**31)
+    with pytest.raises(TypeError, match="fit_algorithm"):
+        vm.DictionaryLearning(fit_algorithm=3)

@@ -1,0 +1,172 @@
+"""LinearSVC: the subgradient descent, its classes and predictions, on dense
+and compressed-sparse-row samples."""
+import numpy as np
+import pytest
+
+import velmoran._core as core
+
+U64 = np.uint64
+
+
+def reference_fit(X, y, C=1.0, max_iter=1000, tol=1e-4):
+    """The descent written out in NumPy, for two-column X (where every score is
+    summed in one order): (coef, intercept, classes)."""
+    n = len(y)
+    classes = sorted(set(y.tolist()))
+    positives = [classes[1]] if len(classes) == 2 else classes
+    coef, intercept = [], []
+    for positive in positives:
+        labels = np.where(np.abs(y - positive) < np.finfo(float).eps, 1.0, -1.0)
+        w, b = np.zeros(2), 0.0
+        for _ in range(max_iter):
+            scores = X[:, 0] * w[0] + X[:, 1] * w[1] + b
+            g_w, g_b = (1.0 / C) * w, 0.0
+            for j in range(n):
+                if labels[j] * scores[j] < 1.0:
+                    g_w = g_w + (-labels[j] / n) * X[j]
+                    g_b += -labels[j] / n
+            dw = 0.01 * g_w
+            w, b = w - dw, b - 0.01 * g_b
+            if tol > max(np.nanmax(np.abs(dw), initial=0.0), abs(0.01 * g_b)):
+                break
+        coef.append(w)
+        intercept.append(b)
+    return np.array(coef), np.array(intercept), classes
+
+
+def blobs(k, n=30, seed=0):
+    rng = np.random.default_rng(seed)
+    y = np.arange(n) % k
+    X = rng.normal(size=(n, 2)) + np.stack([np.cos(y * 2.1), np.sin(y * 2.1)], axis=1) * 2
+    return X, y.astype(float)
+
+
+def as_csr(X):
+    rows, cols = np.nonzero(X)
+    indptr = np.searchsorted(rows, np.arange(X.shape[0] + 1))
+    return X[rows, cols].astype(float), cols.astype(U64), indptr.astype(U64), X.shape[0], X.shape[1]
+
+
+def test_class_surface():
+    assert core.LinearSVC.__text_signature__ == "(C=1.0, max_iter=1000, tol=1e-4)"
+    m = core.LinearSVC()
+    assert (m.coef_, m.intercept_, m.classes_) == (None, None, None)
+    with pytest.raises(OverflowError):
+        core.LinearSVC(max_iter=-1)
+    with pytest.raises(TypeError):
+        core.LinearSVC(C="1")
+
+
+@pytest.mark.parametrize("k", [2, 3, 4])
+@pytest.mark.parametrize("settings", [dict(), dict(C=0.1, max_iter=40, tol=0.0), dict(max_iter=7)])
+def test_fits_follow_the_descent_exactly(k, settings):
+    X, y = blobs(k)
+    coef, intercept, classes = reference_fit(X, y, **settings)
+    for fit in ("dense", "sparse"):
+        m = core.LinearSVC(**settings)
+        if fit == "dense":
+            m.fit(X, y)
+        else:
+            m.fit_sparse(*as_csr(X), y)
+        assert m.classes_ == classes and isinstance(m.classes_, list)
+        np.testing.assert_array_equal(m.coef_, coef)
+        np.testing.assert_array_equal(m.intercept_, intercept)
+
+
+def test_dense_and_sparse_agree_on_a_wide_sparse_matrix():
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(80, 40)) * (rng.random((80, 40)) < 0.1)
+    y = (X[:, :5].sum(axis=1) > 0).astype(float) + (X[:, 5] > 0.5)
+    dense, sparse = core.LinearSVC(max_iter=200), core.LinearSVC(max_iter=200)
+    dense.fit(X, y)
+    sparse.fit_sparse(*as_csr(X), y)
+    np.testing.assert_allclose(sparse.coef_, dense.coef_, rtol=1e-12, atol=1e-15)
+    np.testing.assert_array_equal(sparse.predict_sparse(*as_csr(X)), dense.predict(X))
+    # The fitted state is shared: a sparse fit predicts dense rows and the reverse.
+    np.testing.assert_array_equal(sparse.predict(X), dense.predict_sparse(*as_csr(X)))
+    assert (dense.predict(X) == y).mean() > 0.7
+
+
+def test_predictions_of_two_and_more_classes():
+    X = np.array([[1.0, 0.0], [-1.0, 0.0], [0.0, 0.0], [np.nan, 0.0]])
+    two = core.LinearSVC()
+    two.fit(np.array([[1.0, 0.0], [-1.0, 0.0]]), np.array([5.0, -5.0]))
+    # Score 0 counts for the larger class, a NaN score for the smaller.
+    np.testing.assert_array_equal(two.predict(X), [5.0, -5.0, -5.0 if two.intercept_[0] < 0 else 5.0, -5.0])
+    untrained = core.LinearSVC(max_iter=0)
+    untrained.fit(*blobs(2))
+    np.testing.assert_array_equal(untrained.predict(X), [1.0, 1.0, 1.0, 0.0])
+    untrained.fit(*blobs(3))
+    assert (untrained.coef_.shape, untrained.intercept_.tolist()) == ((3, 2), [0.0] * 3)
+    np.testing.assert_array_equal(untrained.predict(X), [0.0] * 4)
+
+
+def test_nan_samples_pass_and_only_biases_move_on_zero_entries():
+    X, y = blobs(2)
+    X[0, 0] = np.nan
+    m = core.LinearSVC(max_iter=5)
+    m.fit(X, y)
+    # A NaN score is never below the margin, so the row adds nothing to the gradient.
+    assert np.isfinite(m.coef_).all()
+    data, indices, indptr, rows, cols = as_csr(np.ones((6, 3)))
+    m.fit_sparse(np.zeros_like(data), indices, indptr, rows, cols, np.array([0.0, 1, 1, 1, 1, 1]))
+    assert not m.coef_.any() and m.intercept_[0] != 0.0
+
+
+def test_stop_test_keeps_the_last_update():
+    X, y = blobs(2)
+    early = core.LinearSVC(tol=1e9)
+    early.fit(X, y)
+    one = core.LinearSVC(max_iter=1)
+    one.fit(X, y)
+    np.testing.assert_array_equal(early.coef_, one.coef_)
+    assert early.coef_.any()
+
+
+FIT_ERRORS = [
+    (np.zeros((0, 2)), np.zeros(0), "Input array is empty"),
+    (np.zeros((3, 0)), np.zeros(3), "Input array is empty"),
+    (np.array([[np.inf, 0.0]]), np.zeros(2), "Sample count mismatch: X has 1 rows, y has 2 elements"),
+    (np.array([[1.0, 0.0], [2.0, np.inf]]), np.array([0.0, np.nan]), "Input contains infinity values"),
+    (np.array([[1.0, 0.0], [2.0, 1.0]]), np.array([0.0, np.inf]), "Input contains NaN or infinity values"),
+    (np.array([[1.0, 0.0], [2.0, 1.0]]), np.array([3.0, 3.0]), "LinearSVC requires at least 2 classes"),
+]
+
+
+@pytest.mark.parametrize("X, y, message", FIT_ERRORS)
+def test_failed_fits_change_nothing(X, y, message):
+    m = core.LinearSVC(max_iter=3)
+    m.fit(*blobs(3))
+    before = (m.coef_, m.intercept_, m.classes_)
+    with pytest.raises(ValueError) as info:
+        m.fit(X, y)
+    assert str(info.value) == message
+    if X.shape[0] and X.shape[1] and np.isfinite(X).all():
+        with pytest.raises(ValueError) as info:
+            m.fit_sparse(*as_csr(X), y)
+        assert str(info.value) == message
+    np.testing.assert_array_equal(m.coef_, before[0])
+    np.testing.assert_array_equal(m.intercept_, before[1])
+    assert m.classes_ == before[2]
+
+
+def test_sparse_fit_errors():
+    m = core.LinearSVC()
+    for rows, cols, indptr in ((0, 3, [0]), (2, 0, [0, 0, 0])):
+        with pytest.raises(ValueError, match="^Input array is empty$"):
+            m.fit_sparse(np.zeros(0), np.zeros(0, U64), np.array(indptr, U64), rows, cols, np.zeros(rows))
+    with pytest.raises(ValueError, match=r"^Sample count mismatch: X has 2 rows, y has 3 elements$"):
+        m.fit_sparse(np.zeros(0), np.zeros(0, U64), np.zeros(3, U64), 2, 2, np.array([0.0, 1.0, np.nan]))
+
+
+def test_prediction_errors():
+    m = core.LinearSVC()
+    for call in (lambda: m.predict(np.zeros((2, 2))), lambda: m.predict_sparse(*as_csr(np.eye(2)))):
+        with pytest.raises(ValueError, match="^Model is not fitted yet$"):
+            call()
+    m.fit(*blobs(3))
+    with pytest.raises(ValueError, match="^Feature mismatch: expected 2, got 3$"):
+        m.predict(np.zeros((1, 3)))
+    with pytest.raises(ValueError, match="^Feature mismatch: expected 2, got 5$"):
+        m.predict_sparse(*as_csr(np.eye(5))[:3], 5, 5)
+    assert m.predict(np.zeros((0, 2))).shape == (0,)

@@ -1,0 +1,209 @@
+"""TSNE, UMAP, Isomap and LocallyLinearEmbedding: fit_transform(x) on the four
+embeddings, their edge cases, and the layouts and values they refuse."""
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+
+CLASSES = [core.TSNE, core.UMAP, core.Isomap, core.LocallyLinearEmbedding]
+NOT_FINITE = "^Input contains NaN or infinity values$"
+
+
+def groups(n_per_group=15, d=4, seed=0):
+    rng = np.random.default_rng(seed)
+    X = np.vstack([rng.normal(size=(n_per_group, d)), rng.normal(size=(n_per_group, d)) + 25.0])
+    return X, np.repeat([0, 1], n_per_group)
+
+
+def blob(n=30, d=4, seed=1):
+    return np.random.default_rng(seed).normal(size=(n, d))
+
+
+def line(n=10):
+    t = np.linspace(0.0, 3.0, n)
+    return t, np.column_stack([t, 2 * t, -t])
+
+
+def centred_unit(t):
+    c = t - t.mean()
+    return c / np.linalg.norm(c)
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_result_is_a_fresh_c_order_float64_array_of_n_by_n_components(cls):
+    X = blob()
+    model = cls(n_components=3)
+    y = model.fit_transform(x=X)
+    assert y.shape == (30, 3) and y.dtype == np.float64 and y.flags.c_contiguous and y.flags.owndata is False
+    assert np.isfinite(y).all()
+    assert model.fit_transform(X).shape == (30, 3)
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_layouts_and_types_refused(cls):
+    X, _ = groups()
+    with pytest.raises(ValueError, match="^X is not contiguous$"):
+        cls().fit_transform(X[::2])
+    with pytest.raises(ValueError, match="^X is not contiguous$"):
+        cls().fit_transform(np.repeat(X, 2, axis=1)[:, ::2])
+    for wrong in (X.astype(np.float32), X[:, 0], X[None]):
+        with pytest.raises(TypeError):
+            cls().fit_transform(wrong)
+    with pytest.raises(TypeError):
+        cls().fit_transform(X=X)
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_isomap_lays_a_line_out_along_itself_in_either_memory_order(order):
+    t, X = line()
+    y = core.Isomap(n_neighbors=2, n_components=1).fit_transform(np.asarray(X, order=order))[:, 0]
+    expected = centred_unit(t)
+    assert np.allclose(y * np.sign(y[0] * expected[0]), expected, atol=1e-9)
+
+
+def test_isomap_with_every_sample_linked_matches_the_eigenvectors_of_the_centred_squares():
+    X = np.random.default_rng(3).normal(size=(25, 3)) * [6.0, 2.0, 0.5]
+    n = len(X)
+    D = np.sqrt(((X[:, None] - X[None]) ** 2).sum(-1))
+    H = np.eye(n) - 1.0 / n
+    values, vectors = np.linalg.eigh(-0.5 * H @ (D**2) @ H)
+    top = vectors[:, np.argsort(-np.abs(values))[:2]]
+    y = core.Isomap(n_neighbors=n - 1).fit_transform(X)
+    assert np.allclose(np.abs(np.sum(y * top, axis=0)), 1.0, atol=1e-6)
+
+
+# UMAP is left out: with attraction only and a step of 1 its groups do not settle apart.
+@pytest.mark.parametrize(
+    "model", [core.TSNE(perplexity=10.0), core.Isomap(n_neighbors=16)], ids=["TSNE", "Isomap"]
+)
+def test_well_separated_groups_stay_apart(model):
+    X, label = groups()
+    y = model.fit_transform(X)
+    centres = np.array([y[label == g].mean(axis=0) for g in (0, 1)])
+    nearest_centre = np.argmin(((y[:, None] - centres[None]) ** 2).sum(-1), axis=1)
+    assert (nearest_centre == label).all()
+
+
+def test_repeated_calls_draw_afresh():
+    X, _ = groups()
+    assert not np.array_equal(core.TSNE().fit_transform(X), core.TSNE().fit_transform(X))
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+@pytest.mark.parametrize("n_components", [0, 2, 2**40])
+def test_no_samples_give_an_empty_embedding(cls, n_components):
+    assert cls(n_components=n_components).fit_transform(np.empty((0, 3))).shape == (0, n_components)
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_no_components_give_an_empty_row_per_sample(cls):
+    assert cls(n_components=0).fit_transform(blob()).shape == (30, 0)
+
+
+# TSNE and UMAP return their random start row; Isomap's lone sample is connected
+# and its centred matrix is zero.
+@pytest.mark.parametrize(
+    "model, columns, high",
+    [(core.TSNE(n_components=3), 3, 1e-4), (core.UMAP(n_components=3), 3, 1e-2), (core.Isomap(n_components=1), 1, 0.0)],
+    ids=["TSNE", "UMAP", "Isomap"],
+)
+def test_one_sample(model, columns, high):
+    y = model.fit_transform(np.array([[1.0, -2.0]]))
+    assert y.shape == (1, columns)
+    assert ((y >= 0.0) & (y <= high)).all()
+    if high > 0:
+        assert (y < high).all()
+
+
+def test_umap_without_neighbours_returns_its_random_start():
+    y = core.UMAP(n_neighbors=0).fit_transform(groups()[0])
+    assert ((y >= 0) & (y < 0.01)).all()
+
+
+@pytest.mark.parametrize(
+    "model, x, message",
+    [
+        (core.Isomap(n_components=3), np.eye(2), r"^cannot reshape array of size 4 into shape \(2, 3\)$"),
+        (core.Isomap(), np.array([[1.0, 2.0]]), r"^cannot reshape array of size 1 into shape \(1, 2\)$"),
+        (
+            core.LocallyLinearEmbedding(n_components=3),
+            np.eye(2),
+            r"^cannot reshape array of size 4 into shape \(2, 3\)$",
+        ),
+        (core.LocallyLinearEmbedding(), np.array([[1.0, 2.0]]), "^LocallyLinearEmbedding needs at least 2 samples$"),
+        (core.LocallyLinearEmbedding(n_neighbors=0), np.eye(3), "^n_neighbors must be at least 1$"),
+        (core.Isomap(n_neighbors=0), np.eye(3), "^Neighbour graph is not connected; increase n_neighbors$"),
+        (core.Isomap(n_neighbors=3), groups()[0], "^Neighbour graph is not connected; increase n_neighbors$"),
+    ],
+    ids=["isomap-too-many-components", "isomap-one-sample", "lle-too-many-components", "lle-one-sample",
+         "lle-no-neighbours", "isomap-no-neighbours", "isomap-apart-groups"],
+)
+def test_refused_problems(model, x, message):
+    with pytest.raises(ValueError, match=message):
+        model.fit_transform(x)
+
+
+def test_a_sample_nobody_lists_is_still_reached_through_its_own_links():
+    # The outlier lists the line's end, but no point of the line lists the outlier.
+    t, X = line(8)
+    X = np.vstack([X, X[-1] + [40.0, 0.0, 0.0]])
+    y = core.Isomap(n_neighbors=2, n_components=1).fit_transform(X)
+    assert np.isfinite(y).all() and np.argmax(np.abs(y[:, 0])) == 8
+
+
+@pytest.mark.parametrize("cls", [core.UMAP, core.Isomap, core.LocallyLinearEmbedding])
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_non_finite_input_is_refused_by_the_neighbour_methods(cls, bad):
+    X, _ = groups()
+    X[4, 1] = bad
+    with pytest.raises(ValueError, match=NOT_FINITE):
+        cls().fit_transform(X)
+
+
+def test_tsne_lets_non_finite_input_through():
+    X, _ = groups()
+    X[4, 1] = np.nan
+    assert core.TSNE().fit_transform(X).shape == (30, 2)
+
+
+def test_duplicates():
+    X = blob()
+    X[7] = X[3]
+    y = core.Isomap().fit_transform(X)
+    assert np.allclose(y[3], y[7], atol=1e-12)
+    for model in (core.LocallyLinearEmbedding(), core.UMAP(), core.TSNE()):
+        assert np.isfinite(model.fit_transform(X)).all()
+    same = np.ones((6, 2))
+    for model in (core.LocallyLinearEmbedding(), core.UMAP(), core.TSNE()):
+        assert np.isfinite(model.fit_transform(same)).all()
+
+
+def test_tsne_runs_with_a_perplexity_of_two():
+    assert core.TSNE(perplexity=2.0).fit_transform(groups()[0]).shape == (30, 2)
+
+
+def test_lle_method_is_kept_but_not_read():
+    assert core.LocallyLinearEmbedding(method="modified").fit_transform(groups()[0]).shape == (30, 2)
+    with pytest.raises(TypeError, match="^argument 'method': "):
+        core.LocallyLinearEmbedding(method=3)
+
+
+@pytest.mark.parametrize(
+    "make, error",
+    [
+        (lambda: core.TSNE(n_components=-1), OverflowError),
+        (lambda: core.UMAP(n_neighbors=-2), OverflowError),
+        (lambda: core.TSNE(perplexity="30"), TypeError),
+        (lambda: core.Isomap(n_neighbors=1.5), TypeError),
+    ],
+)
+def test_constructor_conversions(make, error):
+    with pytest.raises(error):
+        make()
+
+
+@pytest.mark.parametrize("cls", [core.TSNE, core.UMAP])
+def test_an_embedding_no_buffer_holds_is_a_memory_error(cls):
+    with pytest.raises(MemoryError):
+        cls(n_components=2**62).fit_transform(np.eye(2))

@@ -1,0 +1,550 @@
+"""k-nearest-neighbour estimators, their neighbour queries, LocalOutlierFactor and VectorStore."""
+
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import velmoran._core as vm
+
+ALGORITHMS = ["brute", "auto", "kd_tree", "ball_tree"]
+
+
+def layouts(X):
+    """The same logical matrix as C order, Fortran order and a column slice of a wider array."""
+    wide = np.zeros((X.shape[0], 2 * X.shape[1]))
+    wide[:, ::2] = X
+    return {"c": np.ascontiguousarray(X), "fortran": np.asfortranarray(X), "column_slice": wide[:, ::2]}
+
+
+def reference_neighbors(train, queries, k):
+    """Distances and indices of the k nearest rows by (squared distance, index)."""
+    d2 = ((queries[:, None, :] - train[None, :, :]) ** 2).sum(axis=2)
+    order = np.lexsort((np.broadcast_to(np.arange(len(train)), d2.shape), d2), axis=1)[:, :k]
+    return np.sqrt(np.take_along_axis(d2, order, axis=1)), order
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(7)
+    train = rng.normal(size=(300, 4))
+    queries = rng.normal(size=(50, 4))
+    labels = rng.integers(-2, 3, size=300)
+    values = train[:, 0] * 2 + rng.normal(size=300)
+    return train, queries, labels, values
+
+
+# ---- exact neighbours and predictions -------------------------------------------------
+
+
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
+@pytest.mark.parametrize("train_layout", ["c", "fortran", "column_slice"])
+@pytest.mark.parametrize("query_layout", ["c", "fortran", "column_slice"])
+def test_kneighbors_match_a_numpy_reference_in_every_layout(data, algorithm, train_layout, query_layout):
+    train, queries, labels, _ = data
+    model = vm.KNeighborsClassifier(n_neighbors=6, algorithm=algorithm)
+    model.fit(layouts(train)[train_layout], labels)
+    distances, indices = model.kneighbors(layouts(queries)[query_layout])
+    want_d, want_i = reference_neighbors(train, queries, 6)
+    assert indices.dtype == np.float64 and distances.shape == (50, 6)
+    np.testing.assert_array_equal(indices, want_i.astype(float))
+    np.testing.assert_allclose(distances, want_d, rtol=1e-12)
+
+
+@pytest.mark.parametrize("weights", ["uniform", "distance"])
+@pytest.mark.parametrize("algorithm", ["brute", "kd_tree"])
+def test_predictions_match_a_numpy_reference(data, weights, algorithm):
+    train, queries, labels, values = data
+    k = 7
+    _, idx = reference_neighbors(train, queries, k)
+    dist = np.sqrt(((queries[:, None, :] - train[idx]) ** 2).sum(axis=2))
+    w = np.ones_like(dist) if weights == "uniform" else 1.0 / dist
+    classes = np.unique(labels)
+    proba = np.stack([(w * (labels[idx] == c)).sum(axis=1) for c in classes], axis=1)
+    proba /= proba.sum(axis=1, keepdims=True)
+
+    classifier = vm.KNeighborsClassifier(k, weights, algorithm)
+    classifier.fit(train, labels)
+    np.testing.assert_allclose(classifier.predict_proba(queries), proba, rtol=1e-12)
+    # Ties in the vote go to the smallest label, which argmax over ascending classes picks first.
+    np.testing.assert_array_equal(classifier.predict(queries), classes[np.argmax(np.round(proba, 12), axis=1)])
+
+    regressor = vm.KNeighborsRegressor(k, weights, algorithm)
+    regressor.fit(train, values)
+    np.testing.assert_allclose(regressor.predict(queries), (w * values[idx]).sum(axis=1) / w.sum(axis=1), rtol=1e-12)
+
+
+def test_brute_and_tree_agree_on_tie_free_data(data):
+    train, queries, labels, values = data
+    results = []
+    for algorithm in ("brute", "kd_tree"):
+        c = vm.KNeighborsClassifier(5, "distance", algorithm)
+        c.fit(train, labels)
+        r = vm.KNeighborsRegressor(5, "uniform", algorithm)
+        r.fit(train, values)
+        results.append((c.predict(queries), c.predict_proba(queries), r.predict(queries), c.kneighbors(queries, 300)))
+    (a, b) = results
+    for x, y in zip(a[:3], b[:3]):
+        np.testing.assert_array_equal(x, y)
+    np.testing.assert_array_equal(a[3][1], b[3][1])
+
+
+REPRODUCE = """
+import hashlib, numpy as np, velmoran._core as vm
+rng = np.random.default_rng(5)
+X = rng.normal(size=(2000, 5)).round(1)  # rounded: many ties
+Q = rng.normal(size=(700, 5)).round(1)
+y = rng.integers(0, 4, size=2000)
+parts = []
+for algorithm in ("brute", "kd_tree"):
+    c = vm.KNeighborsClassifier(6, "distance", algorithm)
+    c.fit(X, y)
+    r = vm.KNeighborsRegressor(40, "uniform", algorithm)
+    r.fit(X, X[:, 0])
+    parts += [c.predict(Q), c.predict_proba(Q), r.predict(Q)]
+parts.append(vm.LocalOutlierFactor(10, 0.05).fit_predict(X))
+parts += list(vm.VectorStore(X).search(Q[0], 50))
+print(hashlib.sha256(b"".join(p.tobytes() for p in parts)).hexdigest())
+"""
+
+
+def test_results_do_not_depend_on_the_pool_size():
+    def run(threads):
+        env = {k: v for k, v in os.environ.items() if k not in ("VELMORAN_NUM_THREADS", "OMP_NUM_THREADS")}
+        env["VELMORAN_NUM_THREADS"] = str(threads)
+        return subprocess.run([sys.executable, "-c", REPRODUCE], env=env, capture_output=True, text=True, check=True).stdout
+
+    one = run(1)
+    assert len(one.split()) == 1
+    assert run(3) == one == run(8)
+
+
+def test_predictions_do_not_depend_on_row_order_of_the_calls(data):
+    # Rows run on the pool; each row's answer is its own.
+    train, queries, labels, _ = data
+    model = vm.KNeighborsClassifier(3, "distance", "kd_tree")
+    model.fit(train, labels)
+    whole = model.predict_proba(queries)
+    for i in (0, 17, 49):
+        np.testing.assert_array_equal(model.predict_proba(queries[i : i + 1]), whole[i : i + 1])
+
+
+def test_tied_rows_follow_each_search():
+    # Rows at -1 and 1 tie for a query at 0: brute force keeps the lower index; the
+    # tree keeps the row it visits first (its root, the larger first coordinate).
+    X = np.array([[-1.0], [1.0]])
+    expected = {"brute": 0.0, "kd_tree": 1.0}
+    for algorithm, index in expected.items():
+        model = vm.KNeighborsRegressor(1, algorithm=algorithm)
+        model.fit(X, np.array([10.0, 20.0]))
+        assert model.kneighbors(np.zeros((1, 1)))[1][0, 0] == index
+        # Both rows listed, equal distances in each search's order.
+        assert list(model.kneighbors(np.zeros((1, 1)), 2)[1][0]) == [index, 1.0 - index]
+
+
+def test_labels_proba_columns_and_vote_ties():
+    X = np.array([[0.0], [1.0], [2.0], [3.0]])
+    y = np.array([7, -2, 7, 3])
+    model = vm.KNeighborsClassifier(n_neighbors=2)
+    model.fit(X, y)
+    # Columns -2, 3, 7; a query at 0.5 sees labels 7 and -2 once each: the tie goes to -2.
+    np.testing.assert_array_equal(model.predict_proba(np.array([[0.5], [2.5]])), [[0.5, 0, 0.5], [0, 0.5, 0.5]])
+    np.testing.assert_array_equal(model.predict(np.array([[0.5], [2.5], [0.1]])), [-2, 3, -2])
+    weighted = vm.KNeighborsClassifier(2, "distance")
+    weighted.fit(X, y)
+    np.testing.assert_array_equal(weighted.predict(np.array([[0.5], [0.1], [2.9]])), [-2, 7, 3])
+
+
+def test_distance_weights_exact_duplicates_and_overflow():
+    X = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]])
+    regressor = vm.KNeighborsRegressor(3, "distance")
+    regressor.fit(X, np.array([5.0, 100.0, 100.0]))
+    # The duplicate weighs 1e15 against two weights of 1.
+    assert regressor.predict(np.zeros((1, 2)))[0] == pytest.approx(5.0, abs=1e-12)
+
+    # Every squared distance overflows to infinity: all weights are 0.
+    huge = np.array([[1e200], [-1e200]])
+    regressor = vm.KNeighborsRegressor(2, "distance")
+    regressor.fit(huge, np.array([1.0, 2.0]))
+    assert regressor.predict(np.array([[0.0]]))[0] == 0.0
+    classifier = vm.KNeighborsClassifier(2, "distance")
+    classifier.fit(huge, np.array([4, 9]))
+    np.testing.assert_array_equal(classifier.predict_proba(np.array([[0.0]])), [[0.0, 0.0]])
+    assert classifier.predict(np.array([[0.0]]))[0] == 4
+
+
+def test_zero_rows_and_all_training_rows():
+    X = np.arange(10.0).reshape(5, 2)
+    model = vm.KNeighborsClassifier(n_neighbors=5)
+    model.fit(X, np.array([1, 1, 2, 2, 2]))
+    assert model.predict(np.empty((0, 2))).shape == (0,)
+    assert model.predict_proba(np.empty((0, 2))).shape == (0, 2)
+    assert [a.shape for a in model.kneighbors(np.empty((0, 2)), 3)] == [(0, 3), (0, 3)]
+    assert model.radius_neighbors(np.empty((0, 2)), 1.0) == ([], [])
+    np.testing.assert_array_equal(model.predict(X), [2, 2, 2, 2, 2])
+
+
+def test_kneighbors_arguments():
+    X = np.arange(12.0).reshape(6, 2)
+    model = vm.KNeighborsRegressor(n_neighbors=2)
+    model.fit(X, np.arange(6.0))
+    d, i = model.kneighbors(X[4:5], return_distance=False)
+    assert i.tolist() == [[4.0, 3.0]] and d[0, 0] == 0.0
+    assert model.kneighbors(X[:1], None)[1].shape == (1, 2)
+    assert model.kneighbors(X[:1], n_neighbors=6)[1].tolist() == [[0.0, 1.0, 2.0, 3.0, 4.0, 5.0]]
+    assert model.kneighbors(X[:1], return_distance=np.bool_(True))[1].shape == (1, 2)
+    with pytest.raises(TypeError):
+        model.kneighbors(X[:1], return_distance=1)
+
+
+# ---- radius queries --------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("algorithm", ["brute", "kd_tree"])
+def test_radius_neighbors(algorithm):
+    X = np.array([[3.0, 4.0], [0.0, 5.0], [1.0, 0.0], [9.0, 9.0], [0.0, 0.0]])
+    model = vm.KNeighborsRegressor(1, algorithm=algorithm)
+    model.fit(X, np.zeros(5))
+    q = np.zeros((1, 2))
+
+    def ask(radius):
+        distances, indices = model.radius_neighbors(q, radius)
+        assert isinstance(distances, list) and isinstance(indices, list)
+        return distances[0].tolist(), indices[0].tolist()
+
+    # Inclusive at the radius; equal distances in ascending row order.
+    assert ask(5.0) == ([0.0, 1.0, 5.0, 5.0], [4.0, 2.0, 0.0, 1.0])
+    assert ask(-5.0) == ask(5.0)
+    assert ask(0.0) == ([0.0], [4.0])
+    assert ask(math.nan) == ([], [])
+    assert ask(math.inf)[1] == [4.0, 2.0, 0.0, 1.0, 3.0]
+    assert len(model.radius_neighbors(np.zeros((3, 2)), 1.0)[0]) == 3
+
+
+# ---- mended faults ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("cls", [vm.KNeighborsClassifier, vm.KNeighborsRegressor])
+def test_zero_neighbours(cls):
+    X = np.arange(6.0).reshape(3, 2)
+    model = cls(n_neighbors=0)
+    model.fit(X, np.arange(3).astype(np.int64 if cls is vm.KNeighborsClassifier else np.float64))
+    with pytest.raises(ValueError, match="^n_neighbors must be greater than 0$"):
+        model.predict(X)
+    if cls is vm.KNeighborsClassifier:
+        with pytest.raises(ValueError, match="^n_neighbors must be greater than 0$"):
+            model.predict_proba(X)
+    # The three checks come first.
+    with pytest.raises(ValueError, match="Feature mismatch"):
+        model.predict(np.zeros((1, 3)))
+    d, i = model.kneighbors(X)
+    assert d.shape == i.shape == (3, 0)
+    tree = cls(n_neighbors=2, algorithm="kd_tree")
+    tree.fit(X, np.arange(3).astype(np.int64 if cls is vm.KNeighborsClassifier else np.float64))
+    assert tree.kneighbors(X, 0)[1].shape == (3, 0)
+
+
+# ---- construction, messages and failed fits ----------------------------------------------
+
+
+def test_construction_defaults_and_signatures():
+    assert vm.KNeighborsClassifier.__text_signature__ == '(n_neighbors=5, weights="uniform", algorithm="brute")'
+    assert vm.KNeighborsClassifier.kneighbors.__text_signature__ == "($self, X, n_neighbors=None, return_distance=True)"
+    assert vm.LocalOutlierFactor.__text_signature__ == "(n_neighbors=20, contamination=0.1)"
+    assert vm.VectorStore.search.__text_signature__ == "($self, query, k)"
+    model = vm.KNeighborsClassifier(np.int64(2))
+    model.fit(np.arange(6.0).reshape(3, 2), np.array([0, 1, 1]))
+    assert model.kneighbors(np.zeros((1, 2)))[1].shape == (1, 2)
+    assert not hasattr(model, "__setstate__")
+
+
+def _fitted(cls, **kwargs):
+    model = cls(**kwargs)
+    y = np.array([0, 1, 1]) if cls is vm.KNeighborsClassifier else np.array([0.0, 1.0, 1.0])
+    model.fit(np.arange(6.0).reshape(3, 2), y)
+    return model
+
+
+NAN_ROWS = np.array([[0.0, np.nan]])
+INF_ROWS = np.array([[0.0, np.inf]])
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: vm.KNeighborsClassifier(weights="Distance"), ValueError,
+         "Unknown weight type: 'Distance'. Use 'uniform' or 'distance'."),
+        (lambda: vm.KNeighborsRegressor(algorithm="balltree"), ValueError,
+         "Unknown algorithm: 'balltree'. Use 'brute', 'kd_tree', 'ball_tree', or 'auto'."),
+        (lambda: vm.KNeighborsClassifier(weights="x", algorithm="y"), ValueError,
+         "Unknown weight type: 'x'. Use 'uniform' or 'distance'."),
+        (lambda: vm.KNeighborsClassifier(n_neighbors=-1), OverflowError, None),
+        (lambda: vm.KNeighborsClassifier(n_neighbors=2.0), TypeError, None),
+        (lambda: vm.KNeighborsClassifier().fit(np.empty((0, 2)), np.empty(0, np.int64)), ValueError, "Input array is empty"),
+        (lambda: vm.KNeighborsClassifier().fit(np.empty((3, 0)), np.zeros(3, np.int64)), ValueError, "Input array is empty"),
+        (lambda: vm.KNeighborsRegressor(1).fit(INF_ROWS, np.zeros(1)), ValueError, "Input contains NaN or infinity values"),
+        (lambda: vm.KNeighborsRegressor(1).fit(np.zeros((4, 2)), np.zeros(3)), ValueError, "X has 4 samples but y has 3 labels"),
+        (lambda: vm.KNeighborsRegressor(5).fit(np.zeros((4, 2)), np.zeros(4)), ValueError, "n_neighbors=5 is greater than n_samples=4"),
+        (lambda: vm.KNeighborsClassifier(1).fit(np.zeros((2, 2)), np.zeros(2)), TypeError, None),
+        (lambda: vm.KNeighborsRegressor(1).fit(np.zeros((2, 2)), np.zeros(2, np.int64)), TypeError, None),
+        (lambda: vm.KNeighborsClassifier().predict(np.zeros((1, 2))), ValueError, "KNeighborsClassifier is not fitted yet"),
+        (lambda: vm.KNeighborsRegressor().kneighbors(np.zeros((1, 2))), ValueError, "KNeighborsRegressor is not fitted yet"),
+        (lambda: vm.KNeighborsClassifier().radius_neighbors(NAN_ROWS, 1.0), ValueError, "KNeighborsClassifier is not fitted yet"),
+        (lambda: _fitted(vm.KNeighborsClassifier, n_neighbors=1).predict_proba(NAN_ROWS), ValueError,
+         "Input contains NaN or infinity values"),
+        (lambda: _fitted(vm.KNeighborsRegressor, n_neighbors=1).radius_neighbors(INF_ROWS, 1.0), ValueError,
+         "Input contains NaN or infinity values"),
+        (lambda: _fitted(vm.KNeighborsRegressor, n_neighbors=1).predict(np.zeros((1, 3))), ValueError,
+         "Feature mismatch: expected 2, got 3"),
+        (lambda: _fitted(vm.KNeighborsClassifier, n_neighbors=1).kneighbors(np.zeros((1, 2)), 4), ValueError,
+         "n_neighbors=4 is greater than n_samples=3"),
+        (lambda: _fitted(vm.KNeighborsClassifier, n_neighbors=1).kneighbors(np.zeros((1, 2)), -1), OverflowError, None),
+        (lambda: _fitted(vm.KNeighborsClassifier, n_neighbors=1).predict(np.zeros((1, 2), np.float32)), TypeError, None),
+        (lambda: _fitted(vm.KNeighborsClassifier, n_neighbors=1).radius_neighbors(np.zeros((1, 2)), "1"), TypeError, None),
+    ],
+)
+def test_errors(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    if message is not None:
+        assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("algorithm", ["brute", "kd_tree"])
+def test_a_failed_refit_keeps_the_earlier_fit(algorithm):
+    model = vm.KNeighborsRegressor(2, algorithm=algorithm)
+    model.fit(np.array([[0.0], [1.0], [5.0]]), np.array([1.0, 3.0, 9.0]))
+    before = model.predict(np.array([[0.2]]))
+    for X, y in [(np.zeros((4, 1)), np.zeros(3)), (np.array([[np.nan], [0.0]]), np.zeros(2)), (np.zeros((1, 1)), np.zeros(1))]:
+        with pytest.raises(ValueError):
+            model.fit(X, y)
+    assert model.predict(np.array([[0.2]])) == before == 2.0
+
+
+# ---- LocalOutlierFactor -----------------------------------------------------------------
+
+
+def test_lof_labels_the_isolated_row():
+    X = np.r_[np.arange(9.0), 100.0][:, None]
+    for layout in layouts(np.c_[X, np.zeros(10)]).values():
+        labels = vm.LocalOutlierFactor(n_neighbors=2, contamination=0.1).fit_predict(layout)
+        assert labels.dtype == np.int64
+        assert labels.tolist() == [1] * 9 + [-1]
+
+
+@pytest.mark.parametrize(
+    "rows, contamination, at_least, exactly",
+    [
+        (8, 0.25, 2, None),
+        (8, 0.26, 3, None),
+        (8, 0.0, 1, 1),
+        (8, -3.0, 1, 1),
+        (8, math.nan, 1, 1),
+        (8, 1.0, 8, 8),
+        (8, 1e300, 8, 8),
+    ],
+)
+def test_lof_outlier_counts(rows, contamination, at_least, exactly):
+    X = np.random.default_rng(3).normal(size=(rows, 3))
+    labels = vm.LocalOutlierFactor(n_neighbors=3, contamination=contamination).fit_predict(X)
+    outliers = int((labels == -1).sum())
+    assert outliers >= at_least and set(labels.tolist()) <= {-1, 1}
+    if exactly is not None:
+        assert outliers == exactly
+
+
+@pytest.mark.parametrize(
+    "X, n_neighbors, expected",
+    [
+        # k + 1 identical rows: their factors are NaN, after every number, tied with each other.
+        (np.array([[0.0], [0.0], [0.0], [5.0], [9.0]]), 2, None),
+        # No columns: every factor is NaN, so every row ties with the threshold.
+        (np.empty((6, 0)), 2, [-1] * 6),
+        # k = 0: densities of 0 / 0.
+        (np.arange(5.0)[:, None], 0, [-1] * 5),
+    ],
+)
+def test_lof_nan_factors_give_defined_labels(X, n_neighbors, expected):
+    labels = vm.LocalOutlierFactor(n_neighbors=n_neighbors, contamination=0.2).fit_predict(X)
+    assert set(labels.tolist()) <= {-1, 1}
+    if expected is not None:
+        assert labels.tolist() == expected
+    else:
+        # The isolated numeric rows hold the lowest factors; the NaN rows stay inliers.
+        assert labels[:3].tolist() == [1, 1, 1] and -1 in labels[3:].tolist()
+
+
+@pytest.mark.parametrize(
+    "X, n_neighbors, message",
+    [
+        (np.array([[0.0], [np.nan]]), 0, "Input contains NaN or infinity values"),
+        (np.array([[0.0], [np.inf]]), 9, "Input contains NaN or infinity values"),
+        (np.empty((0, 3)), 0, "Input array is empty"),
+        (np.zeros((5, 2)), 5, "n_neighbors=5 is greater than n_samples=5"),
+        (np.zeros((5, 2)), 7, "n_neighbors=7 is greater than n_samples=5"),
+    ],
+)
+def test_lof_errors_keep_the_earlier_fit(X, n_neighbors, message):
+    model = vm.LocalOutlierFactor(n_neighbors=n_neighbors)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.fit_predict(X)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.fit(X)
+
+
+def test_lof_fit_and_arguments():
+    model = vm.LocalOutlierFactor(4)
+    assert model.fit(np.random.default_rng(0).normal(size=(5, 2))) is None
+    with pytest.raises(OverflowError):
+        vm.LocalOutlierFactor(-1)
+    with pytest.raises(TypeError):
+        model.fit(np.zeros(5))
+
+
+# ---- VectorStore --------------------------------------------------------------------------
+
+
+def test_vector_store_orders_by_distance_then_index():
+    store = vm.VectorStore(np.array([[3.0, 4.0], [0.0, 0.0]]))
+    indices, distances = store.search(np.zeros(2), 2)
+    assert indices.dtype == np.int64 and distances.dtype == np.float64
+    assert indices.tolist() == [1, 0] and distances.tolist() == [0.0, 5.0]
+
+    store = vm.VectorStore(np.array([[1.0, 0.0], [0.0, 0.0], [0.0, 1.0], [-1.0, 0.0], [0.0, 0.0]]))
+    assert store.search(np.zeros(2), 10)[0].tolist() == [1, 4, 0, 2, 3]
+    assert store.search(np.zeros(2), 3)[0].tolist() == [1, 4, 0]
+
+
+def test_vector_store_matches_a_numpy_reference_through_strides():
+    rng = np.random.default_rng(11)
+    vectors = rng.normal(size=(500, 6))
+    query = rng.normal(size=6)
+    want = np.sqrt(((vectors - query) ** 2).sum(axis=1))
+    order = np.argsort(want, kind="stable")[:25]
+    for layout in layouts(vectors).values():
+        store = vm.VectorStore(layout)
+        layout[:] = 0  # the store keeps its own copy
+        indices, distances = store.search(np.repeat(query, 2)[::2], 25)
+        np.testing.assert_array_equal(indices, order)
+        np.testing.assert_allclose(distances, want[order], rtol=1e-12)
+
+
+def test_vector_store_nan_distances_come_last_in_index_order():
+    vectors = np.array([[np.nan], [np.inf], [1.0], [np.nan], [-np.inf], [0.0]])
+    indices, distances = vm.VectorStore(vectors).search(np.zeros(1), 6)
+    assert indices.tolist() == [5, 2, 1, 4, 0, 3]
+    assert distances[:4].tolist() == [0.0, 1.0, math.inf, math.inf] and np.isnan(distances[4:]).all()
+    # An infinite query meets an infinite coordinate of the same sign: NaN.
+    assert vm.VectorStore(vectors).search(np.array([np.inf]), 2)[0].tolist() == [2, 4]
+
+
+@pytest.mark.parametrize(
+    "vectors, query, k, expected",
+    [
+        (np.empty((0, 3)), np.zeros(3), 4, []),
+        (np.zeros((3, 2)), np.zeros(2), 0, []),
+        (np.zeros((3, 2)), np.zeros(2), 9, [0, 1, 2]),
+        (np.empty((2, 0)), np.empty(0), 2, [0, 1]),
+    ],
+)
+def test_vector_store_sizes(vectors, query, k, expected):
+    indices, distances = vm.VectorStore(vectors).search(query, k)
+    assert indices.tolist() == expected and distances.tolist() == [0.0] * len(expected)
+    assert indices.dtype == np.int64
+
+
+@pytest.mark.parametrize(
+    "make, error, message",
+    [
+        (lambda: vm.VectorStore(np.empty((0, 3))).search(np.zeros(2), 0), ValueError, "Query dimension does not match vector store"),
+        (lambda: vm.VectorStore(np.zeros((2, 3))).search(np.zeros(4), 1), ValueError, "Query dimension does not match vector store"),
+        (lambda: vm.VectorStore(np.zeros((2, 3))).search(np.zeros(3), -1), OverflowError, None),
+        (lambda: vm.VectorStore(np.zeros(3)), TypeError, None),
+        (lambda: vm.VectorStore(np.zeros((2, 3))).search(np.zeros((1, 3)), 1), TypeError, None),
+    ],
+)
+def test_vector_store_errors(make, error, message):
+    with pytest.raises(error) as raised:
+        make()
+    if message is not None:
+        assert str(raised.value) == message
+
+
+# ---- the KD-tree against a literal model of its search ------------------------------------
+
+
+def _literal_tree_search(X, query, k):
+    """The tree search step by step: a node per median row (columns hold distinct values,
+    so the median is unique), the bound taken once per node, strict admission, the
+    heap's push and pop rules, then a stable sort of the heap array by distance."""
+    n, d = X.shape
+
+    def build(rows, depth):
+        if not rows:
+            return None
+        axis = depth % d
+        rows = sorted(rows, key=lambda r: X[r, axis])
+        mid = len(rows) // 2
+        return (rows[mid], axis, build(rows[:mid], depth + 1), build(rows[mid + 1 :], depth + 1))
+
+    heap = []
+
+    def push(entry):
+        heap.append(entry)
+        p = len(heap) - 1
+        while p > 0 and heap[p] > heap[(p - 1) // 2]:
+            heap[p], heap[(p - 1) // 2] = heap[(p - 1) // 2], heap[p]
+            p = (p - 1) // 2
+
+    def pop():
+        last = heap.pop()
+        if not heap:
+            return
+        heap[0] = last
+        hole, end = 0, len(heap)
+        child = 1
+        while child + 1 < end:
+            if not heap[child] > heap[child + 1]:
+                child += 1
+            heap[hole], heap[child] = heap[child], heap[hole]
+            hole, child = child, 2 * child + 1
+        if child + 1 == end:
+            heap[hole], heap[child] = heap[child], heap[hole]
+            hole = child
+        while hole > 0 and heap[hole] > heap[(hole - 1) // 2]:
+            heap[hole], heap[(hole - 1) // 2] = heap[(hole - 1) // 2], heap[hole]
+            hole = (hole - 1) // 2
+
+    def visit(node):
+        row, axis, left, right = node
+        dist = float(((query - X[row]) ** 2).sum())
+        if len(heap) < k:
+            push((dist, row))
+        elif dist < heap[0][0]:
+            pop()
+            push((dist, row))
+        bound = math.inf if len(heap) < k else heap[0][0]
+        diff = query[axis] - X[row, axis]
+        near, far = (left, right) if diff <= 0 else (right, left)
+        if near is not None:
+            visit(near)
+        if far is not None and bound > diff * diff:
+            visit(far)
+
+    visit(build(list(range(n)), 0))
+    return [row for _, row in sorted(heap, key=lambda e: e[0])]
+
+
+@pytest.mark.parametrize("k", [1, 3, 7])
+def test_tree_search_keeps_the_literal_order_among_tied_distances(k):
+    rng = np.random.default_rng(k)
+    # Small integers, distinct within each column: many rows tie on distance.
+    X = np.stack([rng.permutation(40) - 20 for _ in range(3)], axis=1).astype(float)
+    queries = rng.integers(-22, 23, size=(150, 3)).astype(float)
+    model = vm.KNeighborsRegressor(k, algorithm="kd_tree")
+    model.fit(X, np.zeros(40))
+    got = model.kneighbors(queries)[1].astype(int).tolist()
+    assert got == [_literal_tree_search(X, q, k) for q in queries]

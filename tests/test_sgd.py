@@ -1,0 +1,326 @@
+"""SGDRegressor and SGDClassifier: the per-sample steps, passes, predictions,
+scores, settings and state records."""
+import math
+import pickle
+import struct
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+
+CLASSES = [core.SGDRegressor, core.SGDClassifier]
+both = pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+
+
+def data(n=40, d=3, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, d))
+    return X, X @ np.arange(1.0, d + 1) + 0.5
+
+
+def labelled(n=40, seed=0):
+    X, y = data(n, seed=seed)
+    return X, np.digitize(y, [-1.0, 2.0]).astype(float)
+
+
+# ---- the step arithmetic, written out -----------------------------------------------------
+
+
+def step(w, b, x, e, alpha, eta):
+    g = eta * e
+    b -= g
+    for j in range(len(x)):
+        w[j] -= alpha * w[j] + g * x[j]
+    return b
+
+
+def score_of(w, b, x):
+    z = b
+    for j in range(len(x)):
+        z += w[j] * x[j]
+    return z
+
+
+def regressor_passes(X, y, passes, alpha=1e-4, eta=0.01, w=None, b=0.0, tol=None):
+    w = [0.0] * X.shape[1] if w is None else list(w)
+    for k in range(passes):
+        total = 0.0
+        for x, t in zip(X.tolist(), y.tolist()):
+            e = score_of(w, b, x) - t
+            total += e * e
+            b = step(w, b, x, e, alpha, eta)
+        if tol is not None and k >= 1 and tol > abs(total / len(y)):
+            break
+    return w, b
+
+
+def classifier_pass(X, y, classes, alpha=1e-4, eta=0.01):
+    W = [[0.0] * X.shape[1] for _ in range(max(len(classes), 2))]
+    B = [0.0] * len(W)
+    for x, t in zip(X.tolist(), y.tolist()):
+        for c, v in enumerate(classes):
+            e = 1.0 / (math.exp(-score_of(W[c], B[c], x)) + 1.0) - (1.0 if abs(t - v) < 1e-6 else 0.0)
+            B[c] = step(W[c], B[c], x, e, alpha, eta)
+    return W, B
+
+
+@pytest.mark.parametrize("settings", [dict(max_iter=3, tol=0.0), dict(max_iter=50, tol=0.5),
+                                      dict(max_iter=4, alpha=0.3, learning_rate=0.05, tol=-1.0)])
+def test_regressor_fit_follows_the_steps_and_stops_from_the_second_pass(settings):
+    X, y = data()
+    m = core.SGDRegressor(**settings)
+    m.fit(X, y)
+    w, b = regressor_passes(X, y, settings["max_iter"], settings.get("alpha", 1e-4),
+                            settings.get("learning_rate", 0.01), tol=settings["tol"])
+    assert m.coef_.tolist() == w and m.intercept_ == b
+
+
+def test_regressor_pass_counts():
+    X, y = data()
+    def fitted(**kw):
+        m = core.SGDRegressor(**kw)
+        m.fit(X, y)
+        return m.coef_.tolist(), m.intercept_
+    assert fitted(tol=1e9, max_iter=100) == regressor_passes(X, y, 2)
+    assert fitted(tol=1e9, max_iter=1) == regressor_passes(X, y, 1)
+    for m, rows in ((core.SGDRegressor(max_iter=0), X), (core.SGDRegressor(), X[:0])):
+        m.fit(rows, y)
+        assert m.coef_.tolist() == [0.0] * 3 and m.intercept_ == 0.0
+        assert m.predict(X).tolist() == [0.0] * 40
+
+
+def test_partial_fits_continue_from_the_weights():
+    X, y = data()
+    whole, halves, fresh = core.SGDRegressor(), core.SGDRegressor(), core.SGDRegressor(fit_intercept=False)
+    whole.partial_fit(X, y)
+    halves.partial_fit(X[:15], y[:15])
+    halves.partial_fit(X[15:], y[15:])
+    assert whole.coef_.tolist() == halves.coef_.tolist() and whole.intercept_ == halves.intercept_
+    fresh.fit(X, y + 10)  # the intercept is learned whatever fit_intercept says
+    assert fresh.intercept_ > 1.0
+    empty = core.SGDRegressor()
+    empty.partial_fit(np.zeros((0, 4)), np.zeros(0))
+    assert empty.coef_.tolist() == [0.0] * 4 and empty.intercept_ == 0.0
+
+
+def test_classifier_fit_is_one_pass_over_sorted_classes():
+    X, y = labelled()
+    m = core.SGDClassifier(alpha=0.01, learning_rate=0.1)
+    m.fit(X, y)
+    W, B = classifier_pass(X, y, [0.0, 1.0, 2.0], alpha=0.01, eta=0.1)
+    assert m.classes_ == [0.0, 1.0, 2.0]
+    assert m.coef_.tolist() == W and m.intercept_.tolist() == B
+    assert m.score(X, y) > 0.6
+
+
+def test_classifier_classes_and_rows():
+    X, _ = labelled()
+    m = core.SGDClassifier()
+    m.partial_fit(X, np.ones(40))
+    assert m.classes_ == [0.0, 1.0] and m.coef_.shape == (2, 3)
+    m.fit(X[:3], np.array([2.0, 1.0, 3.0]))
+    assert m.classes_ == [1.0, 2.0, 3.0] and m.coef_.shape == (3, 3)
+    m.fit(X, np.full(40, 5.0))
+    assert m.classes_ == [5.0] and m.coef_.shape == (2, 3) and not m.coef_[1].any()
+    assert set(m.predict(X).tolist()) == {5.0}
+    m.fit(X[:2], np.array([0.0, -0.0]))
+    assert [math.copysign(1, c) for c in m.classes_] == [1, -1]
+    m = core.SGDClassifier()
+    m.partial_fit(X, np.zeros(40), classes=[0, 1, 2])
+    assert m.classes_ == [0.0, 1.0, 2.0] and m.coef_.shape == (3, 3)
+    m.partial_fit(X, np.zeros(40), classes=[7.0])  # the first call fixed the classes
+    assert m.classes_ == [0.0, 1.0, 2.0]
+    with pytest.raises(TypeError):
+        m.partial_fit(X, np.zeros(40), classes="01")
+
+
+def classifier_with(coef, intercept, classes):
+    return state_record(core.SGDClassifier(), coef=np.array(coef, float), intercept=np.array(intercept, float),
+                        classes=classes)
+
+
+def test_classifier_predictions_and_scores():
+    ties = classifier_with([[1.0, 0.0], [1.0, 0.0], [0.0, 0.0]], [0.0, 0.0, 0.0], [3.0, 4.0, 5.0])
+    X = np.array([[1.0, 0.0], [-1.0, 0.0], [np.nan, 0.0]])
+    # Equal scores choose the earlier class; NaN scores never win, leaving the first class.
+    assert ties.predict(X).tolist() == [3.0, 5.0, 3.0]
+    # A narrower X uses the leading weights; scores compare within 1e-6.
+    assert ties.predict(np.array([[2.0]])).tolist() == [3.0]
+    assert ties.score(np.array([[1.0, 0.0]] * 2), np.array([3.0 + 1e-7, 4.0])) == 0.5
+    assert math.isnan(ties.score(np.zeros((0, 2)), np.zeros(0)))
+    assert ties.predict(np.zeros((2, 0))).tolist() == [3.0, 3.0]
+
+
+def test_regressor_scores():
+    m = core.SGDRegressor()
+    m.partial_fit(np.zeros((0, 2)), np.zeros(0))
+    X = np.ones((3, 2))
+    assert m.score(X, np.zeros(3)) == 1.0
+    assert m.score(X, np.ones(3)) == 0.0
+    assert m.score(np.zeros((0, 2)), np.zeros(0)) == 1.0
+    assert m.score(X, np.array([0.0, 1.0, 2.0])) == 1 - 5 / 2
+
+
+# ---- settings -----------------------------------------------------------------------------
+
+
+def test_class_surface():
+    for cls, loss in ((core.SGDRegressor, "squared_error"), (core.SGDClassifier, "log")):
+        assert cls.__text_signature__ == (
+            f'(loss="{loss}", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, '
+            "tol=1e-3, learning_rate=0.01)")
+        m = cls()
+        assert (m.coef_, m.intercept_) == (None, None)
+        for call in (lambda: m.predict(np.zeros((1, 1))), lambda: m.score(np.zeros((1, 1)), np.zeros(1))):
+            with pytest.raises(ValueError, match="^Not fitted$"):
+                call()
+        cls(fit_intercept=np.bool_(False), alpha=np.float32(0.5), tol=2)
+        for bad in (dict(fit_intercept=1), dict(loss=1), dict(alpha="0.1")):
+            with pytest.raises(TypeError):
+                cls(**bad)
+        for bad in (-1, 2**64):
+            with pytest.raises(OverflowError):
+                cls(max_iter=bad)
+    assert core.SGDClassifier().classes_ is None
+    assert core.SGDClassifier.partial_fit.__text_signature__ == "($self, X, y, classes=None)"
+    assert core.SGDRegressor.partial_fit.__text_signature__ == "($self, X, y)"
+
+
+def settings(m):
+    """alpha, l1_ratio, max_iter, tol, learning_rate, loss from the state record."""
+    state = m.__getstate__()
+    n = struct.unpack_from("<Q", state, 0)[0]
+    loss = state[8:8 + n].decode()
+    at = 8 + n
+    at += 8 + struct.unpack_from("<Q", state, at)[0]
+    alpha, l1, fit_intercept, max_iter, tol, rate = struct.unpack_from("<dd?Qdd", state, at)
+    return dict(alpha=alpha, l1_ratio=l1, max_iter=max_iter, tol=tol, learning_rate=rate, loss=loss,
+                fit_intercept=fit_intercept)
+
+
+@both
+@pytest.mark.parametrize("params, changes", [
+    ({"alpha": 0.5, "max_iter": 7.9}, dict(alpha=0.5, max_iter=7)),
+    ({"max_iter": -1}, dict(max_iter=0)),
+    ({"max_iter": float("nan")}, dict(max_iter=0)),
+    ({"max_iter": 1e30, "tol": 3}, dict(max_iter=2**64 - 1, tol=3.0)),
+    ({"l1_ratio": 0.25, "learning_rate": True}, dict(l1_ratio=0.25, learning_rate=1.0)),
+    ({"loss": 1.0, "fit_intercept": 0.0, "Alpha": 2.0}, dict()),
+])
+def test_set_params(cls, params, changes):
+    m = cls()
+    expected = {**settings(m), **changes}
+    assert m.set_params(params) is None
+    assert settings(m) == expected
+
+
+@both
+def test_set_params_refusals_keep_earlier_items(cls):
+    m = cls()
+    before = settings(m)
+    with pytest.raises(TypeError):
+        m.set_params({"alpha": 0.5, "loss": "log", "tol": 9.0})
+    assert settings(m) == {**before, "alpha": 0.5}
+    for bad in ([("alpha", 1.0)], {1: 1.0}, {"loss": "log"}):
+        with pytest.raises(TypeError):
+            m.set_params(bad)
+    assert settings(m) == {**before, "alpha": 0.5}
+
+
+# ---- state records ------------------------------------------------------------------------
+
+
+def state_record(m, coef=None, intercept=None, classes=None):
+    """m's record with its fitted fields replaced; returns m restored from it."""
+    state = m.__getstate__()
+    fixed = len(state) - (2 if isinstance(m, core.SGDRegressor) else 3)
+    out = state[:fixed]
+    def array(a):
+        return b"\x01\x01" + b"".join(struct.pack("<Q", s) for s in a.shape) + struct.pack("<Q", a.size) + a.tobytes()
+    out += b"\x00" if coef is None else array(coef)
+    out += b"\x00" if intercept is None else array(intercept)
+    out += b"\x00" if classes is None else b"\x01" + struct.pack("<Q", len(classes)) + struct.pack(
+        f"<{len(classes)}d", *classes)
+    m.__setstate__(out)
+    return m
+
+
+def test_fresh_records():
+    reg = core.SGDRegressor().__getstate__()
+    assert reg == (struct.pack("<Q", 13) + b"squared_error" + struct.pack("<Q", 2) + b"l2"
+                   + struct.pack("<dd?Qdd", 1e-4, 0.15, True, 1000, 1e-3, 0.01) + b"\x00\x00")
+    assert len(reg) == 74 and len(core.SGDClassifier().__getstate__()) == 65
+
+
+@both
+def test_round_trips_predict_alike(cls):
+    X, y = labelled()
+    m = cls(loss="x", penalty="elasticnet", alpha=0.001, max_iter=5, fit_intercept=False)
+    m.fit(X, y)
+    copy = pickle.loads(pickle.dumps(m))
+    assert copy.__getstate__() == m.__getstate__()
+    np.testing.assert_array_equal(copy.predict(X), m.predict(X))
+    np.testing.assert_array_equal(copy.coef_, m.coef_)
+    coef = m.coef_
+    coef[...] = 0.0
+    np.testing.assert_array_equal(copy.coef_, m.coef_)
+
+
+# ---- refused calls -------------------------------------------------------------------------
+
+
+@both
+def test_label_and_width_mismatches_are_refused_before_any_change(cls):
+    X, y = labelled()
+    m = cls()
+    m.fit(X, y)
+    before = m.__getstate__()
+    for call in (lambda: m.fit(X, y[:-1]), lambda: m.partial_fit(X, y[:-1])):
+        with pytest.raises(ValueError, match="^Sample count mismatch: X has 40 rows, y has 39 elements$"):
+            call()
+    wide = np.zeros((2, 4))
+    for call in (lambda: m.partial_fit(wide, np.zeros(2)), lambda: m.predict(wide),
+                 lambda: m.score(wide, np.zeros(2))):
+        with pytest.raises(ValueError, match="^Feature mismatch: expected 3, got 4$"):
+            call()
+    assert m.__getstate__() == before
+    # A longer y and a narrower X are taken: the leading weights train, the others stay.
+    coef = m.coef_
+    m.partial_fit(X[:, :2], np.append(y, [1.0, 2.0]))
+    assert (m.coef_[..., 2] == coef[..., 2]).all() and (m.coef_[..., :2] != coef[..., :2]).all()
+
+
+def test_classifier_fit_refuses_nan_labels():
+    m = core.SGDClassifier()
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        m.fit(np.zeros((2, 1)), np.array([1.0, np.nan]))
+    assert m.coef_ is None
+
+
+@pytest.mark.parametrize("coef, intercept, classes", [
+    ([[1.0], [2.0]], [0.0], [0.0, 1.0]),
+    ([[1.0], [2.0]], [0.0, 0.0], [0.0, 1.0, 2.0]),
+    ([[1.0], [2.0]], None, [0.0, 1.0]),
+    ([[1.0], [2.0]], [0.0, 0.0], None),
+])
+def test_inconsistent_restored_classifiers(coef, intercept, classes):
+    m = state_record(core.SGDClassifier(), np.array(coef), None if intercept is None else np.array(intercept),
+                     classes)
+    before = m.__getstate__()
+    for call in (lambda: m.predict(np.zeros((1, 1))), lambda: m.score(np.zeros((1, 1)), np.zeros(1))):
+        with pytest.raises(ValueError, match="^Inconsistent model state$"):
+            call()
+    if intercept is not None and len(intercept) != len(coef) or len(classes or []) > len(coef):
+        with pytest.raises(ValueError, match="^Inconsistent model state$"):
+            m.partial_fit(np.zeros((1, 1)), np.zeros(1))
+    assert m.__getstate__() == before
+
+
+def test_a_classifier_without_classes():
+    m = classifier_with([[1.0], [2.0]], [0.0, 0.0], [])
+    with pytest.raises(ValueError, match="^Model has no classes$"):
+        m.predict(np.zeros((1, 1)))
+    assert m.predict(np.zeros((0, 1))).shape == (0,)
+    m.partial_fit(np.ones((1, 1)), np.ones(1))  # nothing to train
+    assert m.coef_.tolist() == [[1.0], [2.0]]
