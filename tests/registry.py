@@ -663,6 +663,33 @@ ENTRIES += [
 ]
 
 
+# ---- clustering ----------------------------------------------------------------------------
+
+
+def _kmeans_calls():
+    # Every Lloyd iteration assigns every row: many rows and clusters make a fit long.
+    X, _ = _lock_free_data(100_000, cols=16)
+    small = core.KMeans(n_clusters=32, n_init=1, random_state=0)
+    small.fit(X[:2000])
+    return LockFreeCalls(
+        lambda: small,
+        lambda model: model.fit(X),
+        lambda model: [model.predict(X) for _ in range(20)],
+    )
+
+
+ENTRIES += [
+    Entry(
+        core.KMeans,
+        "(n_clusters=8, max_iter=300, tol=1e-4, n_init=10, random_state=None)",
+        make=lambda: core.KMeans(n_clusters=3, n_init=2, random_state=5),
+        fit_args=lambda: (_rows(30, 2, seed=9),),
+        use=lambda m: (m.labels_, m.inertia_, m.n_iter_, m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
+        lock_free=_kmeans_calls,
+    ),
+]
+
+
 # ---- clustering besides KMeans -------------------------------------------------------------
 
 
@@ -680,6 +707,12 @@ def _mini_batch_kmeans_calls():
     return LockFreeCalls(
         lambda: small, lambda model: model.fit(X), lambda model: [model.predict(X) for _ in range(5)]
     )
+
+
+def _spectral_calls():
+    X, _ = _lock_free_data(1500, cols=4)
+    small = core.SpectralClustering(n_clusters=4, random_state=0)
+    return LockFreeCalls(lambda: small, lambda model: model.fit(X), None)
 
 
 def _centroid_calls(cls, rows, repeats, **params):
@@ -711,6 +744,14 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: (m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
         lock_free=_mini_batch_kmeans_calls,
+    ),
+    Entry(
+        core.SpectralClustering,
+        "(n_clusters=8, gamma=1.0, n_init=10, random_state=None)",
+        make=lambda: core.SpectralClustering(n_clusters=3, gamma=0.5, n_init=2, random_state=4),
+        fit_args=lambda: (_rows(30, 2, seed=9),),
+        use=lambda m: m.fit_predict(_rows(30, 2, seed=9)),
+        lock_free=_spectral_calls,
     ),
     Entry(
         core.AffinityPropagation,

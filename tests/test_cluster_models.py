@@ -441,3 +441,72 @@ def test_results_do_not_depend_on_the_pool_size():
     assert len(one.split()) == 1
     assert output_with_pool(REPRODUCE, None) == one
     assert output_with_pool(REPRODUCE, 3) == one
+
+
+# ---- SpectralClustering ----------------------------------------------------------------------
+
+
+def reference_embedding(X, k, gamma, seed):
+    n = len(X)
+    W = np.exp(((X[:, None, :] - X[None, :, :]) ** 2).sum(axis=2) * -gamma)
+    degree = W.sum(axis=1)
+    dinv = np.where(degree > 1e-15, 1 / np.sqrt(degree), 0.0)
+    M = np.eye(n) + dinv[:, None] * W * dinv[None, :]
+
+    def gram_schmidt(Q):
+        Q = Q.copy()
+        for i in range(Q.shape[1]):
+            for j in range(i):
+                Q[:, i] -= (Q[:, i] @ Q[:, j]) * Q[:, j]
+            norm = np.sqrt((Q[:, i] ** 2).sum())
+            if norm > 1e-15:
+                Q[:, i] /= norm
+        return Q
+
+    stream = SeededStream(seed)
+    Q = gram_schmidt(np.array([[stream.unit() - 0.5 for _ in range(k)] for _ in range(n)]))
+    lam = np.zeros(k)
+    for _ in range(100):
+        Q = gram_schmidt(M @ Q)
+        new = np.einsum("ie,ie->e", Q, M @ Q)
+        done = np.abs(new - lam).max() < 1e-8
+        lam = new
+        if done:
+            break
+    norms = np.sqrt((Q**2).sum(axis=1))
+    return np.where(norms[:, None] > 1e-15, Q / norms[:, None], Q)
+
+
+@pytest.mark.parametrize("random_state", [None, 42, 7])
+def test_spectral_matches_reference_embedding(random_state):
+    X, truth = blobs(20, THREE, spread=0.8, seed=7)
+    model = core.SpectralClustering(n_clusters=3, gamma=0.5, n_init=3, random_state=random_state)
+    labels = model.fit_predict(X)
+    assert labels.dtype == np.uint64 and labels.max() < 3
+    embedding = reference_embedding(X, 3, 0.5, 42 if random_state is None else random_state)
+    kmeans = core.KMeans(n_clusters=3, max_iter=300, tol=1e-4, n_init=3, random_state=random_state)
+    assert same_partition(labels, kmeans.fit_predict(embedding))
+    assert same_partition(labels, truth)
+    assert model.fit(X) is None
+    assert model.fit_predict(X).tolist() == labels.tolist()
+
+
+def test_spectral_accepts_as_many_rows_as_clusters():
+    X = np.array([[0.0, 0.0], [5.0, 5.0], [10.0, 0.0]])
+    labels = core.SpectralClustering(n_clusters=3, gamma=0.1, random_state=1).fit_predict(X)
+    assert sorted(labels.tolist()) == [0, 1, 2]
+
+
+@pytest.mark.parametrize(
+    "kwargs, X, message",
+    [
+        ({}, np.array([[np.nan, 0.0]]), "Input contains NaN or infinity values"),
+        ({}, np.zeros((0, 2)), "Input is empty"),
+        ({"n_clusters": 4}, np.ones((3, 2)), "n_samples=3 is less than n_clusters=4"),
+        ({"n_clusters": 0}, np.ones((3, 2)), "Input array is empty"),
+        ({"n_clusters": 2, "n_init": 0}, np.arange(8.0).reshape(4, 2), "KMeans fit kept no run"),
+    ],
+)
+def test_spectral_errors(kwargs, X, message):
+    with pytest.raises(ValueError, match=f"^{message}"):
+        core.SpectralClustering(**kwargs).fit_predict(X)

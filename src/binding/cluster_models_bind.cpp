@@ -1,10 +1,12 @@
 // The clustering classes besides KMeans: DBSCAN, MiniBatchKMeans,
-// AffinityPropagation and MeanShift, each added by its own step.
+// SpectralClustering, AffinityPropagation and MeanShift, each added by its own
+// step (bind_cluster calls them in that order).
 #include "binding/py/module.hpp"
 #include "core/cluster/affinity_propagation.hpp"
 #include "core/cluster/dbscan.hpp"
 #include "core/cluster/mean_shift.hpp"
 #include "core/cluster/mini_batch_kmeans.hpp"
+#include "core/cluster/spectral_clustering.hpp"
 
 namespace velmoran::bind {
 namespace {
@@ -35,6 +37,18 @@ const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
         method<"partial_fit", &MiniBatchKMeans::partial_fit>("($self, X)", "X", release_gil),
         method<"predict", &MiniBatchKMeans::predict>("($self, X)", "X", release_gil),
         field<"cluster_centers_", &MiniBatchKMeans::cluster_centers>(),
+    },
+};
+
+// ---- SpectralClustering ----
+
+const ClassDef<SpectralClustering> spectral_clustering_class{
+    "SpectralClustering", "(n_clusters=8, gamma=1.0, n_init=10, random_state=None)",
+    init(arg<"n_clusters", &SpectralClustering::n_clusters>(), arg<"gamma", &SpectralClustering::gamma>(),
+         arg<"n_init", &SpectralClustering::n_init>(), arg<"random_state", &SpectralClustering::random_state>()),
+    {
+        method<"fit", &SpectralClustering::fit>("($self, X)", "X", release_gil),
+        method<"fit_predict", &SpectralClustering::fit_predict>("($self, X)", "X", release_gil, as_array),
     },
 };
 
@@ -73,15 +87,8 @@ const ClassDef<MeanShift> mean_shift_class{
 
 void add_dbscan(PyObject* module) { add_class(module, dbscan_class); }
 void add_mini_batch_kmeans(PyObject* module) { add_class(module, mini_batch_kmeans_class); }
+void add_spectral_clustering(PyObject* module) { add_class(module, spectral_clustering_class); }
 void add_affinity_propagation(PyObject* module) { add_class(module, affinity_propagation_class); }
 void add_mean_shift(PyObject* module) { add_class(module, mean_shift_class); }
-
-// Until KMeans joins: the classes in their registration order.
-void bind_cluster(PyObject* module) {
-    add_dbscan(module);
-    add_mini_batch_kmeans(module);
-    add_affinity_propagation(module);
-    add_mean_shift(module);
-}
 
 }  // namespace velmoran::bind

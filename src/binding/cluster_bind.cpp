@@ -1,0 +1,58 @@
+// The clustering classes, in their registration order: KMeans, then the others.
+#include "binding/py/csr.hpp"
+#include "binding/py/module.hpp"
+#include "core/cluster/kmeans.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using namespace velmoran::py;
+
+// ---- KMeans ----
+
+void fit_sparse(KMeans& self, Call& call) {
+    auto [X] = read_csr(call);
+    unwrap(self.fit_sparse(X));
+}
+
+Ref predict_sparse(const KMeans& self, Call& call) {
+    auto [X] = read_csr(call);
+    return to_array(unwrap(self.predict_sparse(X)));
+}
+
+const ClassDef<KMeans> kmeans_class{
+    "KMeans", "(n_clusters=8, max_iter=300, tol=1e-4, n_init=10, random_state=None)",
+    init(arg<"n_clusters", &KMeans::n_clusters>(), arg<"max_iter", &KMeans::max_iter>(), arg<"tol", &KMeans::tol>(),
+         arg<"n_init", &KMeans::n_init>(), arg<"random_state", &KMeans::random_state>()),
+    {
+        method<"fit", &KMeans::fit>("($self, X)", "X", release_gil),
+        method<"predict", &KMeans::predict>("($self, X)", "X", release_gil, as_array),
+        method<"fit_predict", &KMeans::fit_predict>("($self, X)", "X", as_array),
+        method<"fit_sparse", &fit_sparse>("($self, data, indices, indptr, rows, cols)"),
+        method<"predict_sparse", &predict_sparse>("($self, data, indices, indptr, rows, cols)"),
+        field<"labels_", &KMeans::labels>(as_array),
+        field<"n_iter_", &KMeans::n_iter>(),
+        field<"inertia_", &KMeans::inertia>(),
+        field<"cluster_centers_", &KMeans::cluster_centers>(),
+    },
+};
+
+}  // namespace
+
+// The other clustering classes, in cluster_models_bind.cpp.
+void add_dbscan(PyObject* module);
+void add_mini_batch_kmeans(PyObject* module);
+void add_spectral_clustering(PyObject* module);
+void add_affinity_propagation(PyObject* module);
+void add_mean_shift(PyObject* module);
+
+void bind_cluster(PyObject* module) {
+    add_class(module, kmeans_class);
+    add_dbscan(module);
+    add_mini_batch_kmeans(module);
+    add_spectral_clustering(module);
+    add_affinity_propagation(module);
+    add_mean_shift(module);
+}
+
+}  // namespace velmoran::bind
