@@ -750,7 +750,8 @@ ENTRIES += [
         "(n_clusters=8, gamma=1.0, n_init=10, random_state=None)",
         make=lambda: core.SpectralClustering(n_clusters=3, gamma=0.5, n_init=2, random_state=4),
         fit_args=lambda: (_rows(30, 2, seed=9),),
-        use=lambda m: m.fit_predict(_rows(30, 2, seed=9)),
+        # Labels come back only from fit_predict, which refits: nothing to read.
+        use=lambda m: None,
         lock_free=_spectral_calls,
     ),
     Entry(

@@ -488,7 +488,7 @@ def test_spectral_matches_reference_embedding(random_state):
     assert same_partition(labels, kmeans.fit_predict(embedding))
     assert same_partition(labels, truth)
     assert model.fit(X) is None
-    assert model.fit_predict(X).tolist() == labels.tolist()
+    assert model.fit_predict(np.asfortranarray(X)).tolist() == labels.tolist()
 
 
 def test_spectral_accepts_as_many_rows_as_clusters():
