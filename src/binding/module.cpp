@@ -78,9 +78,9 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_automl
     bind_text,
     nullptr,  // bind_impute
-    nullptr,  // bind_neural_network
+    bind_neural_network,
     nullptr,  // bind_feature_selection
-    nullptr,  // bind_time_series
+    bind_time_series,
     bind_survival,
     nullptr,  // bind_multi_output
     bind_graph,
