@@ -883,6 +883,89 @@ ENTRIES += [
 ]
 
 
+# ---- clustering besides KMeans -------------------------------------------------------------
+
+
+def _dbscan_calls():
+    X, _ = _lock_free_data(40_000, cols=3)
+    small = core.DBSCAN(eps=0.5)
+    small.fit(X[:500])
+    return LockFreeCalls(lambda: small, lambda model: model.fit(X), None)
+
+
+def _mini_batch_kmeans_calls():
+    X, _ = _lock_free_data(200_000, cols=16)
+    small = core.MiniBatchKMeans(n_clusters=16, max_iter=600)
+    small.fit(X[:2000])
+    return LockFreeCalls(
+        lambda: small, lambda model: model.fit(X), lambda model: [model.predict(X) for _ in range(5)]
+    )
+
+
+def _spectral_calls():
+    X, _ = _lock_free_data(1500, cols=4)
+    small = core.SpectralClustering(n_clusters=4, random_state=0)
+    return LockFreeCalls(lambda: small, lambda model: model.fit(X), None)
+
+
+def _centroid_calls(cls, rows, repeats, **params):
+    def calls():
+        X, _ = _lock_free_data(rows, cols=4)
+        small = cls(**params)
+        small.fit(X[:50])
+        big = np.repeat(X, 40, axis=0)
+        return LockFreeCalls(
+            lambda: small, lambda model: model.fit(X), lambda model: [model.predict(big) for _ in range(repeats)]
+        )
+
+    return calls
+
+
+ENTRIES += [
+    Entry(
+        core.DBSCAN,
+        "(eps=0.5, min_samples=5)",
+        make=lambda: core.DBSCAN(eps=0.8, min_samples=3),
+        fit_args=lambda: (_rows(40, 2, seed=9),),
+        use=lambda m: (m.labels_, m.core_sample_indices_),
+        lock_free=_dbscan_calls,
+    ),
+    Entry(
+        core.MiniBatchKMeans,
+        "(n_clusters=8, max_iter=100, batch_size=1024, tol=0.0)",
+        make=lambda: core.MiniBatchKMeans(n_clusters=3, max_iter=4, batch_size=16),
+        fit_args=lambda: (_rows(30, 2, seed=9),),
+        use=lambda m: (m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
+        lock_free=_mini_batch_kmeans_calls,
+    ),
+    Entry(
+        core.SpectralClustering,
+        "(n_clusters=8, gamma=1.0, n_init=10, random_state=None)",
+        make=lambda: core.SpectralClustering(n_clusters=3, gamma=0.5, n_init=2, random_state=4),
+        fit_args=lambda: (_rows(30, 2, seed=9),),
+        # Labels come back only from fit_predict, which refits: nothing to read.
+        use=lambda m: None,
+        lock_free=_spectral_calls,
+    ),
+    Entry(
+        core.AffinityPropagation,
+        "(damping=0.5, max_iter=200, convergence_iter=15, copy=True, preference=None, affinity=..., "
+        "verbose=False, random_state=None)",
+        fit_args=lambda: (_rows(30, 2, seed=9),),
+        use=lambda m: m.predict(_rows(6, 2, seed=10)),
+        lock_free=_centroid_calls(core.AffinityPropagation, 1500, 80, max_iter=30),
+    ),
+    Entry(
+        core.MeanShift,
+        "(bandwidth=None, seeds=None, bin_seeding=False, min_bin_freq=1, cluster_all=True, n_jobs=None, "
+        "max_iter=300)",
+        fit_args=lambda: (_rows(30, 2, seed=9),),
+        use=lambda m: m.predict(_rows(6, 2, seed=10)),
+        lock_free=_centroid_calls(core.MeanShift, 3000, 100, bandwidth=1.5),
+    ),
+]
+
+
 # ---- splitters -----------------------------------------------------------------------------
 
 _SPLIT_LABELS = np.array([0, 1, 0, 1, 2, 2, 0, 1, 2, 0], dtype=np.int64)

@@ -1,4 +1,4 @@
-// The clustering classes, in their registration order: KMeans.
+// The clustering classes, in their registration order: KMeans, then the others.
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/cluster/kmeans.hpp"
@@ -39,6 +39,20 @@ const ClassDef<KMeans> kmeans_class{
 
 }  // namespace
 
-void bind_cluster(PyObject* module) { add_class(module, kmeans_class); }
+// The other clustering classes, in cluster_models_bind.cpp.
+void add_dbscan(PyObject* module);
+void add_mini_batch_kmeans(PyObject* module);
+void add_spectral_clustering(PyObject* module);
+void add_affinity_propagation(PyObject* module);
+void add_mean_shift(PyObject* module);
+
+void bind_cluster(PyObject* module) {
+    add_class(module, kmeans_class);
+    add_dbscan(module);
+    add_mini_batch_kmeans(module);
+    add_spectral_clustering(module);
+    add_affinity_propagation(module);
+    add_mean_shift(module);
+}
 
 }  // namespace velmoran::bind

@@ -1,6 +1,7 @@
 #include "binding/py/numpy.hpp"
 
 #include "core/base/format.hpp"
+#include "core/base/row_major.hpp"
 
 namespace velmoran::py {
 namespace {
@@ -67,6 +68,11 @@ Ref to_python(ZeroedMatrix&& m) {
     if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0)
         raise_current();
     return array;
+}
+
+Array2<double> From<Array2<double>>::convert(PyObject* o) {
+    MatrixArg<double> a = From<MatrixArg<double>>::convert(o);
+    return Array2<double>({a.view.rows, a.view.cols}, row_major_copy(a.view));
 }
 
 Ref hand_over(std::vector<double>&& data, const npy_intp* shape, int ndim, MemoryOrder order) {

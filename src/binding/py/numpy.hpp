@@ -83,6 +83,13 @@ struct From<ArrayArg<T, N>> {
     }
 };
 
+// An owned row-major copy of a 2-D float64 array argument, for a parameter that
+// an object keeps after the call (the caller's array is not kept).
+template <>
+struct From<Array2<double>> {
+    static Array2<double> convert(PyObject* o);
+};
+
 // Hands `data` to a new NumPy array of the given shape without copying: the
 // array's base object owns the buffer from now on.
 Ref hand_over(std::vector<double>&& data, const npy_intp* shape, int ndim, MemoryOrder order);

@@ -1,0 +1,147 @@
+"""The clustering classes besides KMeans against scikit-learn's on the same blobs.
+
+    python bench/run.py cluster_models
+
+Quality is the adjusted Rand index (ARI) of the labels against the generating
+groups. MiniBatchKMeans: 1,000,000 x 16, k = 16, batches of 1,024, one pass's
+worth of batches on both sides (scikit-learn: max_iter=1, no early stop); the
+inertia of each side's centres on the whole data is printed below the table.
+DBSCAN, MeanShift (given bandwidth), AffinityPropagation and SpectralClustering
+(rbf, the same gamma) on the sizes their rows state.
+"""
+
+import numpy as np
+
+from mixture import adjusted_rand_index
+from run import best_time, peer_jobs, row
+
+try:
+    from sklearn import cluster as peer_cluster
+except ImportError:  # the peer is optional
+    peer_cluster = None
+
+import velmoran._core as core
+
+
+def blobs(n, d, k, spread, seed):
+    rng = np.random.default_rng(seed)
+    centres = rng.uniform(-10, 10, size=(k, d))
+    truth = rng.integers(0, k, size=n)
+    return centres[truth] + rng.normal(scale=spread, size=(n, d)), truth
+
+
+def inertia(X, centres):
+    best = np.full(len(X), np.inf)
+    for c in centres:
+        best = np.minimum(best, ((X - c) ** 2).sum(axis=1))
+    return float(best.sum())
+
+
+def timed(name, size, ours_work, peer_work, truth, repeats):
+    """A row for one fit-and-label call on each side; each work returns labels."""
+    ours, labels = best_time(ours_work, repeats)
+    peer = peer_labels = None
+    if peer_cluster is not None:
+        peer, peer_labels = best_time(peer_work, repeats)
+    peer_quality = None if peer_labels is None else adjusted_rand_index(truth, peer_labels)
+    return row(name, size, ours, peer, "ARI", adjusted_rand_index(truth, labels), peer_quality)
+
+
+def mini_batch_rows(repeats):
+    X, truth = blobs(1_000_000, 16, 16, 2.0, seed=0)
+    batches = len(X) // 1024
+    ours = core.MiniBatchKMeans(n_clusters=16, max_iter=batches, batch_size=1024)
+
+    def ours_work():
+        ours.fit(X)
+        return ours.predict(X)
+
+    def peer_work():
+        peer = peer_cluster.MiniBatchKMeans(
+            n_clusters=16, batch_size=1024, max_iter=1, max_no_improvement=None, tol=0.0, n_init=1, random_state=0
+        )
+        peer.fit(X)
+        peer_work.centres = peer.cluster_centers_
+        return peer.labels_
+
+    r = timed("MiniBatchKMeans.fit+predict (k=16)", "1000000x16", ours_work, peer_work, truth, repeats)
+    note = f"MiniBatchKMeans inertia: ours {inertia(X, ours.cluster_centers_):.4g}"
+    if peer_cluster is not None:
+        note += f", peer {inertia(X, peer_work.centres):.4g}"
+    print(note)
+    return [r]
+
+
+def dbscan_rows(repeats):
+    X, truth = blobs(50_000, 2, 8, 0.5, seed=1)
+    return [
+        timed(
+            "DBSCAN.fit_predict (eps=0.3)",
+            "50000x2",
+            lambda: core.DBSCAN(eps=0.3, min_samples=5).fit_predict(X),
+            lambda: peer_cluster.DBSCAN(eps=0.3, min_samples=5, n_jobs=peer_jobs()).fit_predict(X),
+            truth,
+            repeats,
+        )
+    ]
+
+
+def mean_shift_rows(repeats):
+    X, truth = blobs(5_000, 2, 6, 0.6, seed=2)
+
+    def ours_work():
+        model = core.MeanShift(bandwidth=1.5)
+        model.fit(X)
+        return model.predict(X)
+
+    return [
+        timed(
+            "MeanShift.fit+predict (bandwidth=1.5)",
+            "5000x2",
+            ours_work,
+            lambda: peer_cluster.MeanShift(bandwidth=1.5, n_jobs=peer_jobs()).fit(X).predict(X),
+            truth,
+            repeats,
+        )
+    ]
+
+
+def affinity_rows(repeats):
+    X, truth = blobs(2_000, 8, 5, 1.0, seed=3)
+
+    def ours_work():
+        model = core.AffinityPropagation()
+        model.fit(X)
+        return model.predict(X)
+
+    return [
+        timed(
+            "AffinityPropagation.fit+predict",
+            "2000x8",
+            ours_work,
+            lambda: peer_cluster.AffinityPropagation(random_state=0).fit(X).predict(X),
+            truth,
+            repeats,
+        )
+    ]
+
+
+def spectral_rows(repeats):
+    X, truth = blobs(2_000, 8, 5, 1.0, seed=4)
+    gamma = 0.05
+    return [
+        timed(
+            "SpectralClustering.fit_predict (rbf)",
+            "2000x8",
+            lambda: core.SpectralClustering(n_clusters=5, gamma=gamma, random_state=0).fit_predict(X),
+            lambda: peer_cluster.SpectralClustering(
+                n_clusters=5, affinity="rbf", gamma=gamma, random_state=0, n_jobs=peer_jobs()
+            ).fit_predict(X),
+            truth,
+            repeats,
+        )
+    ]
+
+
+def bench_rows(repeats):
+    return mini_batch_rows(repeats) + dbscan_rows(repeats) + mean_shift_rows(repeats) + affinity_rows(repeats) + spectral_rows(repeats)

@@ -1,0 +1,83 @@
+#include "core/cluster/mini_batch_kmeans.hpp"
+
+#include <vector>
+
+#include "core/base/format.hpp"
+#include "core/base/rng.hpp"
+#include "core/base/validate.hpp"
+#include "core/cluster/nearest_centre.hpp"
+
+namespace velmoran {
+
+namespace {
+
+constexpr std::uint64_t kBatchSeed = 42;
+
+// Centre c starts as row c mod n of X.
+Array2<double> initial_centres(MatrixView<double> X, std::size_t k) {
+    Array2<double> centres({k, X.cols}, 0.0);
+    for (std::size_t c = 0; c < k; ++c)
+        for (std::size_t j = 0; j < X.cols; ++j) centres.data[c * X.cols + j] = X(c % X.rows, j);
+    return centres;
+}
+
+// Moves the nearest centre of x towards it: x·eta + c·(1 - eta), eta = 1 / count.
+// Only the centres' leading columns that x has take part.
+void absorb(VectorView<double> x, Array2<double>& centres, Array1<double>& counts) {
+    const std::size_t c = nearest_centre(x, centres);
+    counts.data[c] += 1.0;
+    const double eta = 1.0 / counts.data[c];
+    const double keep = 1.0 - eta;
+    double* centre = centres.data.data() + c * centres.shape[1];
+    for (std::size_t j = 0; j < x.size; ++j) centre[j] = (x[j] * eta) + (centre[j] * keep);
+}
+
+Status check_cluster_count(std::size_t k) {
+    if (k == 0) return fail("n_clusters=0 should be >= 1");
+    return {};
+}
+
+}  // namespace
+
+Status MiniBatchKMeans::fit(MatrixView<double> X) {
+    const std::size_t n = X.rows;
+    if (n > 0 && max_iter > 0 && batch_size > 0) VM_TRY(check_cluster_count(n_clusters));
+    cluster_centers.reset();
+    counts.reset();
+    if (n == 0) return {};
+    Array2<double> centres = initial_centres(X, n_clusters);
+    Array1<double> absorbed({n_clusters}, 0.0);
+    SeededRng rng = SeededRng::from_seed(kBatchSeed);
+    std::vector<std::size_t> batch(batch_size);
+    for (std::size_t b = 0; b < max_iter; ++b) {
+        for (std::size_t& i : batch) i = static_cast<std::size_t>(rng.bounded_u64(n));
+        for (std::size_t i : batch) absorb(X.row(i), centres, absorbed);
+    }
+    cluster_centers = std::move(centres);
+    counts = std::move(absorbed);
+    return {};
+}
+
+Status MiniBatchKMeans::partial_fit(MatrixView<double> X) {
+    if (X.rows == 0) return {};
+    if (cluster_centers) {
+        if (X.cols > cluster_centers->shape[1]) VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
+    } else {
+        VM_TRY(check_cluster_count(n_clusters));
+        cluster_centers = initial_centres(X, n_clusters);
+        counts = Array1<double>({n_clusters}, 0.0);
+    }
+    for (std::size_t i = 0; i < X.rows; ++i) absorb(X.row(i), *cluster_centers, *counts);
+    return {};
+}
+
+Result<Array1<double>> MiniBatchKMeans::predict(MatrixView<double> X) const {
+    if (!cluster_centers) return fail("Not fitted");
+    if (X.cols > cluster_centers->shape[1]) VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
+    std::vector<double> labels(X.rows);
+    for (std::size_t i = 0; i < X.rows; ++i)
+        labels[i] = static_cast<double>(nearest_centre(X.row(i), *cluster_centers));
+    return make_vector(std::move(labels));
+}
+
+}  // namespace velmoran

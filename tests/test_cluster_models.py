@@ -1,0 +1,512 @@
+"""DBSCAN, MiniBatchKMeans, MeanShift and AffinityPropagation, each checked
+against a plain NumPy model of its algorithm and on its edge cases."""
+
+import math
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+from pool_runs import output_with_pool
+from reference_rng import SeededStream
+
+
+def blobs(n_per, centres, spread=0.3, seed=0):
+    rng = np.random.default_rng(seed)
+    parts = [rng.normal(c, spread, size=(n_per, len(c))) for c in centres]
+    labels = np.repeat(np.arange(len(centres)), n_per)
+    order = rng.permutation(len(labels))
+    return np.vstack(parts)[order], labels[order]
+
+
+THREE = [(0.0, 0.0), (6.0, 0.0), (0.0, 6.0)]
+
+
+def same_partition(a, b):
+    pairs = {}
+    for x, y in zip(a.tolist(), b.tolist()):
+        if pairs.setdefault(x, y) != y:
+            return False
+    return len(set(pairs.values())) == len(pairs)
+
+
+# ---- DBSCAN ----------------------------------------------------------------------------------
+
+
+def reference_dbscan(X, eps, min_samples):
+    d2 = ((X[:, None, :] - X[None, :, :]) ** 2).sum(axis=2)
+    neighbours = [np.flatnonzero(row <= eps * eps) for row in d2]
+    core_ = np.array([len(nb) >= min_samples for nb in neighbours])
+    labels = np.full(len(X), -1)
+    cluster = 0
+    for k in range(len(X)):
+        if labels[k] != -1 or not core_[k]:
+            continue
+        labels[k], stack = cluster, [k]
+        while stack:
+            for q in neighbours[stack.pop()]:
+                if labels[q] == -1:
+                    labels[q] = cluster
+                    if core_[q]:
+                        stack.append(q)
+        cluster += 1
+    return labels, np.flatnonzero(core_)
+
+
+TWO_GROUPS = np.array([[0, 0], [0.1, 0], [0, 0.1], [0.1, 0.1], [0.05, 0.05]] + [[5, 5], [5.1, 5], [5, 5.1], [5.1, 5.1],
+                                                                                 [5.05, 5.05]], dtype=float)
+
+
+@pytest.mark.parametrize(
+    "min_samples, labels, cores",
+    [(5, [0] * 5 + [1] * 5, list(range(10))), (6, [-1] * 10, []), (1, [0] * 5 + [1] * 5, list(range(10)))],
+)
+def test_dbscan_two_groups(min_samples, labels, cores):
+    model = core.DBSCAN(eps=0.5, min_samples=min_samples)
+    got = model.fit_predict(TWO_GROUPS)
+    assert got.dtype == np.int64 and model.labels_.dtype == np.int64
+    assert model.core_sample_indices_.dtype == np.uint64
+    assert got.tolist() == labels == model.labels_.tolist()
+    assert model.core_sample_indices_.tolist() == cores
+
+
+@pytest.mark.parametrize("eps", [0.3, 0.8, 1.5, 0.0, -0.8])
+@pytest.mark.parametrize("min_samples", [0, 1, 4, 9])
+def test_dbscan_matches_reference(eps, min_samples):
+    X = np.round(np.random.default_rng(3).normal(size=(300, 3)) * 4) / 4  # many exact ties at the radius
+    model = core.DBSCAN(eps=eps, min_samples=min_samples)
+    model.fit(X)
+    labels, cores = reference_dbscan(X, eps, min_samples)
+    assert model.labels_.tolist() == labels.tolist()
+    assert model.core_sample_indices_.tolist() == cores.tolist()
+
+
+def test_dbscan_radius_is_inclusive_and_border_rows_take_the_first_cluster():
+    # Row 3 is a border row at exactly eps from the cores of both clusters.
+    X = np.array([[0.0], [-0.25], [-0.5], [1.0], [2.0], [2.25], [2.5]])
+    model = core.DBSCAN(eps=1.0, min_samples=4)
+    assert model.fit_predict(X).tolist() == [0, 0, 0, 0, 1, 1, 1]
+    assert model.core_sample_indices_.tolist() == [0, 4]
+    assert core.DBSCAN(eps=0.0, min_samples=2).fit_predict(np.array([[1.0], [1.0], [2.0]])).tolist() == [0, 0, -1]
+
+
+def test_dbscan_wide_and_degenerate_radii_match_reference():
+    X = np.random.default_rng(4).normal(size=(200, 12))
+    for eps in (1e-200, 3.5, 1e200, math.inf, math.nan):
+        labels, cores = reference_dbscan(X, eps, 3)
+        model = core.DBSCAN(eps=eps, min_samples=3)
+        assert model.fit_predict(X).tolist() == labels.tolist(), eps
+        assert model.core_sample_indices_.tolist() == cores.tolist()
+
+
+@pytest.mark.parametrize(
+    "X, message",
+    [
+        (np.zeros((0, 2)), "Input array is empty"),
+        (np.zeros((3, 0)), "Input array is empty"),
+        (np.array([[0.0, np.nan]]), "Input contains NaN or infinity values"),
+        (np.array([[np.inf, 0.0]]), "Input contains NaN or infinity values"),
+    ],
+)
+def test_dbscan_errors_keep_the_fit(X, message):
+    model = core.DBSCAN()
+    assert model.labels_ is None and model.core_sample_indices_ is None
+    model.fit(TWO_GROUPS)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.fit(X)
+    assert model.labels_.tolist() == [0] * 5 + [1] * 5
+
+
+# ---- MiniBatchKMeans -------------------------------------------------------------------------
+
+
+def nearest(x, centres):
+    best, best_d = 0, math.inf
+    for c, centre in enumerate(centres):
+        d = float(((x - centre[: len(x)]) ** 2).sum())
+        if d < best_d:
+            best, best_d = c, d
+    return best
+
+
+def absorb(x, centres, counts):
+    c = nearest(x, centres)
+    counts[c] += 1.0
+    eta = 1.0 / counts[c]
+    centres[c, : len(x)] = x * eta + centres[c, : len(x)] * (1.0 - eta)
+
+
+def reference_mini_batch(X, k, max_iter, batch_size):
+    n = len(X)
+    centres = X[[c % n for c in range(k)]].copy()
+    counts = np.zeros(k)
+    stream = SeededStream(42)
+    for _ in range(max_iter):
+        for i in [stream.bounded64(n) for _ in range(batch_size)]:
+            absorb(X[i], centres, counts)
+    return centres
+
+
+def test_mini_batch_fit_matches_reference_and_repeats():
+    X, _ = blobs(40, THREE)
+    model = core.MiniBatchKMeans(n_clusters=3, max_iter=5, batch_size=17, tol=-3.0)
+    model.fit(X)
+    first = model.cluster_centers_
+    np.testing.assert_array_equal(first, reference_mini_batch(X, 3, 5, 17))
+    model.fit(np.asfortranarray(X))
+    np.testing.assert_array_equal(model.cluster_centers_, first)
+    labels = model.predict(X)
+    assert labels.dtype == np.float64 and set(labels.tolist()) == {0.0, 1.0, 2.0}
+
+
+@pytest.mark.parametrize("k, max_iter, batch_size", [(3, 0, 8), (3, 4, 0), (5, 0, 8)])
+def test_mini_batch_without_batches_keeps_the_cyclic_start(k, max_iter, batch_size):
+    X = np.arange(6.0).reshape(3, 2)
+    model = core.MiniBatchKMeans(n_clusters=k, max_iter=max_iter, batch_size=batch_size)
+    model.fit(X)
+    np.testing.assert_array_equal(model.cluster_centers_, X[[c % 3 for c in range(k)]])
+
+
+def test_mini_batch_partial_fit_continues():
+    X, _ = blobs(20, THREE, seed=1)
+    whole, halves = core.MiniBatchKMeans(n_clusters=3), core.MiniBatchKMeans(n_clusters=3)
+    whole.partial_fit(X)
+    halves.partial_fit(X[:25])
+    halves.partial_fit(X[25:])
+    halves.partial_fit(X[:0])
+    centres = X[:3].copy()
+    counts = np.zeros(3)
+    for x in X:
+        absorb(x, centres, counts)
+    np.testing.assert_array_equal(whole.cluster_centers_, centres)
+    np.testing.assert_array_equal(halves.cluster_centers_, centres)
+    # After fit the counts carry over, so a partial_fit moves the centres by small steps.
+    model = core.MiniBatchKMeans(n_clusters=3, max_iter=3, batch_size=50)
+    model.fit(X)
+    before = model.cluster_centers_
+    model.partial_fit(X[:1] + 100.0)
+    assert np.abs(model.cluster_centers_ - before).max() < 100.0 / 20
+
+
+def test_mini_batch_unfitted_states():
+    model = core.MiniBatchKMeans(n_clusters=2)
+    model.partial_fit(np.zeros((0, 3)))
+    assert model.cluster_centers_ is None
+    model.fit(np.ones((4, 2)))
+    model.fit(np.zeros((0, 2)))
+    assert model.cluster_centers_ is None
+    with pytest.raises(ValueError, match="^Not fitted$"):
+        model.predict(np.ones((1, 2)))
+
+
+def test_mini_batch_column_counts_and_nan():
+    model = core.MiniBatchKMeans(n_clusters=2, max_iter=0)
+    model.fit(np.array([[0.0, 0.0], [10.0, 10.0]]))
+    for call in (model.partial_fit, model.predict):
+        with pytest.raises(ValueError, match="^Feature mismatch: expected 2, got 3$"):
+            call(np.ones((1, 3)))
+    assert model.predict(np.array([[9.0], [1.0], [np.nan]])).tolist() == [1.0, 0.0, 0.0]
+    model.partial_fit(np.array([[9.0]]))  # a narrower row moves the leading columns only
+    np.testing.assert_array_equal(model.cluster_centers_, [[0.0, 0.0], [9.0, 10.0]])
+    model.partial_fit(np.array([[np.nan, 1.0]]))
+    assert np.isnan(model.cluster_centers_[0]).tolist() == [True, False]
+
+
+@pytest.mark.parametrize("call", ["fit", "partial_fit"])
+def test_mini_batch_refuses_zero_clusters_with_rows_to_absorb(call):
+    model = core.MiniBatchKMeans(n_clusters=0)
+    with pytest.raises(ValueError, match="^n_clusters=0 should be >= 1$"):
+        getattr(model, call)(np.ones((3, 2)))
+    assert model.cluster_centers_ is None
+    core.MiniBatchKMeans(n_clusters=0, max_iter=0).fit(np.ones((3, 2)))
+
+
+# ---- MeanShift -------------------------------------------------------------------------------
+
+
+def reference_mean_shift(X, bandwidth=None, seeds=None, max_iter=300):
+    n, d = X.shape
+    if bandwidth is None:
+        stream, dists = SeededStream(42), []
+        for _ in range(min(n, 100)):
+            i, j = stream.bounded64(n), stream.bounded64(n)
+            if i != j:
+                dists.append(math.sqrt(((X[i] - X[j]) ** 2).sum()))
+        bandwidth = sorted(dists)[len(dists) // 2]
+    points = []
+    for start in X if seeds is None else seeds:
+        p = start.copy()
+        for _ in range(max_iter):
+            inside = X[((X - p) ** 2).sum(axis=1) <= bandwidth * bandwidth]
+            if len(inside) == 0:
+                break
+            mean = inside.sum(axis=0) / len(inside)
+            shift = ((p - mean) ** 2).sum()
+            p = mean
+            if shift < 1e-6:
+                break
+        points.append(p)
+    centres = []
+    for q in points:
+        for c in centres:
+            if math.sqrt(((c - q) ** 2).sum()) < bandwidth:
+                c[:] = (q + c) * 0.5
+                break
+        else:
+            centres.append(q.copy())
+    return np.array(sorted(centres, key=tuple))
+
+
+def test_mean_shift_matches_reference():
+    X, truth = blobs(30, THREE, spread=0.5, seed=2)
+    for bandwidth in (None, 2.0):
+        model = core.MeanShift(bandwidth=bandwidth)
+        model.fit(X)
+        ref = reference_mean_shift(X, bandwidth)
+        model_centres = model.predict(ref)
+        assert model_centres.dtype == np.int64 and model_centres.tolist() == list(range(len(ref)))
+    labels = core.MeanShift(bandwidth=2.0)
+    labels.fit(X)
+    assert same_partition(labels.predict(X), truth)
+
+
+def test_mean_shift_merges_running_midpoints_in_start_order():
+    X = np.array([[0.0], [0.6], [1.2], [10.0]])
+
+    def labels(seeds, rows):
+        model = core.MeanShift(bandwidth=1.0, seeds=seeds, max_iter=0)
+        model.fit(X)
+        return model.predict(np.array(rows)[:, None]).tolist()
+
+    # In start order the first centre moves 0 -> 0.3 -> 0.75 (the mean would be 0.6);
+    # from the other end 1.2 -> 0.9 -> 0.45. The boundary to 10 lies half way.
+    assert labels(X, [5.3, 5.4]) == [0, 1]
+    assert labels(X[::-1].copy(), [5.2, 5.25]) == [0, 1]
+
+
+def test_mean_shift_sorted_centres_and_lonely_seed():
+    X = np.array([[1.0, 5.0], [1.0, 2.0], [0.0, 9.0]])
+    seeds = np.array([[1.0, 5.0], [50.0, 50.0], [1.0, 2.0], [0.0, 9.0]])
+    model = core.MeanShift(bandwidth=0.5, seeds=seeds)
+    seeds[:] = 0.0  # the constructor copied them
+    model.fit(X)
+    # Ascending by the first coordinate, ties by the next; the far seed stays put.
+    assert model.predict(np.array([[0.0, 9.0], [1.0, 2.0], [1.0, 5.0], [49.0, 49.0]])).tolist() == [0, 1, 2, 3]
+
+
+def test_mean_shift_single_row_and_ignored_parameters():
+    model = core.MeanShift(bin_seeding=True, min_bin_freq=7, cluster_all=False, n_jobs=-3)
+    model.fit(np.array([[3.0, 4.0]]))
+    assert model.predict(np.array([[3.0, 4.0], [100.0, 0.0]])).tolist() == [0, 0]
+    assert model.predict(np.zeros((0, 2))).dtype == np.int64
+    with pytest.raises(TypeError, match="argument 'bin_seeding'"):
+        core.MeanShift(bin_seeding=None)
+
+
+@pytest.mark.parametrize(
+    "kwargs, X, message",
+    [
+        ({}, np.array([[np.nan, 1.0]]), "Input contains NaN or infinity values"),
+        ({}, np.zeros((0, 2)), "Input is empty"),
+        ({}, np.ones((4, 2)), "Estimated bandwidth is zero"),
+        ({"bandwidth": 0.0}, np.array([[0.0], [1.0]]), "Estimated bandwidth is zero"),
+        ({"bandwidth": -1.0}, np.array([[0.0], [1.0]]), "Estimated bandwidth is zero"),
+        ({"bandwidth": 1.0, "seeds": np.zeros((0, 1))}, np.array([[0.0], [1.0]]), "No cluster centers found"),
+        ({"seeds": np.zeros((2, 3))}, np.array([[0.0], [1.0]]), "Seeds have 3 columns, more than the 1 of X"),
+        ({"seeds": np.array([[np.inf]])}, np.array([[0.0], [1.0]]), "Seeds contain NaN or infinity values"),
+    ],
+)
+def test_mean_shift_errors(kwargs, X, message):
+    model = core.MeanShift(**kwargs)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.fit(X)
+    with pytest.raises(ValueError, match="^Model not fitted$"):
+        model.predict(np.ones((1, 1)))
+
+
+# ---- AffinityPropagation ---------------------------------------------------------------------
+
+
+def reference_affinity(X, damping=0.5, max_iter=200, convergence_iter=15, preference=None):
+    n = len(X)
+    S = -((X[:, None, :] - X[None, :, :]) ** 2).sum(axis=2)
+    off = S[np.triu_indices(n, 1)]
+    np.fill_diagonal(S, np.sort(off)[len(off) // 2] if preference is None else preference)
+    R, A = np.zeros((n, n)), np.zeros((n, n))
+    previous, stable = [], 0
+    for _ in range(max_iter):
+        T = A + S
+        Rn = np.empty_like(S)
+        for i in range(n):
+            m1 = T[i].max()
+            k = int(np.flatnonzero(np.abs(T[i] - m1) < 1e-15)[0])
+            m2 = np.delete(T[i], k).max()
+            Rn[i] = S[i] - m1
+            Rn[i, k] = S[i, k] - m2
+        R = damping * R + (1 - damping) * Rn
+        P = np.maximum(R, 0.0)
+        colsum = P.sum(axis=0)
+        An = np.minimum(colsum[None, :] - P - np.diag(P)[None, :] + np.diag(R)[None, :], 0.0)
+        np.fill_diagonal(An, colsum - np.diag(P))
+        A = damping * A + (1 - damping) * An
+        E = np.flatnonzero(np.diag(A) + np.diag(R) > 0).tolist()
+        stable = stable + 1 if E == previous else 0
+        previous = E
+        if stable >= convergence_iter and E:
+            break
+    E = np.flatnonzero(np.diag(A) + np.diag(R) > 0)
+    return X[E] if len(E) else X[[int(np.argmax(np.diag(A) + np.diag(R)))]]
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"convergence_iter": 0}, {"damping": 0.8, "preference": -40.0}])
+def test_affinity_matches_reference(kwargs):
+    X, truth = blobs(12, THREE, spread=0.5, seed=5)
+    model = core.AffinityPropagation(**kwargs)
+    model.fit(X)
+    ref = reference_affinity(X, **kwargs)
+    labels = model.predict(ref)
+    assert labels.dtype == np.int64 and labels.tolist() == list(range(len(ref)))
+    assert len(ref) == len(np.unique(model.predict(X)))
+
+
+def test_affinity_finds_three_blobs_and_orders_centres_by_row():
+    X, truth = blobs(15, THREE, spread=0.4, seed=6)
+    model = core.AffinityPropagation(affinity="anything", copy=False, verbose=True, random_state=3)
+    model.fit(X)
+    labels = model.predict(X)
+    assert same_partition(labels, truth)
+    rows = [int(np.flatnonzero((X == c).all(axis=1))[0]) for c in X[np.unique(labels)]]
+    # Centre j is the j-th exemplar in row order.
+    firsts = [int(np.flatnonzero(labels == j)[0]) for j in range(3)]
+    assert rows == sorted(rows) and len(firsts) == 3
+
+
+@pytest.mark.parametrize(
+    "kwargs, X",
+    [({}, np.array([[1.0, 2.0], [1.0, 2.0]])), ({"max_iter": 0}, np.array([[0.0], [5.0], [9.0]]))],
+)
+def test_affinity_falls_back_to_one_centre(kwargs, X):
+    model = core.AffinityPropagation(**kwargs)
+    model.fit(X)
+    assert model.predict(X).tolist() == [0] * len(X)
+    assert model.predict(np.zeros((0, X.shape[1]))).dtype == np.int64
+
+
+@pytest.mark.parametrize(
+    "kwargs, X, message",
+    [
+        ({}, np.array([[np.nan]]), "Input contains NaN or infinity values"),
+        ({}, np.zeros((0, 2)), "Input is empty"),
+        ({}, np.ones((1, 2)), "Affinity propagation needs at least 2 samples, got 1"),
+        ({"preference": 1.0}, np.ones((1, 2)), "Affinity propagation needs at least 2 samples, got 1"),
+        ({"preference": math.inf}, np.array([[0.0], [1.0]]),
+         "Affinity propagation diverged: a row of availabilities plus similarities has no finite maximum"),
+        ({"damping": -5.0, "max_iter": 2000, "convergence_iter": 5000}, np.array([[0.0], [1.0], [3.0]]),
+         "Affinity propagation diverged: a row of availabilities plus similarities has no finite maximum"),
+    ],
+)
+def test_affinity_errors_keep_the_fit(kwargs, X, message):
+    model = core.AffinityPropagation(**kwargs)
+    with pytest.raises(ValueError, match="^Model not fitted$"):
+        model.predict(np.ones((1, 1)))
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.fit(X)
+    with pytest.raises(ValueError, match="^Model not fitted$"):
+        model.predict(np.ones((1, 1)))
+
+
+# ---- threads ---------------------------------------------------------------------------------
+
+REPRODUCE = """
+import hashlib
+import numpy as np
+import velmoran._core as core
+rng = np.random.default_rng(0)
+X = np.vstack([rng.normal(c, 0.6, size=(400, 2)) for c in ((0, 0), (4, 0), (0, 4))])
+out = []
+d = core.DBSCAN(eps=0.3, min_samples=6)
+out.append(d.fit_predict(X).tobytes() + d.core_sample_indices_.tobytes())
+m = core.MeanShift(bandwidth=1.0)
+m.fit(X[::3])
+out.append(m.predict(X).tobytes())
+a = core.AffinityPropagation()
+a.fit(X[::4])
+out.append(a.predict(X).tobytes())
+print(hashlib.sha256(b"".join(out)).hexdigest())
+"""
+
+
+def test_results_do_not_depend_on_the_pool_size():
+    one = output_with_pool(REPRODUCE, 1)
+    assert len(one.split()) == 1
+    assert output_with_pool(REPRODUCE, None) == one
+    assert output_with_pool(REPRODUCE, 3) == one
+
+
+# ---- SpectralClustering ----------------------------------------------------------------------
+
+
+def reference_embedding(X, k, gamma, seed):
+    n = len(X)
+    W = np.exp(((X[:, None, :] - X[None, :, :]) ** 2).sum(axis=2) * -gamma)
+    degree = W.sum(axis=1)
+    dinv = np.where(degree > 1e-15, 1 / np.sqrt(degree), 0.0)
+    M = np.eye(n) + dinv[:, None] * W * dinv[None, :]
+
+    def gram_schmidt(Q):
+        Q = Q.copy()
+        for i in range(Q.shape[1]):
+            for j in range(i):
+                Q[:, i] -= (Q[:, i] @ Q[:, j]) * Q[:, j]
+            norm = np.sqrt((Q[:, i] ** 2).sum())
+            if norm > 1e-15:
+                Q[:, i] /= norm
+        return Q
+
+    stream = SeededStream(seed)
+    Q = gram_schmidt(np.array([[stream.unit() - 0.5 for _ in range(k)] for _ in range(n)]))
+    lam = np.zeros(k)
+    for _ in range(100):
+        Q = gram_schmidt(M @ Q)
+        new = np.einsum("ie,ie->e", Q, M @ Q)
+        done = np.abs(new - lam).max() < 1e-8
+        lam = new
+        if done:
+            break
+    norms = np.sqrt((Q**2).sum(axis=1))
+    return np.where(norms[:, None] > 1e-15, Q / norms[:, None], Q)
+
+
+@pytest.mark.parametrize("random_state", [None, 42, 7])
+def test_spectral_matches_reference_embedding(random_state):
+    X, truth = blobs(20, THREE, spread=0.8, seed=7)
+    model = core.SpectralClustering(n_clusters=3, gamma=0.5, n_init=3, random_state=random_state)
+    labels = model.fit_predict(X)
+    assert labels.dtype == np.uint64 and labels.max() < 3
+    embedding = reference_embedding(X, 3, 0.5, 42 if random_state is None else random_state)
+    kmeans = core.KMeans(n_clusters=3, max_iter=300, tol=1e-4, n_init=3, random_state=random_state)
+    assert same_partition(labels, kmeans.fit_predict(embedding))
+    assert same_partition(labels, truth)
+    assert model.fit(X) is None
+    assert model.fit_predict(np.asfortranarray(X)).tolist() == labels.tolist()
+
+
+def test_spectral_accepts_as_many_rows_as_clusters():
+    X = np.array([[0.0, 0.0], [5.0, 5.0], [10.0, 0.0]])
+    labels = core.SpectralClustering(n_clusters=3, gamma=0.1, random_state=1).fit_predict(X)
+    assert sorted(labels.tolist()) == [0, 1, 2]
+
+
+@pytest.mark.parametrize(
+    "kwargs, X, message",
+    [
+        ({}, np.array([[np.nan, 0.0]]), "Input contains NaN or infinity values"),
+        ({}, np.zeros((0, 2)), "Input is empty"),
+        ({"n_clusters": 4}, np.ones((3, 2)), "n_samples=3 is less than n_clusters=4"),
+        ({"n_clusters": 0}, np.ones((3, 2)), "Input array is empty"),
+        ({"n_clusters": 2, "n_init": 0}, np.arange(8.0).reshape(4, 2), "KMeans fit kept no run"),
+    ],
+)
+def test_spectral_errors(kwargs, X, message):
+    with pytest.raises(ValueError, match=f"^{message}"):
+        core.SpectralClustering(**kwargs).fit_predict(X)
