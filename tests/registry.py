@@ -79,7 +79,8 @@ class Entry:
     # that does not fit together, as patterns that match the whole message
     # (re.fullmatch). Keep this short: a fault is a bug otherwise.
     deliberate_faults: tuple[str, ...] = ()
-    # Method parameters ("method.parameter") that take any object: unused, or
+    # Method parameters ("method.parameter", "__init__.parameter" for the
+    # constructor) that take any object: unused, or
     # measured with len(), whose failure reaches the caller unchanged. No
     # argument error names them, so the keyword tests look past them.
     any_object: tuple[str, ...] = ()
@@ -926,6 +927,53 @@ ENTRIES += [
         core.LocallyLinearEmbedding,
         "(n_neighbors=5, n_components=2, method=...)",
         lambda: core.LocallyLinearEmbedding(n_neighbors=4),
+    ),
+]
+
+
+# ---- meta-estimators over estimator objects written in Python ----
+
+
+class _MeanRegressor:
+    """A small Python estimator for the meta-estimators: predicts the mean of
+    its targets plus `bias`; scores by minus the squared error."""
+
+    def __init__(self):
+        self.bias, self.total, self.count = 0.0, 0.0, 0
+
+    def set_params(self, params):
+        self.bias = params.get("bias", self.bias)
+
+    def partial_fit(self, X, y):
+        self.total += float(y.sum())
+        self.count += len(y)
+
+    def fit(self, X, y):
+        self.total, self.count = float(y.sum()), len(y)
+
+    def predict(self, X):
+        return np.full(X.shape[0], self.total / max(self.count, 1) + self.bias) + X[:, 0]
+
+    def score(self, X, y):
+        return -float(np.mean((self.predict(X) - y) ** 2))
+
+
+ENTRIES += [
+    Entry(
+        core.SuccessiveHalvingSearchCV,
+        "(estimator, param_grid, min_resources=10, factor=3)",
+        make=lambda: core.SuccessiveHalvingSearchCV(_MeanRegressor(), [{"bias": b} for b in (1.0, 0.0, 2.0)], 4),
+        fit_args=lambda: (_rows(30, 3), _rows(30, 1, seed=1)[:, 0]),
+        use=lambda m: (m.best_score_, m.best_estimator_.bias),
+        any_object=("__init__.estimator",),
+    ),
+    Entry(
+        core.MultiOutputRegressor,
+        "(estimator=None)",
+        make=lambda: core.MultiOutputRegressor(_MeanRegressor()),
+        fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
+        use=lambda m: m.predict(_rows(4, 3, seed=2)),
+        any_object=("__init__.estimator",),
     ),
 ]
 

@@ -82,9 +82,9 @@ constexpr RegistrationStep registration_steps[] = {
     nullptr,  // bind_feature_selection
     nullptr,  // bind_time_series
     bind_survival,
-    nullptr,  // bind_multi_output
+    bind_multi_output,
     bind_graph,
-    nullptr,  // bind_hyperband
+    bind_hyperband,
     bind_manifold,
     nullptr,  // bind_federated
     bind_model_selection,
