@@ -978,5 +978,31 @@ ENTRIES += [
 ]
 
 
+def _t_learner_args():
+    X = _rows(40, 3, seed=6)
+    X[::7, 2] = np.nan
+    return X, np.tile([0.0, 1.0, np.nan, -0.0], 10), X[:, 0] + np.tile([0.0, 2.0], 20)
+
+
+def _t_learner_calls():
+    X, y = _lock_free_data(300_000, cols=40)
+    treatment = np.tile([0.0, 1.0], len(y) // 2)
+    model = core.TLearner()
+    model.fit(X[:1000], treatment[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, treatment, y), lambda m: [m.predict_cate(X) for _ in range(3)])
+
+
+ENTRIES += [
+    Entry(
+        core.TLearner,
+        "()",
+        fit_args=_t_learner_args,
+        use=lambda m: _each(lambda: m.predict_cate(_rows(6, 3, seed=7)), lambda: m.predict_cate(_rows(2, 2))),
+        state_error=RuntimeError,
+        lock_free=_t_learner_calls,
+    ),
+]
+
+
 ENTRY = {entry.name: entry for entry in ENTRIES}
 

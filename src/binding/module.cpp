@@ -90,7 +90,7 @@ constexpr RegistrationStep registration_steps[] = {
     bind_model_selection,
     bind_rag,
     bind_recommender,
-    nullptr,  // bind_causal
+    bind_causal,
     add_gaussian_mixture,
     bind_cross_decomposition,
 };
