@@ -1004,5 +1004,24 @@ ENTRIES += [
 ]
 
 
+def _imputer_args():
+    X = _rows(30, 4, seed=8)
+    X[::4, 1] = np.nan
+    X[1::5, 3] = np.nan
+    return (X,)
+
+
+ENTRIES += [
+    Entry(
+        core.IterativeImputer,
+        "(max_iter=10)",
+        make=lambda: core.IterativeImputer(max_iter=3),
+        fit="fit_transform",
+        fit_args=_imputer_args,
+        use=lambda m: m.fit_transform(_imputer_args()[0]),
+    ),
+]
+
+
 ENTRY = {entry.name: entry for entry in ENTRIES}
 

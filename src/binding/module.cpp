@@ -77,7 +77,7 @@ constexpr RegistrationStep registration_steps[] = {
     bind_svm,
     nullptr,  // bind_automl
     bind_text,
-    nullptr,  // bind_impute
+    bind_impute,
     nullptr,  // bind_neural_network
     nullptr,  // bind_feature_selection
     nullptr,  // bind_time_series
