@@ -1023,5 +1023,30 @@ ENTRIES += [
 ]
 
 
+def _surrogate_use(model):
+    probe = _rows(6, 3, seed=9)
+    return model.predict_with_uncertainty(probe), model.suggest_next(probe)
+
+
+def _surrogate_calls():
+    X, y = _lock_free_data(600_000, cols=40)
+    model = core.SurrogateOptimizer()
+    model.fit(X[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(3)])
+
+
+ENTRIES += [
+    Entry(
+        core.SurrogateOptimizer,
+        "(alpha=1.0, kappa=1.96)",
+        make=lambda: core.SurrogateOptimizer(alpha=0.5, kappa=0.3),
+        fit_args=lambda: (_rows(20, 3), _rows(20, 1, seed=1)[:, 0]),
+        use=_surrogate_use,
+        state_error=RuntimeError,
+        lock_free=_surrogate_calls,
+    ),
+]
+
+
 ENTRY = {entry.name: entry for entry in ENTRIES}
 

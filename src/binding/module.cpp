@@ -75,7 +75,7 @@ constexpr RegistrationStep registration_steps[] = {
     bind_ensemble,
     bind_naive_bayes,
     bind_svm,
-    nullptr,  // bind_automl
+    bind_automl,
     bind_text,
     bind_impute,
     nullptr,  // bind_neural_network
