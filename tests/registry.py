@@ -1048,5 +1048,40 @@ ENTRIES += [
 ]
 
 
+def _selector_use(model):
+    X = _rows(5, 6, seed=10)
+    return _each(lambda: model.transform(X), lambda: model.transform(X[:, :4]), lambda: model.support_)
+
+
+def _selector_calls(cls):
+    def calls():
+        X, y = _lock_free_data(600_000, cols=40)
+        wide = _rows(1, 3_000_000, seed=11)
+        model = cls(n_features_to_select=20)
+        model.fit(X[:10], y[:10])
+        return LockFreeCalls(lambda: model, lambda m: m.fit(wide, y[:1]), lambda m: [m.transform(X) for _ in range(3)])
+
+    return calls
+
+
+ENTRIES += [
+    Entry(
+        core.RFE,
+        "(n_features_to_select=5, step=1)",
+        make=lambda: core.RFE(n_features_to_select=3, step=2),
+        fit_args=lambda: (_rows(8, 6, seed=12), np.zeros(8)),
+        use=lambda m: (_selector_use(m), m.ranking_),
+        lock_free=_selector_calls(core.RFE),
+    ),
+    Entry(
+        core.SequentialFeatureSelector,
+        "(n_features_to_select=None, tol=None, direction=..., cv=5, n_jobs=None)",
+        fit_args=lambda: (_rows(8, 6, seed=12), np.zeros(8)),
+        use=_selector_use,
+        # Its fit only counts columns: too quick for another thread to run into.
+    ),
+]
+
+
 ENTRY = {entry.name: entry for entry in ENTRIES}
 

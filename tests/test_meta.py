@@ -484,3 +484,75 @@ def test_surrogate_restored_points_of_another_length():
         mixed.suggest_next(np.zeros((2, 3)))
     with pytest.raises(ValueError, match="^Inconsistent model state$"):
         mixed.predict_with_uncertainty(np.zeros((2, 3)))
+
+
+# ---- Feature selection ----
+
+
+def test_rfe_ranks_by_first_row_magnitude():
+    first = np.array([5.0, -1.0, 9.0, 0.5, -3.0, 7.0, 2.0, -8.0, 4.0, 6.0])
+    X = np.vstack([first, np.zeros(10) + 100.0])  # only the first row counts
+    rfe = core.RFE(n_features_to_select=5, step=2)
+    rfe.fit(X[:, ::-1][:, ::-1], np.zeros(2))
+    # Eliminated from least to most important: 0.5, -1 (10), 2, -3 (8), 4 (6).
+    assert rfe.ranking_ == [1, 10, 1, 10, 8, 1, 8, 1, 6, 1]
+    assert rfe.support_ == [r == 1 for r in rfe.ranking_] and type(rfe.support_[0]) is bool
+    np.testing.assert_array_equal(rfe.transform(X), X[:, [0, 2, 5, 7, 9]])
+
+
+@pytest.mark.parametrize(
+    "first, settings, ranking",
+    [
+        ([1.0, 2.0], {}, [1, 1]),  # at or below the target: nothing goes
+        ([2.0, -2.0, 2.0], {"n_features_to_select": 1}, [3, 2, 1]),  # ties go in index order
+        ([3.0, 1.0, 2.0], {"n_features_to_select": 0}, [1, 3, 2]),
+        ([], {}, []),
+    ],
+)
+def test_rfe_rankings(first, settings, ranking):
+    rfe = core.RFE(**settings)
+    rfe.fit(np.array([first]).reshape(1, -1), np.zeros(1))
+    assert rfe.ranking_ == ranking
+
+
+def test_sequential_selector_keeps_a_leading_block():
+    X = np.arange(15.0).reshape(3, 5)
+    sfs = core.SequentialFeatureSelector(tol=0.1, direction="anything", cv=3, n_jobs=-1)
+    assert sfs.support_ is None
+    sfs.fit(X, np.zeros(3))
+    assert sfs.support_ == [True, True, False, False, False]
+    np.testing.assert_array_equal(sfs.transform(X), X[:, :2])
+    sfs = core.SequentialFeatureSelector(n_features_to_select=9)
+    sfs.fit(X, np.zeros(3))
+    assert sfs.support_ == [True] * 5
+    sfs = core.SequentialFeatureSelector(n_features_to_select=0)
+    sfs.fit(X, np.zeros(3))
+    assert sfs.transform(X).shape == (3, 0)
+
+
+@pytest.mark.parametrize("make", [lambda: core.RFE(n_features_to_select=1), core.SequentialFeatureSelector])
+def test_selector_errors(make):
+    selector = make()
+    X = np.arange(6.0).reshape(2, 3) + 1.0
+    with pytest.raises(ValueError, match="^Not fitted$"):
+        selector.transform(X)
+    selector.fit(X, np.zeros(2))
+    for other in (X[:, :2], np.hstack([X, X])):
+        with pytest.raises(ValueError, match=f"^Feature mismatch: expected 3, got {other.shape[1]}$"):
+            selector.transform(other)
+
+
+@pytest.mark.parametrize(
+    "rfe, X, message",
+    [
+        (core.RFE(n_features_to_select=1, step=0), np.ones((1, 3)), "^step must be at least 1$"),
+        (core.RFE(n_features_to_select=1), np.ones((0, 3)), "^Input array is empty$"),
+        (core.RFE(n_features_to_select=1), np.array([[1.0, np.nan, 2.0]]), "NaN"),
+    ],
+)
+def test_rfe_refuses_what_it_cannot_rank(rfe, X, message):
+    rfe.fit(np.ones((1, 1)), np.zeros(1))  # nothing to eliminate: no step, row or importance needed
+    before = (rfe.support_, rfe.ranking_)
+    with pytest.raises(ValueError, match=message):
+        rfe.fit(X, np.zeros(len(X)))
+    assert (rfe.support_, rfe.ranking_) == before == ([True], [1])

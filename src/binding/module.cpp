@@ -79,7 +79,7 @@ constexpr RegistrationStep registration_steps[] = {
     bind_text,
     bind_impute,
     nullptr,  // bind_neural_network
-    nullptr,  // bind_feature_selection
+    bind_feature_selection,
     nullptr,  // bind_time_series
     bind_survival,
     bind_multi_output,
