@@ -1083,5 +1083,21 @@ ENTRIES += [
 ]
 
 
+def _server_use(server):
+    X = _rows(30, 3, seed=13)
+    models = []
+    for seed in (1, 2):
+        model = core.SGDClassifier(max_iter=5)
+        model.fit(X + seed, np.arange(30.0) % 2)
+        models.append(model)
+    merged = server.aggregate(models)
+    return merged.coef_, merged.intercept_, merged.classes_
+
+
+ENTRIES += [
+    Entry(core.ParameterServer, "()", use=_server_use),
+]
+
+
 ENTRY = {entry.name: entry for entry in ENTRIES}
 

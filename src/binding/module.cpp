@@ -86,7 +86,7 @@ constexpr RegistrationStep registration_steps[] = {
     bind_graph,
     bind_hyperband,
     bind_manifold,
-    nullptr,  // bind_federated
+    bind_federated,
     bind_model_selection,
     bind_rag,
     bind_recommender,
