@@ -1,7 +1,6 @@
 #include "binding/py_estimator.hpp"
 
 #include "core/base/format.hpp"
-#include "core/base/row_major.hpp"
 
 namespace velmoran::bind {
 namespace {
@@ -33,14 +32,27 @@ std::string take_exception_text(bool with_type = true) {
 
 Error python_error() { return fail("Python error: " + take_exception_text()); }
 
+// New arrays from NumPy's own allocator (which asks for huge pages on big
+// buffers, as the estimators' numerics expect), filled on the calling thread.
+Ref new_array(int ndim, const npy_intp* shape) {
+    return py::checked_ref(PyArray_SimpleNew(ndim, const_cast<npy_intp*>(shape), NPY_FLOAT64));
+}
+
 Ref matrix_copy(MatrixView<double> X) {
-    return py::to_python(NdArray<double, 2>({X.rows, X.cols}, row_major_copy(X)));
+    const npy_intp shape[2] = {npy_intp(X.rows), npy_intp(X.cols)};
+    Ref array = new_array(2, shape);
+    auto out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+    for (std::size_t i = 0; i < X.rows; ++i)
+        for (std::size_t j = 0; j < X.cols; ++j) out[i * X.cols + j] = X(i, j);
+    return array;
 }
 
 Ref vector_copy(VectorView<double> y) {
-    std::vector<double> values(y.size);
-    for (std::size_t i = 0; i < y.size; ++i) values[i] = y[i];
-    return py::to_array(std::move(values));
+    const npy_intp shape[1] = {npy_intp(y.size)};
+    Ref array = new_array(1, shape);
+    auto out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+    for (std::size_t i = 0; i < y.size; ++i) out[i] = y[i];
+    return array;
 }
 
 // obj.name(args...), or the Python error.
