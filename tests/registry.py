@@ -236,27 +236,60 @@ def _least_squares_calls(cls):
     return calls
 
 
+def _dense_linear_entry(cls, signature, make=None):
+    return Entry(
+        cls,
+        signature,
+        make=make,
+        fit_args=_least_squares_fit_args,
+        use=_least_squares_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_least_squares_calls(cls),
+    )
+
+
 ENTRIES += [
-    Entry(
-        core.LinearRegression,
-        "(fit_intercept=True)",
-        fit_args=_least_squares_fit_args,
-        use=_least_squares_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_least_squares_calls(core.LinearRegression),
-    ),
-    Entry(
-        core.Ridge,
-        "(alpha=1.0, fit_intercept=True)",
-        make=lambda: core.Ridge(alpha=0.5),
-        fit_args=_least_squares_fit_args,
-        use=_least_squares_use,
-        state_error=RuntimeError,
-        checkpoints=True,
-        lock_free=_least_squares_calls(core.Ridge),
-    ),
+    _dense_linear_entry(core.LinearRegression, "(fit_intercept=True)"),
+    _dense_linear_entry(core.Ridge, "(alpha=1.0, fit_intercept=True)", make=lambda: core.Ridge(alpha=0.5)),
+    _dense_linear_entry(core.Lasso, "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
+                        make=lambda: core.Lasso(alpha=0.05)),
 ]
+
+
+def _logistic_fit_args():
+    X = _rows(40, 3, seed=8)
+    X[::6, 2] = np.nan
+    return X, _classes_of(X[:, 0] + X[:, 1])
+
+
+def _logistic_use(model):
+    X = _rows(6, 3, seed=9)
+    X[1, 0] = np.nan
+    return _each(lambda: model.predict(X), lambda: model.predict_proba(X), lambda: model.coef_,
+                 lambda: model.intercept_)
+
+
+def _logistic_calls():
+    X, y = _lock_free_data(300_000, cols=20)
+    y = _classes_of(y)
+    model = core.LogisticRegression(max_iter=5)
+    model.fit(X[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict_proba(X) for _ in range(3)])
+
+
+ENTRIES.append(
+    Entry(
+        core.LogisticRegression,
+        '(C=1.0, max_iter=100, tol=1e-4, penalty="l2")',
+        make=lambda: core.LogisticRegression(max_iter=20),
+        fit_args=_logistic_fit_args,
+        use=_logistic_use,
+        state_error=RuntimeError,
+        checkpoints=True,
+        lock_free=_logistic_calls,
+    )
+)
 
 
 def _classes_of(y):
@@ -660,6 +693,98 @@ ENTRIES += [
         make=lambda: core.SVC(probability=True),
         fit_args=_svc_fit_args,
         use=_svc_use,
+    ),
+]
+
+
+# ---- neural network -------------------------------------------------------------------------
+
+
+def _mlp_fit_args():
+    X = _rows(40, 3, seed=9)
+    return X, (X[:, 0] > 0).astype(float)
+
+
+def _mlp_calls():
+    X, y = _lock_free_data(100_000, cols=20)
+    labels = (y > 0).astype(float)
+    model = core.MLPClassifier([32], max_iter=1)
+    model.fit(X[:100], labels[:100])
+    return LockFreeCalls(
+        lambda: model,
+        lambda m: m.fit(X, labels),
+        lambda m: [m.predict_proba(X) for _ in range(5)],
+    )
+
+
+ENTRIES += [
+    Entry(
+        core.MLPClassifier,
+        '(hidden_layer_sizes=..., learning_rate=0.001, max_iter=200, device="cpu")',
+        make=lambda: core.MLPClassifier([4], learning_rate=0.5, max_iter=20),
+        fit_args=_mlp_fit_args,
+        # Weights are drawn unseeded: shapes and the messages of bad input are what a fit fixes.
+        use=lambda m: _each(lambda: m.predict_proba(_rows(5, 3, seed=1)).shape,
+                            lambda: m.predict(_rows(5, 3, seed=1)).shape, lambda: m.predict(_rows(5, 2))),
+        lock_free=_mlp_calls,
+    ),
+]
+
+
+# ---- time series ----------------------------------------------------------------------------
+
+
+def _series(n, seed=0):
+    return np.cumsum(np.random.default_rng(seed).normal(size=n)) * 0.01
+
+
+def _auto_regressive_use(model):
+    return model.coef, model.intercept, model.predict(5, _series(4, seed=1))
+
+
+def _auto_regressive_calls():
+    y = _series(4_000_000)
+    model = core.AutoRegressive(lags=30)
+    model.fit(y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(y), lambda m: m.predict(4_000_000, y[-30:]))
+
+
+ENTRIES += [
+    Entry(
+        core.AutoRegressive,
+        "(lags=1)",
+        make=lambda: core.AutoRegressive(lags=3),
+        fit_args=lambda: (_series(50),),
+        fit_takes_X=False,
+        use=_auto_regressive_use,
+        lock_free=_auto_regressive_calls,
+    ),
+]
+
+
+# ---- clustering ----------------------------------------------------------------------------
+
+
+def _kmeans_calls():
+    # Every Lloyd iteration assigns every row: many rows and clusters make a fit long.
+    X, _ = _lock_free_data(100_000, cols=16)
+    small = core.KMeans(n_clusters=32, n_init=1, random_state=0)
+    small.fit(X[:2000])
+    return LockFreeCalls(
+        lambda: small,
+        lambda model: model.fit(X),
+        lambda model: [model.predict(X) for _ in range(20)],
+    )
+
+
+ENTRIES += [
+    Entry(
+        core.KMeans,
+        "(n_clusters=8, max_iter=300, tol=1e-4, n_init=10, random_state=None)",
+        make=lambda: core.KMeans(n_clusters=3, n_init=2, random_state=5),
+        fit_args=lambda: (_rows(30, 2, seed=9),),
+        use=lambda m: (m.labels_, m.inertia_, m.n_iter_, m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
+        lock_free=_kmeans_calls,
     ),
 ]
 

@@ -91,18 +91,28 @@ def test_writers_among_readers_get_borrow_errors_or_succeed(entry):
 
 def hammer_while_running(long_call, obj, short_calls):
     """Runs long_call(obj) on one thread while THREADS others keep making the
-    short calls on obj; returns the set of (short call index, outcome) seen."""
-    seen = set()
-    running = threading.Thread(target=long_call, args=(obj,))
+    short calls on obj; returns the set of (short call index, outcome) seen.
 
-    def hammer(_):
-        while running.is_alive():
+    The long call and the hammering threads are released together, and the
+    hammering goes on until the long call has returned, so on a busy machine
+    the short calls still meet it running."""
+    seen = set()
+    done = threading.Event()
+
+    def task(i):
+        if i == THREADS:
+            try:
+                # A short call may hold the object as the long one starts: retry.
+                while outcome(long_call, obj) != "ok":
+                    pass
+            finally:
+                done.set()
+            return
+        while not done.is_set():
             for k, call in enumerate(short_calls):
                 seen.add((k, outcome(call, obj)))
 
-    running.start()
-    in_threads(hammer)
-    running.join()
+    in_threads(task, THREADS + 1)
     return seen
 
 

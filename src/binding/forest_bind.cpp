@@ -1,21 +1,10 @@
 // RandomForestClassifier and RandomForestRegressor.
 #include "binding/forest_bind.hpp"
 
+#include "binding/device_arg.hpp"
 #include "binding/py/module.hpp"
 #include "binding/tree_bind.hpp"
 #include "core/ensemble/random_forest.hpp"
-
-namespace velmoran::py {
-
-// The device text a model is given ("cpu", "cuda", ...), read as the kind it names.
-template <>
-struct From<kernels::DeviceKind> {
-    static kernels::DeviceKind convert(PyObject* o) {
-        return kernels::device_from_string(From<std::string>::convert(o));
-    }
-};
-
-}  // namespace velmoran::py
 
 namespace velmoran::bind {
 namespace {

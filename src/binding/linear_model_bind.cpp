@@ -1,10 +1,12 @@
-// The linear models, in their registration order: LinearRegression, Ridge,
-// LinearSVC, SGDClassifier, SGDRegressor.
+// The linear models, in their registration order: LinearRegression, Ridge, Lasso,
+// LogisticRegression, LinearSVC, SGDClassifier, SGDRegressor.
 #include "binding/linear_model_bind.hpp"
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
+#include "core/linear/lasso.hpp"
 #include "core/linear/least_squares.hpp"
+#include "core/linear/logistic.hpp"
 #include "core/linear/linear_svc.hpp"
 
 namespace velmoran::bind {
@@ -44,17 +46,56 @@ const ClassDef<Ridge> ridge_class{
     init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
     least_squares_members<Ridge, ridge_class>()};
 
-// ---- LinearSVC ----
+// ---- Lasso ----
 
-void fit_sparse(LinearSVC& self, Call& call) {
+const ClassDef<Lasso> lasso_class{
+    "Lasso", "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
+    init(arg<"alpha", &Lasso::alpha>(), arg<"fit_intercept", &Lasso::fit_intercept>(),
+         arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>()),
+    least_squares_members<Lasso, lasso_class>()};
+
+// ---- shared by the classifiers with sparse methods ----
+
+template <class Model>
+void fit_sparse(Model& self, Call& call) {
     auto [X, y] = read_csr(call, arg<VectorArg<double>>("y"));
     unwrap(self.fit_sparse(X, y.view));
 }
 
-Array1<double> predict_sparse(const LinearSVC& self, Call& call) {
+template <class Model>
+Array1<double> predict_sparse(const Model& self, Call& call) {
     auto [X] = read_csr(call);
     return unwrap(self.predict_sparse(X));
 }
+
+// ---- LogisticRegression ----
+
+Array2<double> predict_proba_sparse(const LogisticRegression& self, Call& call) {
+    auto [X] = read_csr(call);
+    return unwrap(self.predict_proba_sparse(X));
+}
+
+const ClassDef<LogisticRegression> logistic_regression_class{
+    "LogisticRegression", "(C=1.0, max_iter=100, tol=1e-4, penalty=\"l2\")",
+    init(arg<"C", &LogisticRegression::C>(), arg<"max_iter", &LogisticRegression::max_iter>(),
+         arg<"tol", &LogisticRegression::tol>(), arg<"penalty", &LogisticRegression::penalty>()),
+    {
+        pickling<LogisticRegression>(),
+        checkpoints<logistic_regression_class>(),
+        method<"fit", &LogisticRegression::fit>("($self, X, y)", "X", "y", release_gil),
+        method<"partial_fit", &LogisticRegression::partial_fit>("($self, X, y, classes=None)", "X", "y",
+                                                                param("classes", std::nullopt), release_gil),
+        method<"fit_sparse", &fit_sparse<LogisticRegression>>("($self, data, indices, indptr, rows, cols, y)"),
+        method<"predict", &LogisticRegression::predict>("($self, X)", "X", release_gil),
+        method<"predict_sparse", &predict_sparse<LogisticRegression>>("($self, data, indices, indptr, rows, cols)"),
+        method<"predict_proba", &LogisticRegression::predict_proba>("($self, X)", "X", release_gil),
+        method<"predict_proba_sparse", &predict_proba_sparse>(
+            "($self, data, indices, indptr, rows, cols)"),
+        field<"coef_", &LogisticRegression::coef_>(),
+        field<"intercept_", &LogisticRegression::intercept_>(),
+    }};
+
+// ---- LinearSVC ----
 
 const ClassDef<LinearSVC> linear_svc_class{
     "LinearSVC", "(C=1.0, max_iter=1000, tol=1e-4)",
@@ -62,8 +103,8 @@ const ClassDef<LinearSVC> linear_svc_class{
     {
         method<"fit", &LinearSVC::fit>("($self, X, y)", "X", "y", release_gil),
         method<"predict", &LinearSVC::predict>("($self, X)", "X", release_gil),
-        method<"fit_sparse", &fit_sparse>("($self, data, indices, indptr, rows, cols, y)"),
-        method<"predict_sparse", &predict_sparse>("($self, data, indices, indptr, rows, cols)"),
+        method<"fit_sparse", &fit_sparse<LinearSVC>>("($self, data, indices, indptr, rows, cols, y)"),
+        method<"predict_sparse", &predict_sparse<LinearSVC>>("($self, data, indices, indptr, rows, cols)"),
         field<"coef_", &LinearSVC::coef_>(),
         field<"intercept_", &LinearSVC::intercept_>(),
         field<"classes_", &LinearSVC::classes_>(),
@@ -132,6 +173,8 @@ const ClassDef<SGDClassifier> sgd_classifier_class{
 void bind_linear_model(PyObject* module) {
     add_class(module, linear_regression_class);
     add_class(module, ridge_class);
+    add_class(module, lasso_class);
+    add_class(module, logistic_regression_class);
     add_class(module, linear_svc_class);
     add_class(module, sgd_classifier_class);
     add_class(module, sgd_regressor_class);

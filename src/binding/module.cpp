@@ -69,7 +69,7 @@ constexpr RegistrationStep registration_steps[] = {
     bind_linear_model,
     bind_metrics,
     bind_tree,
-    nullptr,  // bind_cluster
+    bind_cluster,
     bind_decomposition,
     bind_neighbors,
     bind_ensemble,
@@ -78,9 +78,9 @@ constexpr RegistrationStep registration_steps[] = {
     bind_automl,
     bind_text,
     bind_impute,
-    nullptr,  // bind_neural_network
+    bind_neural_network,
     bind_feature_selection,
-    nullptr,  // bind_time_series
+    bind_time_series,
     bind_survival,
     bind_multi_output,
     bind_graph,

@@ -1,22 +1,12 @@
 #include "binding/py_estimator.hpp"
 
-#include "core/base/format.hpp"
+#include "binding/py/gil.hpp"
 
 namespace velmoran::bind {
 namespace {
 
+using py::HeldGil;
 using py::Ref;
-
-class HeldGil {
-public:
-    HeldGil() : state_(PyGILState_Ensure()) {}
-    ~HeldGil() { PyGILState_Release(state_); }
-    HeldGil(const HeldGil&) = delete;
-    HeldGil& operator=(const HeldGil&) = delete;
-
-private:
-    PyGILState_STATE state_;
-};
 
 // "Type: text" of the pending exception (only its text without `with_type`),
 // which is cleared.

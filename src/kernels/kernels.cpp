@@ -1,5 +1,6 @@
 #include "kernels/kernels.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -22,21 +23,39 @@ void require_length(std::span<const float> slice, std::size_t needed) {
     if (slice.size() < needed) index_fault(slice.size(), slice.size());
 }
 
+constexpr std::size_t kRowsPerTask = 4;
+
+// out[r·n + j] += a[r·k + kk]·b[kk·n + j] for the `rows` rows of a and out. Each
+// output element still sums its products in kk order from +0.0; running kk in the
+// outer loop only lets the independent sums advance together over b's rows. Built
+// for AVX2 as well, chosen at load time: with float contraction off, the wider
+// registers give the same products and sums bit for bit.
+__attribute__((target_clones("avx2", "default"))) void accumulate_products(const float* a, const float* b, float* out,
+                                                                            std::size_t rows, std::size_t k,
+                                                                            std::size_t n) {
+    for (std::size_t kk = 0; kk < k; ++kk) {
+        const float* b_row = b + kk * n;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const float factor = a[r * k + kk];
+            float* sums = out + r * n;
+            for (std::size_t j = 0; j < n; ++j) sums[j] += factor * b_row[j];
+        }
+    }
+}
+
 std::vector<float> matmul_cpu(std::span<const float> a, std::span<const float> b, std::size_t m, std::size_t k,
                               std::size_t n) {
     check(n != 0, "matmul with rows of length zero");
     require_length(a, checked_product(m, k));
     if (m > 0) require_length(b, checked_product(k, n));
     std::vector<float> out(checked_product(m, n), 0.0f);
-    // Each output element still sums its products in kk order from +0.0; running kk in
-    // the outer loop only lets a row's independent sums advance together over b's rows.
-    parallel_for_each(0, m, [&](std::size_t i) {
-        float* sums = out.data() + i * n;
-        for (std::size_t kk = 0; kk < k; ++kk) {
-            const float factor = a[i * k + kk];
-            const float* b_row = b.data() + kk * n;
-            for (std::size_t j = 0; j < n; ++j) sums[j] += factor * b_row[j];
-        }
+    // A task takes a few whole rows, so that each row of b read from memory serves
+    // all of them.
+    const std::size_t groups = (m + kRowsPerTask - 1) / kRowsPerTask;
+    parallel_for_each(0, groups, [&](std::size_t g) {
+        const std::size_t first = g * kRowsPerTask;
+        accumulate_products(a.data() + first * k, b.data(), out.data() + first * n,
+                            std::min(kRowsPerTask, m - first), k, n);
     });
     return out;
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <thread>
@@ -95,6 +96,15 @@ TEST(SeededRng, UnitFloats) {
     EXPECT_EQ(rng.unit_f64(), 0.15935863614561085);
     EXPECT_EQ(rng.unit_f64(), 0.30424576388446034);
     EXPECT_EQ(rng.unit_f64(), 0.295564972432393);
+}
+
+TEST(SeededRng, UnitFloat32sTakeTheTop24Bits) {
+    SeededRng rng = SeededRng::from_seed(42);
+    EXPECT_EQ(rng.unit_f32(), 2673594 * 0x1.0p-24f);
+    EXPECT_EQ(rng.unit_f32(), 5104396 * 0x1.0p-24f);
+    float largest = 0.0f;
+    for (int i = 0; i < 100000; ++i) largest = std::max(largest, rng.unit_f32());
+    EXPECT_LT(largest, 1.0f);
 }
 
 // The mantissa draw is the top 52 bits of an output as a fraction of 2^52.

@@ -43,6 +43,9 @@ public:
     // Uniform float64 in [0, 1) from the top 53 bits.
     double unit_f64() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
+    // Uniform float32 in [0, 1) from the top 24 bits.
+    float unit_f32() { return static_cast<float>(next() >> 40) * 0x1.0p-24f; }
+
     // Uniform float64 in [0, 1) through the mantissa: the top 52 bits of one
     // output fill the mantissa of a value in [1, 2), from which 1 is subtracted.
     double unit_f64_from_mantissa() { return std::bit_cast<double>((next() >> 12) | 0x3FF0000000000000ull) - 1.0; }

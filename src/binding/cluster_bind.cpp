@@ -1,0 +1,44 @@
+// The clustering classes, in their registration order: KMeans.
+#include "binding/py/csr.hpp"
+#include "binding/py/module.hpp"
+#include "core/cluster/kmeans.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using namespace velmoran::py;
+
+// ---- KMeans ----
+
+void fit_sparse(KMeans& self, Call& call) {
+    auto [X] = read_csr(call);
+    unwrap(self.fit_sparse(X));
+}
+
+Ref predict_sparse(const KMeans& self, Call& call) {
+    auto [X] = read_csr(call);
+    return to_array(unwrap(self.predict_sparse(X)));
+}
+
+const ClassDef<KMeans> kmeans_class{
+    "KMeans", "(n_clusters=8, max_iter=300, tol=1e-4, n_init=10, random_state=None)",
+    init(arg<"n_clusters", &KMeans::n_clusters>(), arg<"max_iter", &KMeans::max_iter>(), arg<"tol", &KMeans::tol>(),
+         arg<"n_init", &KMeans::n_init>(), arg<"random_state", &KMeans::random_state>()),
+    {
+        method<"fit", &KMeans::fit>("($self, X)", "X", release_gil),
+        method<"predict", &KMeans::predict>("($self, X)", "X", release_gil, as_array),
+        method<"fit_predict", &KMeans::fit_predict>("($self, X)", "X", as_array),
+        method<"fit_sparse", &fit_sparse>("($self, data, indices, indptr, rows, cols)"),
+        method<"predict_sparse", &predict_sparse>("($self, data, indices, indptr, rows, cols)"),
+        field<"labels_", &KMeans::labels>(as_array),
+        field<"n_iter_", &KMeans::n_iter>(),
+        field<"inertia_", &KMeans::inertia>(),
+        field<"cluster_centers_", &KMeans::cluster_centers>(),
+    },
+};
+
+}  // namespace
+
+void bind_cluster(PyObject* module) { add_class(module, kmeans_class); }
+
+}  // namespace velmoran::bind

@@ -1,0 +1,24 @@
+// AutoRegressive, the time-series registration step.
+#include "binding/py/module.hpp"
+#include "core/linear/auto_regressive.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using namespace velmoran::py;
+
+const ClassDef<AutoRegressive> auto_regressive_class{
+    "AutoRegressive", "(lags=1)", init(arg<"lags", &AutoRegressive::lags>()),
+    {
+        method<"fit", &AutoRegressive::fit>("($self, y)", "y", release_gil),
+        method<"predict", &AutoRegressive::predict>("($self, steps, last_y)", "steps", "last_y", release_gil),
+        field<"coef", &AutoRegressive::coef>(),
+        field<"intercept", &AutoRegressive::intercept>(),
+    },
+};
+
+}  // namespace
+
+void bind_time_series(PyObject* module) { add_class(module, auto_regressive_class); }
+
+}  // namespace velmoran::bind

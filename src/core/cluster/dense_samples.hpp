@@ -1,0 +1,26 @@
+// The dense sample layout of a k-means run: rows read as runs of memory, the
+// distance of each row to a centre summed directly in column order.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "core/base/array.hpp"
+#include "core/cluster/kmeans_run.hpp"
+
+namespace velmoran::kmeans {
+
+struct DenseSamples {
+    MatrixView<double> X;  // row-major: row_stride == cols, col_stride == 1
+
+    std::size_t rows() const { return X.rows; }
+    std::size_t cols() const { return X.cols; }
+    const double* row(std::size_t i) const { return X.data + i * X.cols; }
+
+    void update_nearest(std::span<const double> centre, std::span<double> nearest) const;
+    void copy_row(std::size_t i, std::span<double> centre) const;
+    void add_row(std::size_t i, std::span<double> sums) const;
+    Assignment assign(const Array2<double>& centres) const;
+};
+
+}  // namespace velmoran::kmeans

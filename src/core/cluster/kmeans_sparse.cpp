@@ -1,0 +1,25 @@
+// The compressed-sparse-row methods of KMeans: the same runs, seeds and
+// selection as the dense fit, with the sparse distance.
+#include "core/base/csr.hpp"
+#include "core/cluster/kmeans.hpp"
+#include "core/cluster/kmeans_fit.hpp"
+#include "core/cluster/sparse_samples.hpp"
+
+namespace velmoran {
+
+using kmeans::SparseSamples;
+
+Status KMeans::fit_sparse(const CsrMatrix& X) {
+    if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
+    VM_TRY(kmeans::check_cluster_count(*this, static_cast<std::size_t>(X.rows)));
+    kmeans::keep_best_run(*this, SparseSamples{X});
+    return {};
+}
+
+Result<ClusterLabels> KMeans::predict_sparse(const CsrMatrix& X) const {
+    if (!cluster_centers) return fail("KMeans is not fitted yet");
+    VM_TRY(kmeans::check_centre_columns(*this, static_cast<std::size_t>(X.cols)));
+    return SparseSamples{X}.assign(*cluster_centers).labels;
+}
+
+}  // namespace velmoran

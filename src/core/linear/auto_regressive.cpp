@@ -1,0 +1,62 @@
+#include "core/linear/auto_regressive.hpp"
+
+#include <new>
+#include <vector>
+
+#include "core/base/format.hpp"
+#include "core/base/matrix_product.hpp"
+#include "core/linear/cholesky.hpp"
+
+namespace velmoran {
+
+Status AutoRegressive::fit(VectorView<double> y) {
+    if (y.size <= lags) return fail("Not enough data");
+    const std::size_t p = lags, windows = y.size - p, width = p + 2;
+    // The Gram matrix of the rows [1, y[p+i-1], ..., y[i], y[p+i]]: the design
+    // (most recent lag first) with its target beside it, so that it holds both
+    // DᵀD and Dᵀz. The rows are written from the series a tile at a time and
+    // never held whole; one block keeps the work on the calling thread.
+    auto write_rows = [&](std::size_t lo, std::size_t hi, double* out) {
+        for (std::size_t i = lo; i < hi; ++i, out += width) {
+            out[0] = 1.0;
+            for (std::size_t c = 1; c <= p; ++c) out[c] = y[p + i - c];
+            out[p + 1] = y[p + i];
+        }
+    };
+    const Array2<double> gram = gram_of_rows(windows, width, windows, write_rows);
+
+    const std::size_t q = p + 1;
+    Array2<double> A({q, q}), b({q, 1});
+    for (std::size_t r = 0; r < q; ++r) {
+        for (std::size_t c = 0; c < q; ++c) A.data[r * q + c] = gram.data[r * width + c];
+        b.data[r] = gram.data[r * width + q];
+    }
+    auto L = cholesky_decompose(A);
+    if (!L) return fail("Singular design matrix in AR fit");
+    const Array2<double> beta = cholesky_solve(*L, b);
+    intercept = beta.data[0];
+    coef = make_vector(std::vector<double>(beta.data.begin() + 1, beta.data.end()));
+    return {};
+}
+
+Result<Array1<double>> AutoRegressive::predict(std::uint64_t steps, VectorView<double> last_y) const {
+    if (!coef) return fail("Not fitted");
+    const std::size_t p = coef->size();
+    if (steps == 0) return Array1<double>({0});
+    if (last_y.size < p)
+        return fail(format("Not enough history: last_y has {} values, lags is {}", last_y.size, lags));
+    // The last p values of last_y, then the forecasts as they are made.
+    std::size_t length = 0;
+    if (__builtin_add_overflow(p, steps, &length)) throw std::bad_alloc();
+    Array1<double> history({length});
+    for (std::size_t k = 0; k < p; ++k) history.data[k] = last_y[last_y.size - p + k];
+    const double* weights = coef->data.data();
+    for (std::size_t t = p; t < history.size(); ++t) {
+        double f = intercept;
+        for (std::size_t k = 0; k < p; ++k) f += weights[k] * history.data[t - 1 - k];
+        history.data[t] = f;
+    }
+    return make_vector(std::vector<double>(history.data.begin() + std::ptrdiff_t(p), history.data.end()));
+}
+
+}  // namespace velmoran

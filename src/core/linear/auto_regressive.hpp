@@ -1,0 +1,31 @@
+// An autoregressive model of a fixed order for one time series: each value is
+// an intercept plus a weighted sum of the `lags` values before it, weighted by
+// ordinary least squares over every complete window; forecasts feed back into
+// the history one step at a time. Never persisted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+
+namespace velmoran {
+
+struct AutoRegressive {
+    std::optional<Array1<double>> coef;  // weights of lag 1, 2, ..., lags
+    std::uint64_t lags = 1;
+    double intercept = 0.0;
+
+    // "Not enough data" unless y is longer than `lags`; "Singular design matrix
+    // in AR fit" when the normal equations meet a pivot of 0 or below. NaN and
+    // infinities pass into the coefficients. A failed fit changes nothing.
+    Status fit(VectorView<double> y);
+
+    // `steps` forecasts following `last_y` (the most recent values, in time
+    // order), each appended to the history of the next. "Not fitted" before a
+    // fit; "Not enough history: ..." when forecasting from fewer than `lags` values.
+    Result<Array1<double>> predict(std::uint64_t steps, VectorView<double> last_y) const;
+};
+
+}  // namespace velmoran

@@ -1,0 +1,163 @@
+// The dense operations of logistic regression: fit, the incremental step and
+// the two predictions.
+#include "core/linear/logistic.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/float_order.hpp"
+#include "core/base/format.hpp"
+#include "core/base/parallel.hpp"
+#include "core/base/row_major.hpp"
+#include "core/base/validate.hpp"
+#include "core/linear/dense_input.hpp"
+#include "core/linear/logistic_model.hpp"
+
+namespace velmoran {
+namespace {
+
+using namespace logistic;
+
+Status check_prediction(const LogisticRegression& model, MatrixView<double> X) {
+    if (!model.coef_) return fail("Model is not fitted yet");
+    if (any_infinite(X)) return fail("Input contains infinity values");
+    const std::size_t d = model.coef_->shape[1];
+    if (X.cols != d) return fail(format("Feature mismatch: expected {}, got {}", d, X.cols));
+    if (!model.impute_values) return fail("Model is not fitted yet");
+    VM_TRY(check_fitted_state(model));
+    if (model.impute_values->size() != d) return fail("Inconsistent model state");
+    return {};
+}
+
+// Rows on the pool: each row's raw scores, NaN at column j read as
+// impute_values[j], handed to emit(row, scores).
+template <class Emit>
+void score_rows(const LogisticRegression& model, MatrixView<double> X, Emit&& emit) {
+    const std::size_t d = model.coef_->shape[1];
+    const std::size_t rows = model.coef_->shape[0];
+    const double* coef = model.coef_->data.data();
+    const double* intercept = model.intercept_->data.data();
+    const double* fill = model.impute_values->data();
+    parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
+        std::vector<double> x(d), scores(rows);
+        for (std::size_t i = lo; i < hi; ++i) {
+            for (std::size_t j = 0; j < d; ++j) {
+                const double v = X(i, j);
+                x[j] = std::isnan(v) ? fill[j] : v;
+            }
+            for (std::size_t k = 0; k < rows; ++k) {
+                const double* w = coef + k * d;
+                double z = intercept[k];
+                for (std::size_t j = 0; j < d; ++j) z += x[j] * w[j];
+                scores[k] = z;
+            }
+            emit(i, std::span<const double>(scores));
+        }
+    });
+}
+
+// z = Z·w + b, r = σ(z) − t, then w ← w − η·(w/C + Zᵀr/n) and b ← b − η·Σr/n.
+void step_one_model(const LogisticRegression& model, MatrixView<double> Z, const std::vector<double>& t,
+                    double* w, double& b) {
+    const std::size_t n = Z.rows, d = Z.cols;
+    std::vector<double> r(n);
+    double residual_sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double z = b;
+        for (std::size_t j = 0; j < d; ++j) z += Z(i, j) * w[j];
+        r[i] = 1.0 / (1.0 + std::exp(-z)) - t[i];
+        residual_sum += r[i];
+    }
+    std::vector<double> g(d, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < d; ++j) g[j] += Z(i, j) * r[i];
+    const double count = double(n);
+    for (std::size_t j = 0; j < d; ++j) {
+        const double gj = w[j] * (1.0 / model.C) + g[j] / count;
+        w[j] -= model.learning_rate * gj;
+    }
+    b -= model.learning_rate * (residual_sum / count);
+}
+
+// y's values in the IEEE total order, equal neighbours (by ==) kept once.
+std::vector<double> distinct_labels(VectorView<double> y) {
+    std::vector<double> labels = contiguous_copy(y);
+    std::sort(labels.begin(), labels.end(), total_order_less);
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    return labels;
+}
+
+}  // namespace
+
+Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_dense_fit(X, y));
+    if (penalty != "l2") return fail(format("Unsupported penalty '{}'. Only 'l2' is supported.", penalty));
+    ColumnMeans columns = compute_column_means_and_impute(X);
+    const MatrixView<double> data = columns.imputed ? view_of(*columns.imputed) : X;
+    const LogisticSolverSettings settings = solver_settings(*this);
+    fit_classes(*this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary(settings, data, t); });
+    impute_values = std::move(columns.means);  // last, so a fit that runs out of memory changes nothing
+    return {};
+}
+
+Result<Array1<double>> LogisticRegression::predict(MatrixView<double> X) const {
+    VM_TRY(check_prediction(*this, X));
+    VM_TRY(check_has_classes(*this, X.rows));
+    Array1<double> labels({X.rows}, 0.0);
+    score_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
+        labels.data[i] = label_of(scores, *classes_);
+    });
+    return labels;
+}
+
+Result<Array2<double>> LogisticRegression::predict_proba(MatrixView<double> X) const {
+    VM_TRY(check_prediction(*this, X));
+    const std::size_t K = classes_->size();
+    Array2<double> proba({X.rows, K}, 0.0);
+    score_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
+        probabilities_of(scores, K, true, std::span<double>(proba.data.data() + i * K, K));
+    });
+    return proba;
+}
+
+Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> y,
+                                       const std::optional<std::vector<double>>& classes) {
+    if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
+    if (X.rows != y.size) return fail("Sample count mismatch");
+    if (any_infinite(X)) return fail("Input contains infinity values");
+    if (!all_finite(y)) return fail("Input contains NaN or infinity values");
+    const std::size_t d = X.cols;
+    if (coef_ && coef_->shape[1] != d) return fail(format("Feature mismatch: expected {}, got {}", coef_->shape[1], d));
+    if (impute_values && impute_values->size() != d)
+        return fail(format("Feature mismatch: expected {}, got {}", impute_values->size(), d));
+    if (classes_ && (!coef_ || !check_fitted_state(*this).ok())) return fail("Inconsistent model state");
+
+    ColumnMeans columns = compute_column_means_and_impute(X);
+    std::vector<double> fill = std::move(columns.means);
+    std::vector<double> Z;
+    if (!impute_values) {
+        Z = columns.imputed ? std::move(columns.imputed->data) : row_major_copy(X);
+    } else {
+        for (std::size_t j = 0; j < d; ++j) fill[j] = 0.9 * (*impute_values)[j] + 0.1 * fill[j];
+        Z = row_major_copy(X);
+        for (std::size_t k = 0; k < Z.size(); ++k)
+            if (std::isnan(Z[k])) Z[k] = fill[k % d];
+    }
+    const MatrixView<double> batch{Z.data(), X.rows, d, std::ptrdiff_t(d), 1};
+
+    std::vector<double> new_classes = classes_ ? *classes_ : classes ? *classes : distinct_labels(y);
+    const std::size_t rows = model_rows(new_classes.size());
+    Array2<double> coef = classes_ ? *coef_ : Array2<double>({rows, d}, 0.0);
+    Array1<double> intercept = classes_ ? *intercept_ : Array1<double>({rows}, 0.0);
+    for (std::size_t k = 0; k < rows; ++k) {
+        const double positive = new_classes.size() == 2 ? new_classes[1] : new_classes[k];
+        step_one_model(*this, batch, targets_for(y, positive), coef.data.data() + k * d, intercept.data[k]);
+    }
+    impute_values = std::move(fill);
+    classes_ = std::move(new_classes);
+    coef_ = std::move(coef);
+    intercept_ = std::move(intercept);
+    return {};
+}
+
+}  // namespace velmoran

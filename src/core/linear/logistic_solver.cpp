@@ -1,0 +1,298 @@
+#include "core/linear/logistic_solver.hpp"
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <new>
+
+#include "core/base/block_reduce.hpp"
+#include "core/base/parallel.hpp"
+#include "core/base/row_major.hpp"
+
+namespace velmoran {
+namespace {
+
+// Rows per block of the dense sums: fixed, so a fit is the same on any pool size.
+constexpr std::size_t kBlockRows = 2048;
+constexpr std::size_t kHistory = 10;
+constexpr int kLineSearchTrials = 20;
+constexpr double kArmijo = 1e-4;
+constexpr double kCurvatureFloor = 1e-10;
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+    return s;
+}
+
+// log(1 + e^z) − t·z without overflow.
+double logistic_loss(double z, double t) {
+    return z >= 0.0 ? z + std::log(std::exp(-z) + 1.0) - t * z : std::log1p(std::exp(z)) - t * z;
+}
+
+double sigmoid(double z) { return 1.0 / (1.0 + std::exp(-z)); }
+
+double half_penalty(double lambda, const std::vector<double>& w) {
+    double s = 0.0;
+    for (std::size_t j = 1; j < w.size(); ++j) s += lambda / 2.0 * w[j] * w[j];
+    return s;
+}
+
+// The largest absolute component, NaN components skipped.
+double max_abs(const std::vector<double>& v) {
+    double m = 0.0;
+    for (double x : v)
+        if (std::fabs(x) > m) m = std::fabs(x);
+    return m;
+}
+
+// The curvature pairs of L-BFGS, oldest first.
+class History {
+public:
+    void clear() { pairs_.clear(); }
+
+    // Keeps (s, y) only when s·y > 1e-10 (NaN fails), dropping the oldest beyond ten.
+    void push(std::vector<double> s, std::vector<double> y) {
+        const double sy = dot(s, y);
+        if (!(sy > kCurvatureFloor)) return;
+        if (pairs_.size() == kHistory) pairs_.pop_front();
+        pairs_.push_back({std::move(s), std::move(y), 1.0 / sy});
+    }
+
+    // −H·g by the two-loop recursion; −g with no pairs.
+    std::vector<double> direction(const std::vector<double>& g) const {
+        std::vector<double> q = g;
+        std::vector<double> alpha(pairs_.size());
+        for (std::size_t i = pairs_.size(); i-- > 0;) {
+            const Pair& p = pairs_[i];
+            alpha[i] = p.rho * dot(p.s, q);
+            for (std::size_t j = 0; j < q.size(); ++j) q[j] -= alpha[i] * p.y[j];
+        }
+        if (!pairs_.empty()) {
+            const Pair& newest = pairs_.back();
+            const double gamma = dot(newest.s, newest.y) / dot(newest.y, newest.y);
+            for (double& x : q) x *= gamma;
+        }
+        for (std::size_t i = 0; i < pairs_.size(); ++i) {
+            const Pair& p = pairs_[i];
+            const double beta = p.rho * dot(p.y, q);
+            for (std::size_t j = 0; j < q.size(); ++j) q[j] += (alpha[i] - beta) * p.s[j];
+        }
+        for (double& x : q) x = -x;
+        return q;
+    }
+
+private:
+    struct Pair {
+        std::vector<double> s, y;
+        double rho;
+    };
+    std::deque<Pair> pairs_;
+};
+
+// Where the dense and the sparse iteration differ.
+struct IterationRules {
+    bool carry_objective;  // F kept from pass to pass (dense) or evaluated at each line search (sparse)
+    bool take_last_trial;  // a failed search takes its 20th trial (dense) or halves once more, untested
+    bool stop_on_step;     // stop on max|s| (sparse) rather than max|g| (dense)
+};
+
+// Problem: double objective(w); void gradient(w, g), where the dense gradient
+// reuses the scores of the objective just evaluated at the same w.
+template <class Problem>
+void iterate(Problem& problem, const LogisticSolverSettings& settings, const IterationRules& rules,
+             std::vector<double>& w) {
+    const std::size_t m = w.size();
+    std::vector<double> g(m), g_next(m), w_next(m);
+    double F = rules.carry_objective ? problem.objective(w) : 0.0;
+    problem.gradient(w, g);
+    History history;
+    for (std::uint64_t pass = 0; pass < settings.max_iter; ++pass) {
+        const std::vector<double> v = history.direction(g);
+        const double slope = dot(g, v);
+        if (slope >= 0.0) {
+            history.clear();
+            for (std::size_t j = 0; j < m; ++j) w[j] -= settings.learning_rate * g[j];
+            if (rules.carry_objective) F = problem.objective(w);
+            problem.gradient(w, g);
+            continue;
+        }
+        if (!rules.carry_objective) F = problem.objective(w);
+        double a = 1.0;
+        double F_next = F;
+        bool accepted = false;
+        for (int trial = 0; trial < kLineSearchTrials; ++trial) {
+            for (std::size_t j = 0; j < m; ++j) w_next[j] = w[j] + a * v[j];
+            F_next = problem.objective(w_next);
+            if (F_next <= F + kArmijo * a * slope) {
+                accepted = true;
+                break;
+            }
+            if (rules.take_last_trial && trial + 1 == kLineSearchTrials) break;
+            a /= 2.0;
+        }
+        if (!accepted && !rules.take_last_trial)
+            for (std::size_t j = 0; j < m; ++j) w_next[j] = w[j] + a * v[j];
+        problem.gradient(w_next, g_next);
+        std::vector<double> s(m), y(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            s[j] = w_next[j] - w[j];
+            y[j] = g_next[j] - g[j];
+        }
+        const double step = rules.stop_on_step ? max_abs(s) : 0.0;
+        history.push(std::move(s), std::move(y));
+        w.swap(w_next);
+        g.swap(g_next);
+        F = F_next;
+        if (settings.tol > (rules.stop_on_step ? step : max_abs(g))) break;
+    }
+}
+
+// Dense evaluations: four sample loops, each on the pool in fixed blocks of rows.
+class DenseProblem {
+public:
+    DenseProblem(MatrixView<double> X, const std::vector<double>& t, double lambda)
+        : X_(X), t_(t), lambda_(lambda), n_(double(X.rows)), scores_(X.rows), residuals_(X.rows) {}
+
+    double objective(const std::vector<double>& w) {
+        parallel_for(0, X_.rows, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) scores_[i] = score(i, w);
+        });
+        const double loss = reduce_blocks(
+            X_.rows, kBlockRows, 0.0,
+            [&](std::size_t lo, std::size_t hi) {
+                double s = 0.0;
+                for (std::size_t i = lo; i < hi; ++i) s += logistic_loss(scores_[i], t_[i]);
+                return s;
+            },
+            [](double& total, double part) { total += part; });
+        return loss / n_ + half_penalty(lambda_, w);
+    }
+
+    void gradient(const std::vector<double>& w, std::vector<double>& g) {
+        parallel_for(0, X_.rows, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) residuals_[i] = sigmoid(scores_[i]) - t_[i];
+        });
+        const std::size_t d = X_.cols;
+        g = reduce_blocks(
+            X_.rows, kBlockRows, std::vector<double>(d + 1, 0.0),
+            [&](std::size_t lo, std::size_t hi) {
+                std::vector<double> a(d + 1, 0.0);
+                double* weights = a.data() + 1;
+                for (std::size_t i = lo; i < hi; ++i) {
+                    const double r = residuals_[i];
+                    const double* x = row(i);
+                    a[0] += r;
+                    for (std::size_t j = 0; j < d; ++j) weights[j] += r * x[j];
+                }
+                return a;
+            },
+            [](std::vector<double>& total, const std::vector<double>& part) {
+                for (std::size_t j = 0; j < total.size(); ++j) total[j] += part[j];
+            });
+        for (double& x : g) x /= n_;
+        for (std::size_t j = 1; j <= d; ++j) g[j] += lambda_ * w[j];
+    }
+
+private:
+    const double* row(std::size_t i) const { return X_.data + std::ptrdiff_t(i) * X_.row_stride; }
+
+    // w[0] + x·w[1..], in four running sums.
+    double score(std::size_t i, const std::vector<double>& w) const {
+        const double* x = row(i);
+        const double* v = w.data() + 1;
+        const std::size_t d = X_.cols;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        std::size_t j = 0;
+        for (; j + 4 <= d; j += 4) {
+            s0 += x[j] * v[j];
+            s1 += x[j + 1] * v[j + 1];
+            s2 += x[j + 2] * v[j + 2];
+            s3 += x[j + 3] * v[j + 3];
+        }
+        for (; j < d; ++j) s0 += x[j] * v[j];
+        return w[0] + ((s0 + s1) + (s2 + s3));
+    }
+
+    MatrixView<double> X_;  // row-major
+    const std::vector<double>& t_;
+    double lambda_;
+    double n_;
+    std::vector<double> scores_;
+    std::vector<double> residuals_;
+};
+
+// Sparse evaluations: serial passes over the stored entries; the gradient
+// computes its own scores.
+class SparseProblem {
+public:
+    SparseProblem(const CsrMatrix& X, const std::vector<double>& t, double lambda)
+        : X_(X), t_(t), lambda_(lambda), n_(double(X.rows)) {}
+
+    double objective(const std::vector<double>& w) const {
+        double loss = 0.0;
+        for (std::size_t i = 0; i < X_.rows; ++i) loss += logistic_loss(score(i, w), t_[i]);
+        return loss / n_ + half_penalty(lambda_, w);
+    }
+
+    void gradient(const std::vector<double>& w, std::vector<double>& g) const {
+        std::fill(g.begin(), g.end(), 0.0);
+        for (std::size_t i = 0; i < X_.rows; ++i) {
+            const double r = sigmoid(score(i, w)) - t_[i];
+            g[0] += r;
+            const CsrMatrix::Row row = X_.row(i);
+            for (std::size_t k = 0; k < row.size(); ++k) g[1 + row.indices[k]] += row.values[k] * r;
+        }
+        for (double& x : g) x /= n_;
+        for (std::size_t j = 1; j < g.size(); ++j) g[j] += lambda_ * w[j];
+    }
+
+private:
+    double score(std::size_t i, const std::vector<double>& w) const {
+        const CsrMatrix::Row row = X_.row(i);
+        double z = w[0];
+        for (std::size_t k = 0; k < row.size(); ++k) z += row.values[k] * w[1 + row.indices[k]];
+        return z;
+    }
+
+    const CsrMatrix& X_;
+    const std::vector<double>& t_;
+    double lambda_;
+    double n_;
+};
+
+BinaryLogisticFit split(std::vector<double> w) {
+    BinaryLogisticFit fit{std::vector<double>(w.begin() + 1, w.end()), w[0]};
+    return fit;
+}
+
+}  // namespace
+
+std::size_t solver_vector_length(std::uint64_t cols) {
+    if (cols >= std::vector<double>().max_size()) throw std::bad_alloc();
+    return std::size_t(cols) + 1;
+}
+
+BinaryLogisticFit fit_binary(const LogisticSolverSettings& settings, MatrixView<double> X,
+                             const std::vector<double>& targets) {
+    std::vector<double> storage;
+    const MatrixView<double> rows = row_major_view(X, storage);
+    const double n = double(X.rows);
+    std::vector<double> w(solver_vector_length(X.cols), 0.0);
+    std::size_t positives = 0;
+    for (double t : targets) positives += t > 0.5 ? 1 : 0;
+    if (positives > 0 && positives < X.rows) w[0] = std::log(double(positives) / (n - double(positives)));
+    DenseProblem problem(rows, targets, 1.0 / (settings.C * n));
+    iterate(problem, settings, {.carry_objective = true, .take_last_trial = true, .stop_on_step = false}, w);
+    return split(std::move(w));
+}
+
+BinaryLogisticFit fit_binary_sparse(const LogisticSolverSettings& settings, const CsrMatrix& X,
+                                    const std::vector<double>& targets) {
+    std::vector<double> w(solver_vector_length(X.cols), 0.0);
+    SparseProblem problem(X, targets, 1.0 / (settings.C * double(X.rows)));
+    iterate(problem, settings, {.carry_objective = false, .take_last_trial = false, .stop_on_step = true}, w);
+    return split(std::move(w));
+}
+
+}  // namespace velmoran

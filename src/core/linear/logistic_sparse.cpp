@@ -1,0 +1,73 @@
+// The compressed-sparse-row operations of logistic regression, serial on the
+// calling thread.
+#include <cmath>
+
+#include "core/base/format.hpp"
+#include "core/base/validate.hpp"
+#include "core/linear/logistic.hpp"
+#include "core/linear/logistic_model.hpp"
+
+namespace velmoran {
+namespace {
+
+using namespace logistic;
+
+Status check_sparse_prediction(const LogisticRegression& model, const CsrMatrix& X) {
+    if (!model.coef_) return fail("Model is not fitted yet");
+    const std::size_t d = model.coef_->shape[1];
+    if (X.cols != d) return fail(format("Feature mismatch: expected {}, got {}", d, X.cols));
+    return check_fitted_state(model);
+}
+
+// Each row's raw scores over its stored entries, handed to emit(row, scores).
+template <class Emit>
+void score_sparse_rows(const LogisticRegression& model, const CsrMatrix& X, Emit&& emit) {
+    const std::size_t rows = model.coef_->shape[0], d = model.coef_->shape[1];
+    std::vector<double> scores(rows);
+    for (std::size_t i = 0; i < X.rows; ++i) {
+        const CsrMatrix::Row row = X.row(i);
+        for (std::size_t k = 0; k < rows; ++k) {
+            const double* w = model.coef_->data.data() + k * d;
+            double z = model.intercept_->data[k];
+            for (std::size_t e = 0; e < row.size(); ++e) z += row.values[e] * w[row.indices[e]];
+            scores[k] = z;
+        }
+        emit(i, std::span<const double>(scores));
+    }
+}
+
+}  // namespace
+
+Status LogisticRegression::fit_sparse(const CsrMatrix& X, VectorView<double> y) {
+    if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
+    if (X.rows != y.size)
+        return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    if (!all_finite(y)) return fail("Input contains NaN or infinity values");
+    if (penalty != "l2") return fail(format("Unsupported penalty '{}'.", penalty));
+    const LogisticSolverSettings settings = solver_settings(*this);
+    fit_classes(*this, y, X.cols,
+                [&](const std::vector<double>& t) { return fit_binary_sparse(settings, X, t); });
+    return {};
+}
+
+Result<Array1<double>> LogisticRegression::predict_sparse(const CsrMatrix& X) const {
+    VM_TRY(check_sparse_prediction(*this, X));
+    VM_TRY(check_has_classes(*this, X.rows));
+    Array1<double> labels({X.rows}, 0.0);
+    score_sparse_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
+        labels.data[i] = label_of(scores, *classes_);
+    });
+    return labels;
+}
+
+Result<Array2<double>> LogisticRegression::predict_proba_sparse(const CsrMatrix& X) const {
+    VM_TRY(check_sparse_prediction(*this, X));
+    const std::size_t K = classes_->size();
+    Array2<double> proba({X.rows, K}, 0.0);
+    score_sparse_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
+        probabilities_of(scores, K, false, std::span<double>(proba.data.data() + i * K, K));
+    });
+    return proba;
+}
+
+}  // namespace velmoran

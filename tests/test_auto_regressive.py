@@ -1,0 +1,118 @@
+"""AutoRegressive: lagged least squares and recursive forecasts."""
+import numpy as np
+import pytest
+
+import velmoran._core as core
+
+
+def ar2_series(n=400, noise=0.1, seed=0):
+    """y_t = 0.5 + 0.6·y_{t-1} − 0.3·y_{t-2} + noise."""
+    rng = np.random.default_rng(seed)
+    y = np.zeros(n)
+    for t in range(2, n):
+        y[t] = 0.5 + 0.6 * y[t - 1] - 0.3 * y[t - 2] + noise * rng.normal()
+    return y
+
+
+def lag_matrix(y, lags):
+    """The design with its most recent lag first, and the targets."""
+    rows = len(y) - lags
+    D = np.column_stack([np.ones(rows)] + [y[lags - k: len(y) - k] for k in range(1, lags + 1)])
+    return D, y[lags:]
+
+
+def fitted(y, lags):
+    model = core.AutoRegressive(lags)
+    assert model.fit(y) is None
+    return model
+
+
+def test_surface():
+    assert core.AutoRegressive.__text_signature__ == "(lags=1)"
+    assert core.AutoRegressive.fit.__text_signature__ == "($self, y)"
+    assert core.AutoRegressive.predict.__text_signature__ == "($self, steps, last_y)"
+    public = {name for name in dir(core.AutoRegressive) if not name.startswith("_")}
+    assert public == {"fit", "predict", "coef", "intercept"}
+    model = core.AutoRegressive()
+    assert model.coef is None and model.intercept == 0.0
+    with pytest.raises(OverflowError):
+        core.AutoRegressive(-1)
+    with pytest.raises(OverflowError):
+        fitted(np.arange(4.0), 1).predict(-1, np.ones(1))
+
+
+def test_a_line_is_continued():
+    model = fitted(np.array([1.0, 2.0, 3.0, 4.0]), 1)
+    assert model.intercept == pytest.approx(1.0, abs=1e-12)
+    np.testing.assert_allclose(model.coef, [1.0], rtol=1e-12)
+    np.testing.assert_allclose(model.predict(3, np.array([4.0])), [5.0, 6.0, 7.0], rtol=1e-12)
+
+
+@pytest.mark.parametrize("lags", [0, 1, 2, 5])
+def test_coefficients_match_least_squares_on_the_lag_matrix(lags):
+    y = ar2_series()
+    model = fitted(y, lags)
+    expected = np.linalg.lstsq(*lag_matrix(y, lags), rcond=None)[0]
+    assert model.coef.shape == (lags,)
+    np.testing.assert_allclose(np.r_[model.intercept, model.coef], expected, rtol=1e-9, atol=1e-12)
+    if lags == 0:
+        assert model.intercept == pytest.approx(y.mean(), rel=1e-14)
+    if lags == 2:  # lag 1 first
+        np.testing.assert_allclose(model.coef, [0.6, -0.3], atol=0.1)
+
+
+def test_a_strided_series_fits_as_its_copy():
+    y = ar2_series()
+    strided = np.repeat(y, 2)[::2]
+    assert fitted(strided, 3).coef.tolist() == fitted(y.copy(), 3).coef.tolist()
+
+
+def test_forecasts_follow_the_recursion_from_the_last_lags_values():
+    model = fitted(ar2_series(), 3)
+    history = [9.0, -4.0, 0.3, 1.2, -0.7]  # only the last three count
+    expected = []
+    for _ in range(6):
+        f = model.intercept
+        for k, c in enumerate(model.coef):
+            f += c * history[-1 - k]
+        expected.append(f)
+        history.append(f)
+    forecast = model.predict(6, np.array([100.0, -4.0, 0.3, 1.2, -0.7])[::-1][::-1])
+    assert forecast.dtype == np.float64 and forecast.tolist() == expected
+    assert model.predict(0, np.empty(0)).shape == (0,)
+
+
+@pytest.mark.parametrize(
+    "lags, y, message",
+    [
+        (2, np.array([1.0, 2.0]), "Not enough data"),
+        (3, np.array([1.0]), "Not enough data"),
+        (0, np.empty(0), "Not enough data"),
+        (1, np.full(5, 2.0), "Singular design matrix in AR fit"),
+        (2, np.r_[np.zeros(5), 1.0], "Singular design matrix in AR fit"),
+    ],
+)
+def test_fit_failures_change_nothing(lags, y, message):
+    model = fitted(ar2_series(), lags)
+    before = (model.coef.tolist(), model.intercept)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.fit(y)
+    assert (model.coef.tolist(), model.intercept) == before
+
+
+def test_non_finite_values_pass_into_the_coefficients():
+    y = ar2_series()
+    y[50] = np.nan
+    model = fitted(y, 2)
+    assert np.isnan(model.coef).all() and np.isnan(model.intercept)
+
+
+def test_predict_failures():
+    with pytest.raises(ValueError, match="^Not fitted$"):
+        core.AutoRegressive(0).predict(1, np.ones(3))
+    model = fitted(ar2_series(), 3)
+    with pytest.raises(ValueError, match="^Not enough history: last_y has 2 values, lags is 3$"):
+        model.predict(1, np.ones(2))
+    assert model.predict(0, np.ones(2)).shape == (0,)
+    with pytest.raises(TypeError):
+        model.predict(1, np.ones(3, dtype=np.float32))
