@@ -1180,11 +1180,12 @@ def _selector_use(model):
 
 def _selector_calls(cls):
     def calls():
-        X, y = _lock_free_data(600_000, cols=40)
+        # The fit reads one row: a wide one keeps it busy; the reads transform it.
         wide = _rows(1, 3_000_000, seed=11)
         model = cls(n_features_to_select=20)
-        model.fit(X[:10], y[:10])
-        return LockFreeCalls(lambda: model, lambda m: m.fit(wide, y[:1]), lambda m: [m.transform(X) for _ in range(3)])
+        model.fit(wide, np.zeros(1))
+        return LockFreeCalls(lambda: model, lambda m: m.fit(wide, np.zeros(1)),
+                             lambda m: [m.transform(wide) for _ in range(40)])
 
     return calls
 
