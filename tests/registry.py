@@ -20,6 +20,10 @@ tests that need them.
         lock_free=_ridge_calls,                         # a function returning LockFreeCalls
     )
 
+A class that joins the bad-input table of test_bad_input.py says how in
+bad_input=BadInput(...): the methods that read a matrix X, counts no memory
+holds, settings that would make every result NaN, and calls of its own.
+
 A fit that takes no X (strings, graphs) sets fit_takes_X=False; one under another
 name sets fit="fit_str". A method parameter that takes any object (the splitters'
 unused `_X`) is named in any_object=("split._X",).
@@ -45,6 +49,21 @@ class LockFreeCalls:
     # A call that reads it (takes it shared), e.g. a predict on enough rows; None
     # for a class whose lock-free calls all take the object exclusively.
     shared: Optional[Callable[[object], object]]
+
+
+@dataclass(frozen=True)
+class BadInput:
+    """What the bad-input table needs beyond the fit data: every call must give
+    ValueError (MemoryError for the huge ones) and leave the object as it was."""
+
+    # Methods of a fitted object that take a sample matrix X as their only argument.
+    reads_X: tuple[str, ...] = ()
+    # Unfitted objects whose fit on the usual data asks for more memory than any machine has.
+    huge: tuple[Callable[[], object], ...] = ()
+    # Unfitted objects with a setting that would make every result NaN.
+    bad_settings: tuple[Callable[[], object], ...] = ()
+    # Calls of the class's own on a fitted object: (label, call(obj)).
+    refused: tuple[tuple[str, Callable[[object], object]], ...] = ()
 
 
 @dataclass(frozen=True)
@@ -84,6 +103,8 @@ class Entry:
     # measured with len(), whose failure reaches the caller unchanged. No
     # argument error names them, so the keyword tests look past them.
     any_object: tuple[str, ...] = ()
+    # How the bad-input table reaches the class; None: not in the table.
+    bad_input: Optional[BadInput] = None
 
     @property
     def name(self):
@@ -169,6 +190,18 @@ def _one_hot_encoder_use(e):
     )
 
 
+def _set_feature_range(scaler, bounds):
+    scaler.feature_range = bounds
+
+
+def _decoder_of_an_empty_column():
+    e = core.OneHotEncoder()
+    e.fit_str([["a"], []])
+    return e
+
+
+_SCALER_READS = BadInput(reads_X=("transform", "inverse_transform"))
+
 ENTRIES = [
     Entry(
         core.StandardScaler,
@@ -176,6 +209,7 @@ ENTRIES = [
         fit_args=lambda: (_quarters(16, 3),),
         use=_scaler_use,
         state_error=ValueError,
+        bad_input=_SCALER_READS,
     ),
     Entry(
         core.MinMaxScaler,
@@ -184,6 +218,11 @@ ENTRIES = [
         fit_args=lambda: (_rows(20, 3),),
         use=_scaler_use,
         state_error=ValueError,
+        bad_input=BadInput(
+            reads_X=_SCALER_READS.reads_X,
+            bad_settings=(lambda: core.MinMaxScaler((np.nan, 1.0)), lambda: core.MinMaxScaler((0.0, np.inf))),
+            refused=(("an infinite bound set", lambda s: _set_feature_range(s, (-np.inf, 1.0))),),
+        ),
     ),
     Entry(
         core.LabelEncoder,
@@ -193,9 +232,8 @@ ENTRIES = [
         fit_takes_X=False,
         use=_label_encoder_use,
         state_error=ValueError,
+        bad_input=BadInput(refused=(("an index past the classes", lambda e: e.inverse_transform_float(np.array([9]))),)),
     ),
-    # Decoding a row needs a category in every column; a restored column without
-    # any has none to give.
     Entry(
         core.OneHotEncoder,
         '(handle_unknown="error")',
@@ -205,7 +243,12 @@ ENTRIES = [
         fit_takes_X=False,
         use=_one_hot_encoder_use,
         state_error=ValueError,
-        deliberate_faults=("index out of bounds: the len is 0 but the index is 0",),
+        bad_input=BadInput(
+            refused=(
+                ("a row of another width", lambda e: e.inverse_transform_str(np.ones((1, 2)))),
+                ("a column fitted on nothing", lambda e: _decoder_of_an_empty_column().inverse_transform_str(np.ones((1, 1)))),
+            )
+        ),
     ),
 ]
 
@@ -398,10 +441,9 @@ def _py_tree_use(view):
     return [view.node_count, view.max_depth, view.children_left, view.children_right, view.feature, view.threshold]
 
 
-# A decoded tree is used as it stands: an empty one is not fitted, and child
-# indices, leaf values and class positions that do not fit together stop the walk.
+# A decoded tree is used as it stands: child indices, leaf values and class
+# positions that do not fit together stop the walk.
 _TREE_FAULTS = (
-    "Tree is not fitted",
     r"node \d+ has the child index \d+, which is not after it",
     r"index out of bounds: the len is \d+ but the index is \d+",
     r"the record holds \d+ classes but n_classes is \d+",
@@ -447,6 +489,16 @@ def _forest_calls(cls):
     return calls
 
 
+def _categorical_beyond_X(model):
+    X, y, _ = _tree_fit_args()
+    return model.fit(X, y, [X.shape[1]])
+
+
+def _tree_bad_input(cls, huge=()):
+    reads = ("predict", "predict_proba") if hasattr(cls, "predict_proba") else ("predict",)
+    return BadInput(reads_X=reads, huge=huge, refused=(("a categorical column X lacks", _categorical_beyond_X),))
+
+
 def _tree_entry(cls, lock_free=None):
     return Entry(
         cls,
@@ -457,6 +509,7 @@ def _tree_entry(cls, lock_free=None):
         state_error=RuntimeError,
         lock_free=lock_free,
         deliberate_faults=_TREE_FAULTS,
+        bad_input=_tree_bad_input(cls),
     )
 
 
@@ -471,6 +524,7 @@ def _forest_entry(cls):
         checkpoints=True,
         lock_free=_forest_calls(cls),
         deliberate_faults=_TREE_FAULTS,
+        bad_input=_tree_bad_input(cls, huge=(lambda: cls(n_estimators=2**62),)),
     )
 
 
@@ -557,10 +611,22 @@ def _hist_boosting_calls(cls):
 
 
 # A restored model's stage trees must be whole, a classifier needs two classes for
-# its labels, and a histogram model's bin bounds must cover the columns predicted.
-_DAMAGED_STAGES = ("Tree is not fitted", "a stage tree's nodes do not fit together")
+# its labels, and a histogram model's two lists of bin bounds must be as long.
+_DAMAGED_STAGES = ("a stage tree's nodes do not fit together",)
 _NO_CLASSES = ("the classifier has fewer than two classes",)
-_NO_BOUNDS = ("X has more columns than the bin bounds stored at fit", "the bin bounds stored at fit differ in length")
+_NO_BOUNDS = ("the bin bounds stored at fit differ in length",)
+
+
+def _boosting_bad_input(cls):
+    reads = ("predict", "predict_proba") if hasattr(cls, "predict_proba") else ("predict",)
+    # The histogram models take no categorical list.
+    refused = () if cls.__name__.startswith("Hist") else (("a categorical column X lacks", _categorical_beyond_X),)
+    return BadInput(
+        reads_X=reads,
+        huge=(lambda: cls(n_estimators=2**62),),
+        bad_settings=(lambda: cls(8, np.nan), lambda: cls(8, np.inf)),
+        refused=refused,
+    )
 
 
 def _boosting_entry(cls, use, lock_free, deliberate_faults):
@@ -574,6 +640,7 @@ def _boosting_entry(cls, use, lock_free, deliberate_faults):
         checkpoints=True,
         lock_free=lock_free(cls),
         deliberate_faults=deliberate_faults,
+        bad_input=_boosting_bad_input(cls),
     )
 
 
@@ -608,6 +675,12 @@ def _survival_fit_args():
     return X, np.exp(X[:, 0]) + 0.5, (X[:, 1] > -0.5).astype(float)
 
 
+def _fitted_without_trees():
+    forest = core.SurvivalForest(0)
+    forest.fit(*_survival_fit_args())
+    return forest
+
+
 def _survival_use(forest):
     # The bootstraps are unseeded: before the first event time every curve is 1.
     return forest.predict_survival_function(_rows(5, 3, seed=5), np.array([0.0, 0.25]))
@@ -621,6 +694,11 @@ ENTRIES += [
         fit_args=lambda: (_rows(50, 3, seed=6),),
         use=lambda forest: forest.predict(_rows(20, 3, seed=7)),
         lock_free=_isolation_calls,
+        bad_input=BadInput(
+            reads_X=("predict",),
+            huge=(lambda: core.IsolationForest(n_estimators=2**62),),
+            refused=(("fit_predict on no columns", lambda f: f.fit_predict(np.ones((3, 0)))),),
+        ),
     ),
     Entry(
         core.SurvivalForest,
@@ -628,6 +706,13 @@ ENTRIES += [
         make=lambda: core.SurvivalForest(n_estimators=5),
         fit_args=_survival_fit_args,
         use=_survival_use,
+        bad_input=BadInput(
+            huge=(lambda: core.SurvivalForest(2**62),),
+            refused=(
+                ("no columns to predict", lambda f: f.predict_survival_function(np.ones((2, 0)), np.ones(1))),
+                ("no trees to average", lambda f: _fitted_without_trees().predict_survival_function(np.ones((2, 3)), np.ones(1))),
+            ),
+        ),
     ),
 ]
 
@@ -650,8 +735,13 @@ def _word2vec_use(w):
 
 
 ENTRIES += [
-    Entry(core.CountVectorizer, "(lowercase=True)", fit_args=_docs, fit_takes_X=False, use=_vectorizer_use),
-    Entry(core.TfidfVectorizer, "(lowercase=True)", fit_args=_docs, fit_takes_X=False, use=_vectorizer_use),
+    # A vectorizer fitted on no words has an empty vocabulary and encodes every document as no columns.
+    Entry(
+        core.CountVectorizer, "(lowercase=True)", fit_args=_docs, fit_takes_X=False, use=_vectorizer_use, bad_input=BadInput()
+    ),
+    Entry(
+        core.TfidfVectorizer, "(lowercase=True)", fit_args=_docs, fit_takes_X=False, use=_vectorizer_use, bad_input=BadInput()
+    ),
     Entry(
         core.Word2Vec,
         "(vector_size=100, window=5, min_count=5)",
@@ -659,6 +749,7 @@ ENTRIES += [
         fit_args=lambda: ([["a", "b", "c"], ["b", "c", "d"]],),
         fit_takes_X=False,
         use=_word2vec_use,
+        bad_input=BadInput(refused=(("no sentences", lambda w: w.fit([])),)),
     ),
     Entry(
         core.Node2Vec,
@@ -668,6 +759,10 @@ ENTRIES += [
         fit_takes_X=False,
         # Walks and vectors are drawn unseeded: the table's shape is what a fit fixes.
         use=lambda n: n.embeddings.shape,
+        bad_input=BadInput(
+            huge=(lambda: core.Node2Vec(walk_length=2**62, num_walks=1), lambda: core.Node2Vec(walk_length=2, num_walks=2**62)),
+            refused=(("an empty graph", lambda n: n.fit({})),),
+        ),
     ),
 ]
 

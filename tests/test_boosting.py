@@ -120,7 +120,7 @@ BINARY_ONLY = "GradientBoostingClassifier currently only supports binary classif
 
 
 @pytest.mark.parametrize("cls", CLASSIFIERS, ids=by_name)
-@pytest.mark.parametrize("y", [[1.0, 1.0], [5.0], [0.0, 1.0, 2.0], []])
+@pytest.mark.parametrize("y", [[1.0, 1.0], [5.0], [0.0, 1.0, 2.0]])
 def test_classifiers_are_binary_only(cls, y):
     with pytest.raises(ValueError, match=f"^{BINARY_ONLY}$"):
         cls().fit(np.zeros((len(y), 1)), np.array(y))
@@ -149,7 +149,7 @@ def test_not_fitted(cls):
     "y, message",
     [
         (np.array([0.0, 1.0, 1.0]), "^Sample count mismatch: X has 4 rows, y has 3 elements$"),
-        (np.array([0.0, 1.0, NAN, 1.0]), "^Input y contains NaN$"),
+        (np.array([0.0, 1.0, NAN, 1.0]), "^Input y contains NaN"),
     ],
 )
 def test_bad_targets_are_refused_and_change_nothing(cls, y, message):
@@ -343,3 +343,18 @@ def test_restored_stage_on_a_column_past_any_matrix_is_refused():
         model.predict(np.ones((2, 3)))
     model.__setstate__(one_stage_regressor([node(2, 1, 2, 0.0), node(0, leaf, leaf, 1.0), node(0, leaf, leaf, 2.0)]))
     np.testing.assert_array_equal(model.predict(np.array([[0.0, 0.0, 0.0], [0.0, 0.0, 1.0]])), [1.0, 2.0])
+
+
+@pytest.mark.parametrize("cls", HIST, ids=by_name)
+def test_a_matrix_wider_than_the_bin_bounds_is_a_feature_mismatch(cls):
+    model = fitted(cls)
+    width = data(rows=4)[0].shape[1]
+    with pytest.raises(ValueError, match=f"^Feature mismatch: expected {width}, got {width + 1}$"):
+        model.predict(np.ones((4, width + 1)))
+
+
+@pytest.mark.parametrize("cls", ALL, ids=by_name)
+@pytest.mark.parametrize("rate", [np.nan, np.inf, -np.inf])
+def test_a_learning_rate_that_is_not_finite_is_refused(cls, rate):
+    with pytest.raises(ValueError, match="^learning_rate must be finite"):
+        fitted(cls, learning_rate=rate)

@@ -290,13 +290,14 @@ def test_nan_labels_are_a_value_error():
 def test_failed_fit_keeps_the_fitted_state(cls):
     forest, X, y = fitted(cls)
     before = forest.__getstate__()
-    with pytest.raises(core.InternalFault, match="Cannot fit on empty data"):
+    with pytest.raises(ValueError, match="^Cannot fit on empty data$"):
         forest.fit(np.empty((0, 5)), np.empty(0))
     assert forest.__getstate__() == before
-    if cls is core.RandomForestClassifier:
-        with pytest.raises(core.InternalFault):
-            forest.fit(X, np.where(X[:, 0] > 0, np.inf, 1.0))  # infinity matches no class
-        assert forest.__getstate__() == before
+    # Infinity matches no class, and makes every mean NaN.
+    message = "^Labels must not be infinite$" if cls is core.RandomForestClassifier else "^Input y contains NaN or infinity$"
+    with pytest.raises(ValueError, match=message):
+        forest.fit(X, np.where(X[:, 0] > 0, np.inf, 1.0))
+    assert forest.__getstate__() == before
 
 
 # ---- persistence -------------------------------------------------------------------------------

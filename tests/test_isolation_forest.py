@@ -60,11 +60,12 @@ def reference_fit(X, n_estimators, contamination, seed):
         trees.append(grow(X, rows[:psi], 0, limit, rng))
     k = min(max(math.ceil(n * contamination) if contamination > 0 else 0, 1), n)
     threshold = sorted(scores(trees, X, c(psi)))[n - k]
-    return trees, threshold
+    return trees, threshold, c(psi)
 
 
-def reference_labels(trees, threshold, X):
-    return np.array([-1 if s > threshold else 1 for s in scores(trees, X, c(256))], dtype=np.int64)
+def reference_labels(fit, X):
+    trees, threshold, normaliser = fit
+    return np.array([-1 if s > threshold else 1 for s in scores(trees, X, normaliser)], dtype=np.int64)
 
 
 def test_reference_stream_matches_known_outputs():
@@ -88,20 +89,20 @@ def test_labels_follow_the_reference_computation(n, d, n_estimators, contaminati
     X[:3] *= 6
     X[5, 0] = X[6, 0]  # a tie
     queries = gen.normal(scale=3, size=(30, d))
-    trees, threshold = reference_fit(X, n_estimators, contamination, 42 if seed is None else seed)
+    fit = reference_fit(X, n_estimators, contamination, 42 if seed is None else seed)
 
     forest = vm.IsolationForest(n_estimators, contamination, seed)
-    np.testing.assert_array_equal(forest.fit_predict(X), reference_labels(trees, threshold, X))
-    np.testing.assert_array_equal(forest.predict(queries), reference_labels(trees, threshold, queries))
+    np.testing.assert_array_equal(forest.fit_predict(X), reference_labels(fit, X))
+    np.testing.assert_array_equal(forest.predict(queries), reference_labels(fit, queries))
 
 
 def test_flat_columns_still_take_their_feature_draw():
     # Column 0 is constant: a draw of it ends the branch, and the draw is still consumed.
     gen = np.random.default_rng(3)
     X = np.column_stack([np.full(30, 2.0), gen.normal(size=30), gen.normal(size=30)])
-    trees, threshold = reference_fit(X, 6, 0.1, 11)
+    fit = reference_fit(X, 6, 0.1, 11)
     forest = vm.IsolationForest(n_estimators=6, random_state=11)
-    np.testing.assert_array_equal(forest.fit_predict(X), reference_labels(trees, threshold, X))
+    np.testing.assert_array_equal(forest.fit_predict(X), reference_labels(fit, X))
 
 
 # ---- behaviour ----
@@ -177,7 +178,7 @@ def test_columns_at_predict(data):
     forest.fit(data)
     wider = np.hstack([data, np.full((600, 2), 1e9)])
     np.testing.assert_array_equal(forest.predict(wider), forest.predict(data))
-    with pytest.raises(vm.InternalFault):
+    with pytest.raises(ValueError, match=r"^X has 1 features, but the tree splits on feature 3$"):
         forest.predict(data[:, :1])
     # A constant column is never split on, so rows need not carry it.
     forest.fit(np.column_stack([data[:, 0], np.ones(600)]))
@@ -186,14 +187,16 @@ def test_columns_at_predict(data):
 
 @pytest.mark.parametrize(
     "bad_fit, error",
-    [(np.ones((3, 0)), vm.InternalFault), (np.array([[np.nan]]), ValueError)],
+    [(np.ones((3, 0)), "^Cannot fit on data without features$"), (np.array([[np.nan]]), "NaN")],
     ids=["no-columns", "nan"],
 )
 def test_a_failed_fit_keeps_the_fitted_state(data, bad_fit, error):
     forest = vm.IsolationForest(random_state=0)
     before = forest.fit_predict(data)
-    with pytest.raises(error):
+    with pytest.raises(ValueError, match=error):
         forest.fit(bad_fit)
+    with pytest.raises(ValueError, match=error):
+        forest.fit_predict(bad_fit)
     np.testing.assert_array_equal(forest.predict(data), before)
 
 
@@ -213,8 +216,10 @@ def test_signatures():
     assert vm.IsolationForest(5, 0.2, 7).fit_predict(X=np.ones((4, 1))).shape == (4,)
 
 
-def test_predict_normalises_by_256_rows_whatever_fit_saw():
-    # Identical rows: every training score is 2^-1 at c(4), the threshold; prediction
-    # divides the same paths by c(256) instead, which lifts every score above it.
+def test_predict_normalises_as_the_fit_did_on_few_rows():
+    # Identical rows all score the threshold itself, so none lies above it.
     forest = vm.IsolationForest(n_estimators=5, random_state=7)
-    np.testing.assert_array_equal(forest.fit_predict(np.ones((4, 1))), [-1, -1, -1, -1])
+    np.testing.assert_array_equal(forest.fit_predict(np.ones((4, 1))), [1, 1, 1, 1])
+    # Under 256 rows the contamination share is flagged, not every row.
+    X = np.random.default_rng(5).normal(size=(40, 3))
+    assert 1 <= (vm.IsolationForest(random_state=0, contamination=0.1).fit_predict(X) == -1).sum() <= 4

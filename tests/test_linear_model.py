@@ -424,9 +424,9 @@ def test_checkpoint_file_errors(cls, tmp_path):
     empty.write_bytes(b"")
     with pytest.raises(RuntimeError, match="^io error: failed to fill whole buffer$"):
         cls.load_checkpoint(str(empty))
-    with pytest.raises(OSError, match=r"^No such file or directory \(os error 2\)$"):
+    with pytest.raises(FileNotFoundError, match=r"No such file or directory \(os error 2\)"):
         cls.load_checkpoint(str(tmp_path / "missing"))
-    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+    with pytest.raises(FileNotFoundError, match=r"\(os error 2\)"):
         cls().save_checkpoint(str(tmp_path / "no" / "file"))
 
 
@@ -435,5 +435,5 @@ def test_to_onnx_writes_the_placeholder(tmp_path):
     for model in (core.LinearRegression(), fitted(core.LinearRegression)):
         assert model.to_onnx(str(path)) is None
         assert path.read_bytes() == b"ONNX_DUMMY_BINARY_DATA"
-    with pytest.raises(OSError, match=r"\(os error 2\)$"):
+    with pytest.raises(FileNotFoundError, match=r"\(os error 2\)"):
         core.LinearRegression().to_onnx(str(tmp_path / "no" / "model.onnx"))

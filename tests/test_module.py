@@ -116,11 +116,15 @@ def test_a_child_forked_after_the_pool_started_can_still_compute():
     assert out.stdout.strip() == "0", out.stderr
 
 
+# A damaged state record: the root's right child is the root itself.
 FAULT_SCRIPT = (
-    "import numpy as np, velmoran._core as vm\n"
+    "import struct, numpy as np, velmoran._core as vm\n"
+    "tree = vm.DecisionTreeRegressor()\n"
+    "tree.fit(np.array([[0.0], [1.0]]), np.array([0.0, 1.0]))\n"
+    "tree.__setstate__(tree.__getstate__().replace(struct.pack('<QQ', 1, 2), struct.pack('<QQ', 1, 0)))\n"
     "try:\n"
     "    try:\n"
-    "        vm.IsolationForest(random_state=0).fit(np.ones((3, 0)))\n"
+    "        tree.predict(np.ones((1, 1)))\n"
     "    except Exception:\n"
     "        print('caught as Exception')\n"
     "except vm.InternalFault as fault:\n"

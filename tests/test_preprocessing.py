@@ -702,8 +702,8 @@ def test_one_hot_encoder_uneven_fit_columns():
     e.fit_str([["q", "p", "q"], [], ["z"]])
     assert e.categories == [["p", "q"], [], ["z"]]
     assert e.transform_str([["q"], ["anything"], ["z"]]).tolist() == [[0, 1, 1]]
-    # A column without categories has nothing to pick when decoding: an internal fault.
-    with pytest.raises(vm.InternalFault, match="index out of bounds"):
+    # A column without categories has nothing to pick when decoding.
+    with pytest.raises(ValueError, match="^Column 1 was fitted on no values: it has no category to give$"):
         e.inverse_transform_str(np.zeros((1, 3)))
     assert e.inverse_transform_str(np.zeros((0, 3))) == []
 

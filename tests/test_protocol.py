@@ -3,8 +3,11 @@ its type and signature, its keywords, pickling and state decoding, checkpoint
 files, and fits that read X in any memory order."""
 
 import copy
+import errno
 import inspect
+import os
 import pickle
+import stat
 import struct
 import types
 import weakref
@@ -207,11 +210,46 @@ def test_checkpoint_file_errors(entry, tmp_path):
         path.write_bytes(damaged)
         with pytest.raises(entry.state_error, match="^io error: failed to fill whole buffer$"):
             entry.cls.load_checkpoint(str(path))
-    with pytest.raises(OSError, match=r"\(os error 2\)$"):
-        entry.cls.load_checkpoint(str(tmp_path / "missing"))
-    with pytest.raises(OSError, match=r"\(os error 2\)$"):
-        entry.default().save_checkpoint(str(tmp_path / "no" / "dir"))
+    assert_os_error(FileNotFoundError, errno.ENOENT, tmp_path / "missing", entry.cls.load_checkpoint)
+    assert_os_error(FileNotFoundError, errno.ENOENT, tmp_path / "no" / "dir", entry.default().save_checkpoint)
     assert not (tmp_path / "no").exists()
+    assert_os_error(IsADirectoryError, errno.EISDIR, tmp_path, entry.cls.load_checkpoint)
+    assert_os_error(IsADirectoryError, errno.EISDIR, tmp_path, entry.default().save_checkpoint)
+
+
+def assert_os_error(kind, code, path, call):
+    """call(path) raises the OSError subclass of errno `code`, naming the file."""
+    with pytest.raises(kind) as caught:
+        call(str(path))
+    assert (caught.value.errno, caught.value.filename) == (code, str(path))
+    assert caught.value.strerror == f"{os.strerror(code)} (os error {code})"
+
+
+@checkpointing
+def test_a_save_through_a_symlink_replaces_its_target(entry, tmp_path):
+    target = tmp_path / "real" / "model.ckpt"
+    target.parent.mkdir()
+    target.write_bytes(b"old")
+    target.chmod(0o640)
+    link = tmp_path / "link.ckpt"
+    link.symlink_to(os.path.relpath(target, tmp_path))
+    obj = entry.fitted()
+    obj.save_checkpoint(str(link))
+    assert link.is_symlink() and target.read_bytes() == obj.__getstate__()
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640  # the mode of the file it replaced
+    assert sorted(p.name for p in tmp_path.rglob("*")) == ["link.ckpt", "model.ckpt", "real"]
+
+
+@checkpointing
+def test_a_save_never_replaces_a_read_only_file_or_a_device(entry, tmp_path):
+    path = tmp_path / "model.ckpt"
+    path.write_bytes(b"kept")
+    path.chmod(0o444)
+    assert_os_error(PermissionError, errno.EACCES, path, entry.fitted().save_checkpoint)
+    assert path.read_bytes() == b"kept" and stat.S_IMODE(path.stat().st_mode) == 0o444
+    # A device is written to, not replaced by a regular file.
+    entry.fitted().save_checkpoint("/dev/null")
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
 
 
 # ---- memory orders -------------------------------------------------------------------------

@@ -71,16 +71,14 @@ def test_values_every_bootstrap_agrees_on(times, events, query, expected):
     np.testing.assert_allclose(out, np.tile(expected, (4, 1)), rtol=1e-15)
 
 
-@pytest.mark.parametrize(
-    "n_estimators, X, expected",
-    [(0, np.ones((5, 2)), np.nan), (3, np.empty((0, 2)), 1.0)],
-    ids=["no-trees", "no-rows"],
-)
-def test_degenerate_forests(n_estimators, X, expected):
-    forest = vm.SurvivalForest(n_estimators)
-    forest.fit(X, np.ones(len(X)), np.ones(len(X)))
-    out = forest.predict_survival_function(np.ones((2, 2)), np.array([0.5, 2.0]))
-    np.testing.assert_array_equal(out, np.full((2, 2), expected))
+def test_degenerate_forests():
+    # No trees would average nothing into NaN curves; no rows has nothing to learn from.
+    forest = vm.SurvivalForest(0)
+    forest.fit(np.ones((5, 2)), np.ones(5), np.ones(5))
+    with pytest.raises(ValueError, match="^Model is not fitted$"):
+        forest.predict_survival_function(np.ones((2, 2)), np.array([0.5, 2.0]))
+    with pytest.raises(ValueError, match="^Cannot fit on empty data$"):
+        vm.SurvivalForest(3).fit(np.empty((0, 2)), np.empty(0), np.empty(0))
 
 
 @pytest.mark.parametrize("X, query, shape", [(np.ones((3, 3)), np.empty(0), (3, 0)), (np.empty((0, 3)), np.ones(4), (0, 4))])
@@ -112,13 +110,13 @@ def test_infinite_values_are_accepted(data):
     assert np.isfinite(forest.predict_survival_function(X, np.array([1.0]))).all()
 
 
-def test_extra_columns_are_ignored_and_missing_ones_fault(data, fitted):
+def test_extra_columns_are_ignored_and_missing_ones_refused(data, fitted):
     X = data[0]
     query = np.array([1.0])
     wider = np.hstack([X, np.full((300, 2), 1e9)])
     np.testing.assert_array_equal(fitted.predict_survival_function(wider, query),
                                   fitted.predict_survival_function(X, query))
-    with pytest.raises(vm.InternalFault):
+    with pytest.raises(ValueError, match=r"^X has 0 features, but the tree splits on feature \d+$"):
         fitted.predict_survival_function(X[:, :0], query)
 
 
@@ -128,19 +126,20 @@ def test_not_fitted():
 
 
 @pytest.mark.parametrize(
-    "bad, error",
+    "bad, message",
     [
-        (lambda X, t, e: (np.where(np.arange(300)[:, None] == 150, np.nan, X), t, e), ValueError),
-        (lambda X, t, e: (X, t[:10], e), vm.InternalFault),  # a drawn row beyond the times
+        (lambda X, t, e: (np.where(np.arange(300)[:, None] == 150, np.nan, X), t, e), "^Input contains NaN$"),
+        (lambda X, t, e: (X, t[:10], e), "^Sample count mismatch: X has 300 rows, times has 10 elements$"),
+        (lambda X, t, e: (X, t, np.append(e, 1.0)), "^Sample count mismatch: X has 300 rows, events has 301 elements$"),
     ],
-    ids=["nan", "short-times"],
+    ids=["nan", "short-times", "long-events"],
 )
-def test_a_failed_fit_keeps_the_fitted_state(data, bad, error):
+def test_a_failed_fit_keeps_the_fitted_state(data, bad, message):
     X, times, events = data
     forest = vm.SurvivalForest(n_estimators=5)
     forest.fit(X, times, events)
     before = forest.predict_survival_function(X, np.array([0.5, 1.5]))
-    with pytest.raises(error, match="Input contains NaN" if error is ValueError else "index"):
+    with pytest.raises(ValueError, match=message):
         forest.fit(*bad(X, times, events))
     np.testing.assert_array_equal(forest.predict_survival_function(X, np.array([0.5, 1.5])), before)
 

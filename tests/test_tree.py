@@ -156,8 +156,11 @@ def test_tie_between_features_keeps_the_first():
     assert nodes_of(fitted(core.DecisionTreeRegressor, X, [0, 0, 1, 1]))[0].feature_idx == 0
 
 
-def test_nan_target_makes_a_leaf():
-    assert len(nodes_of(fitted(core.DecisionTreeRegressor, col(1, 2, 3), [0, NAN, 1]))) == 1
+@pytest.mark.parametrize("bad", [NAN, np.inf, -np.inf])
+def test_a_target_that_is_not_finite_is_refused(bad):
+    # Every mean taken over it would be NaN.
+    with pytest.raises(ValueError, match="^Input y contains NaN or infinity$"):
+        core.DecisionTreeRegressor().fit(col(1, 2, 3), np.array([0, bad, 1]))
 
 
 # ---- seeded feature subsets -------------------------------------------------------------
@@ -372,7 +375,8 @@ def test_fit_argument_errors(cls):
     with pytest.raises(TypeError, match="'X'"):
         model.fit(X.astype(np.float32), y)
     model.fit(np.hstack([X, X, X]), y, categorical_features=(0, 2))
-    model.fit(X, y, categorical_features=[0, 2])
+    with pytest.raises(ValueError, match="^categorical_features names column 2, but X has 1 features$"):
+        model.fit(X, y, categorical_features=[0, 2])
     with pytest.raises(ValueError, match="^Array must be contiguous$"):
         model.fit(col(1, 2), np.arange(4.0)[::2])
     model.fit(np.asfortranarray(np.hstack([X, X])), y)
@@ -380,11 +384,11 @@ def test_fit_argument_errors(cls):
 
 
 @pytest.mark.parametrize("cls", TREES)
-def test_infinity_is_refused_and_the_categorical_list_kept(cls):
+def test_infinity_is_refused_and_the_categorical_list_not_stored(cls):
     model = cls()
     with pytest.raises(ValueError, match="^Input contains infinity$"):
-        model.fit(col(1, -np.inf), np.array([0.0, 1.0]), [5])
-    assert model.__getstate__()[27:].find(struct.pack("<QQ", 1, 5)) >= 0
+        model.fit(col(1, -np.inf), np.array([0.0, 1.0]), [0])
+    assert model.__getstate__() == cls().__getstate__()
     model.fit(col(1, NAN), np.array([0.0, 1.0]))  # NaN is a missing value
 
 
@@ -404,16 +408,16 @@ def test_classifier_label_faults_change_nothing():
     before = model.__getstate__()
     with pytest.raises(ValueError, match="Labels must not be NaN"):
         model.fit(col(1, 2, 3), np.array([0.0, NAN, 1.0]))
-    with pytest.raises(core.InternalFault, match="matches no class"):
+    with pytest.raises(ValueError, match="^Labels must not be infinite$"):
         model.fit(col(1, 2, 3), np.array([0.0, np.inf, 1.0]))
     assert model.__getstate__() == before
 
 
 @pytest.mark.parametrize("cls", TREES)
-def test_internal_faults(cls):
-    with pytest.raises(core.InternalFault, match="^Tree is not fitted$"):
+def test_unfitted_and_empty_are_usage_errors(cls):
+    with pytest.raises(ValueError, match="^Tree is not fitted$"):
         cls().predict(col(1.0))
-    with pytest.raises(core.InternalFault, match="^Cannot fit on empty data$"):
+    with pytest.raises(ValueError, match="^Cannot fit on empty data$"):
         cls().fit(np.zeros((0, 2)), np.zeros(0))
     assert not issubclass(core.InternalFault, Exception)
 

@@ -49,6 +49,13 @@ Result<MinMaxScaler> checked_range(MinMaxScaler s) {
     return MinMaxScaler::create(s.feature_range.first, s.feature_range.second);
 }
 
+std::pair<double, double> feature_range(const MinMaxScaler& s) { return s.feature_range; }
+
+void set_feature_range(MinMaxScaler& s, std::pair<double, double> range) {
+    unwrap(MinMaxScaler::check_finite_range(range), root_errors);
+    s.feature_range = range;
+}
+
 const ClassDef<MinMaxScaler> min_max_scaler_class{
     "MinMaxScaler",
     "(feature_range=...)",
@@ -59,8 +66,8 @@ const ClassDef<MinMaxScaler> min_max_scaler_class{
         field<"data_max", &MinMaxScaler::data_max>(),
         field<"scale", &MinMaxScaler::scale>(),
         field<"min", &MinMaxScaler::min>(),
-        // Takes effect at the next fit; the range is not checked here.
-        field<"feature_range", &MinMaxScaler::feature_range>(settable),
+        // Takes effect at the next fit; only the finiteness of the bounds is checked here.
+        property<"feature_range", &feature_range, &set_feature_range>(),
         pickling<MinMaxScaler, root_errors>(),
     },
 };

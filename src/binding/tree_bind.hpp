@@ -15,14 +15,24 @@ namespace velmoran::bind {
 py::Ref make_py_tree(std::span<const TreeNode> nodes);
 
 // fit(X, y, categorical_features=None) of the trees and the tree ensembles. The
-// categorical list is stored on the model before the fit runs and stays even
-// when the fit then fails; the trees check the arrays first.
+// fit reads the categorical list from the model, so it goes in for the fit and
+// is taken back out when the fit fails; the trees check the arrays first.
 template <class Model, bool check_arrays = false>
 Status fit_with_categorical(Model& model, MatrixView<double> X, VectorView<double> y,
                             std::optional<std::vector<std::uint64_t>> categorical_features) {
-    model.categorical_features = categorical_features.value_or(std::vector<std::uint64_t>{});
+    std::vector<std::uint64_t> categorical = categorical_features.value_or(std::vector<std::uint64_t>{});
+    VM_TRY(check_categorical_columns(categorical, X.cols));
     if constexpr (check_arrays) VM_TRY(check_fit_arrays(X, y));
-    return model.fit(X, y);
+    std::swap(model.categorical_features, categorical);
+    Status status;
+    try {
+        status = model.fit(X, y);
+    } catch (...) {
+        std::swap(model.categorical_features, categorical);
+        throw;
+    }
+    if (!status.ok()) std::swap(model.categorical_features, categorical);
+    return status;
 }
 
 // fit, predict and compile, shared by the trees, the forests and gradient boosting.

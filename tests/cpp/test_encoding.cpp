@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -604,11 +605,13 @@ TEST_F(Files, LoadErrors) {
     EXPECT_EQ(nul.error().kind, ErrorKind::os);
     EXPECT_EQ(nul.error().text, "file name contained an unexpected NUL byte");
 
-    // A directory opens but cannot be read.
+    // A directory opens but is refused as one, like a save onto it.
     auto directory = load_file<Sample>(dir.string());
     ASSERT_FALSE(directory.ok());
-    EXPECT_EQ(directory.error().kind, ErrorKind::encoding);
-    EXPECT_EQ(directory.error().text, "io error: Is a directory (os error 21)");
+    EXPECT_EQ(directory.error().kind, ErrorKind::os);
+    EXPECT_EQ(directory.error().text, "Is a directory (os error 21)");
+    EXPECT_EQ(directory.error().os_errno, EISDIR);
+    EXPECT_EQ(directory.error().path, dir.string());
 }
 
 TEST_F(Files, SaveErrors) {
@@ -623,6 +626,7 @@ TEST_F(Files, SaveErrors) {
     EXPECT_EQ(missing_dir.error().kind, ErrorKind::os);
     EXPECT_EQ(missing_dir.error().text, "No such file or directory (os error 2)");
     EXPECT_EQ(missing_dir.error().os_errno, 2);
+    EXPECT_EQ(missing_dir.error().path, path("no/such/dir/model.bin"));
     EXPECT_TRUE(entries().empty());
 }
 
@@ -653,7 +657,7 @@ TEST_F(Files, FailedWriteLeavesTargetAndNoTemporary) {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
         Status s = save_file(big, p);
         if (s.ok()) ::_exit(11);
-        if (s.error().kind != ErrorKind::encoding) ::_exit(12);
+        if (s.error().kind != ErrorKind::os || s.error().os_errno != EFBIG) ::_exit(12);
         if (s.error().text != "io error: File too large (os error 27)") ::_exit(13);
         ::_exit(0);
     }

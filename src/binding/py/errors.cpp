@@ -15,6 +15,24 @@ void raise_current() {
     throw ErrorAlreadySet{};
 }
 
+namespace {
+
+// OSError(errno, text, filename): Python picks the subclass that matches errno
+// (FileNotFoundError, PermissionError, IsADirectoryError ...).
+[[noreturn]] void raise_os_error(const Error& error) {
+    Ref text = checked_ref(
+        PyUnicode_DecodeUTF8(error.text.data(), static_cast<Py_ssize_t>(error.text.size()), "replace"));
+    Ref filename = error.path.empty() ? Ref::borrow(Py_None)
+                                      : checked_ref(PyUnicode_DecodeFSDefaultAndSize(
+                                            error.path.data(), static_cast<Py_ssize_t>(error.path.size())));
+    Ref exception =
+        checked_ref(PyObject_CallFunction(PyExc_OSError, "iOO", error.os_errno, text.get(), filename.get()));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+    throw ErrorAlreadySet{};
+}
+
+}  // namespace
+
 void raise_error(const Error& error, EncodingErrors encoding) {
     switch (error.kind) {
         case ErrorKind::message:
@@ -22,7 +40,7 @@ void raise_error(const Error& error, EncodingErrors encoding) {
         case ErrorKind::encoding:
             raise(encoding == EncodingErrors::value_error ? PyExc_ValueError : PyExc_RuntimeError, error.text);
         case ErrorKind::os:
-            raise(PyExc_OSError, error.text);
+            raise_os_error(error);
     }
     fault("unknown error kind");
 }
@@ -37,6 +55,8 @@ PyObject* internal_fault_type() {
 }
 
 namespace {
+
+constexpr const char* kOutOfMemory = "Cannot allocate memory: the data or a size parameter needs more than this machine has";
 
 void raise_fault(const std::string& message, const std::string& line) {
     std::fputs(line.c_str(), stderr);
@@ -54,8 +74,11 @@ void set_error_from_exception() noexcept {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
     } catch (const InternalFault& f) {
         raise_fault(f.what(), f.fault_line());
+    } catch (const std::length_error& e) {
+        // A container asked for more elements than it can hold: a size no machine holds.
+        PyErr_Format(PyExc_MemoryError, "Cannot allocate memory: %s", e.what());
     } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+        PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
     } catch (const std::exception& e) {
         InternalFault f(e.what());
         raise_fault(f.what(), f.fault_line());

@@ -109,7 +109,10 @@ Status check_utf8(std::string_view text) {
 Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes) {
     auto file = ReplacingFile::create(path);
     if (!file) return std::move(file).error();
-    if (Status written = file->write(bytes); !written.ok()) return io_error(written.error().text);
+    if (Status written = file->write(bytes); !written.ok()) {
+        const Error& e = written.error();
+        return Error::os("io error: " + e.text, e.os_errno, e.path);
+    }
     return file->commit();
 }
 

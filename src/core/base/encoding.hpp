@@ -428,7 +428,7 @@ Result<T> decode(std::span<const std::uint8_t> bytes) {
 }
 
 // Replaces the file at `path` with the bytes (see ReplacingFile); a failed write
-// of the bytes is an "io error" of the encoding.
+// of the bytes is an OSError-kind "io error: ...".
 Status write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 template <class T>

@@ -9,17 +9,21 @@ namespace velmoran {
 
 // How the binding reports an error: a model's own message (ValueError), a failure
 // of the state encoding (RuntimeError, ValueError for the root classes) or a
-// failure of the operating system on a file (OSError carrying errno).
+// failure of the operating system on a file (the OSError subclass of its errno,
+// with errno and the file name).
 enum class ErrorKind { message, encoding, os };
 
 struct Error {
     ErrorKind kind = ErrorKind::message;
     std::string text;
     int os_errno = 0;  // only for ErrorKind::os
+    std::string path;  // only for ErrorKind::os: the file the failure concerns
 
-    static Error message(std::string text) { return {ErrorKind::message, std::move(text), 0}; }
-    static Error encoding(std::string text) { return {ErrorKind::encoding, std::move(text), 0}; }
-    static Error os(std::string text, int code) { return {ErrorKind::os, std::move(text), code}; }
+    static Error message(std::string text) { return {ErrorKind::message, std::move(text), 0, {}}; }
+    static Error encoding(std::string text) { return {ErrorKind::encoding, std::move(text), 0, {}}; }
+    static Error os(std::string text, int code, std::string path = {}) {
+        return {ErrorKind::os, std::move(text), code, std::move(path)};
+    }
 };
 
 template <class T>

@@ -102,9 +102,30 @@ Status check_sample_count(MatrixView<double> X, VectorView<double> y) {
     return {};
 }
 
+Status check_categorical_columns(std::span<const std::uint64_t> columns, std::size_t n_features) {
+    for (std::uint64_t c : columns)
+        if (c >= n_features)
+            return fail(format("categorical_features names column {}, but X has {} features", c, n_features));
+    return {};
+}
+
+Status check_not_empty(MatrixView<double> X) {
+    if (X.rows == 0) return fail("Cannot fit on empty data");
+    return {};
+}
+
 Status check_labels(VectorView<double> y) {
-    for (std::size_t i = 0; i < y.size; ++i)
-        if (std::isnan(y[i])) return fail("Labels must not be NaN");
+    if (any_in_vector(y, is_nan)) return fail("Labels must not be NaN");
+    if (any_in_vector(y, is_infinite)) return fail("Labels must not be infinite");
+    return {};
+}
+
+Status check_finite_target(VectorView<double> y, bool allow_infinity) {
+    if (allow_infinity) {
+        if (any_in_vector(y, is_nan)) return fail("Input y contains NaN");
+    } else if (any_in_vector(y, not_finite)) {
+        return fail("Input y contains NaN or infinity");
+    }
     return {};
 }
 

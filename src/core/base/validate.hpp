@@ -3,6 +3,9 @@
 // flat sequence, any other one row by row.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
 
@@ -28,7 +31,15 @@ Status check_contiguous(VectorView<double> y);
 Status check_fit_arrays(MatrixView<double> X, VectorView<double> y);
 // One target value per row of X.
 Status check_sample_count(MatrixView<double> X, VectorView<double> y);
-// Classifier labels hold no NaN (NaN cannot be ordered into a class list).
+// Every column index listed as categorical names a column of X.
+Status check_categorical_columns(std::span<const std::uint64_t> columns, std::size_t n_features);
+// "Cannot fit on empty data" for an X without rows.
+Status check_not_empty(MatrixView<double> X);
+// Classifier labels hold no NaN (NaN cannot be ordered into a class list) and
+// no infinity (no label lies within reach of it).
 Status check_labels(VectorView<double> y);
+// A regression target: "Input y contains NaN", or "Input y contains NaN or
+// infinity" when `allow_infinity` is false.
+Status check_finite_target(VectorView<double> y, bool allow_infinity = false);
 
 }  // namespace velmoran

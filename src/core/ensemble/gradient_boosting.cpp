@@ -84,8 +84,8 @@ Result<std::vector<DecisionTreeRegressor>> boost(const StageSettings& settings, 
                                                  double learning_rate, MatrixView<double> X, std::vector<double>& F,
                                                  const BinCodes* codes, Residual&& residual) {
     std::vector<DecisionTreeRegressor> stages;
-    // A count beyond any memory simply grows the list as it goes.
-    stages.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n_stages, 1 << 16)));
+    // Reserved whole: a count no memory holds fails here, before any stage is grown.
+    stages.reserve(n_stages);
     std::vector<double> r(X.rows);
     for (std::uint64_t m = 0; m < n_stages; ++m) {
         residual(F, r);
@@ -113,11 +113,12 @@ void check_stage_records(std::span<const DecisionTreeRegressor> stages) {
     }
 }
 
-Status check_boosting_targets(MatrixView<double> X, VectorView<double> y) {
+Status check_boosting_fit(MatrixView<double> X, VectorView<double> y, double learning_rate, bool classifier) {
+    if (!std::isfinite(learning_rate)) return fail(format("learning_rate must be finite, got {}", learning_rate));
     VM_TRY(check_sample_count(X, y));
-    for (std::size_t i = 0; i < y.size; ++i)
-        if (std::isnan(y[i])) return fail("Input y contains NaN");
-    return {};
+    VM_TRY(check_not_empty(X));
+    // Labels may be infinite; a value target may not.
+    return check_finite_target(y, classifier);
 }
 
 // ---- the regressor --------------------------------------------------------------------
@@ -128,7 +129,7 @@ GradientBoostingRegressor::GradientBoostingRegressor(std::uint64_t n_estimators_
     : n_estimators(n_estimators_), learning_rate(learning_rate_), max_depth(max_depth_), random_state(random_state_) {}
 
 Status GradientBoostingRegressor::fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes) {
-    VM_TRY(check_boosting_targets(X, y));
+    VM_TRY(check_boosting_fit(X, y, learning_rate, false));
     double sum = 0.0;
     for (std::size_t i = 0; i < y.size; ++i) sum += y[i];
     const double initial = sum / static_cast<double>(X.rows);
@@ -163,7 +164,7 @@ GradientBoostingClassifier::GradientBoostingClassifier(std::uint64_t n_estimator
     : n_estimators(n_estimators_), learning_rate(learning_rate_), max_depth(max_depth_), random_state(random_state_) {}
 
 Status GradientBoostingClassifier::fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes) {
-    VM_TRY(check_boosting_targets(X, y));
+    VM_TRY(check_boosting_fit(X, y, learning_rate, true));
     std::vector<double> labels = distinct_labels(y, EqualLabels::first_seen);
     if (y.size < 2 || labels.size() != 2)
         return fail("GradientBoostingClassifier currently only supports binary classification");

@@ -87,7 +87,9 @@ struct GradientBoostingClassifier {
 inline constexpr const char* kDamagedStage = "a stage tree's nodes do not fit together";
 void check_stage_records(std::span<const DecisionTreeRegressor> stages);
 
-// The checks every boosting fit makes first: one target per row, none NaN.
-Status check_boosting_targets(MatrixView<double> X, VectorView<double> y);
+// The checks every boosting fit makes first: a finite learning rate, one target
+// per row and at least one row, no NaN target, and no infinite one unless the
+// targets are a classifier's labels.
+Status check_boosting_fit(MatrixView<double> X, VectorView<double> y, double learning_rate, bool classifier);
 
 }  // namespace velmoran

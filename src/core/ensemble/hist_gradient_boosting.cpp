@@ -1,19 +1,23 @@
 #include "core/ensemble/hist_gradient_boosting.hpp"
 
 #include "core/base/fault.hpp"
+#include "core/base/validate.hpp"
 #include "core/tree/compiler.hpp"
 #include "core/ensemble/hist_binning.hpp"
 
 namespace velmoran {
 
 template <class Core>
-void HistGradientBoosting<Core>::discretize_in_place(MatrixView<double> X) {
+Status HistGradientBoosting<Core>::discretize_in_place(MatrixView<double> X) {
+    check(mins.size() == maxs.size(), kUnequalBounds);
+    if (X.cols > mins.size()) return check_feature_count(mins.size(), X.cols);
     bin_matrix(X, mins, maxs, bins, binned);
+    return {};
 }
 
 template <class Core>
 Status HistGradientBoosting<Core>::fit(MatrixView<double> X, VectorView<double> y) {
-    VM_TRY(check_boosting_targets(X, y));
+    VM_TRY(check_boosting_fit(X, y, core.learning_rate, std::same_as<Core, GradientBoostingClassifier>));
     std::vector<double> new_mins, new_maxs;
     column_bounds(X, new_mins, new_maxs);
     bin_matrix(X, new_mins, new_maxs, bins, binned);
@@ -33,7 +37,7 @@ Status HistGradientBoosting<Core>::fit(MatrixView<double> X, VectorView<double> 
 template <class Core>
 Result<Array1<double>> HistGradientBoosting<Core>::predict(MatrixView<double> X) {
     if (core.estimators_.empty()) return fail("Model is not fitted");
-    discretize_in_place(X);
+    VM_TRY(discretize_in_place(X));
     return core.predict(view_of(*binned));
 }
 
@@ -42,7 +46,7 @@ Result<Array2<double>> HistGradientBoosting<Core>::predict_proba(MatrixView<doub
     requires std::same_as<Core, GradientBoostingClassifier>
 {
     if (core.estimators_.empty()) return fail("Model is not fitted");
-    discretize_in_place(X);
+    VM_TRY(discretize_in_place(X));
     return core.predict_proba(view_of(*binned));
 }
 

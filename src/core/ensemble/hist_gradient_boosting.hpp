@@ -41,8 +41,9 @@ struct HistGradientBoosting {
         requires std::same_as<Core, GradientBoostingClassifier>;
     // C text that bins raw rows as predict does, then runs the stages.
     Result<std::string> compile(std::string_view language) const;
-    // Fills `binned` with the bin numbers of X under the stored bounds.
-    void discretize_in_place(MatrixView<double> X);
+    // Fills `binned` with the bin numbers of X under the stored bounds; an X
+    // wider than the bounds is a feature mismatch.
+    Status discretize_in_place(MatrixView<double> X);
 };
 
 using HistGradientBoostingRegressor = HistGradientBoosting<GradientBoostingRegressor>;

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/base/fault.hpp"
+#include "core/base/format.hpp"
 #include "core/base/validate.hpp"
 
 namespace velmoran {
@@ -168,12 +169,14 @@ Status IsolationForest::fit(MatrixView<double> X) {
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     const std::size_t n = X.rows;
     if (n == 0) return fail("Input array is empty");
+    if (X.cols == 0) return fail("Cannot fit on data without features");
     const std::size_t psi = std::min(n, max_samples);
     const auto height_limit = static_cast<std::size_t>(std::ceil(std::log2(static_cast<double>(psi))));
     const std::uint64_t base_seed = random_state.value_or(42);
 
     // The new forest and threshold are built apart and replace the old ones together.
     std::vector<IsolationTree> forest;
+    forest.reserve(n_estimators);  // a count no memory holds fails here, before any tree
     std::vector<std::size_t> rows(n);
     for (std::size_t i = 0; i < n_estimators; ++i) {
         SeededRng rng = SeededRng::from_seed(SeededRng::member_seed(base_seed, i));
@@ -182,21 +185,26 @@ Status IsolationForest::fit(MatrixView<double> X) {
         forest.push_back(IsolationTree::build(X, std::span(rows).first(psi), height_limit, rng));
     }
 
-    std::vector<double> scores = compute_scores(forest, X, average_path_length(static_cast<double>(psi)));
+    const double normaliser = average_path_length(static_cast<double>(psi));
+    std::vector<double> scores = compute_scores(forest, X, normaliser);
     const std::size_t k = contamination_count(n, contamination);
     const auto cut = scores.begin() + static_cast<std::ptrdiff_t>(n - k);
     std::nth_element(scores.begin(), cut, scores.end());
     trees = std::move(forest);
     threshold_ = *cut;
+    normaliser_ = normaliser;
     return {};
 }
 
 Result<Array1<std::int64_t>> IsolationForest::predict(MatrixView<double> X) const {
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     if (trees.empty()) return fail("IsolationForest is not fitted");
-    // Always c(256), whatever the sub-sample size of the fit was.
-    const std::vector<double> scores =
-        compute_scores(trees, X, average_path_length(static_cast<double>(max_samples)));
+    std::size_t features_needed = 0;
+    for (const IsolationTree& tree : trees) features_needed = std::max(features_needed, tree.features_needed);
+    if (X.cols < features_needed)
+        return fail(format("X has {} features, but the tree splits on feature {}", X.cols, features_needed - 1));
+    // Scored as the fit scored the threshold, with c(sub-sample size).
+    const std::vector<double> scores = compute_scores(trees, X, normaliser_);
     Array1<std::int64_t> labels({scores.size()});
     for (std::size_t i = 0; i < scores.size(); ++i) labels.data[i] = scores[i] > threshold_ ? -1 : 1;
     return labels;

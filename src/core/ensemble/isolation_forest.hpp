@@ -54,6 +54,8 @@ struct IsolationForest {
     std::size_t max_samples = 256;
     double contamination = 0.1;
     double threshold_ = 0.0;
+    // c(sub-sample size) of the fit, which its threshold was found with.
+    double normaliser_ = 0.0;
 
     Status fit(MatrixView<double> X);
     Result<Array1<std::int64_t>> predict(MatrixView<double> X) const;

@@ -77,7 +77,8 @@ std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, Vector
 
 Status check_targets(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_contiguous(y));
-    return check_sample_count(X, y);
+    VM_TRY(check_sample_count(X, y));
+    return check_not_empty(X);
 }
 
 std::uint64_t sqrt_features(std::size_t columns) {
@@ -176,6 +177,7 @@ private:
 
 Status RandomForestRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_targets(X, y));
+    VM_TRY(check_finite_target(y));
     estimators_ = grow_trees<DecisionTreeRegressor>(tree_settings(*this, X.cols), X, y);
     return {};
 }

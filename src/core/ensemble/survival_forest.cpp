@@ -5,7 +5,9 @@
 #include <numeric>
 
 #include "core/base/fault.hpp"
+#include "core/base/format.hpp"
 #include "core/base/rng.hpp"
+#include "core/base/validate.hpp"
 
 namespace velmoran {
 namespace {
@@ -58,7 +60,19 @@ void search_feature(std::vector<Entry>& entries, std::size_t feature, std::size_
 // Row i of the bootstrap matrix.
 const double* row_of(const Array2<double>& X, std::size_t i) { return X.data.data() + i * X.shape[1]; }
 
+// One more than the largest feature a node at or below `node` splits on.
+std::size_t features_below(const SurvivalNode& node) {
+    if (node.is_leaf) return 0;
+    return std::max({node.feature + 1, features_below(*node.left), features_below(*node.right)});
+}
+
 }  // namespace
+
+std::size_t SurvivalForest::features_needed() const {
+    std::size_t needed = 0;
+    for (const SurvivalTree& tree : trees) needed = std::max(needed, features_below(*tree.root));
+    return needed;
+}
 
 SurvivalNode SurvivalNode::leaf(std::span<const double> times, std::span<const double> events) {
     SurvivalNode node;
@@ -146,6 +160,10 @@ std::unique_ptr<SurvivalNode> SurvivalTree::build_tree(const Array2<double>& X, 
 }
 
 Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, VectorView<double> events) {
+    for (auto [name, size] : {std::pair{"times", times.size}, std::pair{"events", events.size}})
+        if (size != X.rows)
+            return fail(format("Sample count mismatch: X has {} rows, {} has {} elements", X.rows, name, size));
+    VM_TRY(check_not_empty(X));
     // A NaN has no place in the split order.
     if (contains_nan(X)) return fail("Input contains NaN");
     ThreadRng& rng = thread_rng();
@@ -158,13 +176,12 @@ Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, Vecto
 
     // The new trees replace the old ones only once all are grown.
     std::vector<SurvivalTree> forest;
+    forest.reserve(n_estimators);  // a count no memory holds fails here, before any tree
     for (std::size_t t = 0; t < n_estimators; ++t) {
         for (std::size_t& index : drawn) index = static_cast<std::size_t>(rng.bounded_u64(n));
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t index = drawn[i];
             for (std::size_t j = 0; j < cols; ++j) sample_X.data[i * cols + j] = X(index, j);
-            if (index >= times.size) index_fault(index, times.size);
-            if (index >= events.size) index_fault(index, events.size);
             sample_times[i] = times[index];
             sample_events[i] = events[index];
         }
@@ -183,6 +200,9 @@ Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, Vecto
 Result<Array2<double>> SurvivalForest::predict_survival_function(MatrixView<double> X,
                                                                  VectorView<double> times_to_predict) const {
     if (!is_fitted) return fail("Not fitted");
+    if (trees.empty()) return fail("Model is not fitted");
+    if (const std::size_t needed = features_needed(); X.cols < needed)
+        return fail(format("X has {} features, but the tree splits on feature {}", X.cols, needed - 1));
     // Each query is looked up on its own; taking them in ascending order lets
     // each search in a leaf start where the previous one stopped.
     const std::size_t Q = times_to_predict.size;

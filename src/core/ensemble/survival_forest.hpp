@@ -63,6 +63,8 @@ struct SurvivalForest {
 
     Status fit(MatrixView<double> X, VectorView<double> times, VectorView<double> events);
     Result<Array2<double>> predict_survival_function(MatrixView<double> X, VectorView<double> times_to_predict) const;
+    // One more than the largest feature a tree splits on; 0 without splits.
+    std::size_t features_needed() const;
 };
 
 }  // namespace velmoran

@@ -221,7 +221,7 @@ Status decode_rows(const OneHotEncoderCore& e, MatrixView<double> X, const char*
         for (std::size_t i = 0; i < e.categories.size(); ++i) {
             const auto* categories = std::get_if<Kind>(&e.categories[i]);
             if (categories == nullptr) return fail(wrong_kind);
-            // A column fitted without categories has nothing to pick: an internal fault.
+            if (categories->empty()) return fail(format("Column {} was fitted on no values: it has no category to give", i));
             store(r, i, at(*categories, first_max(row, offsets[i], offsets[i + 1])));
         }
         return {};
@@ -310,7 +310,13 @@ Result<MinMaxScaler> MinMaxScaler::create(double lower, double upper) {
     return s;
 }
 
+Status MinMaxScaler::check_finite_range(std::pair<double, double> range) {
+    if (!std::isfinite(range.first) || !std::isfinite(range.second)) return fail("feature_range must hold finite bounds");
+    return {};
+}
+
 Status MinMaxScaler::fit(MatrixView<double> X) {
+    VM_TRY(check_finite_range(feature_range));
     if (X.size() == 0) return fail("Input array is empty");
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     std::size_t d = X.cols;

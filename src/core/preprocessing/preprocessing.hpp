@@ -50,6 +50,9 @@ struct MinMaxScaler {
 
     // Refuses a range whose lower end is not below its upper end (a NaN passes).
     static Result<MinMaxScaler> create(double lower, double upper);
+    // "feature_range must hold finite bounds": what fit and the setter ask of a
+    // range, since a NaN or infinite bound makes every output NaN.
+    static Status check_finite_range(std::pair<double, double> range);
 
     Status fit(MatrixView<double> X);
     Result<Array2<double>> transform(MatrixView<double> X) const;

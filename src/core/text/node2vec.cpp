@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 
 #include "core/base/format.hpp"
 #include "core/base/rng.hpp"
@@ -24,9 +25,29 @@ struct Walks {
 // num_walks passes; each shuffles the keys and walks once from every key,
 // stepping to a uniformly chosen neighbour until walk_length nodes or a node
 // without neighbours.
+// Room for every walk before the first step, so that counts no memory holds
+// fail at once (std::length_error or std::bad_alloc) instead of growing until
+// memory runs out. Without a node lacking neighbours every walk takes all
+// walk_length nodes, so that is reserved exactly; otherwise only the bound is checked.
+void reserve_walks(Walks& walks, const AdjacencyList& graph, std::size_t n_keys, std::size_t num_walks,
+                   std::size_t walk_length) {
+    std::size_t n_walks = 0, n_nodes = 0;
+    if (__builtin_mul_overflow(n_keys, num_walks, &n_walks) ||
+        __builtin_mul_overflow(n_walks, std::max<std::size_t>(walk_length, 1), &n_nodes) ||
+        n_walks >= walks.starts.max_size() || n_nodes > walks.nodes.max_size())
+        throw std::length_error(format("{} walks of {} nodes over {} nodes do not fit in memory", num_walks,
+                                       walk_length, n_keys));
+    walks.starts.reserve(n_walks + 1);
+    const bool full_length = std::all_of(graph.begin(), graph.end(), [](const auto& entry) {
+        return !entry.second.empty();
+    });
+    if (full_length) walks.nodes.reserve(n_nodes);
+}
+
 Walks random_walks(const AdjacencyList& graph, const std::vector<std::size_t>& keys, std::size_t num_walks,
                    std::size_t walk_length, ThreadRng& rng) {
     Walks walks;
+    reserve_walks(walks, graph, keys.size(), num_walks, walk_length);
     std::vector<std::size_t> order;
     for (std::size_t pass = 0; pass < num_walks; ++pass) {
         order = keys;

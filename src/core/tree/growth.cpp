@@ -504,6 +504,7 @@ DecisionTreeRegressor::DecisionTreeRegressor(std::optional<std::uint64_t> max_de
 
 Status DecisionTreeClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X, y));
+    VM_TRY(check_not_empty(X));
     VM_TRY(check_labels(y));
     fit_with_indices(X, y, all_rows(X.rows));
     return {};
@@ -529,6 +530,8 @@ void DecisionTreeClassifier::fit_with_indices(MatrixView<double> X, VectorView<d
 
 Status DecisionTreeRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X, y));
+    VM_TRY(check_not_empty(X));
+    VM_TRY(check_finite_target(y));
     fit_with_indices(X, y, all_rows(X.rows));
     return {};
 }

@@ -122,7 +122,7 @@ void TreeRouter::leaf_indices(MatrixView<double> X, std::span<std::size_t> out) 
 }
 
 Status check_predict_input(const TreeRouter& router, MatrixView<double> X) {
-    if (router.size() == 0) fault("Tree is not fitted");
+    if (router.size() == 0) return fail("Tree is not fitted");
     if (const auto largest = router.largest_feature(); largest && X.cols <= *largest)
         return fail(format("X has {} features, but the tree splits on feature {}", X.cols, *largest));
     return {};

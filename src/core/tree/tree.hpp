@@ -214,8 +214,8 @@ private:
     bool numeric_only_ = true;
 };
 
-// Before a prediction: "Tree is not fitted" (internal fault) for an empty tree,
-// and an error when X lacks a column the tree tests.
+// Before a prediction: "Tree is not fitted" for an empty tree, and an error
+// when X lacks a column the tree tests.
 Status check_predict_input(const TreeRouter& router, MatrixView<double> X);
 
 // Edges on the longest path from the root to a leaf; 0 for an empty tree.
