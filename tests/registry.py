@@ -98,7 +98,8 @@ class Entry:
     # that does not fit together, as patterns that match the whole message
     # (re.fullmatch). Keep this short: a fault is a bug otherwise.
     deliberate_faults: tuple[str, ...] = ()
-    # Method parameters ("method.parameter") that take any object: unused, or
+    # Method parameters ("method.parameter", "__init__.parameter" for the
+    # constructor) that take any object: unused, or
     # measured with len(), whose failure reaches the caller unchanged. No
     # argument error names them, so the keyword tests look past them.
     any_object: tuple[str, ...] = ()
@@ -1230,6 +1231,175 @@ ENTRIES += [
         "(n_neighbors=5, n_components=2, method=...)",
         lambda: core.LocallyLinearEmbedding(n_neighbors=4),
     ),
+]
+
+
+# ---- meta-estimators over estimator objects written in Python ----
+
+
+class _MeanRegressor:
+    """A small Python estimator for the meta-estimators: predicts the mean of
+    its targets plus `bias`; scores by minus the squared error."""
+
+    def __init__(self):
+        self.bias, self.total, self.count = 0.0, 0.0, 0
+
+    def set_params(self, params):
+        self.bias = params.get("bias", self.bias)
+
+    def partial_fit(self, X, y):
+        self.total += float(y.sum())
+        self.count += len(y)
+
+    def fit(self, X, y):
+        self.total, self.count = float(y.sum()), len(y)
+
+    def predict(self, X):
+        return np.full(X.shape[0], self.total / max(self.count, 1) + self.bias) + X[:, 0]
+
+    def score(self, X, y):
+        return -float(np.mean((self.predict(X) - y) ** 2))
+
+
+ENTRIES += [
+    Entry(
+        core.SuccessiveHalvingSearchCV,
+        "(estimator, param_grid, min_resources=10, factor=3)",
+        make=lambda: core.SuccessiveHalvingSearchCV(_MeanRegressor(), [{"bias": b} for b in (1.0, 0.0, 2.0)], 4),
+        fit_args=lambda: (_rows(30, 3), _rows(30, 1, seed=1)[:, 0]),
+        use=lambda m: (m.best_score_, m.best_estimator_.bias),
+        any_object=("__init__.estimator",),
+    ),
+    Entry(
+        core.MultiOutputRegressor,
+        "(estimator=None)",
+        make=lambda: core.MultiOutputRegressor(_MeanRegressor()),
+        fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
+        use=lambda m: m.predict(_rows(4, 3, seed=2)),
+        any_object=("__init__.estimator",),
+    ),
+]
+
+
+def _t_learner_args():
+    X = _rows(40, 3, seed=6)
+    X[::7, 2] = np.nan
+    return X, np.tile([0.0, 1.0, np.nan, -0.0], 10), X[:, 0] + np.tile([0.0, 2.0], 20)
+
+
+def _t_learner_calls():
+    X, y = _lock_free_data(300_000, cols=40)
+    treatment = np.tile([0.0, 1.0], len(y) // 2)
+    model = core.TLearner()
+    model.fit(X[:1000], treatment[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, treatment, y), lambda m: [m.predict_cate(X) for _ in range(3)])
+
+
+ENTRIES += [
+    Entry(
+        core.TLearner,
+        "()",
+        fit_args=_t_learner_args,
+        use=lambda m: _each(lambda: m.predict_cate(_rows(6, 3, seed=7)), lambda: m.predict_cate(_rows(2, 2))),
+        state_error=RuntimeError,
+        lock_free=_t_learner_calls,
+    ),
+]
+
+
+def _imputer_args():
+    X = _rows(30, 4, seed=8)
+    X[::4, 1] = np.nan
+    X[1::5, 3] = np.nan
+    return (X,)
+
+
+ENTRIES += [
+    Entry(
+        core.IterativeImputer,
+        "(max_iter=10)",
+        make=lambda: core.IterativeImputer(max_iter=3),
+        fit="fit_transform",
+        fit_args=_imputer_args,
+        use=lambda m: m.fit_transform(_imputer_args()[0]),
+    ),
+]
+
+
+def _surrogate_use(model):
+    probe = _rows(6, 3, seed=9)
+    return model.predict_with_uncertainty(probe), model.suggest_next(probe)
+
+
+def _surrogate_calls():
+    X, y = _lock_free_data(600_000, cols=40)
+    model = core.SurrogateOptimizer()
+    model.fit(X[:1000], y[:1000])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.predict(X) for _ in range(3)])
+
+
+ENTRIES += [
+    Entry(
+        core.SurrogateOptimizer,
+        "(alpha=1.0, kappa=1.96)",
+        make=lambda: core.SurrogateOptimizer(alpha=0.5, kappa=0.3),
+        fit_args=lambda: (_rows(20, 3), _rows(20, 1, seed=1)[:, 0]),
+        use=_surrogate_use,
+        state_error=RuntimeError,
+        lock_free=_surrogate_calls,
+    ),
+]
+
+
+def _selector_use(model):
+    X = _rows(5, 6, seed=10)
+    return _each(lambda: model.transform(X), lambda: model.transform(X[:, :4]), lambda: model.support_)
+
+
+def _selector_calls(cls):
+    def calls():
+        # The fit reads one row: a wide one keeps it busy; the reads transform it.
+        wide = _rows(1, 3_000_000, seed=11)
+        model = cls(n_features_to_select=20)
+        model.fit(wide, np.zeros(1))
+        return LockFreeCalls(lambda: model, lambda m: m.fit(wide, np.zeros(1)),
+                             lambda m: [m.transform(wide) for _ in range(40)])
+
+    return calls
+
+
+ENTRIES += [
+    Entry(
+        core.RFE,
+        "(n_features_to_select=5, step=1)",
+        make=lambda: core.RFE(n_features_to_select=3, step=2),
+        fit_args=lambda: (_rows(8, 6, seed=12), np.zeros(8)),
+        use=lambda m: (_selector_use(m), m.ranking_),
+        lock_free=_selector_calls(core.RFE),
+    ),
+    Entry(
+        core.SequentialFeatureSelector,
+        "(n_features_to_select=None, tol=None, direction=..., cv=5, n_jobs=None)",
+        fit_args=lambda: (_rows(8, 6, seed=12), np.zeros(8)),
+        use=_selector_use,
+        # Its fit only counts columns: too quick for another thread to run into.
+    ),
+]
+
+
+def _server_use(server):
+    X = _rows(30, 3, seed=13)
+    models = []
+    for seed in (1, 2):
+        model = core.SGDClassifier(max_iter=5)
+        model.fit(X + seed, np.arange(30.0) % 2)
+        models.append(model)
+    merged = server.aggregate(models)
+    return merged.coef_, merged.intercept_, merged.classes_
+
+
+ENTRIES += [
+    Entry(core.ParameterServer, "()", use=_server_use),
 ]
 
 

@@ -125,8 +125,9 @@ def assert_takes_keywords(call, names, first=None):
 def test_every_keyword_of_a_signature_is_taken(entry):
     if entry.signature is not None:
         names = [p.name for p in parameters(entry.cls)]
-        if names:
-            assert_takes_keywords(entry.cls, names)
+        converted = [n for n in names if f"__init__.{n}" not in entry.any_object]
+        if converted:
+            assert_takes_keywords(entry.cls, names, first=converted[0])
         # The signature's defaults are the constructor's.
         defaults = {p.name: p.default for p in parameters(entry.cls) if p.default is not Ellipsis}
         # A class with a required parameter builds no object from defaults alone.

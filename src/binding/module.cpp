@@ -75,22 +75,22 @@ constexpr RegistrationStep registration_steps[] = {
     bind_ensemble,
     bind_naive_bayes,
     bind_svm,
-    nullptr,  // bind_automl
+    bind_automl,
     bind_text,
-    nullptr,  // bind_impute
+    bind_impute,
     bind_neural_network,
-    nullptr,  // bind_feature_selection
+    bind_feature_selection,
     bind_time_series,
     bind_survival,
-    nullptr,  // bind_multi_output
+    bind_multi_output,
     bind_graph,
-    nullptr,  // bind_hyperband
+    bind_hyperband,
     bind_manifold,
-    nullptr,  // bind_federated
+    bind_federated,
     bind_model_selection,
     bind_rag,
     bind_recommender,
-    nullptr,  // bind_causal
+    bind_causal,
     add_gaussian_mixture,
     bind_cross_decomposition,
 };

@@ -1,4 +1,5 @@
-// Releasing the interpreter lock around core work that touches no Python object.
+// Releasing the interpreter lock around core work that touches no Python object,
+// and holding it where Python objects are called.
 #pragma once
 
 #include <utility>
@@ -16,6 +17,19 @@ public:
 
 private:
     PyThreadState* state_;
+};
+
+// Holds the interpreter lock for a scope, taking it when the calling thread
+// lacks it (for code that Python calls may reach with or without it).
+class HeldGil {
+public:
+    HeldGil() : state_(PyGILState_Ensure()) {}
+    ~HeldGil() { PyGILState_Release(state_); }
+    HeldGil(const HeldGil&) = delete;
+    HeldGil& operator=(const HeldGil&) = delete;
+
+private:
+    PyGILState_STATE state_;
 };
 
 // Runs `work` without the interpreter lock and returns its value; the lock is

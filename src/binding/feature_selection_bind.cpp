@@ -1,0 +1,55 @@
+// The feature selectors, in their registration order: RFE, SequentialFeatureSelector.
+#include "binding/py/module.hpp"
+#include "core/meta/feature_selection.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using namespace velmoran::py;
+using meta::RFE;
+using meta::SequentialFeatureSelector;
+
+// A list of bool (not an array), or None before the first fit.
+template <class T>
+Ref support(const T& self) {
+    if (!self.support_) return none();
+    Ref list = checked_ref(PyList_New(Py_ssize_t(self.support_->size())));
+    for (std::size_t j = 0; j < self.support_->size(); ++j)
+        PyList_SetItem(list.get(), Py_ssize_t(j), Ref::borrow((*self.support_)[j] ? Py_True : Py_False).release());
+    return list;
+}
+
+Ref ranking(const RFE& self) { return self.ranking_ ? to_python(*self.ranking_) : none(); }
+
+template <class T>
+std::vector<Member> selector_members() {
+    return {
+        method<"fit", &T::fit>("($self, X, y)", "X", "y", release_gil),
+        method<"transform", &T::transform>("($self, X)", "X", release_gil),
+        getter<"support_", &support<T>>(),
+    };
+}
+
+const ClassDef<RFE> rfe_class{
+    "RFE", "(n_features_to_select=5, step=1)",
+    init(arg<"n_features_to_select", &RFE::n_features_to_select>(), arg<"step", &RFE::step>()),
+    {
+        selector_members<RFE>(),
+        getter<"ranking_", &ranking>(),
+    }};
+
+const ClassDef<SequentialFeatureSelector> sequential_class{
+    "SequentialFeatureSelector", "(n_features_to_select=None, tol=None, direction=..., cv=5, n_jobs=None)",
+    init(arg<"n_features_to_select", &SequentialFeatureSelector::n_features_to_select>(),
+         arg<"tol", &SequentialFeatureSelector::tol>(), arg<"direction", &SequentialFeatureSelector::direction>(),
+         arg<"cv", &SequentialFeatureSelector::cv>(), arg<"n_jobs", &SequentialFeatureSelector::n_jobs>()),
+    selector_members<SequentialFeatureSelector>()};
+
+}  // namespace
+
+void bind_feature_selection(PyObject* module) {
+    add_class(module, rfe_class);
+    add_class(module, sequential_class);
+}
+
+}  // namespace velmoran::bind

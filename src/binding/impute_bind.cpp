@@ -1,0 +1,21 @@
+// IterativeImputer: round-robin ridge re-estimation of missing cells.
+#include "binding/py/module.hpp"
+#include "core/meta/iterative_imputer.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using namespace velmoran::py;
+using meta::IterativeImputer;
+
+const ClassDef<IterativeImputer> imputer_class{
+    "IterativeImputer", "(max_iter=10)", init(arg<"max_iter", &IterativeImputer::max_iter>()),
+    {
+        method<"fit_transform", &IterativeImputer::fit_transform>("($self, X)", "X", Borrow::exclusive),
+    }};
+
+}  // namespace
+
+void bind_impute(PyObject* module) { add_class(module, imputer_class); }
+
+}  // namespace velmoran::bind

@@ -1,0 +1,122 @@
+#include "binding/py_estimator.hpp"
+
+#include "binding/py/gil.hpp"
+
+namespace velmoran::bind {
+namespace {
+
+using py::HeldGil;
+using py::Ref;
+
+// "Type: text" of the pending exception (only its text without `with_type`),
+// which is cleared.
+std::string take_exception_text(bool with_type = true) {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Ref t = Ref::steal(type), v = Ref::steal(value), tb = Ref::steal(traceback);
+    std::string name = py::text_or(Ref::steal(PyObject_GetAttrString(t.get(), "__qualname__")), "<unknown>");
+    std::string text = py::text_or(Ref::steal(PyObject_Str(v.get())), "<exception str() failed>");
+    return with_type ? name + ": " + text : text;
+}
+
+Error python_error() { return fail("Python error: " + take_exception_text()); }
+
+// New arrays from NumPy's own allocator (which asks for huge pages on big
+// buffers, as the estimators' numerics expect), filled on the calling thread.
+Ref new_array(int ndim, const npy_intp* shape) {
+    return py::checked_ref(PyArray_SimpleNew(ndim, const_cast<npy_intp*>(shape), NPY_FLOAT64));
+}
+
+Ref matrix_copy(MatrixView<double> X) {
+    const npy_intp shape[2] = {npy_intp(X.rows), npy_intp(X.cols)};
+    Ref array = new_array(2, shape);
+    auto out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+    for (std::size_t i = 0; i < X.rows; ++i)
+        for (std::size_t j = 0; j < X.cols; ++j) out[i * X.cols + j] = X(i, j);
+    return array;
+}
+
+Ref vector_copy(VectorView<double> y) {
+    const npy_intp shape[1] = {npy_intp(y.size)};
+    Ref array = new_array(1, shape);
+    auto out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+    for (std::size_t i = 0; i < y.size; ++i) out[i] = y[i];
+    return array;
+}
+
+// obj.name(args...), or the Python error.
+template <class... A>
+Result<Ref> call_method(PyObject* obj, const char* name, const A&... args) {
+    Ref method = Ref::steal(PyObject_GetAttrString(obj, name));
+    if (!method) return python_error();
+    Ref result = Ref::steal(PyObject_CallFunctionObjArgs(method.get(), args.get()..., nullptr));
+    if (!result) return python_error();
+    return result;
+}
+
+}  // namespace
+
+Ref PyEstimator::object() const { return Ref::borrow(object_ ? object_.get() : Py_None); }
+
+Result<PyEstimator> PyEstimator::copy() const {
+    HeldGil gil;
+    Ref module = Ref::steal(PyImport_ImportModule("copy"));
+    if (!module) return fail("Failed to import copy: " + take_exception_text());
+    Ref self = object();
+    Ref copied = Ref::steal(PyObject_CallMethod(module.get(), "deepcopy", "O", self.get()));
+    if (!copied) return fail("Failed to deepcopy estimator: " + take_exception_text());
+    return PyEstimator(std::move(copied));
+}
+
+Status PyEstimator::set_params(const meta::ParamMap& params) {
+    HeldGil gil;
+    try {
+        Ref dict = py::checked_ref(PyDict_New());
+        for (const auto& [key, value] : params.entries) {
+            Ref v = py::checked_ref(PyFloat_FromDouble(value));
+            if (PyDict_SetItemString(dict.get(), key.c_str(), v.get()) < 0) py::raise_current();
+        }
+        VM_TRY(call_method(object().get(), "set_params", dict));
+        return {};
+    } catch (const py::ErrorAlreadySet&) {
+        return python_error();
+    }
+}
+
+Status PyEstimator::partial_fit(MatrixView<double> X, VectorView<double> y) {
+    HeldGil gil;
+    VM_TRY(call_method(object().get(), "partial_fit", matrix_copy(X), vector_copy(y)));
+    return {};
+}
+
+Result<double> PyEstimator::score(MatrixView<double> X, VectorView<double> y) {
+    HeldGil gil;
+    auto result = call_method(object().get(), "score", matrix_copy(X), vector_copy(y));
+    VM_TRY(result);
+    Ref number = Ref::steal(PyNumber_Float(result->get()));  // what float() accepts, str included
+    if (!number) return fail("Extraction error: " + take_exception_text());
+    return PyFloat_AsDouble(number.get());
+}
+
+Status PyEstimator::fit(MatrixView<double> X, VectorView<double> y) {
+    HeldGil gil;
+    VM_TRY(call_method(object().get(), "fit", matrix_copy(X), vector_copy(y)));
+    return {};
+}
+
+Result<std::vector<double>> PyEstimator::predict(MatrixView<double> X) const {
+    HeldGil gil;
+    auto result = call_method(object().get(), "predict", matrix_copy(X));
+    VM_TRY(result);
+    try {
+        auto values = py::from_python<py::VectorArg<double>>(result->get());
+        std::vector<double> out(values.view.size);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = values.view[i];
+        return out;
+    } catch (const py::ErrorAlreadySet&) {
+        return fail("Failed to extract 1-D float64 array: " + take_exception_text(false));
+    }
+}
+
+}  // namespace velmoran::bind

@@ -1,0 +1,68 @@
+// The callback seam: an estimator object supplied from Python, driven by the
+// meta-estimator cores through their operation sets. Every operation runs with
+// the interpreter lock held (taken if the calling thread lacks it), hands the
+// object fresh NumPy copies of its data, and turns a Python exception into the
+// message "Python error: {type}: {text}".
+#pragma once
+
+#include <vector>
+
+#include "binding/py/dict.hpp"
+#include "core/base/row_major.hpp"
+#include "core/meta/estimator_ops.hpp"
+
+namespace velmoran::bind {
+
+// A row-major copy of the caller's array, taken before any estimator runs, so
+// that an estimator changing the caller's array cannot change what others see.
+struct OwnedMatrix {
+    std::vector<double> values;
+    MatrixView<double> view;
+    explicit OwnedMatrix(MatrixView<double> X)
+        : values(row_major_copy(X)), view{values.data(), X.rows, X.cols, std::ptrdiff_t(X.cols), 1} {}
+};
+
+class PyEstimator {
+public:
+    PyEstimator() = default;  // stands for None
+    explicit PyEstimator(py::Ref object) : object_(std::move(object)) {}
+
+    // A new reference to the object itself.
+    py::Ref object() const;
+
+    // copy.deepcopy of the object.
+    Result<PyEstimator> copy() const;
+    Result<PyEstimator> clone() const { return copy(); }
+
+    Status set_params(const meta::ParamMap& params);
+    Status partial_fit(MatrixView<double> X, VectorView<double> y);
+    Result<double> score(MatrixView<double> X, VectorView<double> y);
+    Status fit(MatrixView<double> X, VectorView<double> y);
+    Result<std::vector<double>> predict(MatrixView<double> X) const;
+
+private:
+    py::Ref object_;
+};
+
+}  // namespace velmoran::bind
+
+namespace velmoran::py {
+
+// Any object; nothing is checked until it is called.
+template <>
+struct From<bind::PyEstimator> {
+    static bind::PyEstimator convert(PyObject* o) { return bind::PyEstimator(Ref::borrow(o)); }
+};
+
+// A dict of str to numbers, kept in the dict's own order.
+template <>
+struct From<meta::ParamMap> {
+    static meta::ParamMap convert(PyObject* o) {
+        meta::ParamMap map;
+        for_each_item<std::string, double>(DictItems{dict_items(o)},
+                                           [&](std::string key, double value) { map.entries.emplace_back(std::move(key), value); });
+        return map;
+    }
+};
+
+}  // namespace velmoran::py

@@ -1,0 +1,51 @@
+// What the meta-estimators need of the estimators they drive, and the small
+// shared pieces: parameter settings in their given order and row prefixes.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/base/result.hpp"
+
+namespace velmoran::meta {
+
+// One parameter setting, walked in the order the caller gave it.
+struct ParamMap {
+    std::vector<std::pair<std::string, double>> entries;
+};
+
+// The first `rows` rows of X.
+inline MatrixView<double> row_prefix(MatrixView<double> X, std::size_t rows) {
+    X.rows = rows;
+    return X;
+}
+inline VectorView<double> prefix(VectorView<double> y, std::size_t count) {
+    y.size = count;
+    return y;
+}
+
+// An estimator trained in increments:
+//   Result<E> copy() const;  Status set_params(const ParamMap&);
+//   Status partial_fit(MatrixView<double>, VectorView<double>);
+//   Result<double> score(MatrixView<double>, VectorView<double>);
+template <class E>
+concept IncrementalEstimator = requires(E e, const E c, const ParamMap& p, MatrixView<double> X, VectorView<double> y) {
+    { c.copy() } -> std::same_as<Result<E>>;
+    { e.set_params(p) } -> std::same_as<Status>;
+    { e.partial_fit(X, y) } -> std::same_as<Status>;
+    { e.score(X, y) } -> std::same_as<Result<double>>;
+};
+
+// A single-output regressor:
+//   Result<E> clone() const;  Status fit(MatrixView<double>, VectorView<double>);
+//   Result<std::vector<double>> predict(MatrixView<double>) const;
+template <class E>
+concept Estimator = requires(E e, const E c, MatrixView<double> X, VectorView<double> y) {
+    { c.clone() } -> std::same_as<Result<E>>;
+    { e.fit(X, y) } -> std::same_as<Status>;
+    { c.predict(X) } -> std::same_as<Result<std::vector<double>>>;
+};
+
+}  // namespace velmoran::meta

@@ -1,0 +1,43 @@
+// One copy of a single-output regressor per target column; predictions are
+// stacked as columns.
+#pragma once
+
+#include "core/base/format.hpp"
+#include "core/meta/estimator_ops.hpp"
+
+namespace velmoran::meta {
+
+template <Estimator E>
+struct MultiOutputRegressor {
+    E estimator;  // the prototype: cloned by fit, never fitted itself
+    std::vector<E> estimators;
+
+    // After a failure at column j the estimators of columns 0..j-1 stay, fitted.
+    Status fit(MatrixView<double> X, MatrixView<double> Y) {
+        estimators.clear();
+        std::vector<double> column(Y.rows);
+        for (std::size_t j = 0; j < Y.cols; ++j) {
+            auto clone = estimator.clone();
+            VM_TRY(clone);
+            for (std::size_t i = 0; i < Y.rows; ++i) column[i] = Y(i, j);
+            VM_TRY(clone->fit(X, VectorView<double>{column.data(), column.size(), 1}));
+            estimators.push_back(std::move(*clone));
+        }
+        return {};
+    }
+
+    Result<NdArray<double, 2>> predict(MatrixView<double> X) const {
+        if (estimators.empty()) return fail("Estimator not fitted");
+        NdArray<double, 2> out({X.rows, estimators.size()}, 0.0);
+        for (std::size_t j = 0; j < estimators.size(); ++j) {
+            auto p = estimators[j].predict(X);
+            VM_TRY(p);
+            if (p->size() != X.rows && p->size() != 1)
+                return fail(format("Prediction has {} values for {} rows", p->size(), X.rows));
+            for (std::size_t i = 0; i < X.rows; ++i) out.data[i * estimators.size() + j] = (*p)[p->size() == 1 ? 0 : i];
+        }
+        return out;
+    }
+};
+
+}  // namespace velmoran::meta

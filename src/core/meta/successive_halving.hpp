@@ -1,0 +1,80 @@
+// Successive halving over parameter settings: every setting trains its own copy
+// of the estimator on a growing prefix of the rows; each stage keeps the best
+// scoring 1/factor of them, and the winner is trained once more on all rows.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "core/base/float_order.hpp"
+#include "core/base/format.hpp"
+#include "core/meta/estimator_ops.hpp"
+
+namespace velmoran::meta {
+
+template <IncrementalEstimator E>
+struct SuccessiveHalvingSearchCV {
+    std::vector<ParamMap> param_grid;
+    E estimator;  // the prototype: only ever copied
+    std::size_t min_resources = 10;
+    std::size_t factor = 3;
+    std::optional<E> best_estimator_;
+    double best_score_ = -std::numeric_limits<double>::infinity();
+
+    // X and y are read as given; callers pass owned copies.
+    Status fit(MatrixView<double> X, VectorView<double> y) {
+        if (y.size != X.rows)
+            return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+        std::vector<E> candidates;
+        candidates.reserve(param_grid.size());
+        for (const ParamMap& params : param_grid) {
+            auto candidate = estimator.copy();
+            VM_TRY(candidate);
+            VM_TRY(candidate->set_params(params));
+            candidates.push_back(std::move(*candidate));
+        }
+        if (candidates.empty()) return {};
+
+        std::size_t r = min_resources;
+        while (candidates.size() >= 2 && r <= X.rows) {
+            if (factor < 2) return fail(format("factor must be at least 2, got {}", factor));
+            auto Xr = row_prefix(X, r);
+            auto yr = prefix(y, r);
+            for (E& c : candidates) VM_TRY(c.partial_fit(Xr, yr));
+            std::vector<std::pair<std::size_t, double>> ranked;
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                auto s = candidates[i].score(Xr, yr);
+                VM_TRY(s);
+                ranked.emplace_back(i, *s);
+            }
+            // Highest first, ties in candidate order, NaN after every number.
+            std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+                if (std::isnan(a.second) || std::isnan(b.second)) return !std::isnan(a.second) && std::isnan(b.second);
+                return a.second > b.second;
+            });
+            const std::size_t keep = std::max<std::size_t>(1, candidates.size() / factor);
+            std::vector<E> survivors;
+            survivors.reserve(keep);
+            for (std::size_t k = 0; k < keep; ++k) {
+                auto c = candidates[ranked[k].first].copy();
+                VM_TRY(c);
+                survivors.push_back(std::move(*c));
+            }
+            candidates = std::move(survivors);
+            r *= factor;
+        }
+
+        auto best = candidates.front().copy();
+        VM_TRY(best);
+        VM_TRY(best->partial_fit(X, y));
+        auto score = best->score(X, y);
+        VM_TRY(score);
+        best_estimator_ = std::move(*best);
+        best_score_ = *score;
+        return {};
+    }
+};
+
+}  // namespace velmoran::meta
