@@ -57,8 +57,7 @@ void add_ping(PyObject* module) { add_function(module, function<"ping", &ping>("
 
 using RegistrationStep = void (*)(PyObject* module);
 
-// The module body, in its fixed order. A family that is not built yet has a
-// null step; building it puts its step in that line.
+// The module body, in its fixed order.
 constexpr RegistrationStep registration_steps[] = {
     add_ping,
     add_train_test_split,
@@ -99,8 +98,7 @@ void register_module(PyObject* module) {
     // The fault exception is reachable for callers that want to catch it, but is
     // not one of the registered names.
     if (PyObject_SetAttrString(module, "InternalFault", internal_fault_type()) < 0) raise_current();
-    for (RegistrationStep step : registration_steps)
-        if (step != nullptr) step(module);
+    for (RegistrationStep step : registration_steps) step(module);
 }
 
 }  // namespace
