@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "core/base/fault.hpp"
@@ -93,6 +94,25 @@ struct LeafTable {
     std::vector<float> value;
     std::vector<std::uint8_t> readable;
 };
+
+// One table per tree, built on the pool: value_of(t, node) gives what a row reaching
+// that node contributes, or nothing for a node no row may read.
+template <class Tree, class ValueOf>
+std::vector<LeafTable> leaf_tables(const std::vector<Tree>& trees, ValueOf value_of) {
+    std::vector<LeafTable> leaves(trees.size());
+    parallel_for_each(0, leaves.size(), [&](std::size_t t) {
+        const std::size_t count = trees[t].nodes.size();
+        leaves[t].value.assign(count, 0.0f);
+        leaves[t].readable.assign(count, 0);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::optional<float> v = value_of(t, trees[t].nodes[i]);
+            if (!v) continue;
+            leaves[t].value[i] = *v;
+            leaves[t].readable[i] = 1;
+        }
+    });
+    return leaves;
+}
 
 // Before any row is routed; in tree order, so the first tree that cannot read X names the error.
 template <class Tree>
@@ -186,16 +206,8 @@ Result<Array1<double>> RandomForestRegressor::predict(MatrixView<double> X) cons
     if (estimators_.empty()) return fail("Model is not fitted");
     auto routers = routers_of(estimators_, X);
     if (!routers) return std::move(routers).error();
-    std::vector<LeafTable> leaves(estimators_.size());
-    parallel_for_each(0, leaves.size(), [&](std::size_t t) {
-        const std::vector<TreeNode>& nodes = estimators_[t].nodes;
-        leaves[t].value.assign(nodes.size(), 0.0f);
-        leaves[t].readable.assign(nodes.size(), 0);
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (nodes[i].value.empty()) continue;
-            leaves[t].value[i] = static_cast<float>(nodes[i].value[0]);
-            leaves[t].readable[i] = 1;
-        }
+    const std::vector<LeafTable> leaves = leaf_tables(estimators_, [](std::size_t, const TreeNode& node) {
+        return node.value.empty() ? std::nullopt : std::optional<float>(static_cast<float>(node.value[0]));
     });
     auto unreadable = [&](std::size_t t, std::size_t leaf) {
         (void)at(estimators_[t].nodes[leaf].value, 0);
@@ -232,17 +244,10 @@ Result<Array1<double>> RandomForestClassifier::predict(MatrixView<double> X) con
     std::vector<std::vector<std::uint32_t>> forest_position(estimators_.size());
     for (std::size_t t = 0; t < estimators_.size(); ++t)
         for (double label : estimators_[t].classes) forest_position[t].push_back(labels.position_of(label));
-    std::vector<LeafTable> leaves(estimators_.size());
-    parallel_for_each(0, leaves.size(), [&](std::size_t t) {
-        const std::vector<TreeNode>& nodes = estimators_[t].nodes;
-        leaves[t].value.assign(nodes.size(), 0.0f);
-        leaves[t].readable.assign(nodes.size(), 0);
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            const std::size_t k = leaf_class(nodes[i].value);
-            if (k >= forest_position[t].size()) continue;
-            leaves[t].value[i] = static_cast<float>(forest_position[t][k]);
-            leaves[t].readable[i] = 1;
-        }
+    const std::vector<LeafTable> leaves = leaf_tables(estimators_, [&](std::size_t t, const TreeNode& node) {
+        const std::size_t k = leaf_class(node.value);
+        if (k >= forest_position[t].size()) return std::optional<float>();
+        return std::optional<float>(static_cast<float>(forest_position[t][k]));
     });
     auto unreadable = [&](std::size_t t, std::size_t leaf) {
         const DecisionTreeClassifier& tree = estimators_[t];
