@@ -306,6 +306,67 @@ def test_concurrent_predictions_share_the_tree():
     assert all(np.array_equal(r, expected) for r in results)
 
 
+# A tree keeps its router and leaf table beside its nodes, and the ensembles read
+# their trees' tables: whatever replaces the nodes must replace those too.
+TABLE_READERS = TREES + [
+    core.RandomForestClassifier,
+    core.RandomForestRegressor,
+    core.GradientBoostingClassifier,
+    core.GradientBoostingRegressor,
+    core.HistGradientBoostingClassifier,
+    core.HistGradientBoostingRegressor,
+]
+
+
+@pytest.mark.parametrize("cls", TABLE_READERS)
+def test_predictions_follow_refits_restored_states_and_failed_fits(cls):
+    rng = np.random.default_rng(5)
+    X = rng.normal(size=(300, 4))
+    labels = [np.where(X[:, 0] > 0, 0.0, 1.0), np.where(X[:, 1] * X[:, 2] > 0, 4.0, 9.0)]
+    values = [X[:, 0] ** 2, np.sin(3 * X[:, 1]) + X[:, 3]]
+    targets = labels if "Classifier" in cls.__name__ else values
+    small = {"n_estimators": 5} if "Tree" not in cls.__name__ else {}
+
+    def model_on(y):
+        model = cls(max_depth=6, random_state=0, **small)
+        model.fit(X, y)
+        return model
+
+    first, second = model_on(targets[0]), model_on(targets[1])
+    expected_first, expected_second = first.predict(X), second.predict(X)
+    assert not np.array_equal(expected_first, expected_second)
+    first.__setstate__(second.__getstate__())
+    assert np.array_equal(first.predict(X), expected_second)
+    first.fit(X, targets[0])
+    assert np.array_equal(first.predict(X), expected_first)
+    with pytest.raises(ValueError):
+        first.fit(X, np.full(len(X), np.nan))
+    assert np.array_equal(first.predict(X), expected_first)
+
+
+@pytest.mark.parametrize(
+    "cls, state, message",
+    [
+        (
+            core.DecisionTreeRegressor,
+            regressor_state([split(0, 0.5, 1, 2, [0]), leaf(1.0), leaf()]),
+            "the len is 0 but the index is 0",
+        ),
+        (
+            core.DecisionTreeClassifier,
+            classifier_state([split(0, 0.5, 1, 2, [0.5, 0.5]), leaf(0.0, 1.0), leaf(0.0, 0.0, 1.0)], [3.0, 8.0]),
+            "the len is 2 but the index is 2",
+        ),
+    ],
+)
+def test_a_damaged_leaf_faults_only_when_a_row_reaches_it(cls, state, message):
+    model = cls()
+    model.__setstate__(state)
+    assert model.predict(col(0.0, 0.5)).tolist() == [8.0 if cls is core.DecisionTreeClassifier else 1.0] * 2
+    with pytest.raises(core.InternalFault, match=message):
+        model.predict(col(0.0, 0.7))
+
+
 # ---- PyTree ------------------------------------------------------------------------------
 
 

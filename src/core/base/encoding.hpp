@@ -12,6 +12,8 @@
 //     static void fields(Self& self, Fields&& f) { f(self.mean, self.scale, self.count); }
 //
 // and `encode`, `encoded_size`, `decode`, `save_file` and `load_file` do the rest.
+// A record that keeps more than its fields (tables made from them) rebuilds it
+// in `void after_decode()`, which decoding calls once the fields are read.
 #pragma once
 
 #include <algorithm>
@@ -398,6 +400,8 @@ struct Codec<T> {
         T::fields(record, [&](auto&... field) {
             ((status.ok() ? void(status = encoding::read(source, field)) : void()), ...);
         });
+        if constexpr (requires { record.after_decode(); })
+            if (status.ok()) record.after_decode();
         return status;
     }
 };

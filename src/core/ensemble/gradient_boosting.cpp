@@ -41,8 +41,7 @@ DecisionTreeRegressor stage_tree(const StageSettings& s, std::uint64_t m) {
 // writes only its own rows, so the sums do not depend on the pool.
 Status add_stage(const DecisionTreeRegressor& tree, MatrixView<double> X, double learning_rate,
                  std::vector<double>& F) {
-    const TreeRouter router(tree.nodes);
-    VM_TRY(check_predict_input(router, X));
+    VM_TRY(check_predict_input(tree.leaves.router, X));
     constexpr std::size_t chunk = 4096;
     parallel_for_each(0, (X.rows + chunk - 1) / chunk, [&](std::size_t c) {
         const std::size_t lo = c * chunk, hi = std::min(X.rows, lo + chunk);
@@ -50,9 +49,9 @@ Status add_stage(const DecisionTreeRegressor& tree, MatrixView<double> X, double
         part.data = X.data + static_cast<std::ptrdiff_t>(lo) * X.row_stride;
         part.rows = hi - lo;
         std::size_t leaves[chunk];
-        router.leaf_indices(part, {leaves, hi - lo});
+        tree.leaves.router.leaf_indices(tree.nodes, part, {leaves, hi - lo});
         for (std::size_t r = lo; r < hi; ++r) {
-            const double step = at(router.node(leaves[r - lo]).value, 0) * learning_rate;
+            const double step = tree.leaves.value_of(tree.nodes, leaves[r - lo]) * learning_rate;
             F[r] = F[r] + step;
         }
     });

@@ -88,42 +88,11 @@ std::uint64_t sqrt_features(std::size_t columns) {
 
 // ---- predicting --------------------------------------------------------------------------
 
-// The float32 that each leaf of a tree contributes. A leaf whose record cannot
-// give one is marked, and faults only when a row reaches it, as in the tree's own predict.
-struct LeafTable {
-    std::vector<float> value;
-    std::vector<std::uint8_t> readable;
-};
-
-// One table per tree, built on the pool: value_of(t, node) gives what a row reaching
-// that node contributes, or nothing for a node no row may read.
-template <class Tree, class ValueOf>
-std::vector<LeafTable> leaf_tables(const std::vector<Tree>& trees, ValueOf value_of) {
-    std::vector<LeafTable> leaves(trees.size());
-    parallel_for_each(0, leaves.size(), [&](std::size_t t) {
-        const std::size_t count = trees[t].nodes.size();
-        leaves[t].value.assign(count, 0.0f);
-        leaves[t].readable.assign(count, 0);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::optional<float> v = value_of(t, trees[t].nodes[i]);
-            if (!v) continue;
-            leaves[t].value[i] = *v;
-            leaves[t].readable[i] = 1;
-        }
-    });
-    return leaves;
-}
-
 // Before any row is routed; in tree order, so the first tree that cannot read X names the error.
 template <class Tree>
-Result<std::vector<TreeRouter>> routers_of(const std::vector<Tree>& trees, MatrixView<double> X) {
-    std::vector<TreeRouter> routers;
-    routers.reserve(trees.size());
-    for (const Tree& tree : trees) {
-        routers.emplace_back(tree.nodes);
-        VM_TRY(check_predict_input(routers.back(), X));
-    }
-    return routers;
+Status check_trees_input(const std::vector<Tree>& trees, MatrixView<double> X) {
+    for (const Tree& tree : trees) VM_TRY(check_predict_input(tree.leaves.router, X));
+    return {};
 }
 
 constexpr std::size_t kBlockRows = 1 << 16;  // rows combined at once: bounds the per-tree buffer
@@ -135,11 +104,12 @@ MatrixView<double> row_range(MatrixView<double> X, std::size_t first, std::size_
 
 // Every tree's float32 value for every row, tree-major within a block of rows,
 // combined per block by `combine` (an ensemble kernel). Tasks are (tree, chunk)
-// pairs, so a tree's nodes stay warm across a task's rows.
-template <class Unreadable, class Combine>
-std::vector<double> predict_trees(std::span<const TreeRouter> routers, std::span<const LeafTable> leaves,
-                                  MatrixView<double> X, Unreadable&& unreadable, Combine&& combine) {
-    const std::size_t n_trees = routers.size();
+// pairs, so a tree's nodes stay warm across a task's rows; leaf_value(t, leaf)
+// gives what a row reaching that leaf of tree t contributes.
+template <class Tree, class LeafValue, class Combine>
+std::vector<double> predict_trees(const std::vector<Tree>& trees, MatrixView<double> X, LeafValue&& leaf_value,
+                                  Combine&& combine) {
+    const std::size_t n_trees = trees.size();
     std::vector<double> out(X.rows);
     std::vector<float> values;
     for (std::size_t lo = 0; lo < X.rows; lo += kBlockRows) {
@@ -151,14 +121,10 @@ std::vector<double> predict_trees(std::span<const TreeRouter> routers, std::span
             const std::size_t first = (task % chunks) * kChunkRows;
             const std::size_t count = std::min(kChunkRows, rows - first);
             std::array<std::size_t, kChunkRows> reached;
-            routers[t].leaf_indices(row_range(X, lo + first, count), std::span(reached.data(), count));
+            const Tree& tree = trees[t];
+            tree.leaves.router.leaf_indices(tree.nodes, row_range(X, lo + first, count), std::span(reached.data(), count));
             float* dst = values.data() + t * rows + first;
-            const LeafTable& table = leaves[t];
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t leaf = reached[i];
-                if (!table.readable[leaf]) unreadable(t, leaf);
-                dst[i] = table.value[leaf];
-            }
+            for (std::size_t i = 0; i < count; ++i) dst[i] = leaf_value(t, reached[i]);
         });
         const std::vector<float> combined = combine(std::span<const float>(values), n_trees, rows);
         for (std::size_t i = 0; i < rows; ++i) out[lo + i] = combined[i];
@@ -204,19 +170,15 @@ Status RandomForestRegressor::fit(MatrixView<double> X, VectorView<double> y) {
 
 Result<Array1<double>> RandomForestRegressor::predict(MatrixView<double> X) const {
     if (estimators_.empty()) return fail("Model is not fitted");
-    auto routers = routers_of(estimators_, X);
-    if (!routers) return std::move(routers).error();
-    const std::vector<LeafTable> leaves = leaf_tables(estimators_, [](std::size_t, const TreeNode& node) {
-        return node.value.empty() ? std::nullopt : std::optional<float>(static_cast<float>(node.value[0]));
-    });
-    auto unreadable = [&](std::size_t t, std::size_t leaf) {
-        (void)at(estimators_[t].nodes[leaf].value, 0);
-        fault("a leaf has no value");
+    VM_TRY(check_trees_input(estimators_, X));
+    auto leaf_value = [&](std::size_t t, std::size_t leaf) {
+        const DecisionTreeRegressor& tree = estimators_[t];
+        return static_cast<float>(tree.leaves.value_of(tree.nodes, leaf));
     };
     auto mean = [&](std::span<const float> values, std::size_t n_trees, std::size_t rows) {
         return kernels::ensemble_row_mean(values, n_trees, rows, device);
     };
-    return make_vector(predict_trees(*routers, leaves, X, unreadable, mean));
+    return make_vector(predict_trees(estimators_, X, leaf_value, mean));
 }
 
 Result<std::string> RandomForestRegressor::compile(std::string_view language) const {
@@ -237,27 +199,21 @@ Status RandomForestClassifier::fit(MatrixView<double> X, VectorView<double> y) {
 
 Result<Array1<double>> RandomForestClassifier::predict(MatrixView<double> X) const {
     if (estimators_.empty()) return fail("Model is not fitted");
-    auto routers = routers_of(estimators_, X);
-    if (!routers) return std::move(routers).error();
+    VM_TRY(check_trees_input(estimators_, X));
     // Each tree's class positions mapped to the forest's, in tree order.
     LabelPositions labels(classes_);
-    std::vector<std::vector<std::uint32_t>> forest_position(estimators_.size());
+    std::vector<std::vector<float>> forest_position(estimators_.size());
     for (std::size_t t = 0; t < estimators_.size(); ++t)
-        for (double label : estimators_[t].classes) forest_position[t].push_back(labels.position_of(label));
-    const std::vector<LeafTable> leaves = leaf_tables(estimators_, [&](std::size_t t, const TreeNode& node) {
-        const std::size_t k = leaf_class(node.value);
-        if (k >= forest_position[t].size()) return std::optional<float>();
-        return std::optional<float>(static_cast<float>(forest_position[t][k]));
-    });
-    auto unreadable = [&](std::size_t t, std::size_t leaf) {
+        for (double label : estimators_[t].classes)
+            forest_position[t].push_back(static_cast<float>(labels.position_of(label)));
+    auto leaf_value = [&](std::size_t t, std::size_t leaf) {
         const DecisionTreeClassifier& tree = estimators_[t];
-        (void)at(tree.classes, leaf_class(tree.nodes[leaf].value));
-        fault("a leaf has no class");
+        return at(forest_position[t], tree.leaves.position_of(tree.nodes, leaf));
     };
     auto vote = [&](std::span<const float> values, std::size_t n_trees, std::size_t rows) {
         return kernels::ensemble_majority_vote(values, n_trees, rows, device);
     };
-    std::vector<double> positions = predict_trees(*routers, leaves, X, unreadable, vote);
+    std::vector<double> positions = predict_trees(estimators_, X, leaf_value, vote);
     for (double& p : positions) p = labels.label(static_cast<float>(p));
     return make_vector(std::move(positions));
 }

@@ -436,6 +436,14 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
     return grow(X, prep, rule, 0, settings, rng);
 }
 
+// A grown node vector becomes the model's, with its leaf table made first, so that
+// nothing changes if that fails.
+void take_nodes(DecisionTreeRegressor& model, std::vector<TreeNode> grown) {
+    RegressorLeaves leaves(grown);
+    model.nodes = std::move(grown);
+    model.leaves = std::move(leaves);
+}
+
 std::vector<std::uint64_t> all_rows(std::size_t rows) {
     std::vector<std::uint64_t> indices(rows);
     for (std::size_t i = 0; i < rows; ++i) indices[i] = i;
@@ -522,10 +530,12 @@ void DecisionTreeClassifier::fit_with_indices(MatrixView<double> X, VectorView<d
     ClassifierRule rule{label.data(), new_classes.size(), {}};
     const GrowSettings settings{max_depth, min_samples_split, min_samples_leaf, max_features};
     std::vector<TreeNode> grown = grow(X, prep, rule, new_classes.size(), settings, rng);
+    ClassifierLeaves new_leaves(grown, new_classes.size());
     // Nothing changes until the whole tree has grown.
     n_classes = new_classes.size();
     classes = std::move(new_classes);
     nodes = std::move(grown);
+    leaves = std::move(new_leaves);
 }
 
 Status DecisionTreeRegressor::fit(MatrixView<double> X, VectorView<double> y) {
@@ -547,7 +557,7 @@ void DecisionTreeRegressor::fit_with_indices(MatrixView<double> X, VectorView<do
     } else {
         prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
     }
-    nodes = grow_regressor(X, y, prep, *this, rng);
+    take_nodes(*this, grow_regressor(X, y, prep, *this, rng));
 }
 
 Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes) {
@@ -563,7 +573,7 @@ Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double
     L.bins.codes_are_values = codes.codes_are_values();
     // The node order starts as the position order.
     L.bins.node_codes.assign(codes.codes().begin(), codes.codes().end());
-    nodes = grow_regressor(X, y, prep, *this, rng);
+    take_nodes(*this, grow_regressor(X, y, prep, *this, rng));
     return {};
 }
 

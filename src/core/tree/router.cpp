@@ -1,0 +1,152 @@
+// Routing rows to leaves, and the leaf tables kept with a fitted tree. Every walk
+// moves strictly forward through the node vector, so a damaged record (from a
+// state that was decoded, not grown) faults instead of looping.
+#include "core/tree/router.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/base/fault.hpp"
+#include "core/base/format.hpp"
+#include "core/tree/tree.hpp"
+
+namespace velmoran {
+namespace {
+
+bool in_categories(const std::vector<double>& categories, double x) {
+    return std::find(categories.begin(), categories.end(), x) != categories.end();
+}
+
+// The step of a categorical or irregular node, read from the record itself.
+std::size_t record_step(std::span<const TreeNode> nodes, std::size_t i, double x) {
+    const TreeNode& node = nodes[i];
+    bool left;
+    if (std::isnan(x)) left = node.nan_go_left;
+    else if (node.is_categorical) left = in_categories(node.left_categories, x);
+    else left = x <= node.threshold;
+    return checked_child(i, left ? node.left : node.right, nodes.size());
+}
+
+}  // namespace
+
+std::size_t checked_child(std::size_t node, std::uint64_t child, std::size_t size) {
+    if (child >= size) index_fault(static_cast<std::size_t>(child), size);
+    if (child <= node) fault(format("node {} has the child index {}, which is not after it", node, child));
+    return static_cast<std::size_t>(child);
+}
+
+TreeRouter::TreeRouter(std::span<const TreeNode> nodes) {
+    check(nodes.size() < UINT32_MAX, "a tree has fewer than 4294967295 nodes");
+    steps_.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const TreeNode& node = nodes[i];
+        if (node.is_leaf()) {
+            // x <= NaN never holds and no missing value goes left: a leaf's step stays put.
+            steps_.push_back({std::numeric_limits<double>::quiet_NaN(), static_cast<std::uint32_t>(i), 0});
+            continue;
+        }
+        if (!largest_feature_ || node.feature_idx > *largest_feature_) largest_feature_ = node.feature_idx;
+        const bool pre_order = node.left == i + 1 && node.right > i && node.right < nodes.size() &&
+                               node.feature_idx <= kFeatureMask;
+        Kind kind = !pre_order ? checked_step : node.is_categorical ? categorical_step : numeric_step;
+        numeric_only_ = numeric_only_ && kind == numeric_step;
+        std::uint32_t meta = static_cast<std::uint32_t>(pre_order ? node.feature_idx : 0) |
+                             (static_cast<std::uint32_t>(kind) << kFeatureBits) |
+                             (node.nan_go_left ? 1u << 31 : 0u);
+        steps_.push_back({node.threshold, static_cast<std::uint32_t>(pre_order ? node.right : 0), meta});
+    }
+}
+
+[[gnu::always_inline]] inline std::size_t TreeRouter::numeric_next(std::size_t i, MatrixView<double> X,
+                                                                   std::size_t row) const {
+    const Step& s = steps_[i];
+    const double x = X(row, s.meta & kFeatureMask);
+    // NaN compares false, so it goes left only when the node sends missing values left.
+    const bool left = (x <= s.threshold) | (std::isnan(x) & (s.meta >> 31 != 0));
+    // Half the rows go each way, so a branch here mispredicts half the time: select
+    // through a mask instead, hidden from the optimiser so it cannot become a branch again.
+    std::size_t mask = -static_cast<std::size_t>(left);
+    asm("" : "+r"(mask));
+    return (mask & (i + 1)) | (~mask & s.right);
+}
+
+[[gnu::always_inline]] inline std::size_t TreeRouter::next(std::span<const TreeNode> nodes, std::size_t i,
+                                                           MatrixView<double> X, std::size_t row) const {
+    if (kind_of(steps_[i]) == numeric_step) [[likely]]
+        return numeric_next(i, X, row);
+    return record_step(nodes, i, X(row, static_cast<std::size_t>(nodes[i].feature_idx)));
+}
+
+std::size_t TreeRouter::leaf_index(std::span<const TreeNode> nodes, MatrixView<double> X, std::size_t row) const {
+    std::size_t i = 0;
+    while (kind_of(steps_[i]) != leaf_step) i = next(nodes, i, X, row);
+    return i;
+}
+
+void TreeRouter::leaf_indices(std::span<const TreeNode> nodes, MatrixView<double> X,
+                              std::span<std::size_t> out) const {
+    check(nodes.size() == steps_.size(), "a router walks the nodes it was made from");
+    constexpr std::size_t lanes = 16;
+    std::size_t r = 0;
+    // A lone leaf tests no column, and X may have none to read.
+    if (numeric_only_ && X.cols > 0) {
+        for (; r + lanes <= X.rows; r += lanes) {
+            // Without a branch per row: a few steps for every lane, then see whether all rest at leaves.
+            std::size_t at[lanes] = {};
+            bool moving = true;
+            while (moving) {
+                for (int step = 0; step < 4; ++step)
+                    for (std::size_t k = 0; k < lanes; ++k) at[k] = numeric_next(at[k], X, r + k);
+                moving = false;
+                for (std::size_t k = 0; k < lanes; ++k) moving |= kind_of(steps_[at[k]]) != leaf_step;
+            }
+            std::copy_n(at, lanes, out.begin() + static_cast<std::ptrdiff_t>(r));
+        }
+    }
+    for (; r + lanes <= X.rows; r += lanes) {
+        std::size_t at[lanes] = {};
+        bool moving = true;
+        while (moving) {
+            moving = false;
+            for (std::size_t k = 0; k < lanes; ++k) {
+                if (kind_of(steps_[at[k]]) == leaf_step) continue;
+                at[k] = next(nodes, at[k], X, r + k);
+                moving = true;
+            }
+        }
+        std::copy_n(at, lanes, out.begin() + static_cast<std::ptrdiff_t>(r));
+    }
+    for (; r < X.rows; ++r) out[r] = leaf_index(nodes, X, r);
+}
+
+// ---- leaf tables ---------------------------------------------------------------------
+
+RegressorLeaves::RegressorLeaves(std::span<const TreeNode> nodes)
+    : router(nodes), value(nodes.size(), 0.0), readable(nodes.size(), 0) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].value.empty()) continue;
+        value[i] = nodes[i].value[0];
+        readable[i] = 1;
+    }
+}
+
+void RegressorLeaves::unreadable(std::span<const TreeNode> nodes, std::size_t leaf) {
+    (void)at(nodes[leaf].value, 0);
+    fault("a leaf has no value");
+}
+
+ClassifierLeaves::ClassifierLeaves(std::span<const TreeNode> nodes, std::size_t n_classes)
+    : router(nodes), position(nodes.size(), kUnreadable), n_classes_(n_classes) {
+    check(n_classes < kUnreadable, "a tree has fewer than 4294967295 classes");
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const std::size_t k = leaf_class(nodes[i].value);
+        if (k < n_classes) position[i] = static_cast<std::uint32_t>(k);
+    }
+}
+
+void ClassifierLeaves::unreadable(std::span<const TreeNode> nodes, std::size_t leaf) const {
+    index_fault(leaf_class(nodes[leaf].value), n_classes_);
+}
+
+}  // namespace velmoran

@@ -1,0 +1,105 @@
+// Routing rows to the leaves of a node vector, and the leaf tables a fitted
+// tree keeps beside its nodes so that a prediction starts routing at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/base/array.hpp"
+#include "core/tree/node.hpp"
+
+namespace velmoran {
+
+// Routes rows to leaves over a compact copy of the routing fields: 16 bytes a
+// node instead of the record's hundred. A grown tree is in pre-order, so a left
+// child is the next node and only the right one is stored. A node laid out
+// otherwise (only a decoded record can be) takes a checked step, in which a
+// child index that is not after its node or lies outside the vector raises an
+// internal fault, so no walk can loop. The router holds no reference to the
+// nodes, so it can be copied and kept with them; the walks take the nodes it
+// was made from.
+class TreeRouter {
+public:
+    TreeRouter() = default;
+    explicit TreeRouter(std::span<const TreeNode> nodes);
+
+    std::size_t size() const { return steps_.size(); }
+    // The largest column an internal node tests (a decoded record may name any
+    // index, so no "one more" that could wrap); none for a single leaf.
+    std::optional<std::uint64_t> largest_feature() const { return largest_feature_; }
+    // The leaf of every row of X, walking a few rows side by side so that their
+    // memory accesses overlap; out has X.rows entries. X must have a column
+    // beyond largest_feature().
+    void leaf_indices(std::span<const TreeNode> nodes, MatrixView<double> X, std::span<std::size_t> out) const;
+
+private:
+    // `meta` holds the tested column in its low 29 bits, the kind in bits 29-30
+    // and whether a missing value goes left in bit 31.
+    enum Kind : std::uint32_t { leaf_step = 0, numeric_step = 1, categorical_step = 2, checked_step = 3 };
+    struct Step {
+        double threshold;
+        std::uint32_t right;
+        std::uint32_t meta;
+    };
+    static constexpr std::uint32_t kFeatureBits = 29;
+    static constexpr std::uint32_t kFeatureMask = (1u << kFeatureBits) - 1;
+    static Kind kind_of(const Step& s) { return static_cast<Kind>((s.meta >> kFeatureBits) & 3u); }
+    // The index of the leaf that a row of X reaches.
+    std::size_t leaf_index(std::span<const TreeNode> nodes, MatrixView<double> X, std::size_t row) const;
+    // One step from internal node i of a row of X.
+    std::size_t next(std::span<const TreeNode> nodes, std::size_t i, MatrixView<double> X, std::size_t row) const;
+    // A numeric step; a leaf's step leads back to itself.
+    std::size_t numeric_next(std::size_t i, MatrixView<double> X, std::size_t row) const;
+
+    std::vector<Step> steps_;
+    std::optional<std::uint64_t> largest_feature_;
+    // Every internal node is a numeric pre-order step: rows can move in lockstep.
+    bool numeric_only_ = true;
+};
+
+// A regressor's router and the value of each of its leaves, by node. A leaf
+// whose record holds no value (only a decoded one can lack it) is marked, and
+// faults only when a row reaches it.
+struct RegressorLeaves {
+    TreeRouter router;
+    std::vector<double> value;
+    std::vector<std::uint8_t> readable;
+
+    RegressorLeaves() = default;
+    explicit RegressorLeaves(std::span<const TreeNode> nodes);
+
+    double value_of(std::span<const TreeNode> nodes, std::size_t leaf) const {
+        if (!readable[leaf]) [[unlikely]]
+            unreadable(nodes, leaf);
+        return value[leaf];
+    }
+
+private:
+    [[noreturn]] static void unreadable(std::span<const TreeNode> nodes, std::size_t leaf);
+};
+
+// A classifier's router and the position, in its classes, of the class each of
+// its leaves predicts, by node. A leaf whose class lies beyond the classes (only
+// a decoded record can name one) is marked, and faults only when a row reaches it.
+struct ClassifierLeaves {
+    TreeRouter router;
+    std::vector<std::uint32_t> position;
+
+    ClassifierLeaves() = default;
+    ClassifierLeaves(std::span<const TreeNode> nodes, std::size_t n_classes);
+
+    std::size_t position_of(std::span<const TreeNode> nodes, std::size_t leaf) const {
+        if (position[leaf] == kUnreadable) [[unlikely]]
+            unreadable(nodes, leaf);
+        return position[leaf];
+    }
+
+private:
+    static constexpr std::uint32_t kUnreadable = UINT32_MAX;
+    std::size_t n_classes_ = 0;
+    [[noreturn]] void unreadable(std::span<const TreeNode> nodes, std::size_t leaf) const;
+};
+
+}  // namespace velmoran
