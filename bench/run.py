@@ -25,6 +25,7 @@ def best_time(work, repeats):
     result = work()
     best = float("inf")
     for _ in range(repeats):
+        result = None  # a large result is freed before the next run, not held beside it
         start = time.perf_counter()
         result = work()
         best = min(best, time.perf_counter() - start)

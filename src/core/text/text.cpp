@@ -97,13 +97,6 @@ void CountVectorizer::fit(std::span<const std::string> docs) {
 
 namespace {
 
-// Counts one occurrence of column t in a zeroed row and lists t the first time.
-void add_occurrence(double* row, std::size_t t, std::vector<std::size_t>& touched) {
-    double& count = row[t];
-    if (count == 0.0) touched.push_back(t);
-    count += 1.0;
-}
-
 // Each document's columns in term order, as a fit learns them: fit_transform
 // then fills the result without reading the terms again.
 struct LearntColumns {
@@ -118,20 +111,20 @@ struct LearntColumns {
 
 }  // namespace
 
-void CountVectorizer::count_into(std::string_view doc, double* row, std::vector<std::size_t>& columns) const {
-    columns.clear();
+void CountVectorizer::count_into(std::string_view doc, RowCounts& counts, std::size_t index) const {
+    counts.start_row(index);
     for_each_term(doc, lowercase, [&](std::string_view term) {
-        if (const auto it = vocabulary.find(term); it != vocabulary.end()) add_occurrence(row, it->second, columns);
+        if (const auto it = vocabulary.find(term); it != vocabulary.end()) counts.add(it->second);
     });
 }
 
 // Rows of a large vocabulary are mostly zero: only their non-zero counts are
 // written, so untouched pages of the result are never even mapped.
 ZeroedMatrix CountVectorizer::transform(std::span<const std::string> docs) const {
-    ZeroedMatrix counts(docs.size(), vocabulary.size());
-    std::vector<std::size_t> columns;
-    for (std::size_t row = 0; row < docs.size(); ++row) count_into(docs[row], counts.row(row), columns);
-    return counts;
+    ZeroedMatrix result(docs.size(), vocabulary.size());
+    RowCounts counts(result);
+    for (std::size_t row = 0; row < docs.size(); ++row) count_into(docs[row], counts, row);
+    return result;
 }
 
 ZeroedMatrix CountVectorizer::fit_transform(std::span<const std::string> docs) {
@@ -147,11 +140,13 @@ ZeroedMatrix CountVectorizer::fit_transform(std::span<const std::string> docs) {
         forget_from(known);
         throw;
     }
-    ZeroedMatrix counts(docs.size(), vocabulary.size());
-    std::vector<std::size_t> touched;
-    for (std::size_t row = 0; row < docs.size(); ++row)
-        for (std::size_t t : learnt.of(row)) add_occurrence(counts.row(row), t, touched);
-    return counts;
+    ZeroedMatrix result(docs.size(), vocabulary.size());
+    RowCounts counts(result);
+    for (std::size_t row = 0; row < docs.size(); ++row) {
+        counts.start_row(row);
+        for (std::size_t t : learnt.of(row)) counts.add(t);
+    }
+    return result;
 }
 
 // ---- TfidfVectorizer ----
@@ -189,7 +184,9 @@ void TfidfVectorizer::learn(std::span<const std::string> docs,
     idf = std::move(df);
 }
 
-void TfidfVectorizer::weigh(double* values, std::vector<std::size_t>& touched) const {
+void TfidfVectorizer::weigh(RowCounts& row) const {
+    double* values = row.values();
+    std::vector<std::size_t>& touched = row.touched();
     // Ascending columns: the same sum of squares as over the whole row, whose
     // other entries add nothing.
     std::sort(touched.begin(), touched.end());
@@ -208,10 +205,10 @@ ZeroedMatrix TfidfVectorizer::transform(std::span<const std::string> docs) const
     const std::size_t columns = counts.vocabulary.size();
     check(idf.size() == columns, "idf does not cover the vocabulary");
     ZeroedMatrix weighted(docs.size(), columns);
-    std::vector<std::size_t> touched;
+    RowCounts row_counts(weighted);
     for (std::size_t row = 0; row < docs.size(); ++row) {
-        counts.count_into(docs[row], weighted.row(row), touched);
-        weigh(weighted.row(row), touched);
+        counts.count_into(docs[row], row_counts, row);
+        weigh(row_counts);
     }
     return weighted;
 }
@@ -226,11 +223,11 @@ ZeroedMatrix TfidfVectorizer::fit_transform(std::span<const std::string> docs) {
     // A document without known terms ends where the one before it does.
     for (std::size_t d = 1; d < docs.size(); ++d) learnt.ends[d] = std::max(learnt.ends[d], learnt.ends[d - 1]);
     ZeroedMatrix weighted(docs.size(), counts.vocabulary.size());
-    std::vector<std::size_t> touched;
+    RowCounts row_counts(weighted);
     for (std::size_t row = 0; row < docs.size(); ++row) {
-        touched.clear();
-        for (std::size_t t : learnt.of(row)) add_occurrence(weighted.row(row), t, touched);
-        weigh(weighted.row(row), touched);
+        row_counts.start_row(row);
+        for (std::size_t t : learnt.of(row)) row_counts.add(t);
+        weigh(row_counts);
     }
     return weighted;
 }

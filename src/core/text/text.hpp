@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,39 @@ using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>
 // Unicode White_Space characters; no empty terms.
 void for_each_term(std::string_view doc, bool lowercase, function_ref<void(std::string_view)> on_term);
 
+// Fills the rows of a zeroed result with term counts, one row after another,
+// and lists each row's non-zero columns. No entry is read before its first write:
+// a read would map the page of zeros first, and the write then fault again.
+class RowCounts {
+public:
+    explicit RowCounts(ZeroedMatrix& result) : result_(result), row_of_(result.shape[1], SIZE_MAX) {}
+
+    void start_row(std::size_t row) {
+        row_ = row;
+        values_ = result_.row(row);
+        touched_.clear();
+    }
+    void add(std::size_t column) {
+        if (row_of_[column] != row_) {
+            row_of_[column] = row_;
+            values_[column] = 1.0;
+            touched_.push_back(column);
+        } else {
+            values_[column] += 1.0;
+        }
+    }
+    double* values() { return values_; }
+    // The columns the row has counted, each once, in order of first count.
+    std::vector<std::size_t>& touched() { return touched_; }
+
+private:
+    ZeroedMatrix& result_;
+    std::vector<std::size_t> row_of_;  // the last row that counted each column
+    std::size_t row_ = SIZE_MAX;
+    double* values_ = nullptr;
+    std::vector<std::size_t> touched_;
+};
+
 // Counts terms per document. The vocabulary maps each term to its column, in
 // order of first appearance over every fit; terms are never removed.
 struct CountVectorizer {
@@ -46,9 +80,9 @@ struct CountVectorizer {
     // Drops the terms learnt since the vocabulary had `size` terms: how a fit
     // that runs out of memory leaves the vectorizer as it found it.
     void forget_from(std::size_t size) noexcept;
-    // Adds one document's term counts to its zeroed row in one pass over its
-    // terms, and lists the columns it touches, each once, in order of first touch.
-    void count_into(std::string_view doc, double* row, std::vector<std::size_t>& columns) const;
+    // Adds one document's term counts to row `index` of a zeroed result in one
+    // pass over its terms.
+    void count_into(std::string_view doc, RowCounts& counts, std::size_t index) const;
 };
 
 // Term counts weighted by smoothed inverse document frequency, rows scaled to
@@ -63,8 +97,8 @@ struct TfidfVectorizer {
 
     // Fits and calls on_doc_column(document, column) with each learnt term's column, in order.
     void learn(std::span<const std::string> docs, function_ref<void(std::size_t, std::size_t)> on_doc_column);
-    // Weighs one row of counts whose non-zero columns are `touched` and scales it to unit length.
-    void weigh(double* values, std::vector<std::size_t>& touched) const;
+    // Weighs the row of counts just counted and scales it to unit length.
+    void weigh(RowCounts& row) const;
 };
 
 // A table of word vectors drawn uniformly from [-1, 1) for every word seen at
