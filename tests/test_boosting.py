@@ -199,6 +199,12 @@ def test_constructor_arguments():
         core.HistGradientBoostingRegressor().fit(np.ones((2, 2)), np.ones(2), None)
 
 
+@pytest.mark.parametrize("cls", ALL, ids=by_name)
+def test_help_says_to_limit_the_depth_and_keeps_the_signature(cls):
+    assert "max_depth=3" in cls.__doc__ and "memorises the training rows" in cls.__doc__
+    assert cls.__text_signature__ == "(n_estimators=100, learning_rate=0.1, max_depth=None, random_state=None)"
+
+
 # ---- binning -------------------------------------------------------------------------------------
 
 

@@ -46,8 +46,9 @@
 // table: one row a line, as in the binding files.
 //
 // Types are heap types built once per process on first request: module
-// qualifier "velmoran._core", documentation "Name(signature)\n--\n\n", no
-// instance dict, no weak references, final.
+// qualifier "velmoran._core", documentation "Name(signature)\n--\n\n" followed
+// by the class's own text if its table ends with one, no instance dict, no weak
+// references, final.
 #pragma once
 
 #include <string>
@@ -89,9 +90,11 @@ public:
     using value_type = T;
 
     // `signature` is the constructor's parameter list, or null for a class with
-    // no constructor and an empty documentation text.
-    ClassDef(const char* name, const char* signature, Constructor<T> ctor, std::vector<Member> members)
-        : name_(name), signature_(signature), constructor_(ctor), members_(std::move(members)) {}
+    // no constructor and an empty documentation text. `doc`, when given, is what
+    // help() shows below the signature: what users of the class must know.
+    ClassDef(const char* name, const char* signature, Constructor<T> ctor, std::vector<Member> members,
+             const char* doc = nullptr)
+        : name_(name), signature_(signature), constructor_(ctor), members_(std::move(members)), doc_(doc) {}
 
     const char* name() const { return name_; }
 
@@ -101,7 +104,7 @@ public:
         auto methods = new std::vector<PyMethodDef>();
         auto properties = new std::vector<PyGetSetDef>();
         collect_members(members_, type_tag<T>(), name_, *methods, *properties);
-        const char* doc = signature_ ? keep(std::string(name_) + signature_ + "\n--\n\n") : "";
+        const char* doc = signature_ ? keep(std::string(name_) + signature_ + "\n--\n\n" + (doc_ ? doc_ : "")) : "";
         type_ = build_type(name_, doc, sizeof(Instance<T>), constructor_.entry ? constructor_.entry : &no_constructor,
                            &dealloc_entry<T>, methods->data(), properties->data());
         return type_;
@@ -114,6 +117,7 @@ private:
     const char* signature_;
     Constructor<T> constructor_;
     std::vector<Member> members_;
+    const char* doc_;
     mutable PyTypeObject* type_ = nullptr;
 };
 
