@@ -4,21 +4,87 @@
 
 namespace velmoran::tree_split {
 
+namespace {
+
+// One cell as four double lanes: an add of two of them is four IEEE adds, one
+// 256-bit add where the machine has one and two 128-bit adds where it does not,
+// with the same bits either way.
+using CellLanes = double __attribute__((vector_size(32)));
+static_assert(sizeof(CellLanes) == sizeof(BinCell));
+
+// Columns filled in one pass over the entries: each entry's row and target are
+// read once for all of them, and the columns' cells are independent adds, so an
+// entry that hits the cell the previous entry updated waits on that store in one
+// column only while the other columns proceed.
+constexpr std::size_t widest_pass = 8;
+
+template <std::size_t width, class Code>
+[[gnu::always_inline]] inline void add_pass(const Code* const* columns, std::span<const std::uint32_t> rows,
+                                            const double* y, std::size_t cells_per_column, BinCell* out) {
+    const Code* __restrict codes[width];
+    CellLanes* __restrict cells[width];
+    for (std::size_t c = 0; c < width; ++c) {
+        codes[c] = columns[c];
+        cells[c] = reinterpret_cast<CellLanes*>(out + c * cells_per_column);
+    }
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::uint32_t row = rows[k];
+        const double v = y[k];
+        const CellLanes entry = {v, v * v, 1.0, 0.0};
+#pragma GCC unroll 16
+        for (std::size_t c = 0; c < width; ++c) {
+            CellLanes* cell = cells[c] + codes[c][row];
+            *cell = *cell + entry;
+        }
+    }
+}
+
+// add_pass with its width chosen at run time, `width` <= count <= widest_pass.
+template <class Code, std::size_t width = 1>
+[[gnu::always_inline]] inline void add_pass_of(std::size_t count, const Code* const* columns,
+                                               std::span<const std::uint32_t> rows, const double* y,
+                                               std::size_t cells_per_column, BinCell* out) {
+    if constexpr (width < widest_pass) {
+        if (count != width) return add_pass_of<Code, width + 1>(count, columns, rows, y, cells_per_column, out);
+    }
+    add_pass<width>(columns, rows, y, cells_per_column, out);
+}
+
+// The columns go in passes of nearly equal width, so no pass is left with a
+// column or two whose repeated cells it cannot hide behind others.
+template <class Code>
+[[gnu::always_inline]] inline void fill(std::span<const Code* const> columns, std::span<const std::uint32_t> rows,
+                                        const double* y, std::size_t cells_per_column, BinCell* out) {
+    std::fill_n(out, columns.size() * cells_per_column, BinCell{0.0, 0.0, 0.0, 0.0});
+    const std::size_t passes = (columns.size() + widest_pass - 1) / widest_pass;
+    std::size_t first = 0;
+    for (std::size_t p = 0; p < passes; ++p) {
+        const std::size_t count = (columns.size() - first) / (passes - p);
+        add_pass_of(count, columns.data() + first, rows, y, cells_per_column, out + first * cells_per_column);
+        first += count;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void fill_for_machine(std::span<const std::uint8_t* const> columns,
+                                                                        std::span<const std::uint32_t> rows,
+                                                                        const double* y, std::size_t cells_per_column,
+                                                                        BinCell* out) {
+    fill(columns, rows, y, cells_per_column, out);
+}
+
+__attribute__((target_clones("avx2", "default"))) void fill_for_machine(std::span<const std::uint16_t* const> columns,
+                                                                        std::span<const std::uint32_t> rows,
+                                                                        const double* y, std::size_t cells_per_column,
+                                                                        BinCell* out) {
+    fill(columns, rows, y, cells_per_column, out);
+}
+
+}  // namespace
+
 template <class Code>
 void fill_bin_histograms(std::span<const Code* const> columns, std::span<const std::uint32_t> rows, const double* y,
                          std::size_t cells_per_column, BinCell* out) {
-    std::fill_n(out, columns.size() * cells_per_column, BinCell{0.0, 0.0, 0.0, 0.0});
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-        const Code* codes = columns[j];
-        BinCell* cells = out + j * cells_per_column;
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-            BinCell& cell = cells[codes[rows[k]]];
-            const double v = y[k];
-            cell.sum += v;
-            cell.sq += v * v;
-            cell.count += 1.0;
-        }
-    }
+    fill_for_machine(columns, rows, y, cells_per_column, out);
 }
 
 template void fill_bin_histograms<std::uint8_t>(std::span<const std::uint8_t* const>, std::span<const std::uint32_t>,
