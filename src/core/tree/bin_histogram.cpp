@@ -15,8 +15,16 @@ static_assert(sizeof(CellLanes) == sizeof(BinCell));
 // Columns filled in one pass over the entries: each entry's row and target are
 // read once for all of them, and the columns' cells are independent adds, so an
 // entry that hits the cell the previous entry updated waits on that store in one
-// column only while the other columns proceed.
+// column only while the other columns proceed. A pass is as wide as keeps its
+// cells within a level-1 data cache, and four columns wide at least.
+constexpr std::size_t narrowest_pass = 4;
 constexpr std::size_t widest_pass = 8;
+constexpr std::size_t pass_cell_bytes = 32 * 1024;
+
+std::size_t pass_width(std::size_t cells_per_column) {
+    const std::size_t fitting = pass_cell_bytes / (std::max<std::size_t>(cells_per_column, 1) * sizeof(BinCell));
+    return std::clamp(fitting, narrowest_pass, widest_pass);
+}
 
 template <std::size_t width, class Code>
 [[gnu::always_inline]] inline void add_pass(const Code* const* columns, std::span<const std::uint32_t> rows,
@@ -56,7 +64,8 @@ template <class Code>
 [[gnu::always_inline]] inline void fill(std::span<const Code* const> columns, std::span<const std::uint32_t> rows,
                                         const double* y, std::size_t cells_per_column, BinCell* out) {
     std::fill_n(out, columns.size() * cells_per_column, BinCell{0.0, 0.0, 0.0, 0.0});
-    const std::size_t passes = (columns.size() + widest_pass - 1) / widest_pass;
+    const std::size_t width = pass_width(cells_per_column);
+    const std::size_t passes = (columns.size() + width - 1) / width;
     std::size_t first = 0;
     for (std::size_t p = 0; p < passes; ++p) {
         const std::size_t count = (columns.size() - first) / (passes - p);
