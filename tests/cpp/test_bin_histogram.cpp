@@ -118,8 +118,10 @@ TEST(FillBinHistograms, SameBitsAsThePlainLoopForOneToThirtyColumns) {
 
 TEST(FillBinHistograms, SameBitsAsThePlainLoopForWideCodes) {
     for (const Case& c : cases)
-        for (std::size_t n_columns : {1, 5, 9, 17})
+        for (std::size_t n_columns : {1, 5, 9, 17}) {
             expect_plain_loop_bits<std::uint16_t>(c, n_columns, 2000 + n_columns);
+            expect_plain_loop_bits<std::uint32_t>(c, n_columns, 2000 + n_columns);
+        }
     const Case wide[] = {
         {"all 2^16 cells", 100000, 60000, 65536, Codes::Random, Rows::AscendingSubset, Targets::Normal},
         {"large cell count, special targets", 20000, 30000, 5000, Codes::Random, Rows::ShuffledWithRepeats,

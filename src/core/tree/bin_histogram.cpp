@@ -16,7 +16,7 @@ static_assert(sizeof(CellLanes) == sizeof(BinCell));
 // read once for all of them, and the columns' cells are independent adds, so an
 // entry that hits the cell the previous entry updated waits on that store in one
 // column only while the other columns proceed. A pass is as wide as keeps its
-// cells within a level-1 data cache, and four columns wide at least.
+// cells within the level-1 data cache, between four and eight columns.
 constexpr std::size_t narrowest_pass = 4;
 constexpr std::size_t widest_pass = 8;
 constexpr std::size_t pass_cell_bytes = 32 * 1024;
@@ -34,6 +34,9 @@ template <std::size_t width, class Code>
     for (std::size_t c = 0; c < width; ++c) {
         codes[c] = columns[c];
         cells[c] = reinterpret_cast<CellLanes*>(out + c * cells_per_column);
+        // Each column's cells stay a base of their own: left to itself the
+        // compiler rebuilds every cell address from `out`, one add more per update.
+        asm("" : "+r"(cells[c]));
     }
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const std::uint32_t row = rows[k];
@@ -59,10 +62,12 @@ template <class Code, std::size_t width = 1>
 }
 
 // The columns go in passes of nearly equal width, so no pass is left with a
-// column or two whose repeated cells it cannot hide behind others.
+// column or two whose repeated cells it cannot hide behind others. Built for
+// AVX2 and for baseline x86-64, one of the two chosen when the library loads.
 template <class Code>
-[[gnu::always_inline]] inline void fill(std::span<const Code* const> columns, std::span<const std::uint32_t> rows,
-                                        const double* y, std::size_t cells_per_column, BinCell* out) {
+__attribute__((target_clones("avx2", "default"))) void fill(std::span<const Code* const> columns,
+                                                            std::span<const std::uint32_t> rows, const double* y,
+                                                            std::size_t cells_per_column, BinCell* out) {
     std::fill_n(out, columns.size() * cells_per_column, BinCell{0.0, 0.0, 0.0, 0.0});
     const std::size_t width = pass_width(cells_per_column);
     const std::size_t passes = (columns.size() + width - 1) / width;
@@ -74,31 +79,19 @@ template <class Code>
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void fill_for_machine(std::span<const std::uint8_t* const> columns,
-                                                                        std::span<const std::uint32_t> rows,
-                                                                        const double* y, std::size_t cells_per_column,
-                                                                        BinCell* out) {
-    fill(columns, rows, y, cells_per_column, out);
-}
-
-__attribute__((target_clones("avx2", "default"))) void fill_for_machine(std::span<const std::uint16_t* const> columns,
-                                                                        std::span<const std::uint32_t> rows,
-                                                                        const double* y, std::size_t cells_per_column,
-                                                                        BinCell* out) {
-    fill(columns, rows, y, cells_per_column, out);
-}
-
 }  // namespace
 
 template <class Code>
 void fill_bin_histograms(std::span<const Code* const> columns, std::span<const std::uint32_t> rows, const double* y,
                          std::size_t cells_per_column, BinCell* out) {
-    fill_for_machine(columns, rows, y, cells_per_column, out);
+    fill(columns, rows, y, cells_per_column, out);
 }
 
 template void fill_bin_histograms<std::uint8_t>(std::span<const std::uint8_t* const>, std::span<const std::uint32_t>,
                                                 const double*, std::size_t, BinCell*);
 template void fill_bin_histograms<std::uint16_t>(std::span<const std::uint16_t* const>,
+                                                 std::span<const std::uint32_t>, const double*, std::size_t, BinCell*);
+template void fill_bin_histograms<std::uint32_t>(std::span<const std::uint32_t* const>,
                                                  std::span<const std::uint32_t>, const double*, std::size_t, BinCell*);
 
 }  // namespace velmoran::tree_split
