@@ -26,6 +26,26 @@ std::size_t pass_width(std::size_t cells_per_column) {
     return std::clamp(fitting, narrowest_pass, widest_pass);
 }
 
+// Adds `step` consecutive entries to each of `width` columns, the entries of a
+// column in list order.
+template <std::size_t step, std::size_t width, class Code>
+[[gnu::always_inline]] inline void add_entries(const Code* __restrict const* codes, CellLanes* __restrict const* cells,
+                                               const std::uint32_t* rows, const double* y) {
+    std::uint32_t row[step];
+    CellLanes entry[step];
+    for (std::size_t s = 0; s < step; ++s) {
+        row[s] = rows[s];
+        entry[s] = CellLanes{y[s], y[s] * y[s], 1.0, 0.0};
+    }
+#pragma GCC unroll 16
+    for (std::size_t c = 0; c < width; ++c) {
+        for (std::size_t s = 0; s < step; ++s) {
+            CellLanes* cell = cells[c] + codes[c][row[s]];
+            *cell = *cell + entry[s];
+        }
+    }
+}
+
 template <std::size_t width, class Code>
 [[gnu::always_inline]] inline void add_pass(const Code* const* columns, std::span<const std::uint32_t> rows,
                                             const double* y, std::size_t cells_per_column, BinCell* out) {
@@ -38,16 +58,10 @@ template <std::size_t width, class Code>
         // compiler rebuilds every cell address from `out`, one add more per update.
         asm("" : "+r"(cells[c]));
     }
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const std::uint32_t row = rows[k];
-        const double v = y[k];
-        const CellLanes entry = {v, v * v, 1.0, 0.0};
-#pragma GCC unroll 16
-        for (std::size_t c = 0; c < width; ++c) {
-            CellLanes* cell = cells[c] + codes[c][row];
-            *cell = *cell + entry;
-        }
-    }
+    // Two entries a step: half the loop's own work per entry.
+    std::size_t k = 0;
+    for (; k + 2 <= rows.size(); k += 2) add_entries<2, width>(codes, cells, rows.data() + k, y + k);
+    if (k < rows.size()) add_entries<1, width>(codes, cells, rows.data() + k, y + k);
 }
 
 // add_pass with its width chosen at run time, `width` <= count <= widest_pass.
