@@ -82,13 +82,15 @@ template <class Code>
 __attribute__((target_clones("avx2", "default"))) void fill(std::span<const Code* const> columns,
                                                             std::span<const std::uint32_t> rows, const double* y,
                                                             std::size_t cells_per_column, BinCell* out) {
-    std::fill_n(out, columns.size() * cells_per_column, BinCell{0.0, 0.0, 0.0, 0.0});
     const std::size_t width = pass_width(cells_per_column);
     const std::size_t passes = (columns.size() + width - 1) / width;
     std::size_t first = 0;
     for (std::size_t p = 0; p < passes; ++p) {
         const std::size_t count = (columns.size() - first) / (passes - p);
-        add_pass_of(count, columns.data() + first, rows, y, cells_per_column, out + first * cells_per_column);
+        BinCell* pass_out = out + first * cells_per_column;
+        // zeroed just before the pass, while the pass's cells are still in cache
+        std::fill_n(pass_out, count * cells_per_column, BinCell{0.0, 0.0, 0.0, 0.0});
+        add_pass_of(count, columns.data() + first, rows, y, cells_per_column, pass_out);
         first += count;
     }
 }
