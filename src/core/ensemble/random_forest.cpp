@@ -122,7 +122,8 @@ std::vector<double> predict_trees(const std::vector<Tree>& trees, MatrixView<dou
             const std::size_t count = std::min(kChunkRows, rows - first);
             std::array<std::size_t, kChunkRows> reached;
             const Tree& tree = trees[t];
-            tree.leaves.router.leaf_indices(tree.nodes, row_range(X, lo + first, count), std::span(reached.data(), count));
+            tree.leaves.router.leaf_indices(tree.nodes, row_range(X, lo + first, count),
+                                            std::span(reached.data(), count));
             float* dst = values.data() + t * rows + first;
             for (std::size_t i = 0; i < count; ++i) dst[i] = leaf_value(t, reached[i]);
         });
