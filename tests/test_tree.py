@@ -270,6 +270,17 @@ def test_routing_of_missing_infinite_and_signed_zero_values():
     assert model.predict(np.asfortranarray(X)).tolist() == model.predict(X).tolist()
 
 
+@pytest.mark.parametrize(
+    "layout",
+    [np.asfortranarray, lambda X: np.hstack([X, X])[:, : X.shape[1]], lambda X: np.repeat(X, 2, axis=0)[::2]],
+    ids=["fortran", "rows-apart", "every-other-row"],
+)
+def test_predictions_read_any_memory_layout(layout):
+    X = np.random.default_rng(2).normal(size=(101, 3))
+    model = fitted(core.DecisionTreeRegressor, X, X[:, 0] * X[:, 1])
+    assert np.array_equal(model.predict(layout(X)), model.predict(X))
+
+
 def test_classifier_picks_first_largest_proportion():
     model = core.DecisionTreeClassifier()
     model.__setstate__(classifier_state([leaf(0.5, 0.5)], [3.0, 8.0]))

@@ -58,10 +58,10 @@ TreeRouter::TreeRouter(std::span<const TreeNode> nodes) {
     }
 }
 
-[[gnu::always_inline]] inline std::size_t TreeRouter::numeric_next(std::size_t i, MatrixView<double> X,
-                                                                   std::size_t row) const {
+[[gnu::always_inline]] inline std::size_t TreeRouter::numeric_next(std::size_t i, const double* row,
+                                                                   std::ptrdiff_t col_stride) const {
     const Step& s = steps_[i];
-    const double x = X(row, s.meta & kFeatureMask);
+    const double x = row[static_cast<std::ptrdiff_t>(s.meta & kFeatureMask) * col_stride];
     // NaN compares false, so it goes left only when the node sends missing values left.
     const bool left = (x <= s.threshold) | (std::isnan(x) & (s.meta >> 31 != 0));
     // Half the rows go each way, so a branch here mispredicts half the time: select
@@ -74,7 +74,7 @@ TreeRouter::TreeRouter(std::span<const TreeNode> nodes) {
 [[gnu::always_inline]] inline std::size_t TreeRouter::next(std::span<const TreeNode> nodes, std::size_t i,
                                                            MatrixView<double> X, std::size_t row) const {
     if (kind_of(steps_[i]) == numeric_step) [[likely]]
-        return numeric_next(i, X, row);
+        return numeric_next(i, &X(row, 0), X.col_stride);
     return record_step(nodes, i, X(row, static_cast<std::size_t>(nodes[i].feature_idx)));
 }
 
@@ -84,38 +84,47 @@ std::size_t TreeRouter::leaf_index(std::span<const TreeNode> nodes, MatrixView<d
     return i;
 }
 
+template <bool unit_columns>
+std::size_t TreeRouter::numeric_lanes(MatrixView<double> X, std::span<std::size_t> out) const {
+    // Columns one apart (C order) make the column offset the tested index itself.
+    const std::ptrdiff_t col_stride = unit_columns ? 1 : X.col_stride;
+    std::size_t r = 0;
+    for (; r + kLanes <= X.rows; r += kLanes) {
+        // Without a branch per row: a few steps for every lane, then see whether all rest at leaves.
+        std::size_t at[kLanes] = {};
+        const double* row[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) row[k] = &X(r + k, 0);
+        bool moving = true;
+        while (moving) {
+            for (int step = 0; step < 4; ++step)
+                for (std::size_t k = 0; k < kLanes; ++k) at[k] = numeric_next(at[k], row[k], col_stride);
+            moving = false;
+            for (std::size_t k = 0; k < kLanes; ++k) moving |= kind_of(steps_[at[k]]) != leaf_step;
+        }
+        std::copy_n(at, kLanes, out.begin() + static_cast<std::ptrdiff_t>(r));
+    }
+    return r;
+}
+
 void TreeRouter::leaf_indices(std::span<const TreeNode> nodes, MatrixView<double> X,
                               std::span<std::size_t> out) const {
     check(nodes.size() == steps_.size(), "a router walks the nodes it was made from");
-    constexpr std::size_t lanes = 16;
     std::size_t r = 0;
     // A lone leaf tests no column, and X may have none to read.
-    if (numeric_only_ && X.cols > 0) {
-        for (; r + lanes <= X.rows; r += lanes) {
-            // Without a branch per row: a few steps for every lane, then see whether all rest at leaves.
-            std::size_t at[lanes] = {};
-            bool moving = true;
-            while (moving) {
-                for (int step = 0; step < 4; ++step)
-                    for (std::size_t k = 0; k < lanes; ++k) at[k] = numeric_next(at[k], X, r + k);
-                moving = false;
-                for (std::size_t k = 0; k < lanes; ++k) moving |= kind_of(steps_[at[k]]) != leaf_step;
-            }
-            std::copy_n(at, lanes, out.begin() + static_cast<std::ptrdiff_t>(r));
-        }
-    }
-    for (; r + lanes <= X.rows; r += lanes) {
-        std::size_t at[lanes] = {};
+    if (numeric_only_ && X.cols > 0)
+        r = X.col_stride == 1 ? numeric_lanes<true>(X, out) : numeric_lanes<false>(X, out);
+    for (; r + kLanes <= X.rows; r += kLanes) {
+        std::size_t at[kLanes] = {};
         bool moving = true;
         while (moving) {
             moving = false;
-            for (std::size_t k = 0; k < lanes; ++k) {
+            for (std::size_t k = 0; k < kLanes; ++k) {
                 if (kind_of(steps_[at[k]]) == leaf_step) continue;
                 at[k] = next(nodes, at[k], X, r + k);
                 moving = true;
             }
         }
-        std::copy_n(at, lanes, out.begin() + static_cast<std::ptrdiff_t>(r));
+        std::copy_n(at, kLanes, out.begin() + static_cast<std::ptrdiff_t>(r));
     }
     for (; r < X.rows; ++r) out[r] = leaf_index(nodes, X, r);
 }

@@ -50,8 +50,15 @@ private:
     std::size_t leaf_index(std::span<const TreeNode> nodes, MatrixView<double> X, std::size_t row) const;
     // One step from internal node i of a row of X.
     std::size_t next(std::span<const TreeNode> nodes, std::size_t i, MatrixView<double> X, std::size_t row) const;
-    // A numeric step; a leaf's step leads back to itself.
-    std::size_t numeric_next(std::size_t i, MatrixView<double> X, std::size_t row) const;
+    // A numeric step of the row whose columns start at `row`, `col_stride` apart;
+    // a leaf's step leads back to itself.
+    std::size_t numeric_next(std::size_t i, const double* row, std::ptrdiff_t col_stride) const;
+    // The leaves of the whole groups of kLanes rows, in lockstep (every internal
+    // node numeric); returns the rows done.
+    template <bool unit_columns>
+    std::size_t numeric_lanes(MatrixView<double> X, std::span<std::size_t> out) const;
+
+    static constexpr std::size_t kLanes = 16;  // rows walked side by side
 
     std::vector<Step> steps_;
     std::optional<std::uint64_t> largest_feature_;
