@@ -8,6 +8,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/fault.hpp"
+#include "core/tree/bin_codes.hpp"
 #include "core/tree/tree.hpp"
 
 namespace velmoran {

@@ -25,5 +25,7 @@ template void fill_bin_histograms<std::uint8_t>(std::span<const std::uint8_t* co
                                                 const double*, std::size_t, BinCell*);
 template void fill_bin_histograms<std::uint16_t>(std::span<const std::uint16_t* const>,
                                                  std::span<const std::uint32_t>, const double*, std::size_t, BinCell*);
+template void fill_bin_histograms<std::uint32_t>(std::span<const std::uint32_t* const>,
+                                                 std::span<const std::uint32_t>, const double*, std::size_t, BinCell*);
 
 }  // namespace velmoran::tree_split
