@@ -72,6 +72,32 @@ TEST(BinnedTree, SharedBinCodesGiveTheSameTree) {
     EXPECT_EQ(encoding::encode(alone), encoding::encode(shared));
 }
 
+TEST(BinnedTree, EveryCodeWidthGivesTheSameTree) {
+    // Bins 0..254 need no code for missing entries whatever max_bins is: codes of
+    // one, two and four bytes must grow one tree, also with drawn columns and
+    // an index list that repeats rows.
+    const std::size_t rows = 3000, cols = 5;
+    std::vector<double> X(rows * cols), y(rows);
+    std::uint64_t state = 99;
+    auto next = [&] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+    for (double& x : X) x = static_cast<double>(next() % 255);
+    for (std::size_t r = 0; r < rows; ++r) y[r] = (X[r * cols + 1] > 100) + static_cast<double>(next() % 50) * 0.01;
+    std::vector<std::uint64_t> bootstrap;
+    for (std::size_t i = 0; i < rows; ++i) bootstrap.push_back(next() % rows);
+    for (std::optional<std::uint64_t> max_features : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{2}}) {
+        std::vector<std::vector<TreeNode>> grown;
+        for (std::uint64_t max_bins : {255u, 300u, 70000u}) {
+            DecisionTreeRegressor tree(8, 2, 1, max_features, 4);
+            tree.is_binned = true;
+            tree.max_bins = max_bins;
+            tree.fit_with_indices(view(X, rows, cols), view(y), bootstrap);
+            grown.push_back(tree.nodes);
+        }
+        EXPECT_GT(grown[0].size(), 100u);
+        for (const auto& nodes : grown) EXPECT_EQ(encoding::encode(nodes), encoding::encode(grown[0]));
+    }
+}
+
 TEST(TreeGrowth, RepeatedRowsCountEveryTime) {
     std::vector<double> X{1, 2}, y{0, 1};
     DecisionTreeClassifier tree(std::nullopt, 2, 1, std::nullopt, 0);

@@ -163,9 +163,9 @@ private:
         if (!draws_) {
             for (std::size_t i = 0; i < B; ++i)
                 if (slot_[i] != npos) use_all_columns(slot_[i]);
-            measure_and_fill(batch, slots, true);
+            measure_and_fill(batch, true);
         } else {
-            measure_and_fill(batch, slots, false);
+            measure_and_fill(batch, false);
         }
         // Close the nodes that cannot split; the others draw their columns in order.
         for (std::size_t i = 0; i < B; ++i) {
@@ -182,8 +182,8 @@ private:
                 }
             }
         }
-        if (draws_) fill_histograms(batch, slots);
-        search(batch, slots);
+        if (draws_) fill_histograms(batch);
+        search(batch);
         partition(batch, children);
     }
 
@@ -203,25 +203,30 @@ private:
         }
     }
 
-    // Histogram tasks of every node with a slot, `per_node` columns at a time.
-    void add_histogram_tasks(std::span<const Open> batch, std::size_t slots, std::size_t& work) {
+    // Histogram tasks of every node with a slot, a node's columns cut into
+    // blocks of about equal work across the batch.
+    void add_histogram_tasks(std::span<const Open> batch, std::size_t& work) {
         if (K_ == 0) return;
-        const std::size_t wanted = kTasksPerWorker * pool_size();
-        const std::size_t blocks = std::clamp<std::size_t>((wanted + slots - 1) / std::max<std::size_t>(slots, 1), 1, K_);
-        const std::size_t per_task = (K_ + blocks - 1) / blocks;
+        std::size_t entries = 0;
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (slot_[i] != npos) entries += batch[i].range.size();
+        const std::size_t per_task = std::max<std::size_t>(1, entries * K_ / (kTasksPerWorker * pool_size()));
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (slot_[i] == npos) continue;
-            for (std::size_t k = 0; k < K_; k += per_task) tasks_.push_back({i, k, std::min(K_, k + per_task)});
-            work += batch[i].range.size() * K_;
+            const std::size_t node_work = batch[i].range.size() * K_;
+            const std::size_t blocks = std::clamp<std::size_t>((node_work + per_task - 1) / per_task, 1, K_);
+            const std::size_t columns = (K_ + blocks - 1) / blocks;
+            for (std::size_t k = 0; k < K_; k += columns) tasks_.push_back({i, k, std::min(K_, k + columns)});
         }
+        work += entries * K_;
     }
 
     // The nodes' totals and purity, and with `histograms` the histograms of the
     // nodes with a slot, in one region.
-    void measure_and_fill(std::span<const Open> batch, std::size_t slots, bool histograms) {
+    void measure_and_fill(std::span<const Open> batch, bool histograms) {
         tasks_.clear();
         std::size_t work = 0;
-        if (histograms) add_histogram_tasks(batch, slots, work);
+        if (histograms) add_histogram_tasks(batch, work);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             tasks_.push_back({i, 0, 0});
             work += batch[i].range.size();
@@ -233,10 +238,10 @@ private:
         });
     }
 
-    void fill_histograms(std::span<const Open> batch, std::size_t slots) {
+    void fill_histograms(std::span<const Open> batch) {
         tasks_.clear();
         std::size_t work = 0;
-        add_histogram_tasks(batch, slots, work);
+        add_histogram_tasks(batch, work);
         run_tasks(tasks_.size(), work, [&](std::size_t t) {
             const Task& task = tasks_[t];
             fill(batch[task.node].range, slot_[task.node], task.first, task.last);
@@ -272,7 +277,7 @@ private:
 
     // Each column's best split, then per node the first column whose best beats
     // the ones before it: what a sweep over the columns in order keeps.
-    void search(std::span<const Open> batch, std::size_t slots) {
+    void search(std::span<const Open> batch) {
         tasks_.clear();
         for (std::size_t i = 0; i < batch.size(); ++i)
             if (slot_[i] != npos)
@@ -291,7 +296,6 @@ private:
             tree_split::search_histogram(column, codes_.max_bins(), features_[slot * K_ + k], totals, present,
                                          {model_.min_samples_leaf}, local);
         });
-        (void)slots;
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (slot_[i] == npos) continue;
             Split& best = best_[slot_[i]];
