@@ -20,6 +20,18 @@ MatrixView<double> view(const std::vector<double>& data, std::size_t rows, std::
 
 VectorView<double> view(const std::vector<double>& y) { return {y.data(), y.size(), 1}; }
 
+struct Lcg {
+    std::uint64_t state;
+    std::uint64_t operator()() { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; }
+};
+
+// rows x cols whole-number bins below 255.
+std::vector<double> whole_bins(std::size_t rows, std::size_t cols, Lcg& next) {
+    std::vector<double> X(rows * cols);
+    for (double& x : X) x = static_cast<double>(next() % 255);
+    return X;
+}
+
 TEST(BinnedTree, SplitsBetweenBinsAndNeverAtTheLastBin) {
     // bins 0..254; the target jumps between bin 100 and 101
     std::vector<double> X, y;
@@ -55,10 +67,8 @@ TEST(BinnedTree, BinsAtOrAboveMaxBinsCountAsMissing) {
 TEST(BinnedTree, SharedBinCodesGiveTheSameTree) {
     // Big enough that the root searches its columns on the worker pool.
     const std::size_t rows = 6000, cols = 16;
-    std::vector<double> X(rows * cols), y(rows);
-    std::uint64_t state = 12345;
-    auto next = [&] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
-    for (double& x : X) x = static_cast<double>(next() % 255);
+    Lcg next{12345};
+    std::vector<double> X = whole_bins(rows, cols, next), y(rows);
     for (std::size_t r = 0; r < rows; ++r) y[r] = X[r * cols + 3] * 0.01 + static_cast<double>(next() % 100) * 0.001;
     for (std::size_t i = 0; i < X.size(); i += 97) X[i] = std::numeric_limits<double>::quiet_NaN();
     DecisionTreeRegressor alone(6, 2, 1, std::nullopt, 0);
@@ -77,10 +87,8 @@ TEST(BinnedTree, EveryCodeWidthGivesTheSameTree) {
     // one, two and four bytes must grow one tree, also with drawn columns and
     // an index list that repeats rows.
     const std::size_t rows = 3000, cols = 5;
-    std::vector<double> X(rows * cols), y(rows);
-    std::uint64_t state = 99;
-    auto next = [&] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
-    for (double& x : X) x = static_cast<double>(next() % 255);
+    Lcg next{99};
+    std::vector<double> X = whole_bins(rows, cols, next), y(rows);
     for (std::size_t r = 0; r < rows; ++r) y[r] = (X[r * cols + 1] > 100) + static_cast<double>(next() % 50) * 0.01;
     std::vector<std::uint64_t> bootstrap;
     for (std::size_t i = 0; i < rows; ++i) bootstrap.push_back(next() % rows);

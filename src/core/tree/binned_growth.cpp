@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "core/base/fault.hpp"
 #include "core/base/parallel.hpp"
@@ -108,6 +109,7 @@ public:
             for (std::size_t p = lo; p < hi; ++p) first[p] = static_cast<std::uint32_t>(p);
         });
         g_.leaves_.clear();
+        g_.leaf_pairs_.clear();
         made_.assign(1, Made{});
         std::vector<Open> open{{{0, n, 0}, 0, 0}}, children;
         if (draws_) {
@@ -138,6 +140,13 @@ private:
     struct Task {
         std::size_t node;  // in the batch
         std::size_t first, last;  // columns of a histogram task; first == last: the node's totals
+    };
+    // A node at the last depth and its two leaves: the entries that go left
+    // and the sums of each side.
+    struct FinalSplit {
+        std::size_t node;
+        std::size_t left = 0;
+        double sums[2] = {-0.0, -0.0};
     };
     struct Chunk {
         std::size_t node;
@@ -342,8 +351,11 @@ private:
 
     // Splits the nodes with a split found, keeping the order of the entries on
     // each side; both sides go to the other entry list.
+    // A node at the last depth splits into two leaves without moving its
+    // entries: one pass marks their sides and adds up each side in list order.
     void partition(std::span<const Open> batch, std::vector<Open>& children) {
         chunks_.clear();
+        pairs_.clear();
         std::size_t work = 0;
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (slot_[i] == npos || !best_[slot_[i]].found) {
@@ -351,22 +363,24 @@ private:
                 continue;
             }
             const Range& r = batch[i].range;
-            for (std::size_t at = r.begin; at < r.end; at += kChunk) chunks_.push_back({i, at, std::min(r.end, at + kChunk)});
             work += r.size();
-        }
-        run_tasks(chunks_.size(), work, [&](std::size_t c) {
-            Chunk& chunk = chunks_[c];
-            const Open& node = batch[chunk.node];
-            const Split& split = best_[slot_[chunk.node]];
-            const std::uint32_t* entries = g_.entries_[node.range.buffer].data();
-            std::size_t left = 0;
-            for (std::size_t k = chunk.begin; k < chunk.end; ++k) {
-                const bool l = goes_left(entries[k], split);
-                g_.goes_left_[k] = l;
-                left += l;
+            if (model_.max_depth && batch[i].depth + 1 >= *model_.max_depth) {
+                pairs_.push_back({i});
+                continue;
             }
-            chunk.left = left;
+            for (std::size_t at = r.begin; at < r.end; at += kChunk) chunks_.push_back({i, at, std::min(r.end, at + kChunk)});
+        }
+        run_tasks(chunks_.size() + pairs_.size(), work, [&](std::size_t t) {
+            if (t < chunks_.size()) {
+                Chunk& chunk = chunks_[t];
+                chunk.left = mark_sides(batch[chunk.node], chunk.node, chunk.begin, chunk.end, nullptr);
+            } else {
+                FinalSplit& pair = pairs_[t - chunks_.size()];
+                const Range& r = batch[pair.node].range;
+                pair.left = mark_sides(batch[pair.node], pair.node, r.begin, r.end, pair.sums);
+            }
         });
+        for (const FinalSplit& pair : pairs_) add_leaf_pair(batch[pair.node], pair);
         // Where each chunk's entries land: its node's sides in chunk order.
         for (std::size_t c = 0; c < chunks_.size();) {
             const std::size_t i = chunks_[c].node;
@@ -401,10 +415,34 @@ private:
         });
     }
 
-    void add_children(const Open& node, std::size_t i, std::size_t n_left, std::vector<Open>& children) {
+    // Marks the sides of the node's entries [begin, end) and returns how many
+    // go left; with `sums`, also adds up each side's targets in list order.
+    std::size_t mark_sides(const Open& node, std::size_t i, std::size_t begin, std::size_t end, double* sums) {
         const Split& split = best_[slot_[i]];
-        const Range& r = node.range;
-        const unsigned to = 1 - r.buffer;
+        const std::uint32_t* entries = g_.entries_[node.range.buffer].data();
+        const double* y = g_.y_[node.range.buffer].data();
+        std::uint8_t* marks = g_.goes_left_.data();
+        std::size_t left = 0;
+        if (sums == nullptr) {
+            for (std::size_t k = begin; k < end; ++k) {
+                const bool l = goes_left(entries[k], split);
+                marks[k] = l;
+                left += l;
+            }
+            return left;
+        }
+        for (std::size_t k = begin; k < end; ++k) {
+            const bool l = goes_left(entries[k], split);
+            marks[k] = l;
+            left += l;
+            sums[l ? 0 : 1] += y[k];
+        }
+        return left;
+    }
+
+    // The node's split record and its children's ids.
+    std::pair<std::size_t, std::size_t> record_split(const Open& node, std::size_t i) {
+        const Split& split = best_[slot_[i]];
         const std::size_t left_id = made_.size(), right_id = left_id + 1;
         made_.resize(made_.size() + 2);
         Made& made = made_[node.id];
@@ -415,10 +453,32 @@ private:
         out.threshold = split.threshold;
         out.nan_go_left = split.nan_go_left;
         out.value = {totals_[i].sum / totals_[i].n};
-        out.n_samples = r.size();
-        out.left = 0;  // set in pre-order
+        out.n_samples = node.range.size();
+        return {left_id, right_id};
+    }
+
+    void add_children(const Open& node, std::size_t i, std::size_t n_left, std::vector<Open>& children) {
+        const auto [left_id, right_id] = record_split(node, i);
+        const Range& r = node.range;
+        const unsigned to = 1 - r.buffer;
         children.push_back({{r.begin, r.begin + n_left, to}, node.depth + 1, left_id});
         children.push_back({{r.begin + n_left, r.end, to}, node.depth + 1, right_id});
+    }
+
+    void add_leaf_pair(const Open& node, const FinalSplit& pair) {
+        const std::size_t n = node.range.size(), sides[2] = {pair.left, n - pair.left};
+        // Only binned growth can hand down an empty side.
+        if (sides[0] == 0 || sides[1] == 0) index_fault(0, 0);
+        const auto [left_id, right_id] = record_split(node, pair.node);
+        const std::size_t ids[2] = {left_id, right_id};
+        double values[2];
+        for (int side = 0; side < 2; ++side) {
+            values[side] = pair.sums[side] / static_cast<double>(sides[side]);
+            TreeNode& leaf = made_[ids[side]].node;
+            leaf.value = {values[side]};
+            leaf.n_samples = sides[side];
+        }
+        g_.leaf_pairs_.push_back({node.range, values[0], values[1]});
     }
 
     BinnedGrowth& g_;
@@ -446,6 +506,7 @@ private:
     std::vector<std::size_t> drawn_;
     std::vector<Task> tasks_;
     std::vector<Chunk> chunks_;
+    std::vector<FinalSplit> pairs_;
 };
 
 std::span<double> BinnedGrowth::targets(std::size_t n) {
@@ -463,18 +524,31 @@ std::vector<TreeNode> BinnedGrowth::grow(const DecisionTreeRegressor& model, con
 
 void BinnedGrowth::add_leaf_steps(double learning_rate, std::span<double> scores) const {
     struct Part {
-        const Leaf* leaf;
+        const void* leaves;  // a Leaf, or a LeafPair
         std::size_t begin, end;
     };
     std::vector<Part> parts;
-    for (const Leaf& leaf : leaves_)
-        for (std::size_t at = leaf.range.begin; at < leaf.range.end; at += kChunk)
-            parts.push_back({&leaf, at, std::min(leaf.range.end, at + kChunk)});
+    auto cut = [&](const Range& range, const void* leaves) {
+        for (std::size_t at = range.begin; at < range.end; at += kChunk)
+            parts.push_back({leaves, at, std::min(range.end, at + kChunk)});
+    };
+    for (const Leaf& leaf : leaves_) cut(leaf.range, &leaf);
+    const std::size_t single = parts.size();
+    for (const LeafPair& pair : leaf_pairs_) cut(pair.range, &pair);
     run_tasks(parts.size(), scores.size(), [&](std::size_t t) {
         const Part& part = parts[t];
-        const double step = part.leaf->value * learning_rate;
-        const std::uint32_t* entries = entries_[part.leaf->range.buffer].data();
-        for (std::size_t k = part.begin; k < part.end; ++k) scores[entries[k]] = scores[entries[k]] + step;
+        if (t < single) {
+            const Leaf& leaf = *static_cast<const Leaf*>(part.leaves);
+            const double step = leaf.value * learning_rate;
+            const std::uint32_t* entries = entries_[leaf.range.buffer].data();
+            for (std::size_t k = part.begin; k < part.end; ++k) scores[entries[k]] = scores[entries[k]] + step;
+        } else {
+            const LeafPair& pair = *static_cast<const LeafPair*>(part.leaves);
+            const double steps[2] = {pair.right * learning_rate, pair.left * learning_rate};
+            const std::uint32_t* entries = entries_[pair.range.buffer].data();
+            for (std::size_t k = part.begin; k < part.end; ++k)
+                scores[entries[k]] = scores[entries[k]] + steps[goes_left_[k]];
+        }
     });
 }
 

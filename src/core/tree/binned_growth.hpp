@@ -43,6 +43,12 @@ public:
         Range range;
         double value;
     };
+    // Two leaves over their parent's range: an entry marked in goes_left_ takes
+    // the left value.
+    struct LeafPair {
+        Range range;
+        double left, right;
+    };
 
 private:
     template <class Code>
@@ -54,6 +60,7 @@ private:
     std::vector<tree_split::BinCell> cells_;
     std::vector<tree_split::Split> column_best_;
     std::vector<Leaf> leaves_;
+    std::vector<LeafPair> leaf_pairs_;
 };
 
 }  // namespace velmoran
