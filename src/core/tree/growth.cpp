@@ -1,7 +1,8 @@
 // Tree growth: prepares the entries of the index list once per fit, then grows
 // the node vector depth-first in pre-order on an explicit work stack (a tree may
 // be as deep as it has rows). Each numeric column keeps its node's entries in
-// sorted order by stable partitioning, so no node sorts again.
+// sorted order by stable partitioning, so no node sorts again. The regressor's
+// binned mode grows in binned_growth.cpp.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "core/base/labels.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/validate.hpp"
+#include "core/tree/binned_growth.hpp"
 #include "core/tree/tree.hpp"
 #include "core/tree/split.hpp"
 
@@ -33,11 +35,6 @@ std::vector<std::uint8_t> categorical_mask(std::size_t F, std::span<const std::u
     for (std::uint64_t c : categorical)
         if (c < F) mask[static_cast<std::size_t>(c)] = 1;
     return mask;
-}
-
-std::uint32_t bin_code(double x, std::uint64_t max_bins) {
-    const std::uint64_t b = tree_split::bin_of(x);
-    return b < max_bins ? static_cast<std::uint32_t>(b) : tree_split::kMissingBin;
 }
 
 void check_row_count(std::size_t rows) {
@@ -131,19 +128,6 @@ void prepare_sorted(Prepared& prep, MatrixView<double> X, const ColumnOrder& ord
     });
 }
 
-void prepare_bins(Prepared& prep, MatrixView<double> X, std::uint64_t max_bins) {
-    Layout& L = prep.layout;
-    check(max_bins < tree_split::kMissingBin, "max_bins is too large for the bin histograms");
-    L.binned = true;
-    L.bins.max_bins = max_bins;
-    // The node order starts as the position order.
-    L.bins.node_codes.resize(L.F * L.n);
-    for (std::size_t f = 0; f < L.F; ++f) {
-        std::uint32_t* codes = L.bins.node_codes.data() + f * L.n;
-        for (std::size_t p = 0; p < L.n; ++p) codes[p] = bin_code(X(prep.rows[p], f), max_bins);
-    }
-}
-
 Prepared prepare_exact(MatrixView<double> X, std::size_t y_size, std::span<const std::uint64_t> indices,
                        std::span<const std::uint64_t> categorical, const ColumnOrder* presorted) {
     Prepared prep = prepare_entries(X, y_size, indices);
@@ -179,21 +163,16 @@ struct GrowSettings {
 
 // Which side every entry of the node takes under the split, and how many go left.
 // Large nodes mark their entries in chunks on the worker pool.
-std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& rows, const Layout& L,
-                       std::size_t begin, std::span<const Pos> list, const tree_split::Split& split,
-                       std::vector<std::uint8_t>& goes_left) {
+std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& rows, std::span<const Pos> list,
+                       const tree_split::Split& split, std::vector<std::uint8_t>& goes_left) {
     const auto& cats = split.left_categories;
-    const bool binned = L.binned;
-    // With values that are their own bins, the node-order codes hold x, read in one run.
-    const std::uint32_t* codes =
-        L.bins.codes_are_values ? L.bins.node_codes.data() + split.feature * L.n + begin : nullptr;
     auto mark = [&](std::size_t lo, std::size_t hi) {
         std::size_t n_left = 0;
         for (std::size_t k = lo; k < hi; ++k) {
             const Pos p = list[k];
-            const double x = codes ? static_cast<double>(codes[k]) : X(rows[p], split.feature);
+            const double x = X(rows[p], split.feature);
             bool left;
-            if (binned ? std::isnan(x) : !std::isfinite(x)) left = split.nan_go_left;
+            if (!std::isfinite(x)) left = split.nan_go_left;
             else if (split.categorical) left = std::find(cats.begin(), cats.end(), x) != cats.end();
             else left = x <= split.threshold;
             goes_left[p] = left;
@@ -241,32 +220,22 @@ void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::ve
                     std::vector<Pos>& pos_scratch, std::vector<double>& x_scratch) {
     Pos* order = L.order.data() + begin;
     auto column = [&](std::size_t f, std::vector<Pos>& positions, std::vector<double>& values) {
-        if (L.binned) {
-            // Keyed by the positions, still unpartitioned.
-            partition_segment(L.bins.node_codes.data() + f * L.n + begin, len, order, goes_left, positions);
-        } else if (!L.exact.categorical[f]) {
-            Pos* sp = L.exact.sorted.data() + f * L.n + begin;
-            // Values first: their keys are the positions, still unpartitioned.
-            partition_segment(L.exact.sorted_x.data() + f * L.n + begin, len, sp, goes_left, values);
-            partition_segment(sp, len, sp, goes_left, positions);
-        }
-    };
-    // Task F (binned mode) partitions the targets; the order itself goes last,
-    // since every other array is keyed by it.
-    const std::size_t tasks = L.F + (L.binned ? 1 : 0);
-    auto task = [&](std::size_t t, std::vector<Pos>& positions, std::vector<double>& values) {
-        if (t < L.F) column(t, positions, values);
-        else partition_segment(L.bins.node_y.data() + begin, len, order, goes_left, values);
+        if (L.exact.categorical[f]) return;
+        Pos* sp = L.exact.sorted.data() + f * L.n + begin;
+        // Values first: their keys are the positions, still unpartitioned.
+        partition_segment(L.exact.sorted_x.data() + f * L.n + begin, len, sp, goes_left, values);
+        partition_segment(sp, len, sp, goes_left, positions);
     };
     if (len * L.F >= kParallelPartitionWork) {
-        parallel_for_each(0, tasks, [&](std::size_t t) {
+        parallel_for_each(0, L.F, [&](std::size_t f) {
             thread_local std::vector<Pos> positions;
             thread_local std::vector<double> values;
-            task(t, positions, values);
+            column(f, positions, values);
         });
     } else {
-        for (std::size_t t = 0; t < tasks; ++t) task(t, pos_scratch, x_scratch);
+        for (std::size_t f = 0; f < L.F; ++f) column(f, pos_scratch, x_scratch);
     }
+    // The order goes last, since every other array is keyed by it.
     partition_segment(order, len, order, goes_left, pos_scratch);
 }
 
@@ -326,8 +295,7 @@ struct RegressorRule {
     std::vector<double> value() const { return {totals.sum / totals.n}; }
     void search(const Layout& L, std::span<const Pos> list, std::size_t begin, std::span<const std::size_t> features,
                 tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
-        if (L.binned) tree_split::search_binned(L, begin, list.size(), totals, features, limits, s, best);
-        else tree_split::search_regression(L, y, list, begin, totals, features, limits, s, best);
+        tree_split::search_regression(L, y, list, begin, totals, features, limits, s, best);
     }
 };
 
@@ -350,10 +318,6 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
     scratch.category_sum.assign(k, 0.0);
     scratch.category_sq.assign(k, 0.0);
     scratch.category_classes.assign(k * n_classes, 0.0);
-    if (L.binned) {
-        scratch.bin_stats.resize(3 * static_cast<std::size_t>(L.bins.max_bins) * L.F);
-        scratch.column_best.resize(L.F);
-    }
     std::vector<std::uint8_t> goes_left(L.n, 0);
     std::vector<Pos> pos_scratch;
     std::vector<double> x_scratch;
@@ -369,8 +333,6 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
         const std::size_t index = nodes.size();
         if (w.parent != npos) nodes[w.parent].right = index;
         const std::size_t n = w.end - w.begin;
-        // Only binned mode can hand down an empty side.
-        if (n == 0) index_fault(0, 0);
         const std::span<const Pos> list(L.order.data() + w.begin, n);
 
         rule.measure(list);
@@ -388,8 +350,8 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
             nodes.push_back(leaf_node(rule.value(), n));
             continue;
         }
-        const std::size_t n_left = mark_sides(X, prep.rows, L, w.begin, list, best, goes_left);
-        if (!L.binned && (n_left == 0 || n_left == n)) {
+        const std::size_t n_left = mark_sides(X, prep.rows, list, best, goes_left);
+        if (n_left == 0 || n_left == n) {
             nodes.push_back(leaf_node(rule.value(), n));
             continue;
         }
@@ -430,18 +392,18 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
                                      const DecisionTreeRegressor& model, SeededRng& rng) {
     std::vector<double> target(prep.layout.n);
     for (std::size_t p = 0; p < target.size(); ++p) target[p] = y[prep.rows[p]];
-    if (prep.layout.binned) prep.layout.bins.node_y = target;
     RegressorRule rule{target.data(), {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
     return grow(X, prep, rule, 0, settings, rng);
 }
 
-// A grown node vector becomes the model's, with its leaf table made first, so that
-// nothing changes if that fails.
-void take_nodes(DecisionTreeRegressor& model, std::vector<TreeNode> grown) {
-    RegressorLeaves leaves(grown);
-    model.nodes = std::move(grown);
-    model.leaves = std::move(leaves);
+// Entry p is row rows[p] of X, or row p when `rows` is empty.
+std::vector<TreeNode> grow_binned(const DecisionTreeRegressor& model, MatrixView<double> X, VectorView<double> y,
+                                  std::span<const std::uint32_t> rows, const BinCodes& codes, SeededRng& rng) {
+    BinnedGrowth growth;
+    const std::span<double> target = growth.targets(codes.rows());
+    for (std::size_t p = 0; p < target.size(); ++p) target[p] = y[rows.empty() ? p : rows[p]];
+    return growth.grow(model, codes, X, rows, rng);
 }
 
 std::vector<std::uint64_t> all_rows(std::size_t rows) {
@@ -550,14 +512,19 @@ void DecisionTreeRegressor::fit_with_indices(MatrixView<double> X, VectorView<do
                                              std::span<const std::uint64_t> indices, const ColumnOrder* presorted) {
     if (indices.empty()) fault("Cannot fit on empty data");
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    Prepared prep;
     if (is_binned) {
-        prep = prepare_entries(X, y.size, indices);
-        prepare_bins(prep, X, max_bins);
-    } else {
-        prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
+        const Prepared prep = prepare_entries(X, y.size, indices);
+        take_nodes(grow_binned(*this, X, y, prep.rows, BinCodes::build(X, prep.rows, max_bins), rng));
+        return;
     }
-    take_nodes(*this, grow_regressor(X, y, prep, *this, rng));
+    Prepared prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
+    take_nodes(grow_regressor(X, y, prep, *this, rng));
+}
+
+void DecisionTreeRegressor::take_nodes(std::vector<TreeNode> grown) {
+    RegressorLeaves new_leaves(grown);
+    nodes = std::move(grown);
+    leaves = std::move(new_leaves);
 }
 
 Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes) {
@@ -566,43 +533,8 @@ Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double
           "the bin codes were built from another matrix or bin count");
     if (X.rows == 0) fault("Cannot fit on empty data");
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    Prepared prep = prepare_entries(X, y.size, all_rows(X.rows));
-    Layout& L = prep.layout;
-    L.binned = true;
-    L.bins.max_bins = max_bins;
-    L.bins.codes_are_values = codes.codes_are_values();
-    // The node order starts as the position order.
-    L.bins.node_codes.assign(codes.codes().begin(), codes.codes().end());
-    take_nodes(*this, grow_regressor(X, y, prep, *this, rng));
+    take_nodes(grow_binned(*this, X, y, {}, codes, rng));
     return {};
-}
-
-BinCodes BinCodes::build(MatrixView<double> X, std::uint64_t max_bins) {
-    check(max_bins < tree_split::kMissingBin, "max_bins is too large for the bin histograms");
-    check_row_count(X.rows);
-    BinCodes out;
-    out.rows_ = X.rows;
-    out.cols_ = X.cols;
-    out.max_bins_ = max_bins;
-    out.codes_.resize(X.rows * X.cols);
-    // Row blocks: each block reads its rows once and writes its own part of every column.
-    constexpr std::size_t block = 2048;
-    const std::size_t blocks = (X.rows + block - 1) / block;
-    std::vector<std::uint8_t> block_exact(blocks, 1);
-    parallel_for_each(0, blocks, [&](std::size_t b) {
-        const std::size_t lo = b * block, hi = std::min(X.rows, lo + block);
-        bool exact = true;
-        for (std::size_t r = lo; r < hi; ++r)
-            for (std::size_t f = 0; f < X.cols; ++f) {
-                const double x = X(r, f);
-                const std::uint32_t code = bin_code(x, max_bins);
-                out.codes_[f * X.rows + r] = code;
-                exact = exact && code != tree_split::kMissingBin && static_cast<double>(code) == x;
-            }
-        block_exact[b] = exact;
-    });
-    out.codes_are_values_ = std::all_of(block_exact.begin(), block_exact.end(), [](std::uint8_t e) { return e != 0; });
-    return out;
 }
 
 }  // namespace velmoran

@@ -97,6 +97,9 @@ struct DecisionTreeRegressor {
     // Binned mode on every row, with the bin codes of X made beforehand (they must
     // come from this X and max_bins); gives the same tree as `fit`.
     Status fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes);
+    // Grown nodes become the tree's, with the leaf table made from them first, so
+    // that nothing changes if that fails: whatever grows a tree sets its nodes so.
+    void take_nodes(std::vector<TreeNode> grown);
 
     Result<Array1<double>> predict(MatrixView<double> X) const;
     std::uint64_t get_depth() const;
@@ -124,29 +127,6 @@ private:
     std::vector<bool> ordered_;
     std::vector<std::size_t> offsets_;
     std::vector<std::uint32_t> rows_sorted_;
-};
-
-// The bin code of every value of X for binned growth, column after column: the
-// whole-number bin, or a missing mark at or above max_bins. A boosting model
-// builds it once and shares it, read-only, between its stage trees.
-class BinCodes {
-public:
-    static BinCodes build(MatrixView<double> X, std::uint64_t max_bins);
-
-    std::size_t rows() const { return rows_; }
-    std::size_t cols() const { return cols_; }
-    std::uint64_t max_bins() const { return max_bins_; }
-    std::span<const std::uint32_t> codes() const { return codes_; }
-    // Every value of X is itself its bin (a whole number below max_bins), so a
-    // split can be decided on the codes instead of X.
-    bool codes_are_values() const { return codes_are_values_; }
-
-private:
-    std::size_t rows_ = 0;
-    std::size_t cols_ = 0;
-    std::uint64_t max_bins_ = 0;
-    std::vector<std::uint32_t> codes_;
-    bool codes_are_values_ = false;
 };
 
 // Before a prediction: "Tree is not fitted" for an empty tree, and an error
