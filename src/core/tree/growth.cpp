@@ -1,10 +1,12 @@
 // Tree growth: prepares the entries of the index list once per fit, then grows
 // the node vector depth-first in pre-order on an explicit work stack (a tree may
-// be as deep as it has rows). Each numeric column keeps its node's entries in
-// sorted order by stable partitioning, so no node sorts again.
+// be as deep as it has rows). Each numeric column keeps the rows of its node's
+// entries in sorted order by stable partitioning, so no node sorts again; the
+// values are read from X through those rows, 4 bytes a cell.
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 #include "core/base/fault.hpp"
@@ -40,49 +42,86 @@ std::uint32_t bin_code(double x, std::uint64_t max_bins) {
     return b < max_bins ? static_cast<std::uint32_t>(b) : tree_split::kMissingBin;
 }
 
+// Row numbers leave their top bit to the sorted columns' marks.
 void check_row_count(std::size_t rows) {
-    check(rows <= UINT32_MAX, "a tree is grown on at most 4294967295 rows and entries");
+    check(rows <= tree_split::kRowMask, "a tree is grown on at most 2147483647 rows");
+}
+
+void check_entry_count(std::size_t entries) {
+    check(entries <= UINT32_MAX, "a tree is grown on at most 4294967295 rows and entries");
+}
+
+// The non-missing rows of column j of X in ascending order of value, ties by
+// row, written to `out` with their kSplitsAfter marks; returns how many there are.
+std::size_t sort_column(MatrixView<double> X, std::size_t j, std::uint32_t* out) {
+    // Keys read by row rather than carried beside it: a column's scratch is 8 bytes a row.
+    std::vector<std::uint64_t> key(X.rows);
+    std::size_t m = 0;
+    for (std::size_t r = 0; r < X.rows; ++r) {
+        const double x = X(r, j);
+        if (std::isnan(x)) continue;
+        key[r] = order_key(x);
+        out[m++] = static_cast<std::uint32_t>(r);
+    }
+    std::sort(out, out + m, [&key](std::uint32_t a, std::uint32_t b) {
+        return key[a] < key[b] || (key[a] == key[b] && a < b);
+    });
+    for (std::size_t k = 0; k + 1 < m; ++k)
+        if (!(std::fabs(X(out[k], j) - X(out[k + 1], j)) < 1e-12)) out[k] |= tree_split::kSplitsAfter;
+    return m;
 }
 
 // ---- preparing the entries ------------------------------------------------------
 
-struct Prepared {
-    Layout layout;
-    std::vector<std::uint32_t> rows;  // row of each position
-};
+// Every row of a list must lie below `limit` (the rows of X and of the targets).
+void check_rows(std::span<const std::uint32_t> rows, std::size_t limit) {
+    for (std::uint32_t row : rows)
+        if (row >= limit) index_fault(row, limit);
+}
 
-Prepared prepare_entries(MatrixView<double> X, std::size_t y_size, std::span<const std::uint64_t> indices) {
+// The row of every entry of an index list.
+std::vector<std::uint32_t> rows_of(MatrixView<double> X, std::size_t y_size, std::span<const std::uint64_t> indices) {
     if (indices.empty()) fault("Cannot fit on empty data");
-    check_row_count(indices.size());
-    check_row_count(X.rows);
-    Prepared prep;
-    prep.rows.resize(indices.size());
+    check_entry_count(indices.size());
+    check_entry_count(X.rows);
+    std::vector<std::uint32_t> rows(indices.size());
     const std::size_t limit = std::min(X.rows, y_size);
     for (std::size_t p = 0; p < indices.size(); ++p) {
-        const std::uint64_t row = indices[p];
-        if (row >= limit) index_fault(static_cast<std::size_t>(row), limit);
-        prep.rows[p] = static_cast<std::uint32_t>(row);
+        if (indices[p] >= limit) index_fault(static_cast<std::size_t>(indices[p]), limit);
+        rows[p] = static_cast<std::uint32_t>(indices[p]);
     }
-    Layout& L = prep.layout;
-    L.n = indices.size();
+    return rows;
+}
+
+std::vector<std::uint32_t> all_rows(std::size_t rows) {
+    check_entry_count(rows);
+    std::vector<std::uint32_t> out(rows);
+    for (std::size_t i = 0; i < rows; ++i) out[i] = static_cast<std::uint32_t>(i);
+    return out;
+}
+
+Layout layout_of(MatrixView<double> X, std::vector<std::uint32_t> rows) {
+    Layout L;
+    L.n = rows.size();
     L.F = X.cols;
     L.order.resize(L.n);
     for (std::size_t p = 0; p < L.n; ++p) L.order[p] = static_cast<Pos>(p);
-    return prep;
+    L.rows = std::move(rows);
+    return L;
 }
 
 // Category codes in order of first appearance among the entries.
-void prepare_categories(Prepared& prep, MatrixView<double> X) {
-    const std::size_t n = prep.layout.n;
-    tree_split::ExactColumns& E = prep.layout.exact;
-    E.category_values.assign(prep.layout.F, {});
+void prepare_categories(Layout& L, MatrixView<double> X) {
+    tree_split::ExactColumns& E = L.exact;
+    E.category_codes.resize(L.F * L.n);
+    E.category_values.assign(L.F, {});
     std::unordered_map<std::uint64_t, std::uint32_t> code_of;
-    for (std::size_t f = 0; f < prep.layout.F; ++f) {
+    for (std::size_t f = 0; f < L.F; ++f) {
         if (!E.categorical[f]) continue;
         code_of.clear();
-        std::uint32_t* codes = E.category_codes.data() + f * n;
-        for (std::size_t p = 0; p < n; ++p) {
-            const double x = X(prep.rows[p], f);
+        std::uint32_t* codes = E.category_codes.data() + f * L.n;
+        for (std::size_t p = 0; p < L.n; ++p) {
+            const double x = X(L.rows[p], f);
             auto [it, added] = code_of.try_emplace(std::bit_cast<std::uint64_t>(x),
                                                    static_cast<std::uint32_t>(E.category_values[f].size()));
             if (added) E.category_values[f].push_back(x);
@@ -91,48 +130,43 @@ void prepare_categories(Prepared& prep, MatrixView<double> X) {
     }
 }
 
-// Each numeric column's entries by value (ties by row, then position), then
-// its NaN entries by position, read from the column order of X.
-void prepare_sorted(Prepared& prep, MatrixView<double> X, const ColumnOrder& order) {
-    Layout& L = prep.layout;
+// The NaN entries of numeric column f in list order, written to `out`.
+void append_missing(const Layout& L, MatrixView<double> X, std::size_t f, std::uint32_t* out) {
+    for (std::uint32_t r : L.rows)
+        if (std::isnan(X(r, f))) *out++ = r;
+}
+
+// Each numeric column's entries from the column order of X: every listed row
+// as often as it is listed, then the NaN entries.
+void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
     check(order.rows() == X.rows && order.cols() == X.cols, "the column order was built from another matrix");
-    // Positions grouped by row, ascending within a row.
-    std::vector<std::uint32_t> first(X.rows + 1, 0);
-    for (std::uint32_t r : prep.rows) ++first[r + 1];
-    for (std::size_t r = 0; r < X.rows; ++r) first[r + 1] += first[r];
-    std::vector<Pos> by_row(L.n);
-    {
-        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-        for (std::size_t p = 0; p < L.n; ++p) by_row[fill[prep.rows[p]]++] = static_cast<Pos>(p);
-    }
+    std::vector<std::uint32_t> times(X.rows, 0);
+    for (std::uint32_t r : L.rows) ++times[r];
     tree_split::ExactColumns& E = L.exact;
     E.sorted.resize(L.F * L.n);
-    E.sorted_x.resize(L.F * L.n);
     parallel_for_each(0, L.F, [&](std::size_t f) {
         if (E.categorical[f]) return;
         check(order.has(f), "the column order lacks a numeric column");
-        Pos* out = E.sorted.data() + f * L.n;
-        double* out_x = E.sorted_x.data() + f * L.n;
-        std::size_t k = 0;
-        for (std::uint32_t r : order.column(f)) {
-            const double x = X(r, f);
-            for (std::uint32_t i = first[r]; i < first[r + 1]; ++i) {
-                out[k] = by_row[i];
-                out_x[k++] = x;
-            }
-        }
-        for (std::size_t p = 0; p < L.n; ++p) {
-            const double x = X(prep.rows[p], f);
-            if (std::isnan(x)) {
-                out[k] = static_cast<Pos>(p);
-                out_x[k++] = x;
-            }
-        }
+        std::uint32_t* out = E.sorted.data() + f * L.n;
+        for (std::uint32_t r : order.column(f))
+            for (std::uint32_t t = times[r & tree_split::kRowMask]; t > 0; --t) *out++ = r;
+        append_missing(L, X, f, out);
     });
 }
 
-void prepare_bins(Prepared& prep, MatrixView<double> X, std::uint64_t max_bins) {
-    Layout& L = prep.layout;
+// The same when the entries are the rows of X, each once, in order: each
+// column is sorted straight into place.
+void prepare_sorted_all_rows(Layout& L, MatrixView<double> X) {
+    tree_split::ExactColumns& E = L.exact;
+    E.sorted.resize(L.F * L.n);
+    parallel_for_each(0, L.F, [&](std::size_t f) {
+        if (E.categorical[f]) return;
+        std::uint32_t* out = E.sorted.data() + f * L.n;
+        append_missing(L, X, f, out + sort_column(X, f, out));
+    });
+}
+
+void prepare_bins(Layout& L, MatrixView<double> X, std::uint64_t max_bins) {
     check(max_bins < tree_split::kMissingBin, "max_bins is too large for the bin histograms");
     L.binned = true;
     L.bins.max_bins = max_bins;
@@ -140,25 +174,30 @@ void prepare_bins(Prepared& prep, MatrixView<double> X, std::uint64_t max_bins) 
     L.bins.node_codes.resize(L.F * L.n);
     for (std::size_t f = 0; f < L.F; ++f) {
         std::uint32_t* codes = L.bins.node_codes.data() + f * L.n;
-        for (std::size_t p = 0; p < L.n; ++p) codes[p] = bin_code(X(prep.rows[p], f), max_bins);
+        for (std::size_t p = 0; p < L.n; ++p) codes[p] = bin_code(X(L.rows[p], f), max_bins);
     }
 }
 
-Prepared prepare_exact(MatrixView<double> X, std::size_t y_size, std::span<const std::uint64_t> indices,
-                       std::span<const std::uint64_t> categorical, const ColumnOrder* presorted) {
-    Prepared prep = prepare_entries(X, y_size, indices);
-    Layout& L = prep.layout;
+bool every_row_once(std::span<const std::uint32_t> rows, std::size_t count) {
+    if (rows.size() != count) return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (rows[i] != i) return false;
+    return true;
+}
+
+// Exact mode over the entries' rows, from the column order when one is given.
+Layout prepare_exact(MatrixView<double> X, std::vector<std::uint32_t> rows, std::span<const std::uint64_t> categorical,
+                     const ColumnOrder* presorted) {
+    check_row_count(X.rows);
+    Layout L = layout_of(X, std::move(rows));
+    L.exact.X = X;
     L.exact.categorical = categorical_mask(L.F, categorical);
-    if (std::find(L.exact.categorical.begin(), L.exact.categorical.end(), 1) != L.exact.categorical.end()) {
-        L.exact.category_codes.resize(L.F * L.n);
-        prepare_categories(prep, X);
-    }
-    if (presorted != nullptr) {
-        prepare_sorted(prep, X, *presorted);
-    } else {
-        prepare_sorted(prep, X, ColumnOrder::build(X, categorical));
-    }
-    return prep;
+    if (std::find(L.exact.categorical.begin(), L.exact.categorical.end(), 1) != L.exact.categorical.end())
+        prepare_categories(L, X);
+    if (presorted != nullptr) prepare_sorted(L, X, *presorted);
+    else if (every_row_once(L.rows, X.rows)) prepare_sorted_all_rows(L, X);
+    else prepare_sorted(L, X, ColumnOrder::build(X, categorical));
+    return L;
 }
 
 // ---- growing ----------------------------------------------------------------------
@@ -177,11 +216,11 @@ struct GrowSettings {
     std::optional<std::uint64_t> max_features;
 };
 
-// Which side every entry of the node takes under the split, and how many go left.
-// Large nodes mark their entries in chunks on the worker pool.
-std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& rows, const Layout& L,
-                       std::size_t begin, std::span<const Pos> list, const tree_split::Split& split,
-                       std::vector<std::uint8_t>& goes_left) {
+// Which side every entry of the node takes under the split, marked by row (all
+// entries of a row take the same side), and how many entries go left. Large
+// nodes mark their entries in chunks on the worker pool.
+std::size_t mark_sides(MatrixView<double> X, const Layout& L, std::size_t begin, std::span<const Pos> list,
+                       const tree_split::Split& split, std::vector<std::uint8_t>& goes_left) {
     const auto& cats = split.left_categories;
     const bool binned = L.binned;
     // With values that are their own bins, the node-order codes hold x, read in one run.
@@ -190,13 +229,13 @@ std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& r
     auto mark = [&](std::size_t lo, std::size_t hi) {
         std::size_t n_left = 0;
         for (std::size_t k = lo; k < hi; ++k) {
-            const Pos p = list[k];
-            const double x = codes ? static_cast<double>(codes[k]) : X(rows[p], split.feature);
+            const std::uint32_t row = L.rows[list[k]];
+            const double x = codes ? static_cast<double>(codes[k]) : X(row, split.feature);
             bool left;
             if (binned ? std::isnan(x) : !std::isfinite(x)) left = split.nan_go_left;
             else if (split.categorical) left = std::find(cats.begin(), cats.end(), x) != cats.end();
             else left = x <= split.threshold;
-            goes_left[p] = left;
+            goes_left[row] = left;
             n_left += left;
         }
         return n_left;
@@ -213,24 +252,22 @@ std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& r
     return n_left;
 }
 
-// Stable partition of one segment by the side of each entry's position (`keys`
-// may be `data` itself): left entries stay in front, both sides keep their order.
-// Without a branch per entry: every value is written to both sides' cursors and
-// only the right cursor advances.
-template <class T>
-void partition_segment(T* data, std::size_t len, const Pos* keys, const std::vector<std::uint8_t>& goes_left,
-                       std::vector<T>& scratch) {
-    scratch.resize(len);
+// Stable partition of one segment: entries for which left(k, value) holds stay
+// in front, both sides keep their order; `scratch` holds len values. Without a
+// branch per entry: every value is written to both sides' cursors and only the
+// right cursor advances.
+template <class T, class Left>
+void partition_segment(T* data, std::size_t len, Left left_of, T* scratch) {
     std::size_t w = 0, r = 0;
     for (std::size_t k = 0; k < len; ++k) {
         const T value = data[k];
-        const bool left = goes_left[keys[k]] != 0;
+        const bool left = left_of(k, value);
         data[w] = value;
         scratch[r] = value;
         w += left;
         r += !left;
     }
-    std::copy_n(scratch.data(), r, data + w);
+    std::copy_n(scratch, r, data + w);
 }
 
 // Below this many entries x columns a node partitions its columns on the calling thread.
@@ -238,36 +275,35 @@ constexpr std::size_t kParallelPartitionWork = 1 << 16;
 
 // Partitions the per-column arrays of the node; the columns are independent.
 void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::vector<std::uint8_t>& goes_left,
-                    std::vector<Pos>& pos_scratch, std::vector<double>& x_scratch) {
-    Pos* order = L.order.data() + begin;
-    auto column = [&](std::size_t f, std::vector<Pos>& positions, std::vector<double>& values) {
-        if (L.binned) {
-            // Keyed by the positions, still unpartitioned.
-            partition_segment(L.bins.node_codes.data() + f * L.n + begin, len, order, goes_left, positions);
-        } else if (!L.exact.categorical[f]) {
-            Pos* sp = L.exact.sorted.data() + f * L.n + begin;
-            // Values first: their keys are the positions, still unpartitioned.
-            partition_segment(L.exact.sorted_x.data() + f * L.n + begin, len, sp, goes_left, values);
-            partition_segment(sp, len, sp, goes_left, positions);
-        }
+                    std::vector<std::uint32_t>& row_scratch, std::vector<double>& y_scratch) {
+    const Pos* order = L.order.data() + begin;
+    const std::uint8_t* side = goes_left.data();
+    const std::uint32_t* rows = L.rows.data();
+    // Binned arrays follow the node order, still unpartitioned; sorted columns hold rows.
+    auto by_position = [&](std::size_t k, auto) { return side[rows[order[k]]] != 0; };
+    auto by_row = [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; };
+    // Task F (binned mode) partitions the targets.
+    auto task = [&](std::size_t t, std::uint32_t* row_space, double* y_space) {
+        if (t == L.F) partition_segment(L.bins.node_y.data() + begin, len, by_position, y_space);
+        else if (L.binned) partition_segment(L.bins.node_codes.data() + t * L.n + begin, len, by_position, row_space);
+        else if (!L.exact.categorical[t])
+            partition_segment(L.exact.sorted.data() + t * L.n + begin, len, by_row, row_space);
     };
-    // Task F (binned mode) partitions the targets; the order itself goes last,
-    // since every other array is keyed by it.
     const std::size_t tasks = L.F + (L.binned ? 1 : 0);
-    auto task = [&](std::size_t t, std::vector<Pos>& positions, std::vector<double>& values) {
-        if (t < L.F) column(t, positions, values);
-        else partition_segment(L.bins.node_y.data() + begin, len, order, goes_left, values);
-    };
+    row_scratch.resize(std::max(row_scratch.size(), len));
     if (len * L.F >= kParallelPartitionWork) {
         parallel_for_each(0, tasks, [&](std::size_t t) {
-            thread_local std::vector<Pos> positions;
-            thread_local std::vector<double> values;
-            task(t, positions, values);
+            // Scratch of the task's own, so that none outlives the fit on a worker.
+            if (t == L.F) task(t, nullptr, std::make_unique_for_overwrite<double[]>(len).get());
+            else task(t, std::make_unique_for_overwrite<std::uint32_t[]>(len).get(), nullptr);
         });
     } else {
-        for (std::size_t t = 0; t < tasks; ++t) task(t, pos_scratch, x_scratch);
+        if (L.binned) y_scratch.resize(std::max(y_scratch.size(), len));
+        for (std::size_t t = 0; t < tasks; ++t) task(t, row_scratch.data(), y_scratch.data());
     }
-    partition_segment(order, len, order, goes_left, pos_scratch);
+    // The order goes last, since the binned arrays are keyed by it.
+    partition_segment(L.order.data() + begin, len, [&](std::size_t, Pos p) { return side[rows[p]] != 0; },
+                      row_scratch.data());
 }
 
 TreeNode leaf_node(std::vector<double> value, std::size_t n) {
@@ -279,13 +315,14 @@ TreeNode leaf_node(std::vector<double> value, std::size_t n) {
 
 // What differs between the two models: node statistics, purity, value and search.
 struct ClassifierRule {
-    const std::uint32_t* label;  // per position
+    const std::uint32_t* label;  // per row
+    const std::uint32_t* rows;   // per position
     std::size_t C;
     tree_split::ClassTotals totals;
 
     void measure(std::span<const Pos> list) {
         totals.counts.assign(C, 0.0);
-        for (Pos p : list) totals.counts[label[p]] += 1.0;
+        for (Pos p : list) totals.counts[label[rows[p]]] += 1.0;
         totals.n = static_cast<double>(list.size());
     }
     bool pure(std::span<const Pos>) const {
@@ -305,22 +342,23 @@ struct ClassifierRule {
 };
 
 struct RegressorRule {
-    const double* y;  // per position
+    const double* y;             // per row
+    const std::uint32_t* rows;   // per position
     tree_split::RegressionTotals totals;
 
     void measure(std::span<const Pos> list) {
         totals = {};
         for (Pos p : list) {
-            const double v = y[p];
+            const double v = y[rows[p]];
             totals.sum += v;
             totals.sq += v * v;
         }
         totals.n = static_cast<double>(list.size());
     }
     bool pure(std::span<const Pos> list) const {
-        const double first = y[list[0]];
+        const double first = y[rows[list[0]]];
         for (Pos p : list)
-            if (!(std::fabs(y[p] - first) < 1e-12)) return false;
+            if (!(std::fabs(y[rows[p]] - first) < 1e-12)) return false;
         return true;
     }
     std::vector<double> value() const { return {totals.sum / totals.n}; }
@@ -338,9 +376,8 @@ std::size_t largest_category_count(const Layout& L) {
 }
 
 template <class Rule>
-std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std::size_t n_classes,
+std::vector<TreeNode> grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_classes,
                            const GrowSettings& settings, SeededRng& rng) {
-    Layout& L = prep.layout;
     tree_split::Scratch scratch;
     scratch.left.resize(n_classes);
     scratch.right.resize(n_classes);
@@ -354,9 +391,9 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
         scratch.bin_stats.resize(3 * static_cast<std::size_t>(L.bins.max_bins) * L.F);
         scratch.column_best.resize(L.F);
     }
-    std::vector<std::uint8_t> goes_left(L.n, 0);
-    std::vector<Pos> pos_scratch;
-    std::vector<double> x_scratch;
+    std::vector<std::uint8_t> goes_left(X.rows, 0);  // per row
+    std::vector<std::uint32_t> row_scratch;
+    std::vector<double> y_scratch;
     std::vector<std::size_t> features;
     tree_split::Split best;
     const tree_split::SearchLimits limits{settings.min_samples_leaf};
@@ -388,12 +425,12 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
             nodes.push_back(leaf_node(rule.value(), n));
             continue;
         }
-        const std::size_t n_left = mark_sides(X, prep.rows, L, w.begin, list, best, goes_left);
+        const std::size_t n_left = mark_sides(X, L, w.begin, list, best, goes_left);
         if (!L.binned && (n_left == 0 || n_left == n)) {
             nodes.push_back(leaf_node(rule.value(), n));
             continue;
         }
-        partition_node(L, w.begin, n, goes_left, pos_scratch, x_scratch);
+        partition_node(L, w.begin, n, goes_left, row_scratch, y_scratch);
 
         TreeNode node;
         node.feature_idx = best.feature;
@@ -426,20 +463,36 @@ std::vector<std::uint32_t> code_labels(VectorView<double> y, const std::vector<d
     return codes;
 }
 
-std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y, Prepared& prep,
-                                     const DecisionTreeRegressor& model, SeededRng& rng) {
-    std::vector<double> target(prep.layout.n);
-    for (std::size_t p = 0; p < target.size(); ++p) target[p] = y[prep.rows[p]];
-    if (prep.layout.binned) prep.layout.bins.node_y = target;
-    RegressorRule rule{target.data(), {}};
-    const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
-    return grow(X, prep, rule, 0, settings, rng);
+// The targets as one run of memory, copied only when y is strided.
+const double* contiguous_targets(VectorView<double> y, std::vector<double>& copy) {
+    if (y.contiguous()) return y.data;
+    copy.resize(y.size);
+    for (std::size_t i = 0; i < y.size; ++i) copy[i] = y[i];
+    return copy.data();
 }
 
-std::vector<std::uint64_t> all_rows(std::size_t rows) {
-    std::vector<std::uint64_t> indices(rows);
-    for (std::size_t i = 0; i < rows; ++i) indices[i] = i;
-    return indices;
+std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y, Layout& L,
+                                     const DecisionTreeRegressor& model, SeededRng& rng) {
+    std::vector<double> copy;
+    const double* target = contiguous_targets(y, copy);
+    if (L.binned) {
+        L.bins.node_y.resize(L.n);
+        for (std::size_t p = 0; p < L.n; ++p) L.bins.node_y[p] = target[L.rows[p]];
+    }
+    RegressorRule rule{target, L.rows.data(), {}};
+    const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
+    return grow(X, L, rule, 0, settings, rng);
+}
+
+void grow_classifier(DecisionTreeClassifier& model, MatrixView<double> X, const LabelCoding& labels, Layout L,
+                     SeededRng rng) {
+    ClassifierRule rule{labels.codes.data(), L.rows.data(), labels.classes.size(), {}};
+    const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
+    std::vector<TreeNode> grown = grow(X, L, rule, labels.classes.size(), settings, rng);
+    // Nothing changes until the whole tree has grown.
+    model.n_classes = labels.classes.size();
+    model.classes = labels.classes;
+    model.nodes = std::move(grown);
 }
 
 }  // namespace
@@ -452,32 +505,29 @@ ColumnOrder ColumnOrder::build(MatrixView<double> X, std::span<const std::uint64
     order.rows_ = X.rows;
     const std::vector<std::uint8_t> mask = categorical_mask(X.cols, categorical);
     order.ordered_.assign(X.cols, false);
-    std::vector<std::vector<std::uint32_t>> columns(X.cols);
+    // Each column sorted straight into its part of the one array.
+    std::vector<std::size_t> present(X.cols, 0);
     parallel_for_each(0, X.cols, [&](std::size_t j) {
         if (mask[j]) return;
-        struct Keyed {
-            std::uint64_t key;
-            std::uint32_t row;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(X.rows);
-        for (std::size_t r = 0; r < X.rows; ++r) {
-            const double x = X(r, j);
-            if (!std::isnan(x)) keyed.push_back({order_key(x), static_cast<std::uint32_t>(r)});
-        }
-        std::sort(keyed.begin(), keyed.end(),
-                  [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.row < b.row); });
-        columns[j].resize(keyed.size());
-        for (std::size_t i = 0; i < keyed.size(); ++i) columns[j][i] = keyed[i].row;
+        for (std::size_t r = 0; r < X.rows; ++r) present[j] += !std::isnan(X(r, j));
     });
     order.offsets_.assign(X.cols + 1, 0);
     for (std::size_t j = 0; j < X.cols; ++j) {
         order.ordered_[j] = !mask[j];
-        order.offsets_[j + 1] = order.offsets_[j] + columns[j].size();
+        order.offsets_[j + 1] = order.offsets_[j] + present[j];
     }
-    order.rows_sorted_.reserve(order.offsets_.back());
-    for (auto& c : columns) order.rows_sorted_.insert(order.rows_sorted_.end(), c.begin(), c.end());
+    order.rows_sorted_.resize(order.offsets_.back());
+    parallel_for_each(0, X.cols, [&](std::size_t j) {
+        if (!mask[j]) sort_column(X, j, order.rows_sorted_.data() + order.offsets_[j]);
+    });
     return order;
+}
+
+LabelCoding LabelCoding::of(VectorView<double> y) {
+    LabelCoding coding;
+    coding.classes = distinct_labels(y, EqualLabels::any);
+    coding.codes = code_labels(y, coding.classes);
+    return coding;
 }
 
 // ---- the models ---------------------------------------------------------------------
@@ -506,7 +556,8 @@ Status DecisionTreeClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X, y));
     VM_TRY(check_not_empty(X));
     VM_TRY(check_labels(y));
-    fit_with_indices(X, y, all_rows(X.rows));
+    const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    grow_classifier(*this, X, LabelCoding::of(y), prepare_exact(X, all_rows(X.rows), categorical_features, nullptr), rng);
     return {};
 }
 
@@ -514,25 +565,33 @@ void DecisionTreeClassifier::fit_with_indices(MatrixView<double> X, VectorView<d
                                               std::span<const std::uint64_t> indices, const ColumnOrder* presorted) {
     if (indices.empty()) fault("Cannot fit on empty data");
     std::vector<double> new_classes = distinct_labels(y, EqualLabels::any);
-    SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    const std::vector<std::uint32_t> codes = code_labels(y, new_classes);
-    Prepared prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
-    std::vector<std::uint32_t> label(prep.layout.n);
-    for (std::size_t p = 0; p < label.size(); ++p) label[p] = codes[prep.rows[p]];
-    ClassifierRule rule{label.data(), new_classes.size(), {}};
-    const GrowSettings settings{max_depth, min_samples_split, min_samples_leaf, max_features};
-    std::vector<TreeNode> grown = grow(X, prep, rule, new_classes.size(), settings, rng);
-    // Nothing changes until the whole tree has grown.
-    n_classes = new_classes.size();
-    classes = std::move(new_classes);
-    nodes = std::move(grown);
+    const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    LabelCoding labels{std::move(new_classes), {}};
+    labels.codes = code_labels(y, labels.classes);
+    grow_classifier(*this, X, labels, prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted), rng);
+}
+
+void DecisionTreeClassifier::fit_member(MatrixView<double> X, const LabelCoding& labels,
+                                        std::vector<std::uint32_t> rows, const ColumnOrder& order) {
+    if (rows.empty()) fault("Cannot fit on empty data");
+    check_rows(rows, std::min(X.rows, labels.codes.size()));
+    const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    grow_classifier(*this, X, labels, prepare_exact(X, std::move(rows), categorical_features, &order), rng);
 }
 
 Status DecisionTreeRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X, y));
     VM_TRY(check_not_empty(X));
     VM_TRY(check_finite_target(y));
-    fit_with_indices(X, y, all_rows(X.rows));
+    SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    Layout L;
+    if (is_binned) {
+        L = layout_of(X, all_rows(X.rows));
+        prepare_bins(L, X, max_bins);
+    } else {
+        L = prepare_exact(X, all_rows(X.rows), categorical_features, nullptr);
+    }
+    nodes = grow_regressor(X, y, L, *this, rng);
     return {};
 }
 
@@ -540,14 +599,23 @@ void DecisionTreeRegressor::fit_with_indices(MatrixView<double> X, VectorView<do
                                              std::span<const std::uint64_t> indices, const ColumnOrder* presorted) {
     if (indices.empty()) fault("Cannot fit on empty data");
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    Prepared prep;
+    Layout L;
     if (is_binned) {
-        prep = prepare_entries(X, y.size, indices);
-        prepare_bins(prep, X, max_bins);
+        L = layout_of(X, rows_of(X, y.size, indices));
+        prepare_bins(L, X, max_bins);
     } else {
-        prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
+        L = prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted);
     }
-    nodes = grow_regressor(X, y, prep, *this, rng);
+    nodes = grow_regressor(X, y, L, *this, rng);
+}
+
+void DecisionTreeRegressor::fit_member(MatrixView<double> X, VectorView<double> y, std::vector<std::uint32_t> rows,
+                                       const ColumnOrder& order) {
+    if (rows.empty()) fault("Cannot fit on empty data");
+    check_rows(rows, std::min(X.rows, y.size));
+    SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    Layout L = prepare_exact(X, std::move(rows), categorical_features, &order);
+    nodes = grow_regressor(X, y, L, *this, rng);
 }
 
 Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes) {
@@ -556,20 +624,20 @@ Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double
           "the bin codes were built from another matrix or bin count");
     if (X.rows == 0) fault("Cannot fit on empty data");
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    Prepared prep = prepare_entries(X, y.size, all_rows(X.rows));
-    Layout& L = prep.layout;
+    Layout L = layout_of(X, all_rows(X.rows));
+    check_rows(L.rows, y.size);
     L.binned = true;
     L.bins.max_bins = max_bins;
     L.bins.codes_are_values = codes.codes_are_values();
     // The node order starts as the position order.
     L.bins.node_codes.assign(codes.codes().begin(), codes.codes().end());
-    nodes = grow_regressor(X, y, prep, *this, rng);
+    nodes = grow_regressor(X, y, L, *this, rng);
     return {};
 }
 
 BinCodes BinCodes::build(MatrixView<double> X, std::uint64_t max_bins) {
     check(max_bins < tree_split::kMissingBin, "max_bins is too large for the bin histograms");
-    check_row_count(X.rows);
+    check_entry_count(X.rows);
     BinCodes out;
     out.rows_ = X.rows;
     out.cols_ = X.cols;

@@ -42,6 +42,16 @@ struct TreeNode {
 class ColumnOrder;
 class BinCodes;
 
+// The classes of a label array (ascending, equal labels once) and the position
+// of every label among them; the trees of a forest share one.
+struct LabelCoding {
+    std::vector<double> classes;
+    std::vector<std::uint32_t> codes;  // per label
+
+    // Faults on a NaN label, or on a label no class lies within 1e-7 of.
+    static LabelCoding of(VectorView<double> y);
+};
+
 // CART classifier: Gini gain; `value` holds the class proportions in the order of `classes`.
 struct DecisionTreeClassifier {
     std::optional<std::uint64_t> max_depth;
@@ -74,6 +84,9 @@ struct DecisionTreeClassifier {
     // categorical list, and then gives the same tree. Faults leave the model as it was.
     void fit_with_indices(MatrixView<double> X, VectorView<double> y, std::span<const std::uint64_t> indices,
                           const ColumnOrder* presorted = nullptr);
+    // The same for a member of a forest, whose trees share the coded labels and the column order of X.
+    void fit_member(MatrixView<double> X, const LabelCoding& labels, std::vector<std::uint32_t> rows,
+                    const ColumnOrder& order);
 
     Result<Array1<double>> predict(MatrixView<double> X) const;
     Result<Array2<double>> predict_proba(MatrixView<double> X) const;
@@ -109,6 +122,9 @@ struct DecisionTreeRegressor {
     Status fit(MatrixView<double> X, VectorView<double> y);
     void fit_with_indices(MatrixView<double> X, VectorView<double> y, std::span<const std::uint64_t> indices,
                           const ColumnOrder* presorted = nullptr);
+    // The same for a member of a forest, whose trees share the column order of X.
+    void fit_member(MatrixView<double> X, VectorView<double> y, std::vector<std::uint32_t> rows,
+                    const ColumnOrder& order);
     // Binned mode on every row, with the bin codes of X made beforehand (they must
     // come from this X and max_bins); gives the same tree as `fit`.
     Status fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes);
@@ -120,8 +136,9 @@ struct DecisionTreeRegressor {
 };
 
 // The non-missing rows of every numeric column of X in ascending order of value
-// (ties by row number). Growth starts from it instead of sorting; a forest builds
-// it once and shares it, read-only, between the trees it grows on the same X.
+// (ties by row number), each with the mark of the split search in its top bit.
+// Growth starts from it instead of sorting; a forest builds it once and shares
+// it, read-only, between the trees it grows on the same X.
 class ColumnOrder {
 public:
     // Columns listed in `categorical` (or any column, in binned mode) need no order.
