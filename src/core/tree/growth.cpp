@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 
@@ -306,12 +307,72 @@ void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::ve
                       row_scratch.data());
 }
 
-TreeNode leaf_node(std::vector<double> value, std::size_t n) {
-    TreeNode node;
-    node.value = std::move(value);
-    node.n_samples = n;
-    return node;
-}
+// The nodes of a growing tree, kept without an allocation per node until the
+// growth's own arrays are freed; `release` then makes the node records while it
+// frees the compact ones block by block, so the two forms never peak together.
+class GrownNodes {
+public:
+    explicit GrownNodes(std::size_t value_size) : value_size_(value_size) {}
+
+    std::size_t size() const { return nodes_.size(); }
+    void add_leaf(const std::vector<double>& value, std::size_t n) { add({}, true, value, n); }
+    // Its left child is the next node.
+    void add_split(const tree_split::Split& split, const std::vector<double>& value, std::size_t n) {
+        add(split, false, value, n);
+    }
+    void set_right(std::size_t index, std::size_t right) { nodes_[index].right = right; }
+
+    std::vector<TreeNode> release() {
+        std::vector<TreeNode> out;
+        out.reserve(nodes_.size());
+        while (!nodes_.empty()) {
+            const Node& g = nodes_.front();
+            TreeNode& node = out.emplace_back();
+            node.feature_idx = g.feature;
+            node.threshold = g.threshold;
+            node.is_categorical = g.categorical;
+            if (g.categories != kNone) node.left_categories = std::move(categories_[g.categories]);
+            node.left = g.leaf ? kNoChild : out.size();
+            node.right = g.right;
+            node.value.assign(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(value_size_));
+            node.n_samples = g.n_samples;
+            node.nan_go_left = g.nan_go_left;
+            values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(value_size_));
+            nodes_.pop_front();
+        }
+        categories_.clear();
+        return out;
+    }
+
+private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    struct Node {
+        double threshold;
+        std::uint64_t right;
+        std::uint32_t feature;
+        std::uint32_t n_samples;
+        std::uint32_t categories;  // index into categories_, or kNone
+        bool categorical, nan_go_left, leaf;
+    };
+
+    void add(const tree_split::Split& split, bool leaf, const std::vector<double>& value, std::size_t n) {
+        check(value.size() == value_size_ && split.feature <= UINT32_MAX && n <= UINT32_MAX,
+              "a node beyond the compact form");
+        std::uint32_t categories = kNone;
+        if (!split.left_categories.empty()) {
+            categories = static_cast<std::uint32_t>(categories_.size());
+            categories_.push_back(split.left_categories);
+        }
+        nodes_.push_back({split.threshold, kNoChild, static_cast<std::uint32_t>(split.feature),
+                          static_cast<std::uint32_t>(n), categories, split.categorical, split.nan_go_left, leaf});
+        values_.insert(values_.end(), value.begin(), value.end());
+    }
+
+    std::size_t value_size_;
+    std::deque<Node> nodes_;
+    std::deque<double> values_;  // value_size_ per node
+    std::vector<std::vector<double>> categories_;
+};
 
 // What differs between the two models: node statistics, purity, value and search.
 struct ClassifierRule {
@@ -376,8 +437,8 @@ std::size_t largest_category_count(const Layout& L) {
 }
 
 template <class Rule>
-std::vector<TreeNode> grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_classes,
-                           const GrowSettings& settings, SeededRng& rng) {
+GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_classes, const GrowSettings& settings,
+                SeededRng& rng) {
     tree_split::Scratch scratch;
     scratch.left.resize(n_classes);
     scratch.right.resize(n_classes);
@@ -398,13 +459,13 @@ std::vector<TreeNode> grow(MatrixView<double> X, Layout& L, Rule& rule, std::siz
     tree_split::Split best;
     const tree_split::SearchLimits limits{settings.min_samples_leaf};
 
-    std::vector<TreeNode> nodes;
+    GrownNodes nodes(std::max<std::size_t>(n_classes, 1));
     std::vector<Work> stack{{0, L.n, 0, npos}};
     while (!stack.empty()) {
         const Work w = stack.back();
         stack.pop_back();
         const std::size_t index = nodes.size();
-        if (w.parent != npos) nodes[w.parent].right = index;
+        if (w.parent != npos) nodes.set_right(w.parent, index);
         const std::size_t n = w.end - w.begin;
         // Only binned mode can hand down an empty side.
         if (n == 0) index_fault(0, 0);
@@ -414,7 +475,7 @@ std::vector<TreeNode> grow(MatrixView<double> X, Layout& L, Rule& rule, std::siz
         const bool closed = rule.pure(list) || (settings.max_depth && w.depth >= *settings.max_depth) ||
                             n < settings.min_samples_split;
         if (closed) {
-            nodes.push_back(leaf_node(rule.value(), n));
+            nodes.add_leaf(rule.value(), n);
             continue;
         }
         tree_split::choose_features(L.F, settings.max_features, rng, features);
@@ -422,26 +483,17 @@ std::vector<TreeNode> grow(MatrixView<double> X, Layout& L, Rule& rule, std::siz
         best.gain = 0.0;
         rule.search(L, list, w.begin, features, limits, scratch, best);
         if (!best.found) {
-            nodes.push_back(leaf_node(rule.value(), n));
+            nodes.add_leaf(rule.value(), n);
             continue;
         }
         const std::size_t n_left = mark_sides(X, L, w.begin, list, best, goes_left);
         if (!L.binned && (n_left == 0 || n_left == n)) {
-            nodes.push_back(leaf_node(rule.value(), n));
+            nodes.add_leaf(rule.value(), n);
             continue;
         }
         partition_node(L, w.begin, n, goes_left, row_scratch, y_scratch);
 
-        TreeNode node;
-        node.feature_idx = best.feature;
-        node.threshold = best.threshold;
-        node.is_categorical = best.categorical;
-        node.left_categories = best.left_categories;
-        node.left = index + 1;
-        node.value = rule.value();
-        node.n_samples = n;
-        node.nan_go_left = best.nan_go_left;
-        nodes.push_back(std::move(node));
+        nodes.add_split(best, rule.value(), n);
         stack.push_back({w.begin + n_left, w.end, w.depth + 1, index});
         stack.push_back({w.begin, w.begin + n_left, w.depth + 1, npos});
     }
@@ -471,7 +523,13 @@ const double* contiguous_targets(VectorView<double> y, std::vector<double>& copy
     return copy.data();
 }
 
-std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y, Layout& L,
+// The node records, made once the growth's arrays are freed.
+std::vector<TreeNode> release(GrownNodes& grown, Layout& L) {
+    L = Layout{};
+    return grown.release();
+}
+
+std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y, Layout L,
                                      const DecisionTreeRegressor& model, SeededRng& rng) {
     std::vector<double> copy;
     const double* target = contiguous_targets(y, copy);
@@ -481,18 +539,19 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
     }
     RegressorRule rule{target, L.rows.data(), {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
-    return grow(X, L, rule, 0, settings, rng);
+    GrownNodes grown = grow(X, L, rule, 0, settings, rng);
+    return release(grown, L);
 }
 
 void grow_classifier(DecisionTreeClassifier& model, MatrixView<double> X, const LabelCoding& labels, Layout L,
                      SeededRng rng) {
     ClassifierRule rule{labels.codes.data(), L.rows.data(), labels.classes.size(), {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
-    std::vector<TreeNode> grown = grow(X, L, rule, labels.classes.size(), settings, rng);
+    GrownNodes grown = grow(X, L, rule, labels.classes.size(), settings, rng);
     // Nothing changes until the whole tree has grown.
+    model.nodes = release(grown, L);
     model.n_classes = labels.classes.size();
     model.classes = labels.classes;
-    model.nodes = std::move(grown);
 }
 
 }  // namespace
@@ -591,7 +650,7 @@ Status DecisionTreeRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     } else {
         L = prepare_exact(X, all_rows(X.rows), categorical_features, nullptr);
     }
-    nodes = grow_regressor(X, y, L, *this, rng);
+    nodes = grow_regressor(X, y, std::move(L), *this, rng);
     return {};
 }
 
@@ -606,7 +665,7 @@ void DecisionTreeRegressor::fit_with_indices(MatrixView<double> X, VectorView<do
     } else {
         L = prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted);
     }
-    nodes = grow_regressor(X, y, L, *this, rng);
+    nodes = grow_regressor(X, y, std::move(L), *this, rng);
 }
 
 void DecisionTreeRegressor::fit_member(MatrixView<double> X, VectorView<double> y, std::vector<std::uint32_t> rows,
@@ -615,7 +674,7 @@ void DecisionTreeRegressor::fit_member(MatrixView<double> X, VectorView<double> 
     check_rows(rows, std::min(X.rows, y.size));
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
     Layout L = prepare_exact(X, std::move(rows), categorical_features, &order);
-    nodes = grow_regressor(X, y, L, *this, rng);
+    nodes = grow_regressor(X, y, std::move(L), *this, rng);
 }
 
 Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes) {
@@ -631,7 +690,7 @@ Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double
     L.bins.codes_are_values = codes.codes_are_values();
     // The node order starts as the position order.
     L.bins.node_codes.assign(codes.codes().begin(), codes.codes().end());
-    nodes = grow_regressor(X, y, L, *this, rng);
+    nodes = grow_regressor(X, y, std::move(L), *this, rng);
     return {};
 }
 
