@@ -37,7 +37,7 @@ def bench_rows(repeats):
     return rows
 
 
-MEMORY_ROWS, MEMORY_TREES, MEMORY_DEPTH = 1_000_000, 50, 14
+MEMORY_ROWS, MEMORY_TREES, MEMORY_DEPTH = 1_000_000, 16, 14
 
 
 def memory_cases():
