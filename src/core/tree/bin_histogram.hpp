@@ -33,5 +33,8 @@ extern template void fill_bin_histograms<std::uint8_t>(std::span<const std::uint
 extern template void fill_bin_histograms<std::uint16_t>(std::span<const std::uint16_t* const>,
                                                         std::span<const std::uint32_t>, const double*, std::size_t,
                                                         BinCell*);
+extern template void fill_bin_histograms<std::uint32_t>(std::span<const std::uint32_t* const>,
+                                                        std::span<const std::uint32_t>, const double*, std::size_t,
+                                                        BinCell*);
 
 }  // namespace velmoran::tree_split
