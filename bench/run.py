@@ -120,7 +120,8 @@ def areas():
 
 def print_table(rows):
     memory = any(r["ours_mb"] is not None for r in rows)
-    header = f"{'estimator':<46} {'size':>12} {'ours s':>9} {'peer s':>9} {'ratio':>7} {'metric':>9} {'ours q':>8} {'peer q':>8}"
+    width = max([46] + [len(r["name"]) for r in rows])
+    header = f"{'estimator':<{width}} {'size':>12} {'ours s':>9} {'peer s':>9} {'ratio':>7} {'metric':>9} {'ours q':>8} {'peer q':>8}"
     if memory:
         header += f" {'ours MB':>8} {'peer MB':>8} {'MB ratio':>8}"
     print(header)
@@ -130,7 +131,7 @@ def print_table(rows):
         ratio = "" if r["peer"] is None else f"{r['ours'] / r['peer']:.2f}"
         ours_q = "" if r["ours_quality"] is None else f"{r['ours_quality']:.4f}"
         peer_q = "" if r["peer_quality"] is None else f"{r['peer_quality']:.4f}"
-        line = f"{r['name']:<46} {r['size']:>12} {r['ours']:>9.4f} {peer:>9} {ratio:>7} {r['metric']:>9} {ours_q:>8} {peer_q:>8}"
+        line = f"{r['name']:<{width}} {r['size']:>12} {r['ours']:>9.4f} {peer:>9} {ratio:>7} {r['metric']:>9} {ours_q:>8} {peer_q:>8}"
         if memory:
             ours_mb = "" if r["ours_mb"] is None else f"{r['ours_mb']:.0f}"
             peer_mb = "" if r["peer_mb"] is None else f"{r['peer_mb']:.0f}"
