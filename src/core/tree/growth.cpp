@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/base/fault.hpp"
@@ -218,9 +218,10 @@ struct GrowSettings {
     std::optional<std::uint64_t> max_features;
 };
 
-// Which side every entry of the node takes under the split, marked by row (all
-// entries of a row take the same side), and how many entries go left. Large
-// nodes mark their entries in chunks on the worker pool.
+// Which side every entry of the node takes under the split, and how many
+// entries go left. Exact mode marks rows (all entries of a row take the same
+// side, and the sorted columns hold rows), binned mode positions. Large nodes
+// mark their entries in chunks on the worker pool.
 std::size_t mark_sides(MatrixView<double> X, const Layout& L, std::size_t begin, std::span<const Pos> list,
                        const tree_split::Split& split, std::vector<std::uint8_t>& goes_left) {
     const auto& cats = split.left_categories;
@@ -237,7 +238,7 @@ std::size_t mark_sides(MatrixView<double> X, const Layout& L, std::size_t begin,
             if (binned ? std::isnan(x) : !std::isfinite(x)) left = split.nan_go_left;
             else if (split.categorical) left = std::find(cats.begin(), cats.end(), x) != cats.end();
             else left = x <= split.threshold;
-            goes_left[row] = left;
+            goes_left[binned ? list[k] : row] = left;
             n_left += left;
         }
         return n_left;
@@ -275,14 +276,51 @@ void partition_segment(T* data, std::size_t len, Left left_of, T* scratch) {
 // Below this many entries x columns a node partitions its columns on the calling thread.
 constexpr std::size_t kParallelPartitionWork = 1 << 16;
 
+// Buffers that the tasks of one fit borrow and give back, so that large nodes
+// allocate nothing after the first few and nothing outlives the fit.
+template <class T>
+class BufferPool {
+public:
+    std::vector<T> take(std::size_t len) {
+        std::vector<T> buffer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                buffer = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (buffer.size() < len) {
+            buffer.reserve(len);  // no more than asked: a buffer may be as long as the sample
+            buffer.resize(len);
+        }
+        return buffer;
+    }
+    void give(std::vector<T> buffer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<T>> free_;
+};
+
+struct PartitionScratch {
+    std::vector<std::uint32_t> rows;  // for the calling thread
+    std::vector<double> y;
+    BufferPool<std::uint32_t> row_pool;  // for tasks on the pool
+    BufferPool<double> y_pool;
+};
+
 // Partitions the per-column arrays of the node; the columns are independent.
 void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::vector<std::uint8_t>& goes_left,
-                    std::vector<std::uint32_t>& row_scratch, std::vector<double>& y_scratch) {
+                    PartitionScratch& scratch) {
     const Pos* order = L.order.data() + begin;
     const std::uint8_t* side = goes_left.data();
     const std::uint32_t* rows = L.rows.data();
     // Binned arrays follow the node order, still unpartitioned; sorted columns hold rows.
-    auto by_position = [&](std::size_t k, auto) { return side[rows[order[k]]] != 0; };
+    auto by_position = [&](std::size_t k, auto) { return side[order[k]] != 0; };
     auto by_row = [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; };
     // Task F (binned mode) partitions the targets.
     auto task = [&](std::size_t t, std::uint32_t* row_space, double* y_space) {
@@ -292,20 +330,27 @@ void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::ve
             partition_segment(L.exact.sorted.data() + t * L.n + begin, len, by_row, row_space);
     };
     const std::size_t tasks = L.F + (L.binned ? 1 : 0);
-    row_scratch.resize(std::max(row_scratch.size(), len));
+    if (scratch.rows.size() < len) scratch.rows.resize(len);
     if (len * L.F >= kParallelPartitionWork) {
         parallel_for_each(0, tasks, [&](std::size_t t) {
-            // Scratch of the task's own, so that none outlives the fit on a worker.
-            if (t == L.F) task(t, nullptr, std::make_unique_for_overwrite<double[]>(len).get());
-            else task(t, std::make_unique_for_overwrite<std::uint32_t[]>(len).get(), nullptr);
+            if (t == L.F) {
+                std::vector<double> space = scratch.y_pool.take(len);
+                task(t, nullptr, space.data());
+                scratch.y_pool.give(std::move(space));
+            } else {
+                std::vector<std::uint32_t> space = scratch.row_pool.take(len);
+                task(t, space.data(), nullptr);
+                scratch.row_pool.give(std::move(space));
+            }
         });
     } else {
-        if (L.binned) y_scratch.resize(std::max(y_scratch.size(), len));
-        for (std::size_t t = 0; t < tasks; ++t) task(t, row_scratch.data(), y_scratch.data());
+        if (L.binned && scratch.y.size() < len) scratch.y.resize(len);
+        for (std::size_t t = 0; t < tasks; ++t) task(t, scratch.rows.data(), scratch.y.data());
     }
     // The order goes last, since the binned arrays are keyed by it.
-    partition_segment(L.order.data() + begin, len, [&](std::size_t, Pos p) { return side[rows[p]] != 0; },
-                      row_scratch.data());
+    const bool binned = L.binned;
+    partition_segment(L.order.data() + begin, len,
+                      [&](std::size_t, Pos p) { return side[binned ? p : rows[p]] != 0; }, scratch.rows.data());
 }
 
 // What differs between the two models: node statistics, purity, value and search.
@@ -337,23 +382,24 @@ struct ClassifierRule {
 };
 
 struct RegressorRule {
-    const double* y;             // per row
+    const double* y;             // per row, or per position without `rows`
     const std::uint32_t* rows;   // per position
     tree_split::RegressionTotals totals;
 
+    double target(Pos p) const { return rows ? y[rows[p]] : y[p]; }
     void measure(std::span<const Pos> list) {
         totals = {};
         for (Pos p : list) {
-            const double v = y[rows[p]];
+            const double v = target(p);
             totals.sum += v;
             totals.sq += v * v;
         }
         totals.n = static_cast<double>(list.size());
     }
     bool pure(std::span<const Pos> list) const {
-        const double first = y[rows[list[0]]];
+        const double first = target(list[0]);
         for (Pos p : list)
-            if (!(std::fabs(y[rows[p]] - first) < 1e-12)) return false;
+            if (!(std::fabs(target(p) - first) < 1e-12)) return false;
         return true;
     }
     std::vector<double> value() const { return {totals.sum / totals.n}; }
@@ -386,9 +432,8 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
         scratch.bin_stats.resize(3 * static_cast<std::size_t>(L.bins.max_bins) * L.F);
         scratch.column_best.resize(L.F);
     }
-    std::vector<std::uint8_t> goes_left(X.rows, 0);  // per row
-    std::vector<std::uint32_t> row_scratch;
-    std::vector<double> y_scratch;
+    std::vector<std::uint8_t> goes_left(L.binned ? L.n : X.rows, 0);  // per position or per row
+    PartitionScratch partition_scratch;
     std::vector<std::size_t> features;
     tree_split::Split best;
     const tree_split::SearchLimits limits{settings.min_samples_leaf};
@@ -425,7 +470,7 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
             nodes.add_leaf(rule.value(), n);
             continue;
         }
-        partition_node(L, w.begin, n, goes_left, row_scratch, y_scratch);
+        partition_node(L, w.begin, n, goes_left, partition_scratch);
 
         nodes.add_split(best, rule.value(), n);
         stack.push_back({w.begin + n_left, w.end, w.depth + 1, index});
@@ -467,11 +512,15 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
                                      const DecisionTreeRegressor& model, SeededRng& rng) {
     std::vector<double> copy;
     const double* target = contiguous_targets(y, copy);
-    if (L.binned) {
-        L.bins.node_y.resize(L.n);
-        for (std::size_t p = 0; p < L.n; ++p) L.bins.node_y[p] = target[L.rows[p]];
-    }
     RegressorRule rule{target, L.rows.data(), {}};
+    std::vector<double> by_position;
+    if (L.binned) {
+        // Binned growth reads the targets by position: the search in node order, the rule in list order.
+        by_position.resize(L.n);
+        for (std::size_t p = 0; p < L.n; ++p) by_position[p] = target[L.rows[p]];
+        L.bins.node_y = by_position;
+        rule = {by_position.data(), nullptr, {}};
+    }
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
     GrownNodes grown = grow(X, L, rule, 0, settings, rng);
     return release(grown, L);
