@@ -9,6 +9,7 @@
 
 #include "core/base/encoding.hpp"
 #include "core/base/fault.hpp"
+#include "core/tree/bin_codes.hpp"
 #include "core/tree/tree.hpp"
 
 namespace velmoran {
@@ -20,12 +21,21 @@ MatrixView<double> view(const std::vector<double>& data, std::size_t rows, std::
 
 VectorView<double> view(const std::vector<double>& y) { return {y.data(), y.size(), 1}; }
 
+struct Lcg {
+    std::uint64_t state;
+    std::uint64_t operator()() { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; }
+};
+
+// rows x cols whole-number bins below 255.
+std::vector<double> whole_bins(std::size_t rows, std::size_t cols, Lcg& next) {
+    std::vector<double> X(rows * cols);
+    for (double& x : X) x = static_cast<double>(next() % 255);
+    return X;
+}
+
 // A fixed stream of doubles in [0, 1).
 auto uniform_stream(std::uint64_t seed) {
-    return [s = seed]() mutable {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return double(s >> 40) / double(1 << 24);
-    };
+    return [next = Lcg{seed}]() mutable { return double(next() >> 7) / double(1 << 24); };
 }
 
 TEST(BinnedTree, SplitsBetweenBinsAndNeverAtTheLastBin) {
@@ -63,10 +73,8 @@ TEST(BinnedTree, BinsAtOrAboveMaxBinsCountAsMissing) {
 TEST(BinnedTree, SharedBinCodesGiveTheSameTree) {
     // Big enough that the root searches its columns on the worker pool.
     const std::size_t rows = 6000, cols = 16;
-    std::vector<double> X(rows * cols), y(rows);
-    std::uint64_t state = 12345;
-    auto next = [&] { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
-    for (double& x : X) x = static_cast<double>(next() % 255);
+    Lcg next{12345};
+    std::vector<double> X = whole_bins(rows, cols, next), y(rows);
     for (std::size_t r = 0; r < rows; ++r) y[r] = X[r * cols + 3] * 0.01 + static_cast<double>(next() % 100) * 0.001;
     for (std::size_t i = 0; i < X.size(); i += 97) X[i] = std::numeric_limits<double>::quiet_NaN();
     DecisionTreeRegressor alone(6, 2, 1, std::nullopt, 0);
@@ -78,6 +86,30 @@ TEST(BinnedTree, SharedBinCodesGiveTheSameTree) {
     ASSERT_TRUE(shared.fit_binned(view(X, rows, cols), view(y), codes).ok());
     EXPECT_GT(alone.nodes.size(), 60u);
     EXPECT_EQ(encoding::encode(alone), encoding::encode(shared));
+}
+
+TEST(BinnedTree, EveryCodeWidthGivesTheSameTree) {
+    // Bins 0..254 need no code for missing entries whatever max_bins is: codes of
+    // one, two and four bytes must grow one tree, also with drawn columns and
+    // an index list that repeats rows.
+    const std::size_t rows = 3000, cols = 5;
+    Lcg next{99};
+    std::vector<double> X = whole_bins(rows, cols, next), y(rows);
+    for (std::size_t r = 0; r < rows; ++r) y[r] = (X[r * cols + 1] > 100) + static_cast<double>(next() % 50) * 0.01;
+    std::vector<std::uint64_t> bootstrap;
+    for (std::size_t i = 0; i < rows; ++i) bootstrap.push_back(next() % rows);
+    for (std::optional<std::uint64_t> max_features : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{2}}) {
+        std::vector<std::vector<TreeNode>> grown;
+        for (std::uint64_t max_bins : {255u, 300u, 70000u}) {
+            DecisionTreeRegressor tree(8, 2, 1, max_features, 4);
+            tree.is_binned = true;
+            tree.max_bins = max_bins;
+            tree.fit_with_indices(view(X, rows, cols), view(y), bootstrap);
+            grown.push_back(tree.nodes);
+        }
+        EXPECT_GT(grown[0].size(), 100u);
+        for (const auto& nodes : grown) EXPECT_EQ(encoding::encode(nodes), encoding::encode(grown[0]));
+    }
 }
 
 TEST(TreeGrowth, RepeatedRowsCountEveryTime) {

@@ -8,6 +8,8 @@
 #include "core/base/labels.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/validate.hpp"
+#include "core/tree/bin_codes.hpp"
+#include "core/tree/binned_growth.hpp"
 #include "core/tree/compiler.hpp"
 
 namespace velmoran {
@@ -78,7 +80,40 @@ std::string compile_checked(const std::vector<DecisionTreeRegressor>& stages, do
 
 double logistic(double score) { return 1.0 / (std::exp(-score) + 1.0); }
 
-// Fits n stages one after another; residual(F, r) fills r from the raw scores F.
+// r[j] = residual(j) for every row, in parallel chunks.
+template <class Residual>
+void fill_residuals(std::span<double> r, const Residual& residual) {
+    parallel_for(0, r.size(), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t j = lo; j < hi; ++j) r[j] = residual(j);
+    });
+}
+
+// Stages grown in binned mode on the bin codes of X (made here unless given),
+// all on one grower's buffers; each stage's leaves add their steps to the
+// scores of their own rows, which is what routing the rows would give.
+template <class Residual>
+Status boost_binned(const StageSettings& settings, std::uint64_t n_stages, double learning_rate, MatrixView<double> X,
+                    std::vector<double>& F, const BinCodes* codes, const Residual& residual,
+                    std::vector<DecisionTreeRegressor>& stages) {
+    std::optional<BinCodes> own;
+    if (codes == nullptr) codes = &own.emplace(BinCodes::build(X, settings.max_bins));
+    BinnedGrowth growth;
+    for (std::uint64_t m = 0; m < n_stages; ++m) {
+        const std::span<double> r = growth.targets(X.rows);
+        fill_residuals(r, residual);
+        // Without shared codes a stage is a plain tree fit, which takes finite targets only.
+        if (own) VM_TRY(check_finite_target(VectorView<double>{r.data(), r.size(), 1}));
+        DecisionTreeRegressor tree = stage_tree(settings, m);
+        SeededRng rng = SeededRng::from_seed_or_entropy(tree.random_state);
+        tree.nodes = growth.grow(tree, *codes, X, {}, rng);
+        growth.add_leaf_steps(learning_rate, F);
+        stages.push_back(std::move(tree));
+    }
+    return {};
+}
+
+// Fits n stages one after another; residual(j) is row j's residual under the
+// raw scores F so far.
 template <class Residual>
 Result<std::vector<DecisionTreeRegressor>> boost(const StageSettings& settings, std::uint64_t n_stages,
                                                  double learning_rate, MatrixView<double> X, std::vector<double>& F,
@@ -86,13 +121,15 @@ Result<std::vector<DecisionTreeRegressor>> boost(const StageSettings& settings, 
     std::vector<DecisionTreeRegressor> stages;
     // Reserved whole: a count no memory holds fails here, before any stage is grown.
     stages.reserve(n_stages);
+    if (settings.is_binned) {
+        VM_TRY(boost_binned(settings, n_stages, learning_rate, X, F, codes, residual, stages));
+        return stages;
+    }
     std::vector<double> r(X.rows);
     for (std::uint64_t m = 0; m < n_stages; ++m) {
-        residual(F, r);
+        fill_residuals(r, residual);
         DecisionTreeRegressor tree = stage_tree(settings, m);
-        const VectorView<double> target{r.data(), r.size(), 1};
-        if (codes != nullptr) VM_TRY(tree.fit_binned(X, target, *codes));
-        else VM_TRY(tree.fit(X, target));
+        VM_TRY(tree.fit(X, VectorView<double>{r.data(), r.size(), 1}));
         VM_TRY(add_stage(tree, X, learning_rate, F));
         stages.push_back(std::move(tree));
     }
@@ -135,9 +172,7 @@ Status GradientBoostingRegressor::fit(MatrixView<double> X, VectorView<double> y
     const double initial = sum / static_cast<double>(X.rows);
     std::vector<double> F(X.rows, initial);
     auto stages = boost(settings_of(*this), n_estimators, learning_rate, X, F, codes,
-                        [&](const std::vector<double>& scores, std::vector<double>& r) {
-                            for (std::size_t j = 0; j < r.size(); ++j) r[j] = y[j] - scores[j];
-                        });
+                        [&](std::size_t j) { return y[j] - F[j]; });
     if (!stages.ok()) return std::move(stages).error();
     // Nothing changes until every stage has been built.
     initial_prediction_ = initial;
@@ -179,9 +214,7 @@ Status GradientBoostingClassifier::fit(MatrixView<double> X, VectorView<double> 
     const double initial = (p == 0.0 || p == 1.0) ? 0.0 : std::log(p / (1.0 - p));
     std::vector<double> F(n, initial);
     auto stages = boost(settings_of(*this), n_estimators, learning_rate, X, F, codes,
-                        [&](const std::vector<double>& scores, std::vector<double>& r) {
-                            for (std::size_t j = 0; j < r.size(); ++j) r[j] = t[j] - logistic(scores[j]);
-                        });
+                        [&](std::size_t j) { return t[j] - logistic(F[j]); });
     if (!stages.ok()) return std::move(stages).error();
     initial_prediction_ = initial;
     classes_ = std::move(labels);

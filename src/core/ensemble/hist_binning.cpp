@@ -51,13 +51,33 @@ double bin_scale(double lo, double hi, std::uint64_t bins) {
     return 1.0 / ((hi - lo) / static_cast<double>(bins));
 }
 
+namespace {
+
+// Every column's bin_scale.
+std::vector<double> bin_scales(std::size_t d, const std::vector<double>& mins, const std::vector<double>& maxs,
+                               std::uint64_t bins) {
+    std::vector<double> scale(d);
+    for (std::size_t j = 0; j < d; ++j) scale[j] = bin_scale(mins[j], maxs[j], bins);
+    return scale;
+}
+
+}  // namespace
+
+BinCodes bin_codes(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
+                   std::uint64_t bins) {
+    if (X.cols > maxs.size() || X.cols > mins.size()) fault(kFewerBounds);
+    const std::vector<double> scale = bin_scales(X.cols, mins, maxs, bins);
+    return BinCodes::of_values(X.rows, X.cols, bins, [&](std::size_t r, std::size_t j) {
+        return bin_number(X(r, j), mins[j], maxs[j], scale[j], bins);
+    });
+}
+
 void bin_matrix(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
                 std::uint64_t bins, std::optional<Array2<double>>& out) {
     if (X.cols > maxs.size() || X.cols > mins.size()) fault(kFewerBounds);
     if (!out || out->shape[0] != X.rows || out->shape[1] != X.cols) out.emplace(Array2<double>({X.rows, X.cols}, 0.0));
     const std::size_t d = X.cols;
-    std::vector<double> scale(d);
-    for (std::size_t j = 0; j < d; ++j) scale[j] = bin_scale(mins[j], maxs[j], bins);
+    const std::vector<double> scale = bin_scales(d, mins, maxs, bins);
     double* cells = out->data.data();
     parallel_for_each(0, block_count(X.rows), [&](std::size_t b) {
         for (std::size_t r = b * kRowBlock, end = std::min(X.rows, r + kRowBlock); r < end; ++r) {

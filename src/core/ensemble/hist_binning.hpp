@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/array.hpp"
+#include "core/tree/bin_codes.hpp"
 
 namespace velmoran {
 
@@ -34,6 +35,11 @@ inline double bin_number(double x, double lo, double hi, double scale, std::uint
 inline constexpr const char* kFewerBounds = "X has more columns than the bin bounds stored at fit";
 // Only a decoded state can hold this.
 inline constexpr const char* kUnequalBounds = "the bin bounds stored at fit differ in length";
+
+// The bin codes of the bin numbers of X under the bounds, in one pass on the
+// worker pool; the same X faults as bin_matrix does.
+BinCodes bin_codes(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
+                   std::uint64_t bins);
 
 // Writes the bin numbers of X into `out` (reused when its shape is X's), rows on
 // the worker pool. An X with more columns than the bounds is an internal fault

@@ -2,6 +2,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/validate.hpp"
+#include "core/tree/bin_codes.hpp"
 #include "core/tree/compiler.hpp"
 #include "core/ensemble/hist_binning.hpp"
 
@@ -20,14 +21,14 @@ Status HistGradientBoosting<Core>::fit(MatrixView<double> X, VectorView<double> 
     VM_TRY(check_boosting_fit(X, y, core.learning_rate, std::same_as<Core, GradientBoostingClassifier>));
     std::vector<double> new_mins, new_maxs;
     column_bounds(X, new_mins, new_maxs);
-    bin_matrix(X, new_mins, new_maxs, bins, binned);
-    const MatrixView<double> B = view_of(*binned);
-    const BinCodes codes = BinCodes::build(B, bins);
+    // The stages grow on the codes of the bin numbers, which are whole numbers
+    // below `bins` and so are their own codes: X itself is only read for its shape.
+    const BinCodes codes = bin_codes(X, new_mins, new_maxs, bins);
     // The stage settings go in on a copy, so a failure leaves the model whole.
     Core fitted = core;
     fitted.is_binned = true;
     fitted.max_bins = bins;
-    VM_TRY(fitted.fit(B, y, &codes));
+    VM_TRY(fitted.fit(X, y, &codes));
     core = std::move(fitted);
     mins = std::move(new_mins);
     maxs = std::move(new_maxs);

@@ -2,7 +2,8 @@
 // the node vector depth-first in pre-order on an explicit work stack (a tree may
 // be as deep as it has rows). Each numeric column keeps the rows of its node's
 // entries in sorted order by stable partitioning, so no node sorts again; the
-// values are read from X through those rows, 4 bytes a cell.
+// values are read from X through those rows, 4 bytes a cell. The regressor's
+// binned mode grows in binned_growth.cpp.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "core/base/labels.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/validate.hpp"
+#include "core/tree/binned_growth.hpp"
 #include "core/tree/grown_nodes.hpp"
 #include "core/tree/split.hpp"
 #include "core/tree/tree.hpp"
@@ -37,11 +39,6 @@ std::vector<std::uint8_t> categorical_mask(std::size_t F, std::span<const std::u
     for (std::uint64_t c : categorical)
         if (c < F) mask[static_cast<std::size_t>(c)] = 1;
     return mask;
-}
-
-std::uint32_t bin_code(double x, std::uint64_t max_bins) {
-    const std::uint64_t b = tree_split::bin_of(x);
-    return b < max_bins ? static_cast<std::uint32_t>(b) : tree_split::kMissingBin;
 }
 
 // Row numbers leave their top bit to the sorted columns' marks.
@@ -168,18 +165,6 @@ void prepare_sorted_all_rows(Layout& L, MatrixView<double> X) {
     });
 }
 
-void prepare_bins(Layout& L, MatrixView<double> X, std::uint64_t max_bins) {
-    check(max_bins < tree_split::kMissingBin, "max_bins is too large for the bin histograms");
-    L.binned = true;
-    L.bins.max_bins = max_bins;
-    // The node order starts as the position order.
-    L.bins.node_codes.resize(L.F * L.n);
-    for (std::size_t f = 0; f < L.F; ++f) {
-        std::uint32_t* codes = L.bins.node_codes.data() + f * L.n;
-        for (std::size_t p = 0; p < L.n; ++p) codes[p] = bin_code(X(L.rows[p], f), max_bins);
-    }
-}
-
 bool every_row_once(std::span<const std::uint32_t> rows, std::size_t count) {
     if (rows.size() != count) return false;
     for (std::size_t i = 0; i < count; ++i)
@@ -218,27 +203,23 @@ struct GrowSettings {
     std::optional<std::uint64_t> max_features;
 };
 
-// Which side every entry of the node takes under the split, and how many
-// entries go left. Exact mode marks rows (all entries of a row take the same
-// side, and the sorted columns hold rows), binned mode positions. Large nodes
-// mark their entries in chunks on the worker pool.
-std::size_t mark_sides(MatrixView<double> X, const Layout& L, std::size_t begin, std::span<const Pos> list,
+// Which side every entry of the node takes under the split, marked by row (all
+// entries of a row take the same side, and the sorted columns hold rows), and
+// how many entries go left. Large nodes mark their entries in chunks on the
+// worker pool.
+std::size_t mark_sides(MatrixView<double> X, const Layout& L, std::span<const Pos> list,
                        const tree_split::Split& split, std::vector<std::uint8_t>& goes_left) {
     const auto& cats = split.left_categories;
-    const bool binned = L.binned;
-    // With values that are their own bins, the node-order codes hold x, read in one run.
-    const std::uint32_t* codes =
-        L.bins.codes_are_values ? L.bins.node_codes.data() + split.feature * L.n + begin : nullptr;
     auto mark = [&](std::size_t lo, std::size_t hi) {
         std::size_t n_left = 0;
         for (std::size_t k = lo; k < hi; ++k) {
             const std::uint32_t row = L.rows[list[k]];
-            const double x = codes ? static_cast<double>(codes[k]) : X(row, split.feature);
+            const double x = X(row, split.feature);
             bool left;
-            if (binned ? std::isnan(x) : !std::isfinite(x)) left = split.nan_go_left;
+            if (!std::isfinite(x)) left = split.nan_go_left;
             else if (split.categorical) left = std::find(cats.begin(), cats.end(), x) != cats.end();
             else left = x <= split.threshold;
-            goes_left[binned ? list[k] : row] = left;
+            goes_left[row] = left;
             n_left += left;
         }
         return n_left;
@@ -278,11 +259,10 @@ constexpr std::size_t kParallelPartitionWork = 1 << 16;
 
 // Buffers that the tasks of one fit borrow and give back, so that large nodes
 // allocate nothing after the first few and nothing outlives the fit.
-template <class T>
 class BufferPool {
 public:
-    std::vector<T> take(std::size_t len) {
-        std::vector<T> buffer;
+    std::vector<std::uint32_t> take(std::size_t len) {
+        std::vector<std::uint32_t> buffer;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!free_.empty()) {
@@ -296,61 +276,44 @@ public:
         }
         return buffer;
     }
-    void give(std::vector<T> buffer) {
+    void give(std::vector<std::uint32_t> buffer) {
         std::lock_guard<std::mutex> lock(mutex_);
         free_.push_back(std::move(buffer));
     }
 
 private:
     std::mutex mutex_;
-    std::vector<std::vector<T>> free_;
+    std::vector<std::vector<std::uint32_t>> free_;
 };
 
 struct PartitionScratch {
     std::vector<std::uint32_t> rows;  // for the calling thread
-    std::vector<double> y;
-    BufferPool<std::uint32_t> row_pool;  // for tasks on the pool
-    BufferPool<double> y_pool;
+    BufferPool pool;                  // for tasks on the worker pool
 };
 
-// Partitions the per-column arrays of the node; the columns are independent.
+// Partitions the sorted columns of the node, which are independent, then its list.
 void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::vector<std::uint8_t>& goes_left,
                     PartitionScratch& scratch) {
-    const Pos* order = L.order.data() + begin;
     const std::uint8_t* side = goes_left.data();
     const std::uint32_t* rows = L.rows.data();
-    // Binned arrays follow the node order, still unpartitioned; sorted columns hold rows.
-    auto by_position = [&](std::size_t k, auto) { return side[order[k]] != 0; };
-    auto by_row = [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; };
-    // Task F (binned mode) partitions the targets.
-    auto task = [&](std::size_t t, std::uint32_t* row_space, double* y_space) {
-        if (t == L.F) partition_segment(L.bins.node_y.data() + begin, len, by_position, y_space);
-        else if (L.binned) partition_segment(L.bins.node_codes.data() + t * L.n + begin, len, by_position, row_space);
-        else if (!L.exact.categorical[t])
-            partition_segment(L.exact.sorted.data() + t * L.n + begin, len, by_row, row_space);
+    auto column = [&](std::size_t f, std::uint32_t* space) {
+        if (L.exact.categorical[f]) return;
+        partition_segment(L.exact.sorted.data() + f * L.n + begin, len,
+                          [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; },
+                          space);
     };
-    const std::size_t tasks = L.F + (L.binned ? 1 : 0);
     if (scratch.rows.size() < len) scratch.rows.resize(len);
     if (len * L.F >= kParallelPartitionWork) {
-        parallel_for_each(0, tasks, [&](std::size_t t) {
-            if (t == L.F) {
-                std::vector<double> space = scratch.y_pool.take(len);
-                task(t, nullptr, space.data());
-                scratch.y_pool.give(std::move(space));
-            } else {
-                std::vector<std::uint32_t> space = scratch.row_pool.take(len);
-                task(t, space.data(), nullptr);
-                scratch.row_pool.give(std::move(space));
-            }
+        parallel_for_each(0, L.F, [&](std::size_t f) {
+            std::vector<std::uint32_t> space = scratch.pool.take(len);
+            column(f, space.data());
+            scratch.pool.give(std::move(space));
         });
     } else {
-        if (L.binned && scratch.y.size() < len) scratch.y.resize(len);
-        for (std::size_t t = 0; t < tasks; ++t) task(t, scratch.rows.data(), scratch.y.data());
+        for (std::size_t f = 0; f < L.F; ++f) column(f, scratch.rows.data());
     }
-    // The order goes last, since the binned arrays are keyed by it.
-    const bool binned = L.binned;
-    partition_segment(L.order.data() + begin, len,
-                      [&](std::size_t, Pos p) { return side[binned ? p : rows[p]] != 0; }, scratch.rows.data());
+    partition_segment(L.order.data() + begin, len, [&](std::size_t, Pos p) { return side[rows[p]] != 0; },
+                      scratch.rows.data());
 }
 
 // What differs between the two models: node statistics, purity, value and search.
@@ -382,11 +345,11 @@ struct ClassifierRule {
 };
 
 struct RegressorRule {
-    const double* y;             // per row, or per position without `rows`
+    const double* y;             // per row
     const std::uint32_t* rows;   // per position
     tree_split::RegressionTotals totals;
 
-    double target(Pos p) const { return rows ? y[rows[p]] : y[p]; }
+    double target(Pos p) const { return y[rows[p]]; }
     void measure(std::span<const Pos> list) {
         totals = {};
         for (Pos p : list) {
@@ -405,8 +368,7 @@ struct RegressorRule {
     std::vector<double> value() const { return {totals.sum / totals.n}; }
     void search(const Layout& L, std::span<const Pos> list, std::size_t begin, std::span<const std::size_t> features,
                 tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
-        if (L.binned) tree_split::search_binned(L, begin, list.size(), totals, features, limits, s, best);
-        else tree_split::search_regression(L, y, list, begin, totals, features, limits, s, best);
+        tree_split::search_regression(L, y, list, begin, totals, features, limits, s, best);
     }
 };
 
@@ -428,11 +390,7 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
     scratch.category_sum.assign(k, 0.0);
     scratch.category_sq.assign(k, 0.0);
     scratch.category_classes.assign(k * n_classes, 0.0);
-    if (L.binned) {
-        scratch.bin_stats.resize(3 * static_cast<std::size_t>(L.bins.max_bins) * L.F);
-        scratch.column_best.resize(L.F);
-    }
-    std::vector<std::uint8_t> goes_left(L.binned ? L.n : X.rows, 0);  // per position or per row
+    std::vector<std::uint8_t> goes_left(X.rows, 0);  // per row
     PartitionScratch partition_scratch;
     std::vector<std::size_t> features;
     tree_split::Split best;
@@ -446,8 +404,6 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
         const std::size_t index = nodes.size();
         if (w.parent != npos) nodes.set_right(w.parent, index);
         const std::size_t n = w.end - w.begin;
-        // Only binned mode can hand down an empty side.
-        if (n == 0) index_fault(0, 0);
         const std::span<const Pos> list(L.order.data() + w.begin, n);
 
         rule.measure(list);
@@ -465,8 +421,8 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
             nodes.add_leaf(rule.value(), n);
             continue;
         }
-        const std::size_t n_left = mark_sides(X, L, w.begin, list, best, goes_left);
-        if (!L.binned && (n_left == 0 || n_left == n)) {
+        const std::size_t n_left = mark_sides(X, L, list, best, goes_left);
+        if (n_left == 0 || n_left == n) {
             nodes.add_leaf(rule.value(), n);
             continue;
         }
@@ -513,14 +469,6 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
     std::vector<double> copy;
     const double* target = contiguous_targets(y, copy);
     RegressorRule rule{target, L.rows.data(), {}};
-    std::vector<double> by_position;
-    if (L.binned) {
-        // Binned growth reads the targets by position: the search in node order, the rule in list order.
-        by_position.resize(L.n);
-        for (std::size_t p = 0; p < L.n; ++p) by_position[p] = target[L.rows[p]];
-        L.bins.node_y = by_position;
-        rule = {by_position.data(), nullptr, {}};
-    }
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
     GrownNodes grown = grow(X, L, rule, 0, settings, rng);
     return release(grown, L);
@@ -535,6 +483,15 @@ void grow_classifier(DecisionTreeClassifier& model, MatrixView<double> X, const 
     model.nodes = release(grown, L);
     model.n_classes = labels.classes.size();
     model.classes = labels.classes;
+}
+
+// Entry p is row rows[p] of X, or row p when `rows` is empty.
+std::vector<TreeNode> grow_binned(const DecisionTreeRegressor& model, MatrixView<double> X, VectorView<double> y,
+                                  std::span<const std::uint32_t> rows, const BinCodes& codes, SeededRng& rng) {
+    BinnedGrowth growth;
+    const std::span<double> target = growth.targets(codes.rows());
+    for (std::size_t p = 0; p < target.size(); ++p) target[p] = y[rows.empty() ? p : rows[p]];
+    return growth.grow(model, codes, X, rows, rng);
 }
 
 }  // namespace
@@ -626,14 +583,9 @@ Status DecisionTreeRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_not_empty(X));
     VM_TRY(check_finite_target(y));
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    Layout L;
-    if (is_binned) {
-        L = layout_of(X, all_rows(X.rows));
-        prepare_bins(L, X, max_bins);
-    } else {
-        L = prepare_exact(X, all_rows(X.rows), categorical_features, nullptr);
-    }
-    nodes = grow_regressor(X, y, std::move(L), *this, rng);
+    std::vector<std::uint32_t> rows = all_rows(X.rows);
+    if (is_binned) nodes = grow_binned(*this, X, y, rows, BinCodes::build(X, rows, max_bins), rng);
+    else nodes = grow_regressor(X, y, prepare_exact(X, std::move(rows), categorical_features, nullptr), *this, rng);
     return {};
 }
 
@@ -641,14 +593,9 @@ void DecisionTreeRegressor::fit_with_indices(MatrixView<double> X, VectorView<do
                                              std::span<const std::uint64_t> indices, const ColumnOrder* presorted) {
     if (indices.empty()) fault("Cannot fit on empty data");
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    Layout L;
-    if (is_binned) {
-        L = layout_of(X, rows_of(X, y.size, indices));
-        prepare_bins(L, X, max_bins);
-    } else {
-        L = prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted);
-    }
-    nodes = grow_regressor(X, y, std::move(L), *this, rng);
+    std::vector<std::uint32_t> rows = rows_of(X, y.size, indices);
+    if (is_binned) nodes = grow_binned(*this, X, y, rows, BinCodes::build(X, rows, max_bins), rng);
+    else nodes = grow_regressor(X, y, prepare_exact(X, std::move(rows), categorical_features, presorted), *this, rng);
 }
 
 void DecisionTreeRegressor::fit_member(MatrixView<double> X, VectorView<double> y, std::vector<std::uint32_t> rows,
@@ -666,43 +613,8 @@ Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double
           "the bin codes were built from another matrix or bin count");
     if (X.rows == 0) fault("Cannot fit on empty data");
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    Layout L = layout_of(X, all_rows(X.rows));
-    check_rows(L.rows, y.size);
-    L.binned = true;
-    L.bins.max_bins = max_bins;
-    L.bins.codes_are_values = codes.codes_are_values();
-    // The node order starts as the position order.
-    L.bins.node_codes.assign(codes.codes().begin(), codes.codes().end());
-    nodes = grow_regressor(X, y, std::move(L), *this, rng);
+    nodes = grow_binned(*this, X, y, {}, codes, rng);
     return {};
-}
-
-BinCodes BinCodes::build(MatrixView<double> X, std::uint64_t max_bins) {
-    check(max_bins < tree_split::kMissingBin, "max_bins is too large for the bin histograms");
-    check_entry_count(X.rows);
-    BinCodes out;
-    out.rows_ = X.rows;
-    out.cols_ = X.cols;
-    out.max_bins_ = max_bins;
-    out.codes_.resize(X.rows * X.cols);
-    // Row blocks: each block reads its rows once and writes its own part of every column.
-    constexpr std::size_t block = 2048;
-    const std::size_t blocks = (X.rows + block - 1) / block;
-    std::vector<std::uint8_t> block_exact(blocks, 1);
-    parallel_for_each(0, blocks, [&](std::size_t b) {
-        const std::size_t lo = b * block, hi = std::min(X.rows, lo + block);
-        bool exact = true;
-        for (std::size_t r = lo; r < hi; ++r)
-            for (std::size_t f = 0; f < X.cols; ++f) {
-                const double x = X(r, f);
-                const std::uint32_t code = bin_code(x, max_bins);
-                out.codes_[f * X.rows + r] = code;
-                exact = exact && code != tree_split::kMissingBin && static_cast<double>(code) == x;
-            }
-        block_exact[b] = exact;
-    });
-    out.codes_are_values_ = std::all_of(block_exact.begin(), block_exact.end(), [](std::uint8_t e) { return e != 0; });
-    return out;
 }
 
 }  // namespace velmoran

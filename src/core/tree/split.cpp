@@ -10,7 +10,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/base/parallel.hpp"
 #include "core/tree/split_stats.hpp"
 
 namespace velmoran::tree_split {
@@ -122,15 +121,13 @@ struct SortedSteps {
 
 // A binned column's histogram: one step per non-empty bin b, a split after it at b + 0.5.
 struct BinSteps {
-    const double* count;
-    const double* sum;
-    const double* sq;
+    const BinCell* cells;
     std::size_t bins;
 
     std::size_t size() const { return bins; }
-    bool occupied(std::size_t b) const { return count[b] != 0.0; }
-    double weight(std::size_t b) const { return count[b]; }
-    Moments item(std::size_t b) const { return {sum[b], sq[b]}; }
+    bool occupied(std::size_t b) const { return cells[b].count != 0.0; }
+    double weight(std::size_t b) const { return cells[b].count; }
+    Moments item(std::size_t b) const { return {cells[b].sum, cells[b].sq}; }
     bool splits_after(std::size_t) const { return true; }
     double threshold(std::size_t b) const { return static_cast<double>(b) + 0.5; }
 };
@@ -257,85 +254,15 @@ void search_regression(const Layout& layout, const double* y, std::span<const Po
 
 // ---- binned mode ------------------------------------------------------------------
 
-namespace {
-
-// The sum and sum of squares of a node's targets, added in list order from 0.0:
-// a column's totals whenever none of its entries is missing.
-struct PresentTotals {
-    double sum = 0.0;
-    double sq = 0.0;
-};
-
-// The best split of one column over its histogram block (count, sum, squares).
-void best_in_column(const Layout& layout, std::size_t begin, std::size_t count, const RegressionTotals& totals,
-                    const PresentTotals& present, const Scoring& at, double* block, Split& best) {
-    const std::size_t bins = static_cast<std::size_t>(layout.bins.max_bins);
-    const std::uint32_t* codes = layout.bins.node_codes.data() + at.feature * layout.n + begin;
-    const double* y = layout.bins.node_y.data() + begin;
-    double* hc = block;
-    double* hs = block + bins;
-    double* hq = block + 2 * bins;
-    std::fill_n(block, 3 * bins, 0.0);
-    // Each cell and the column totals add their rows in list order.
-    std::size_t missing = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t b = codes[i];
-        if (b == kMissingBin) {
-            ++missing;
-            continue;
-        }
-        const double v = y[i];
-        hc[b] += 1.0;
-        hs[b] += v;
-        hq[b] += v * v;
-    }
-    const double tc = static_cast<double>(count - missing);
+void search_histogram(const BinCell* cells, std::uint64_t max_bins, std::size_t feature,
+                      const RegressionTotals& totals, const PresentTotals& present, SearchLimits limits, Split& best) {
+    const std::size_t bins = static_cast<std::size_t>(max_bins);
+    const double tc = totals.n - cells[bins].count;
     if (tc < 2.0) return;
-    double ts = present.sum, tq = present.sq;
-    if (missing > 0) {
-        ts = 0.0;
-        tq = 0.0;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (codes[i] == kMissingBin) continue;
-            ts += y[i];
-            tq += y[i] * y[i];
-        }
-    }
     TargetMoments stats(totals);
-    stats.start({ts, tq}, {totals.sum - ts, totals.sq - tq});
-    sweep_numeric(stats, BinSteps{hc, hs, hq, bins}, tc, totals.n - tc, at, best);
-}
-
-// Below this many histogram additions a node searches on the calling thread.
-constexpr std::size_t kParallelBinnedWork = 1 << 16;
-
-}  // namespace
-
-void search_binned(const Layout& layout, std::size_t begin, std::size_t count, const RegressionTotals& totals,
-                   std::span<const std::size_t> features, SearchLimits limits, Scratch& s, Split& best) {
-    const double parent = TargetMoments(totals).parent();
-    const std::size_t block = 3 * static_cast<std::size_t>(layout.bins.max_bins);
-    PresentTotals present;
-    for (const double* y = layout.bins.node_y.data() + begin; y != layout.bins.node_y.data() + begin + count; ++y) {
-        present.sum += *y;
-        present.sq += *y * *y;
-    }
-    auto column = [&](std::size_t k) {
-        Split& local = s.column_best[k];
-        local.found = false;
-        local.gain = 0.0;
-        const Scoring at{features[k], totals.n, parent, limits.min_samples_leaf};
-        best_in_column(layout, begin, count, totals, present, at, s.bin_stats.data() + k * block, local);
-    };
-    if (count * features.size() >= kParallelBinnedWork) parallel_for_each(0, features.size(), column);
-    else
-        for (std::size_t k = 0; k < features.size(); ++k) column(k);
-    // Each column's first best, then the first column whose best beats the
-    // others: the split a sweep over the columns in order would keep.
-    for (std::size_t k = 0; k < features.size(); ++k) {
-        const Split& local = s.column_best[k];
-        if (local.found) offer_numeric(best, local.gain, local.feature, local.threshold, local.nan_go_left);
-    }
+    const Scoring at{feature, totals.n, stats.parent(), limits.min_samples_leaf};
+    stats.start({present.sum, present.sq}, {totals.sum - present.sum, totals.sq - present.sq});
+    sweep_numeric(stats, BinSteps{cells, bins}, tc, totals.n - tc, at, best);
 }
 
 }  // namespace velmoran::tree_split

@@ -11,13 +11,11 @@
 
 #include "core/base/array.hpp"
 #include "core/base/rng.hpp"
+#include "core/tree/bin_histogram.hpp"
 
 namespace velmoran::tree_split {
 
 using Pos = std::uint32_t;
-
-// Entries whose bin code is this lie at or above max_bins: missing in the histograms.
-inline constexpr std::uint32_t kMissingBin = UINT32_MAX;
 
 // In the sorted columns, the top bit of a row number marks an entry whose value
 // is not within 1e-12 of the next value of its column in X (ascending, ties by
@@ -40,17 +38,6 @@ struct ExactColumns {
     std::vector<std::uint8_t> categorical;             // per column: split as categories
 };
 
-// Binned mode: splits come from per-bin histograms of whole-number bin codes.
-struct BinnedColumns {
-    std::uint64_t max_bins = 0;
-    bool codes_are_values = false;  // see BinCodes::codes_are_values
-    // In node order (aligned with Layout::order): the bin codes per column at
-    // offset f*n and the targets. They are partitioned with the nodes, so a
-    // node's histogram reads one run of memory instead of gathering by position.
-    std::vector<std::uint32_t> node_codes;
-    std::vector<double> node_y;
-};
-
 // The arrays that follow the nodes of one fit.
 struct Layout {
     std::size_t n = 0;  // entries of the index list
@@ -58,9 +45,7 @@ struct Layout {
     // Node lists in list order (ascending position).
     std::vector<Pos> order;
     std::vector<std::uint32_t> rows;  // the row of X of each position
-    bool binned = false;
     ExactColumns exact;
-    BinnedColumns bins;
 };
 
 // One node's statistics over its list.
@@ -100,9 +85,6 @@ struct Scratch {
         std::uint32_t code;
     };
     std::vector<SweepEntry> sweep;
-    // Binned histograms: count, sum and sum of squares per bin, one block per column.
-    std::vector<double> bin_stats;
-    std::vector<Split> column_best;  // binned mode: the best split of each column
 };
 
 // The features a node examines: all columns in order, or, when max_features is
@@ -120,12 +102,18 @@ void search_regression(const Layout& layout, const double* y, std::span<const Po
                        const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
                        Scratch& scratch, Split& best);
 
-// Binned mode: per-bin histograms of the examined columns' bin codes. Large
-// nodes build the columns' histograms on the worker pool; the result is the
-// same as column after column.
-// The node's entries lie at [begin, begin + count) of the node-order arrays.
-void search_binned(const Layout& layout, std::size_t begin, std::size_t count, const RegressionTotals& totals,
-                   std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch, Split& best);
+// The sums of the targets of a column's entries that have a bin, added in list
+// order from 0.0.
+struct PresentTotals {
+    double sum = 0.0;
+    double sq = 0.0;
+};
+
+// Binned mode: the best split of one column from its histogram, cells 0 to
+// max_bins - 1 for the bins and cell max_bins for the missing entries. Only a
+// gain above best.gain replaces `best`.
+void search_histogram(const BinCell* cells, std::uint64_t max_bins, std::size_t feature,
+                      const RegressionTotals& totals, const PresentTotals& present, SearchLimits limits, Split& best);
 
 // The bin of a value: truncated toward zero, saturating (NaN and negatives give 0).
 inline std::uint64_t bin_of(double x) {

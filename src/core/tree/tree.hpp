@@ -158,29 +158,6 @@ private:
     std::vector<std::uint32_t> rows_sorted_;
 };
 
-// The bin code of every value of X for binned growth, column after column: the
-// whole-number bin, or a missing mark at or above max_bins. A boosting model
-// builds it once and shares it, read-only, between its stage trees.
-class BinCodes {
-public:
-    static BinCodes build(MatrixView<double> X, std::uint64_t max_bins);
-
-    std::size_t rows() const { return rows_; }
-    std::size_t cols() const { return cols_; }
-    std::uint64_t max_bins() const { return max_bins_; }
-    std::span<const std::uint32_t> codes() const { return codes_; }
-    // Every value of X is itself its bin (a whole number below max_bins), so a
-    // split can be decided on the codes instead of X.
-    bool codes_are_values() const { return codes_are_values_; }
-
-private:
-    std::size_t rows_ = 0;
-    std::size_t cols_ = 0;
-    std::uint64_t max_bins_ = 0;
-    std::vector<std::uint32_t> codes_;
-    bool codes_are_values_ = false;
-};
-
 // ---- the walks every reader of a node vector shares ----------------------------
 
 // Routes rows to leaves over a compact copy of the routing fields, made once
