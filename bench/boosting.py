@@ -6,8 +6,9 @@ are left out: their exact split search is what the histogram classes avoid.
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, row
+from run import best_time, memory_case, row
 from tree import accuracy, r2
+from tree import synthetic as tree_synthetic
 
 try:
     from sklearn import ensemble as sklearn_ensemble
@@ -33,17 +34,17 @@ def synthetic(seed=0):
     return X[:split], X[split:], (y_class[:split], y_class[split:]), (y_value[:split], y_value[split:])
 
 
-def peers(kind):
+def peers(kind, rounds=ROUNDS):
     """(name, unfitted model) of every installed peer, set to the same rounds, depth and rate."""
     out = []
     if sklearn_ensemble is not None:
         cls = getattr(sklearn_ensemble, f"HistGradientBoosting{kind}")
         # leaf count and depth as wide as a depth-6 tree; no early stopping, no L2
-        out.append(("scikit-learn", cls(max_iter=ROUNDS, learning_rate=RATE, max_depth=DEPTH, max_leaf_nodes=2**DEPTH,
+        out.append(("scikit-learn", cls(max_iter=rounds, learning_rate=RATE, max_depth=DEPTH, max_leaf_nodes=2**DEPTH,
                                         min_samples_leaf=1, l2_regularization=0.0, early_stopping=False, random_state=0)))
     if lightgbm is not None:
         cls = getattr(lightgbm, f"LGBM{kind}")
-        out.append(("LightGBM", cls(n_estimators=ROUNDS, learning_rate=RATE, max_depth=DEPTH, num_leaves=2**DEPTH,
+        out.append(("LightGBM", cls(n_estimators=rounds, learning_rate=RATE, max_depth=DEPTH, num_leaves=2**DEPTH,
                                     min_child_samples=1, min_child_weight=0.0, reg_lambda=0.0, max_bin=255,
                                     verbose=-1, random_state=0)))
     return out
@@ -77,3 +78,18 @@ def bench_rows(repeats):
     rows += compare("Classifier", core.HistGradientBoostingClassifier(ROUNDS, RATE, DEPTH, 0),
                     X_train, c_train, X_test, c_test, "accuracy", accuracy, repeats)
     return rows
+
+
+MEMORY_ROWS, MEMORY_FEATURES, MEMORY_ROUNDS = 1_000_000, 20, 50
+
+
+def memory_cases():
+    def data():
+        X, _, _, (v, _) = tree_synthetic(MEMORY_ROWS, 0, MEMORY_FEATURES)
+        return X, v
+
+    def sklearn_peer():
+        return next((model for name, model in peers("Regressor", MEMORY_ROUNDS) if name == "scikit-learn"), None)
+
+    return [memory_case(f"HistGradientBoostingRegressor({MEMORY_ROUNDS} rounds).fit", f"{MEMORY_ROWS}x{MEMORY_FEATURES}",
+                        data, lambda: core.HistGradientBoostingRegressor(MEMORY_ROUNDS, RATE, DEPTH, 0), sklearn_peer)]

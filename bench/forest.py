@@ -5,7 +5,7 @@ the thread count, -1 for every CPU); our trees share one sorted view of X.
 """
 
 import velmoran._core as core
-from run import peer_jobs
+from run import memory_case, peer_jobs
 from tree import accuracy, compare, r2, synthetic
 
 try:
@@ -35,3 +35,22 @@ def bench_rows(repeats):
         X_train, v_train, X_test, v_test, "r2", r2, repeats,
     )
     return rows
+
+
+MEMORY_ROWS, MEMORY_TREES, MEMORY_DEPTH = 1_000_000, 16, 14
+
+
+def memory_cases():
+    """The classifier forest at every thread count and at one: our trees share their sorted columns, so the
+    memory should barely grow with the threads."""
+    def data():
+        X, _, (c, _), _ = synthetic(MEMORY_ROWS, 0, N_FEATURES)
+        return X, c
+
+    settings = {"n_estimators": MEMORY_TREES, "max_depth": MEMORY_DEPTH, "random_state": 0}
+    name = f"RandomForestClassifier(max_depth={MEMORY_DEPTH}, {MEMORY_TREES} trees).fit"
+    return [
+        memory_case(name, f"{MEMORY_ROWS}x{N_FEATURES}", data, lambda: core.RandomForestClassifier(**settings),
+                    lambda: peer and peer.RandomForestClassifier(**settings, n_jobs=peer_jobs()), threads)
+        for threads in (None, 1)
+    ]

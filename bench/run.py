@@ -1,6 +1,6 @@
 """Benchmarks against the libraries users would otherwise pick.
 
-    python bench/run.py [--threads N] [area ...]
+    python bench/run.py [--threads N] [--memory] [area ...]
 
 Each area is a script bench/<area>.py offering `bench_rows(repeats)`, a list of
 rows made with `row` below; with no area named, every area runs. All rows land
@@ -8,16 +8,25 @@ in one shared table: times are the best of a few repeats after a warm-up, the
 ratio is our time / peer time (below 1: we are faster), quality is each side's
 score on the same held-out data. Peers are optional (pip install .[bench]); a
 missing one leaves its columns empty.
+
+With --memory, the areas' `memory_cases()` run instead (lists made with
+`memory_case` below): each fit runs alone in a fresh process, and the table adds
+its peak resident memory above what the data and the imports already held, ours
+and the peer's, with their ratio. The time columns then show that single fit.
 """
 
 import argparse
 import importlib
+import json
 import os
 import pathlib
+import subprocess
 import sys
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
+# The worker-count settings of both sides' pools, read when a pool starts.
+THREAD_SETTINGS = ("VELMORAN_NUM_THREADS", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS")
 
 
 def best_time(work, repeats):
@@ -32,7 +41,7 @@ def best_time(work, repeats):
     return best, result
 
 
-def row(name, size, ours, peer, metric, ours_quality, peer_quality):
+def row(name, size, ours, peer, metric, ours_quality, peer_quality, ours_mb=None, peer_mb=None):
     return {
         "name": name,
         "size": size,
@@ -41,7 +50,64 @@ def row(name, size, ours, peer, metric, ours_quality, peer_quality):
         "metric": metric,
         "ours_quality": ours_quality,
         "peer_quality": peer_quality,
+        "ours_mb": ours_mb,
+        "peer_mb": peer_mb,
     }
+
+
+def memory_case(name, size, data, ours, peer, threads=None):
+    """One fit measured for memory. `data()` gives (X, y); `ours()` and `peer()` give unfitted models (`peer`
+    None or returning None: no peer). `threads` fixes the worker count of both sides (default: the run's)."""
+    return {"name": name, "size": size, "data": data, "ours": ours, "peer": peer, "threads": threads}
+
+
+def _status_kb(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"/proc/self/status has no {field}")
+
+
+def _measure(area, index, side):
+    """In a fresh process: one fit of one side of a memory case; prints its seconds and the peak resident
+    memory it added (MB) above the data and imports, as JSON."""
+    case = importlib.import_module(area).memory_cases()[index]
+    X, y = case["data"]()
+    model = case[side]()
+    # Start the peak over from what the process holds now (writing 5 resets the high-water mark).
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    before = _status_kb("VmRSS")
+    start = time.perf_counter()
+    model.fit(X, y)
+    seconds = time.perf_counter() - start
+    print(json.dumps({"seconds": seconds, "mb": (_status_kb("VmHWM") - before) / 1024}))
+
+
+def _measured(area, index, side, threads):
+    env = dict(os.environ)
+    if threads:
+        for name in THREAD_SETTINGS:
+            env[name] = str(threads)
+    args = [sys.executable, str(HERE / "run.py"), "--measure", f"{area}:{index}:{side}"]
+    done = subprocess.run(args, env=env, capture_output=True, text=True, check=True)
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def memory_rows(area):
+    """The table rows of an area's memory cases, each side measured in its own process."""
+    rows = []
+    for index, case in enumerate(importlib.import_module(area).memory_cases()):
+        ours = _measured(area, index, "ours", case["threads"])
+        peer = None
+        if case["peer"] is not None and case["peer"]() is not None:
+            peer = _measured(area, index, "peer", case["threads"])
+        threads = case["threads"] or peer_jobs()
+        name = f"{case['name']} [{'all' if threads == -1 else threads} threads]"
+        rows.append(row(name, case["size"], ours["seconds"], peer and peer["seconds"], "", None, None,
+                        ours["mb"], peer and peer["mb"]))
+    return rows
 
 
 def peer_jobs():
@@ -54,7 +120,11 @@ def areas():
 
 
 def print_table(rows):
-    header = f"{'estimator':<46} {'size':>12} {'ours s':>9} {'peer s':>9} {'ratio':>7} {'metric':>9} {'ours q':>8} {'peer q':>8}"
+    memory = any(r["ours_mb"] is not None for r in rows)
+    width = max([46] + [len(r["name"]) for r in rows])
+    header = f"{'estimator':<{width}} {'size':>12} {'ours s':>9} {'peer s':>9} {'ratio':>7} {'metric':>9} {'ours q':>8} {'peer q':>8}"
+    if memory:
+        header += f" {'ours MB':>8} {'peer MB':>8} {'MB ratio':>8}"
     print(header)
     print("-" * len(header))
     for r in rows:
@@ -62,9 +132,13 @@ def print_table(rows):
         ratio = "" if r["peer"] is None else f"{r['ours'] / r['peer']:.2f}"
         ours_q = "" if r["ours_quality"] is None else f"{r['ours_quality']:.4f}"
         peer_q = "" if r["peer_quality"] is None else f"{r['peer_quality']:.4f}"
-        print(
-            f"{r['name']:<46} {r['size']:>12} {r['ours']:>9.4f} {peer:>9} {ratio:>7} {r['metric']:>9} {ours_q:>8} {peer_q:>8}"
-        )
+        line = f"{r['name']:<{width}} {r['size']:>12} {r['ours']:>9.4f} {peer:>9} {ratio:>7} {r['metric']:>9} {ours_q:>8} {peer_q:>8}"
+        if memory:
+            ours_mb = "" if r["ours_mb"] is None else f"{r['ours_mb']:.0f}"
+            peer_mb = "" if r["peer_mb"] is None else f"{r['peer_mb']:.0f}"
+            mb_ratio = "" if r["ours_mb"] is None or not r["peer_mb"] else f"{r['ours_mb'] / r['peer_mb']:.2f}"
+            line += f" {ours_mb:>8} {peer_mb:>8} {mb_ratio:>8}"
+        print(line)
 
 
 def main():
@@ -72,15 +146,24 @@ def main():
     parser.add_argument("areas", nargs="*", help=f"areas to run (default: all of {', '.join(areas())})")
     parser.add_argument("--threads", type=int, help="worker threads on both sides (default: every CPU)")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--memory", action="store_true", help="peak memory of single fits, each in its own process")
+    parser.add_argument("--measure", help=argparse.SUPPRESS)  # area:case:side, run by --memory in a child
     args = parser.parse_args()
     if args.threads:
         # Read when the pools start, so set before anything imports them.
-        for name in ("VELMORAN_NUM_THREADS", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS"):
+        for name in THREAD_SETTINGS:
             os.environ[name] = str(args.threads)
     sys.path.insert(0, str(HERE))
+    if args.measure:
+        area, index, side = args.measure.split(":")
+        _measure(area, int(index), side)
+        return
     rows = []
     for area in args.areas or areas():
-        rows += importlib.import_module(area).bench_rows(args.repeats)
+        if not args.memory:
+            rows += importlib.import_module(area).bench_rows(args.repeats)
+        elif hasattr(importlib.import_module(area), "memory_cases"):
+            rows += memory_rows(area)
     print_table(rows)
 
 

@@ -9,7 +9,7 @@ pool once per fit, so `--threads 1` gives the like-for-like comparison.
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, row
+from run import best_time, memory_case, row
 
 try:
     from sklearn import tree as peer
@@ -75,3 +75,19 @@ def bench_rows(repeats):
             X_train, v_train, X_test, v_test, "r2", r2, repeats,
         )
     return rows
+
+
+MEMORY_ROWS = 1_000_000
+
+
+def memory_cases():
+    def data(kind):
+        X, _, (c, _), (v, _) = synthetic(MEMORY_ROWS, 0)
+        return X, (c if kind == "Classifier" else v)
+
+    return [
+        memory_case(f"DecisionTree{kind}.fit", f"{MEMORY_ROWS}x{N_FEATURES}", lambda kind=kind: data(kind),
+                    lambda kind=kind: getattr(core, f"DecisionTree{kind}")(random_state=0),
+                    lambda kind=kind: peer and getattr(peer, f"DecisionTree{kind}")(random_state=0))
+        for kind in ("Classifier", "Regressor")
+    ]

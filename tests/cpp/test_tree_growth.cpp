@@ -1,5 +1,6 @@
 // Growth paths the Python classes do not reach: binned mode (set by the boosting
-// cores), index lists with repeats and a column order shared between trees.
+// cores), index lists with repeats, a column order and coded labels shared
+// between trees.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,6 +31,11 @@ std::vector<double> whole_bins(std::size_t rows, std::size_t cols, Lcg& next) {
     std::vector<double> X(rows * cols);
     for (double& x : X) x = static_cast<double>(next() % 255);
     return X;
+}
+
+// A fixed stream of doubles in [0, 1).
+auto uniform_stream(std::uint64_t seed) {
+    return [next = Lcg{seed}]() mutable { return double(next() >> 7) / double(1 << 24); };
 }
 
 TEST(BinnedTree, SplitsBetweenBinsAndNeverAtTheLastBin) {
@@ -133,11 +139,7 @@ TEST(TreeGrowth, RowBeyondTheTargetsFaultsAndChangesNothing) {
 
 TEST(TreeGrowth, SharedColumnOrderGivesTheSameTrees) {
     std::vector<double> X, y;
-    std::uint64_t s = 7;
-    auto next = [&] {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return double(s >> 40) / double(1 << 24);
-    };
+    auto next = uniform_stream(7);
     const std::size_t rows = 500, cols = 4;
     for (std::size_t i = 0; i < rows * cols; ++i) X.push_back(i % 7 == 3 ? std::nan("") : std::round(next() * 20));
     for (std::size_t i = 0; i < rows; ++i) y.push_back(next());
@@ -152,6 +154,51 @@ TEST(TreeGrowth, SharedColumnOrderGivesTheSameTrees) {
         shared.fit_with_indices(view(X, rows, cols), view(y), bootstrap, &order);
         EXPECT_EQ(encoding::encode(alone), encoding::encode(shared));
         EXPECT_GT(alone.nodes.size(), 50u);
+    }
+}
+
+TEST(TreeGrowth, ValuesWithin1e12AreSeparatedOnlyWithoutACloserValueBetween) {
+    // 0 and 1.2e-12 lie 1e-12 apart or more, but each lies within 1e-12 of 6e-13.
+    std::vector<double> X{0.0, 6e-13, 1.2e-12}, y{0.0, 5.0, 10.0};
+    DecisionTreeRegressor all, ends;
+    all.fit_with_indices(view(X, 3, 1), view(y), std::vector<std::uint64_t>{0, 1, 2});
+    EXPECT_EQ(all.nodes.size(), 1u);
+    ends.fit_with_indices(view(X, 3, 1), view(y), std::vector<std::uint64_t>{2, 0, 2});
+    ASSERT_EQ(ends.nodes.size(), 3u);
+    EXPECT_EQ(ends.nodes[0].threshold, 6e-13);
+}
+
+TEST(TreeGrowth, ForestMembersGrowTheTreesTheirRowsGiveAlone) {
+    std::vector<double> X, y;
+    auto next = uniform_stream(11);
+    const std::size_t rows = 400, cols = 4;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < rows * cols; ++i) {
+        const double v = std::round(next() * 12);
+        X.push_back(i % 11 == 2 ? std::nan("") : i % 13 == 1 ? (v > 6 ? inf : -inf) : v);
+    }
+    for (std::size_t i = 0; i < rows; ++i) y.push_back(std::floor(next() * 3));
+    std::vector<std::uint64_t> indices;
+    std::vector<std::uint32_t> member_rows;
+    for (std::size_t i = 0; i < rows; ++i) {
+        indices.push_back(static_cast<std::uint64_t>(next() * rows));
+        member_rows.push_back(static_cast<std::uint32_t>(indices.back()));
+    }
+    const std::vector<std::uint64_t> categorical{3};
+    const ColumnOrder order = ColumnOrder::build(view(X, rows, cols), categorical);
+    const LabelCoding labels = LabelCoding::of(view(y));
+    for (std::uint64_t seed = 0; seed < 3; ++seed) {
+        DecisionTreeClassifier alone(std::nullopt, 2, 1, 2, seed), member(std::nullopt, 2, 1, 2, seed);
+        alone.categorical_features = member.categorical_features = categorical;
+        alone.fit_with_indices(view(X, rows, cols), view(y), indices);
+        member.fit_member(view(X, rows, cols), labels, member_rows, order);
+        EXPECT_EQ(encoding::encode(alone), encoding::encode(member));
+        EXPECT_GT(alone.nodes.size(), 30u);
+        DecisionTreeRegressor alone_r(std::nullopt, 2, 1, 2, seed), member_r(std::nullopt, 2, 1, 2, seed);
+        alone_r.categorical_features = member_r.categorical_features = categorical;
+        alone_r.fit_with_indices(view(X, rows, cols), view(y), indices);
+        member_r.fit_member(view(X, rows, cols), view(y), member_rows, order);
+        EXPECT_EQ(encoding::encode(alone_r), encoding::encode(member_r));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/base/fault.hpp"
@@ -47,16 +48,20 @@ TreeSettings tree_settings(const Forest& forest, std::uint64_t default_features)
 }
 
 // The rows a tree grows on: n uniform draws from the tree's own stream, or every row.
-std::vector<std::uint64_t> tree_rows(std::uint64_t seed, std::size_t n, bool bootstrap) {
-    std::vector<std::uint64_t> rows(n);
+std::vector<std::uint32_t> tree_rows(std::uint64_t seed, std::size_t n, bool bootstrap) {
+    std::vector<std::uint32_t> rows(n);
     if (!bootstrap) {
-        for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+        for (std::size_t i = 0; i < n; ++i) rows[i] = static_cast<std::uint32_t>(i);
         return rows;
     }
     SeededRng rng = SeededRng::from_seed(seed);
-    for (std::uint64_t& row : rows) row = rng.bounded_u64(n);
+    for (std::uint32_t& row : rows) row = static_cast<std::uint32_t>(rng.bounded_u64(n));
     return rows;
 }
+
+// What every member fit reads besides X: the regressor's targets, or the classifier's coded labels.
+template <class Tree>
+using MemberTargets = std::conditional_t<std::is_same_v<Tree, DecisionTreeClassifier>, LabelCoding, VectorView<double>>;
 
 // Tree i depends only on its seed, the settings and the data, never on which
 // worker grows it; the trees come back in index order.
@@ -64,13 +69,16 @@ template <class Tree>
 std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, VectorView<double> y) {
     std::vector<Tree> trees(s.n_trees);
     if (trees.empty()) return trees;
-    // Sorted once, read by every tree: each gives the tree it would grow by sorting itself.
+    // Sorted and coded once, read by every tree: each gives the tree it would grow by itself.
     const ColumnOrder order = ColumnOrder::build(X, s.categorical);
+    MemberTargets<Tree> targets;
+    if constexpr (std::is_same_v<Tree, DecisionTreeClassifier>) targets = LabelCoding::of(y);
+    else targets = y;
     parallel_for_each(0, trees.size(), [&](std::size_t i) {
         const std::uint64_t seed = SeededRng::member_seed(s.base_seed, i);
         Tree tree(s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, seed);
         tree.categorical_features.assign(s.categorical.begin(), s.categorical.end());
-        tree.fit_with_indices(X, y, tree_rows(seed, X.rows, s.bootstrap), &order);
+        tree.fit_member(X, targets, tree_rows(seed, X.rows, s.bootstrap), order);
         trees[i] = std::move(tree);
     });
     return trees;

@@ -1,11 +1,13 @@
 // Tree growth: prepares the entries of the index list once per fit, then grows
 // the node vector depth-first in pre-order on an explicit work stack (a tree may
-// be as deep as it has rows). Each numeric column keeps its node's entries in
-// sorted order by stable partitioning, so no node sorts again. The regressor's
+// be as deep as it has rows). Each numeric column keeps the rows of its node's
+// entries in sorted order by stable partitioning, so no node sorts again; the
+// values are read from X through those rows, 4 bytes a cell. The regressor's
 // binned mode grows in binned_growth.cpp.
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/base/fault.hpp"
@@ -14,11 +16,13 @@
 #include "core/base/parallel.hpp"
 #include "core/base/validate.hpp"
 #include "core/tree/binned_growth.hpp"
-#include "core/tree/tree.hpp"
+#include "core/tree/grown_nodes.hpp"
 #include "core/tree/split.hpp"
+#include "core/tree/tree.hpp"
 
 namespace velmoran {
 
+using tree_split::GrownNodes;
 using tree_split::Layout;
 using tree_split::Pos;
 
@@ -37,49 +41,86 @@ std::vector<std::uint8_t> categorical_mask(std::size_t F, std::span<const std::u
     return mask;
 }
 
+// Row numbers leave their top bit to the sorted columns' marks.
 void check_row_count(std::size_t rows) {
-    check(rows <= UINT32_MAX, "a tree is grown on at most 4294967295 rows and entries");
+    check(rows <= tree_split::kRowMask, "a tree is grown on at most 2147483647 rows");
+}
+
+void check_entry_count(std::size_t entries) {
+    check(entries <= UINT32_MAX, "a tree is grown on at most 4294967295 rows and entries");
+}
+
+// The non-missing rows of column j of X in ascending order of value, ties by
+// row, written to `out` with their kSplitsAfter marks; returns how many there are.
+std::size_t sort_column(MatrixView<double> X, std::size_t j, std::uint32_t* out) {
+    // Keys read by row rather than carried beside it: a column's scratch is 8 bytes a row.
+    std::vector<std::uint64_t> key(X.rows);
+    std::size_t m = 0;
+    for (std::size_t r = 0; r < X.rows; ++r) {
+        const double x = X(r, j);
+        if (std::isnan(x)) continue;
+        key[r] = order_key(x);
+        out[m++] = static_cast<std::uint32_t>(r);
+    }
+    std::sort(out, out + m, [&key](std::uint32_t a, std::uint32_t b) {
+        return key[a] < key[b] || (key[a] == key[b] && a < b);
+    });
+    for (std::size_t k = 0; k + 1 < m; ++k)
+        if (!(std::fabs(X(out[k], j) - X(out[k + 1], j)) < 1e-12)) out[k] |= tree_split::kSplitsAfter;
+    return m;
 }
 
 // ---- preparing the entries ------------------------------------------------------
 
-struct Prepared {
-    Layout layout;
-    std::vector<std::uint32_t> rows;  // row of each position
-};
+// Every row of a list must lie below `limit` (the rows of X and of the targets).
+void check_rows(std::span<const std::uint32_t> rows, std::size_t limit) {
+    for (std::uint32_t row : rows)
+        if (row >= limit) index_fault(row, limit);
+}
 
-Prepared prepare_entries(MatrixView<double> X, std::size_t y_size, std::span<const std::uint64_t> indices) {
+// The row of every entry of an index list.
+std::vector<std::uint32_t> rows_of(MatrixView<double> X, std::size_t y_size, std::span<const std::uint64_t> indices) {
     if (indices.empty()) fault("Cannot fit on empty data");
-    check_row_count(indices.size());
-    check_row_count(X.rows);
-    Prepared prep;
-    prep.rows.resize(indices.size());
+    check_entry_count(indices.size());
+    check_entry_count(X.rows);
+    std::vector<std::uint32_t> rows(indices.size());
     const std::size_t limit = std::min(X.rows, y_size);
     for (std::size_t p = 0; p < indices.size(); ++p) {
-        const std::uint64_t row = indices[p];
-        if (row >= limit) index_fault(static_cast<std::size_t>(row), limit);
-        prep.rows[p] = static_cast<std::uint32_t>(row);
+        if (indices[p] >= limit) index_fault(static_cast<std::size_t>(indices[p]), limit);
+        rows[p] = static_cast<std::uint32_t>(indices[p]);
     }
-    Layout& L = prep.layout;
-    L.n = indices.size();
+    return rows;
+}
+
+std::vector<std::uint32_t> all_rows(std::size_t rows) {
+    check_entry_count(rows);
+    std::vector<std::uint32_t> out(rows);
+    for (std::size_t i = 0; i < rows; ++i) out[i] = static_cast<std::uint32_t>(i);
+    return out;
+}
+
+Layout layout_of(MatrixView<double> X, std::vector<std::uint32_t> rows) {
+    Layout L;
+    L.n = rows.size();
     L.F = X.cols;
     L.order.resize(L.n);
     for (std::size_t p = 0; p < L.n; ++p) L.order[p] = static_cast<Pos>(p);
-    return prep;
+    L.rows = std::move(rows);
+    return L;
 }
 
 // Category codes in order of first appearance among the entries.
-void prepare_categories(Prepared& prep, MatrixView<double> X) {
-    const std::size_t n = prep.layout.n;
-    tree_split::ExactColumns& E = prep.layout.exact;
-    E.category_values.assign(prep.layout.F, {});
+void prepare_categories(Layout& L, MatrixView<double> X) {
+    tree_split::ExactColumns& E = L.exact;
+    E.category_codes.resize(L.F * L.n);
+    E.category_values.assign(L.F, {});
     std::unordered_map<std::uint64_t, std::uint32_t> code_of;
-    for (std::size_t f = 0; f < prep.layout.F; ++f) {
+    for (std::size_t f = 0; f < L.F; ++f) {
         if (!E.categorical[f]) continue;
         code_of.clear();
-        std::uint32_t* codes = E.category_codes.data() + f * n;
-        for (std::size_t p = 0; p < n; ++p) {
-            const double x = X(prep.rows[p], f);
+        std::uint32_t* codes = E.category_codes.data() + f * L.n;
+        for (std::size_t p = 0; p < L.n; ++p) {
+            const double x = X(L.rows[p], f);
             auto [it, added] = code_of.try_emplace(std::bit_cast<std::uint64_t>(x),
                                                    static_cast<std::uint32_t>(E.category_values[f].size()));
             if (added) E.category_values[f].push_back(x);
@@ -88,61 +129,62 @@ void prepare_categories(Prepared& prep, MatrixView<double> X) {
     }
 }
 
-// Each numeric column's entries by value (ties by row, then position), then
-// its NaN entries by position, read from the column order of X.
-void prepare_sorted(Prepared& prep, MatrixView<double> X, const ColumnOrder& order) {
-    Layout& L = prep.layout;
+// The NaN entries of numeric column f in list order, written to `out`.
+void append_missing(const Layout& L, MatrixView<double> X, std::size_t f, std::uint32_t* out) {
+    for (std::uint32_t r : L.rows)
+        if (std::isnan(X(r, f))) *out++ = r;
+}
+
+// Each numeric column's entries from the column order of X: every listed row
+// as often as it is listed, then the NaN entries.
+void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
     check(order.rows() == X.rows && order.cols() == X.cols, "the column order was built from another matrix");
-    // Positions grouped by row, ascending within a row.
-    std::vector<std::uint32_t> first(X.rows + 1, 0);
-    for (std::uint32_t r : prep.rows) ++first[r + 1];
-    for (std::size_t r = 0; r < X.rows; ++r) first[r + 1] += first[r];
-    std::vector<Pos> by_row(L.n);
-    {
-        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-        for (std::size_t p = 0; p < L.n; ++p) by_row[fill[prep.rows[p]]++] = static_cast<Pos>(p);
-    }
+    std::vector<std::uint32_t> times(X.rows, 0);
+    for (std::uint32_t r : L.rows) ++times[r];
     tree_split::ExactColumns& E = L.exact;
     E.sorted.resize(L.F * L.n);
-    E.sorted_x.resize(L.F * L.n);
     parallel_for_each(0, L.F, [&](std::size_t f) {
         if (E.categorical[f]) return;
         check(order.has(f), "the column order lacks a numeric column");
-        Pos* out = E.sorted.data() + f * L.n;
-        double* out_x = E.sorted_x.data() + f * L.n;
-        std::size_t k = 0;
-        for (std::uint32_t r : order.column(f)) {
-            const double x = X(r, f);
-            for (std::uint32_t i = first[r]; i < first[r + 1]; ++i) {
-                out[k] = by_row[i];
-                out_x[k++] = x;
-            }
-        }
-        for (std::size_t p = 0; p < L.n; ++p) {
-            const double x = X(prep.rows[p], f);
-            if (std::isnan(x)) {
-                out[k] = static_cast<Pos>(p);
-                out_x[k++] = x;
-            }
-        }
+        std::uint32_t* out = E.sorted.data() + f * L.n;
+        for (std::uint32_t r : order.column(f))
+            for (std::uint32_t t = times[r & tree_split::kRowMask]; t > 0; --t) *out++ = r;
+        append_missing(L, X, f, out);
     });
 }
 
-Prepared prepare_exact(MatrixView<double> X, std::size_t y_size, std::span<const std::uint64_t> indices,
-                       std::span<const std::uint64_t> categorical, const ColumnOrder* presorted) {
-    Prepared prep = prepare_entries(X, y_size, indices);
-    Layout& L = prep.layout;
+// The same when the entries are the rows of X, each once, in order: each
+// column is sorted straight into place.
+void prepare_sorted_all_rows(Layout& L, MatrixView<double> X) {
+    tree_split::ExactColumns& E = L.exact;
+    E.sorted.resize(L.F * L.n);
+    parallel_for_each(0, L.F, [&](std::size_t f) {
+        if (E.categorical[f]) return;
+        std::uint32_t* out = E.sorted.data() + f * L.n;
+        append_missing(L, X, f, out + sort_column(X, f, out));
+    });
+}
+
+bool every_row_once(std::span<const std::uint32_t> rows, std::size_t count) {
+    if (rows.size() != count) return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (rows[i] != i) return false;
+    return true;
+}
+
+// Exact mode over the entries' rows, from the column order when one is given.
+Layout prepare_exact(MatrixView<double> X, std::vector<std::uint32_t> rows, std::span<const std::uint64_t> categorical,
+                     const ColumnOrder* presorted) {
+    check_row_count(X.rows);
+    Layout L = layout_of(X, std::move(rows));
+    L.exact.X = X;
     L.exact.categorical = categorical_mask(L.F, categorical);
-    if (std::find(L.exact.categorical.begin(), L.exact.categorical.end(), 1) != L.exact.categorical.end()) {
-        L.exact.category_codes.resize(L.F * L.n);
-        prepare_categories(prep, X);
-    }
-    if (presorted != nullptr) {
-        prepare_sorted(prep, X, *presorted);
-    } else {
-        prepare_sorted(prep, X, ColumnOrder::build(X, categorical));
-    }
-    return prep;
+    if (std::find(L.exact.categorical.begin(), L.exact.categorical.end(), 1) != L.exact.categorical.end())
+        prepare_categories(L, X);
+    if (presorted != nullptr) prepare_sorted(L, X, *presorted);
+    else if (every_row_once(L.rows, X.rows)) prepare_sorted_all_rows(L, X);
+    else prepare_sorted(L, X, ColumnOrder::build(X, categorical));
+    return L;
 }
 
 // ---- growing ----------------------------------------------------------------------
@@ -161,21 +203,23 @@ struct GrowSettings {
     std::optional<std::uint64_t> max_features;
 };
 
-// Which side every entry of the node takes under the split, and how many go left.
-// Large nodes mark their entries in chunks on the worker pool.
-std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& rows, std::span<const Pos> list,
+// Which side every entry of the node takes under the split, marked by row (all
+// entries of a row take the same side, and the sorted columns hold rows), and
+// how many entries go left. Large nodes mark their entries in chunks on the
+// worker pool.
+std::size_t mark_sides(MatrixView<double> X, const Layout& L, std::span<const Pos> list,
                        const tree_split::Split& split, std::vector<std::uint8_t>& goes_left) {
     const auto& cats = split.left_categories;
     auto mark = [&](std::size_t lo, std::size_t hi) {
         std::size_t n_left = 0;
         for (std::size_t k = lo; k < hi; ++k) {
-            const Pos p = list[k];
-            const double x = X(rows[p], split.feature);
+            const std::uint32_t row = L.rows[list[k]];
+            const double x = X(row, split.feature);
             bool left;
             if (!std::isfinite(x)) left = split.nan_go_left;
             else if (split.categorical) left = std::find(cats.begin(), cats.end(), x) != cats.end();
             else left = x <= split.threshold;
-            goes_left[p] = left;
+            goes_left[row] = left;
             n_left += left;
         }
         return n_left;
@@ -192,69 +236,96 @@ std::size_t mark_sides(MatrixView<double> X, const std::vector<std::uint32_t>& r
     return n_left;
 }
 
-// Stable partition of one segment by the side of each entry's position (`keys`
-// may be `data` itself): left entries stay in front, both sides keep their order.
-// Without a branch per entry: every value is written to both sides' cursors and
-// only the right cursor advances.
-template <class T>
-void partition_segment(T* data, std::size_t len, const Pos* keys, const std::vector<std::uint8_t>& goes_left,
-                       std::vector<T>& scratch) {
-    scratch.resize(len);
+// Stable partition of one segment: entries for which left(k, value) holds stay
+// in front, both sides keep their order; `scratch` holds len values. Without a
+// branch per entry: every value is written to both sides' cursors and only the
+// right cursor advances.
+template <class T, class Left>
+void partition_segment(T* data, std::size_t len, Left left_of, T* scratch) {
     std::size_t w = 0, r = 0;
     for (std::size_t k = 0; k < len; ++k) {
         const T value = data[k];
-        const bool left = goes_left[keys[k]] != 0;
+        const bool left = left_of(k, value);
         data[w] = value;
         scratch[r] = value;
         w += left;
         r += !left;
     }
-    std::copy_n(scratch.data(), r, data + w);
+    std::copy_n(scratch, r, data + w);
 }
 
 // Below this many entries x columns a node partitions its columns on the calling thread.
 constexpr std::size_t kParallelPartitionWork = 1 << 16;
 
-// Partitions the per-column arrays of the node; the columns are independent.
+// Buffers that the tasks of one fit borrow and give back, so that large nodes
+// allocate nothing after the first few and nothing outlives the fit.
+class BufferPool {
+public:
+    std::vector<std::uint32_t> take(std::size_t len) {
+        std::vector<std::uint32_t> buffer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                buffer = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (buffer.size() < len) {
+            buffer.reserve(len);  // no more than asked: a buffer may be as long as the sample
+            buffer.resize(len);
+        }
+        return buffer;
+    }
+    void give(std::vector<std::uint32_t> buffer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint32_t>> free_;
+};
+
+struct PartitionScratch {
+    std::vector<std::uint32_t> rows;  // for the calling thread
+    BufferPool pool;                  // for tasks on the worker pool
+};
+
+// Partitions the sorted columns of the node, which are independent, then its list.
 void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::vector<std::uint8_t>& goes_left,
-                    std::vector<Pos>& pos_scratch, std::vector<double>& x_scratch) {
-    Pos* order = L.order.data() + begin;
-    auto column = [&](std::size_t f, std::vector<Pos>& positions, std::vector<double>& values) {
+                    PartitionScratch& scratch) {
+    const std::uint8_t* side = goes_left.data();
+    const std::uint32_t* rows = L.rows.data();
+    auto column = [&](std::size_t f, std::uint32_t* space) {
         if (L.exact.categorical[f]) return;
-        Pos* sp = L.exact.sorted.data() + f * L.n + begin;
-        // Values first: their keys are the positions, still unpartitioned.
-        partition_segment(L.exact.sorted_x.data() + f * L.n + begin, len, sp, goes_left, values);
-        partition_segment(sp, len, sp, goes_left, positions);
+        partition_segment(L.exact.sorted.data() + f * L.n + begin, len,
+                          [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; },
+                          space);
     };
+    if (scratch.rows.size() < len) scratch.rows.resize(len);
     if (len * L.F >= kParallelPartitionWork) {
         parallel_for_each(0, L.F, [&](std::size_t f) {
-            thread_local std::vector<Pos> positions;
-            thread_local std::vector<double> values;
-            column(f, positions, values);
+            std::vector<std::uint32_t> space = scratch.pool.take(len);
+            column(f, space.data());
+            scratch.pool.give(std::move(space));
         });
     } else {
-        for (std::size_t f = 0; f < L.F; ++f) column(f, pos_scratch, x_scratch);
+        for (std::size_t f = 0; f < L.F; ++f) column(f, scratch.rows.data());
     }
-    // The order goes last, since every other array is keyed by it.
-    partition_segment(order, len, order, goes_left, pos_scratch);
-}
-
-TreeNode leaf_node(std::vector<double> value, std::size_t n) {
-    TreeNode node;
-    node.value = std::move(value);
-    node.n_samples = n;
-    return node;
+    partition_segment(L.order.data() + begin, len, [&](std::size_t, Pos p) { return side[rows[p]] != 0; },
+                      scratch.rows.data());
 }
 
 // What differs between the two models: node statistics, purity, value and search.
 struct ClassifierRule {
-    const std::uint32_t* label;  // per position
+    const std::uint32_t* label;  // per row
+    const std::uint32_t* rows;   // per position
     std::size_t C;
     tree_split::ClassTotals totals;
 
     void measure(std::span<const Pos> list) {
         totals.counts.assign(C, 0.0);
-        for (Pos p : list) totals.counts[label[p]] += 1.0;
+        for (Pos p : list) totals.counts[label[rows[p]]] += 1.0;
         totals.n = static_cast<double>(list.size());
     }
     bool pure(std::span<const Pos>) const {
@@ -274,22 +345,24 @@ struct ClassifierRule {
 };
 
 struct RegressorRule {
-    const double* y;  // per position
+    const double* y;             // per row
+    const std::uint32_t* rows;   // per position
     tree_split::RegressionTotals totals;
 
+    double target(Pos p) const { return y[rows[p]]; }
     void measure(std::span<const Pos> list) {
         totals = {};
         for (Pos p : list) {
-            const double v = y[p];
+            const double v = target(p);
             totals.sum += v;
             totals.sq += v * v;
         }
         totals.n = static_cast<double>(list.size());
     }
     bool pure(std::span<const Pos> list) const {
-        const double first = y[list[0]];
+        const double first = target(list[0]);
         for (Pos p : list)
-            if (!(std::fabs(y[p] - first) < 1e-12)) return false;
+            if (!(std::fabs(target(p) - first) < 1e-12)) return false;
         return true;
     }
     std::vector<double> value() const { return {totals.sum / totals.n}; }
@@ -306,9 +379,8 @@ std::size_t largest_category_count(const Layout& L) {
 }
 
 template <class Rule>
-std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std::size_t n_classes,
-                           const GrowSettings& settings, SeededRng& rng) {
-    Layout& L = prep.layout;
+GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_classes, const GrowSettings& settings,
+                SeededRng& rng) {
     tree_split::Scratch scratch;
     scratch.left.resize(n_classes);
     scratch.right.resize(n_classes);
@@ -318,20 +390,19 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
     scratch.category_sum.assign(k, 0.0);
     scratch.category_sq.assign(k, 0.0);
     scratch.category_classes.assign(k * n_classes, 0.0);
-    std::vector<std::uint8_t> goes_left(L.n, 0);
-    std::vector<Pos> pos_scratch;
-    std::vector<double> x_scratch;
+    std::vector<std::uint8_t> goes_left(X.rows, 0);  // per row
+    PartitionScratch partition_scratch;
     std::vector<std::size_t> features;
     tree_split::Split best;
     const tree_split::SearchLimits limits{settings.min_samples_leaf};
 
-    std::vector<TreeNode> nodes;
+    GrownNodes nodes(std::max<std::size_t>(n_classes, 1));
     std::vector<Work> stack{{0, L.n, 0, npos}};
     while (!stack.empty()) {
         const Work w = stack.back();
         stack.pop_back();
         const std::size_t index = nodes.size();
-        if (w.parent != npos) nodes[w.parent].right = index;
+        if (w.parent != npos) nodes.set_right(w.parent, index);
         const std::size_t n = w.end - w.begin;
         const std::span<const Pos> list(L.order.data() + w.begin, n);
 
@@ -339,7 +410,7 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
         const bool closed = rule.pure(list) || (settings.max_depth && w.depth >= *settings.max_depth) ||
                             n < settings.min_samples_split;
         if (closed) {
-            nodes.push_back(leaf_node(rule.value(), n));
+            nodes.add_leaf(rule.value(), n);
             continue;
         }
         tree_split::choose_features(L.F, settings.max_features, rng, features);
@@ -347,26 +418,17 @@ std::vector<TreeNode> grow(MatrixView<double> X, Prepared& prep, Rule& rule, std
         best.gain = 0.0;
         rule.search(L, list, w.begin, features, limits, scratch, best);
         if (!best.found) {
-            nodes.push_back(leaf_node(rule.value(), n));
+            nodes.add_leaf(rule.value(), n);
             continue;
         }
-        const std::size_t n_left = mark_sides(X, prep.rows, list, best, goes_left);
+        const std::size_t n_left = mark_sides(X, L, list, best, goes_left);
         if (n_left == 0 || n_left == n) {
-            nodes.push_back(leaf_node(rule.value(), n));
+            nodes.add_leaf(rule.value(), n);
             continue;
         }
-        partition_node(L, w.begin, n, goes_left, pos_scratch, x_scratch);
+        partition_node(L, w.begin, n, goes_left, partition_scratch);
 
-        TreeNode node;
-        node.feature_idx = best.feature;
-        node.threshold = best.threshold;
-        node.is_categorical = best.categorical;
-        node.left_categories = best.left_categories;
-        node.left = index + 1;
-        node.value = rule.value();
-        node.n_samples = n;
-        node.nan_go_left = best.nan_go_left;
-        nodes.push_back(std::move(node));
+        nodes.add_split(best, rule.value(), n);
         stack.push_back({w.begin + n_left, w.end, w.depth + 1, index});
         stack.push_back({w.begin, w.begin + n_left, w.depth + 1, npos});
     }
@@ -388,13 +450,37 @@ std::vector<std::uint32_t> code_labels(VectorView<double> y, const std::vector<d
     return codes;
 }
 
-std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y, Prepared& prep,
+// The targets as one run of memory, copied only when y is strided.
+const double* contiguous_targets(VectorView<double> y, std::vector<double>& copy) {
+    if (y.contiguous()) return y.data;
+    copy.resize(y.size);
+    for (std::size_t i = 0; i < y.size; ++i) copy[i] = y[i];
+    return copy.data();
+}
+
+// The node records, made once the growth's arrays are freed.
+std::vector<TreeNode> release(GrownNodes& grown, Layout& L) {
+    L = Layout{};
+    return grown.release();
+}
+
+std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y, Layout L,
                                      const DecisionTreeRegressor& model, SeededRng& rng) {
-    std::vector<double> target(prep.layout.n);
-    for (std::size_t p = 0; p < target.size(); ++p) target[p] = y[prep.rows[p]];
-    RegressorRule rule{target.data(), {}};
+    std::vector<double> copy;
+    const double* target = contiguous_targets(y, copy);
+    RegressorRule rule{target, L.rows.data(), {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
-    return grow(X, prep, rule, 0, settings, rng);
+    GrownNodes grown = grow(X, L, rule, 0, settings, rng);
+    return release(grown, L);
+}
+
+void grow_classifier(DecisionTreeClassifier& model, MatrixView<double> X, const LabelCoding& labels, Layout L,
+                     SeededRng rng) {
+    ClassifierRule rule{labels.codes.data(), L.rows.data(), labels.classes.size(), {}};
+    const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
+    GrownNodes grown = grow(X, L, rule, labels.classes.size(), settings, rng);
+    // Nothing changes until the whole tree has grown.
+    model.take_nodes(release(grown, L), labels.classes);
 }
 
 // Entry p is row rows[p] of X, or row p when `rows` is empty.
@@ -404,12 +490,6 @@ std::vector<TreeNode> grow_binned(const DecisionTreeRegressor& model, MatrixView
     const std::span<double> target = growth.targets(codes.rows());
     for (std::size_t p = 0; p < target.size(); ++p) target[p] = y[rows.empty() ? p : rows[p]];
     return growth.grow(model, codes, X, rows, rng);
-}
-
-std::vector<std::uint64_t> all_rows(std::size_t rows) {
-    std::vector<std::uint64_t> indices(rows);
-    for (std::size_t i = 0; i < rows; ++i) indices[i] = i;
-    return indices;
 }
 
 }  // namespace
@@ -422,32 +502,29 @@ ColumnOrder ColumnOrder::build(MatrixView<double> X, std::span<const std::uint64
     order.rows_ = X.rows;
     const std::vector<std::uint8_t> mask = categorical_mask(X.cols, categorical);
     order.ordered_.assign(X.cols, false);
-    std::vector<std::vector<std::uint32_t>> columns(X.cols);
+    // Each column sorted straight into its part of the one array.
+    std::vector<std::size_t> present(X.cols, 0);
     parallel_for_each(0, X.cols, [&](std::size_t j) {
         if (mask[j]) return;
-        struct Keyed {
-            std::uint64_t key;
-            std::uint32_t row;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(X.rows);
-        for (std::size_t r = 0; r < X.rows; ++r) {
-            const double x = X(r, j);
-            if (!std::isnan(x)) keyed.push_back({order_key(x), static_cast<std::uint32_t>(r)});
-        }
-        std::sort(keyed.begin(), keyed.end(),
-                  [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.row < b.row); });
-        columns[j].resize(keyed.size());
-        for (std::size_t i = 0; i < keyed.size(); ++i) columns[j][i] = keyed[i].row;
+        for (std::size_t r = 0; r < X.rows; ++r) present[j] += !std::isnan(X(r, j));
     });
     order.offsets_.assign(X.cols + 1, 0);
     for (std::size_t j = 0; j < X.cols; ++j) {
         order.ordered_[j] = !mask[j];
-        order.offsets_[j + 1] = order.offsets_[j] + columns[j].size();
+        order.offsets_[j + 1] = order.offsets_[j] + present[j];
     }
-    order.rows_sorted_.reserve(order.offsets_.back());
-    for (auto& c : columns) order.rows_sorted_.insert(order.rows_sorted_.end(), c.begin(), c.end());
+    order.rows_sorted_.resize(order.offsets_.back());
+    parallel_for_each(0, X.cols, [&](std::size_t j) {
+        if (!mask[j]) sort_column(X, j, order.rows_sorted_.data() + order.offsets_[j]);
+    });
     return order;
+}
+
+LabelCoding LabelCoding::of(VectorView<double> y) {
+    LabelCoding coding;
+    coding.classes = distinct_labels(y, EqualLabels::any);
+    coding.codes = code_labels(y, coding.classes);
+    return coding;
 }
 
 // ---- the models ---------------------------------------------------------------------
@@ -476,7 +553,8 @@ Status DecisionTreeClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X, y));
     VM_TRY(check_not_empty(X));
     VM_TRY(check_labels(y));
-    fit_with_indices(X, y, all_rows(X.rows));
+    const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    grow_classifier(*this, X, LabelCoding::of(y), prepare_exact(X, all_rows(X.rows), categorical_features, nullptr), rng);
     return {};
 }
 
@@ -484,27 +562,28 @@ void DecisionTreeClassifier::fit_with_indices(MatrixView<double> X, VectorView<d
                                               std::span<const std::uint64_t> indices, const ColumnOrder* presorted) {
     if (indices.empty()) fault("Cannot fit on empty data");
     std::vector<double> new_classes = distinct_labels(y, EqualLabels::any);
-    SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    const std::vector<std::uint32_t> codes = code_labels(y, new_classes);
-    Prepared prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
-    std::vector<std::uint32_t> label(prep.layout.n);
-    for (std::size_t p = 0; p < label.size(); ++p) label[p] = codes[prep.rows[p]];
-    ClassifierRule rule{label.data(), new_classes.size(), {}};
-    const GrowSettings settings{max_depth, min_samples_split, min_samples_leaf, max_features};
-    std::vector<TreeNode> grown = grow(X, prep, rule, new_classes.size(), settings, rng);
-    ClassifierLeaves new_leaves(grown, new_classes.size());
-    // Nothing changes until the whole tree has grown.
-    n_classes = new_classes.size();
-    classes = std::move(new_classes);
-    nodes = std::move(grown);
-    leaves = std::move(new_leaves);
+    const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    LabelCoding labels{std::move(new_classes), {}};
+    labels.codes = code_labels(y, labels.classes);
+    grow_classifier(*this, X, labels, prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted), rng);
+}
+
+void DecisionTreeClassifier::fit_member(MatrixView<double> X, const LabelCoding& labels,
+                                        std::vector<std::uint32_t> rows, const ColumnOrder& order) {
+    if (rows.empty()) fault("Cannot fit on empty data");
+    check_rows(rows, std::min(X.rows, labels.codes.size()));
+    const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    grow_classifier(*this, X, labels, prepare_exact(X, std::move(rows), categorical_features, &order), rng);
 }
 
 Status DecisionTreeRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X, y));
     VM_TRY(check_not_empty(X));
     VM_TRY(check_finite_target(y));
-    fit_with_indices(X, y, all_rows(X.rows));
+    SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    std::vector<std::uint32_t> rows = all_rows(X.rows);
+    if (is_binned) take_nodes(grow_binned(*this, X, y, rows, BinCodes::build(X, rows, max_bins), rng));
+    else take_nodes(grow_regressor(X, y, prepare_exact(X, std::move(rows), categorical_features, nullptr), *this, rng));
     return {};
 }
 
@@ -512,13 +591,29 @@ void DecisionTreeRegressor::fit_with_indices(MatrixView<double> X, VectorView<do
                                              std::span<const std::uint64_t> indices, const ColumnOrder* presorted) {
     if (indices.empty()) fault("Cannot fit on empty data");
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    std::vector<std::uint32_t> rows = rows_of(X, y.size, indices);
     if (is_binned) {
-        const Prepared prep = prepare_entries(X, y.size, indices);
-        take_nodes(grow_binned(*this, X, y, prep.rows, BinCodes::build(X, prep.rows, max_bins), rng));
+        take_nodes(grow_binned(*this, X, y, rows, BinCodes::build(X, rows, max_bins), rng));
         return;
     }
-    Prepared prep = prepare_exact(X, y.size, indices, categorical_features, presorted);
-    take_nodes(grow_regressor(X, y, prep, *this, rng));
+    take_nodes(grow_regressor(X, y, prepare_exact(X, std::move(rows), categorical_features, presorted), *this, rng));
+}
+
+void DecisionTreeRegressor::fit_member(MatrixView<double> X, VectorView<double> y, std::vector<std::uint32_t> rows,
+                                       const ColumnOrder& order) {
+    if (rows.empty()) fault("Cannot fit on empty data");
+    check_rows(rows, std::min(X.rows, y.size));
+    SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
+    Layout L = prepare_exact(X, std::move(rows), categorical_features, &order);
+    take_nodes(grow_regressor(X, y, std::move(L), *this, rng));
+}
+
+void DecisionTreeClassifier::take_nodes(std::vector<TreeNode> grown, std::vector<double> new_classes) {
+    ClassifierLeaves new_leaves(grown, new_classes.size());
+    n_classes = new_classes.size();
+    classes = std::move(new_classes);
+    nodes = std::move(grown);
+    leaves = std::move(new_leaves);
 }
 
 void DecisionTreeRegressor::take_nodes(std::vector<TreeNode> grown) {

@@ -32,15 +32,20 @@ double gain_of(const Scoring& at, double m_left, double impurity_left, double m_
     return at.parent - (m_left * impurity_left + m_right * impurity_right) / at.n;
 }
 
-void offer_numeric(Split& best, double gain, std::size_t feature, double threshold, bool nan_go_left) {
-    if (!(gain > best.gain)) return;
+// Takes a numeric candidate that beats the best; its threshold is left to the caller.
+bool improve_numeric(Split& best, double gain, std::size_t feature, bool nan_go_left) {
+    if (!(gain > best.gain)) return false;
     best.found = true;
     best.gain = gain;
     best.feature = feature;
-    best.threshold = threshold;
     best.categorical = false;
     best.nan_go_left = nan_go_left;
     best.left_categories.clear();
+    return true;
+}
+
+void offer_numeric(Split& best, double gain, std::size_t feature, double threshold, bool nan_go_left) {
+    if (improve_numeric(best, gain, feature, nan_go_left)) best.threshold = threshold;
 }
 
 // ---- the numeric sweep ------------------------------------------------------------
@@ -54,6 +59,8 @@ void sweep_sides(Stats& stats, const Steps& steps, double present, double missin
                  Split& best) {
     const std::uint64_t msl = at.min_samples_leaf;
     double lc = 0.0, rc = present;
+    // The step of the column's last winning candidate: its threshold is the only one needed.
+    std::size_t won = SIZE_MAX;
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
         if (!steps.occupied(i)) continue;
         const double moved = steps.weight(i);
@@ -61,22 +68,24 @@ void sweep_sides(Stats& stats, const Steps& steps, double present, double missin
         lc += moved;
         rc -= moved;
         if (!steps.splits_after(i)) continue;
-        const double threshold = steps.threshold(i);
         if constexpr (kMissing) {
             const double ml = lc + missing;
-            if (admissible(ml, msl) && admissible(rc, msl))
-                offer_numeric(best, gain_of(at, ml, stats.left_with_missing(ml), rc, stats.right(rc)), at.feature,
-                              threshold, true);
+            if (admissible(ml, msl) && admissible(rc, msl) &&
+                improve_numeric(best, gain_of(at, ml, stats.left_with_missing(ml), rc, stats.right(rc)), at.feature,
+                                true))
+                won = i;
             const double mr = rc + missing;
-            if (admissible(lc, msl) && admissible(mr, msl))
-                offer_numeric(best, gain_of(at, lc, stats.left(lc), mr, stats.right_with_missing(mr)), at.feature,
-                              threshold, false);
+            if (admissible(lc, msl) && admissible(mr, msl) &&
+                improve_numeric(best, gain_of(at, lc, stats.left(lc), mr, stats.right_with_missing(mr)), at.feature,
+                                false))
+                won = i;
         } else {
-            if (admissible(lc, msl) && admissible(rc, msl))
-                offer_numeric(best, gain_of(at, lc, stats.left(lc), rc, stats.right(rc)), at.feature, threshold,
-                              true);
+            if (admissible(lc, msl) && admissible(rc, msl) &&
+                improve_numeric(best, gain_of(at, lc, stats.left(lc), rc, stats.right(rc)), at.feature, true))
+                won = i;
         }
     }
+    if (won != SIZE_MAX) best.threshold = steps.threshold(won);
 }
 
 // `present` entries take part in the steps; `missing` more wait on the side.
@@ -88,20 +97,26 @@ void sweep_numeric(Stats& stats, const Steps& steps, double present, double miss
 }
 
 // An exact column's non-missing entries in sorted order: one step per entry, a
-// split between two values more than 1e-12 apart, at their midpoint.
+// split between two values more than 1e-12 apart, at their midpoint. Values are
+// read from X only where the marks of the rows leave a step undecided.
 template <class Stats>
 struct SortedSteps {
-    const Pos* positions;
-    const double* values;
+    const std::uint32_t* rows;  // marked
+    MatrixView<double> X;
+    std::size_t feature;
     std::size_t present;
-    const typename Stats::Target* target;  // per position
+    const typename Stats::Target* target;  // per row
 
+    double value(std::size_t i) const { return X(rows[i] & kRowMask, feature); }
     std::size_t size() const { return present; }
     bool occupied(std::size_t) const { return true; }
     double weight(std::size_t) const { return 1.0; }
-    typename Stats::Item item(std::size_t i) const { return Stats::item(target[positions[i]]); }
-    bool splits_after(std::size_t i) const { return !(std::fabs(values[i] - values[i + 1]) < 1e-12); }
-    double threshold(std::size_t i) const { return (values[i] + values[i + 1]) * 0.5; }
+    typename Stats::Item item(std::size_t i) const { return Stats::item(target[rows[i] & kRowMask]); }
+    bool splits_after(std::size_t i) const {
+        if ((rows[i] & kSplitsAfter) && rows[i] != rows[i + 1]) return true;
+        return !(std::fabs(value(i) - value(i + 1)) < 1e-12);
+    }
+    double threshold(std::size_t i) const { return (value(i) + value(i + 1)) * 0.5; }
 };
 
 // A binned column's histogram: one step per non-empty bin b, a split after it at b + 0.5.
@@ -118,9 +133,9 @@ struct BinSteps {
 };
 
 // The non-missing prefix of a column's segment: missing entries sit at its end.
-std::size_t present_count(const double* xs, std::size_t len) {
+std::size_t present_count(const std::uint32_t* rows, MatrixView<double> X, std::size_t feature, std::size_t len) {
     std::size_t m = len;
-    while (m > 0 && std::isnan(xs[m - 1])) --m;
+    while (m > 0 && std::isnan(X(rows[m - 1] & kRowMask, feature))) --m;
     return m;
 }
 
@@ -129,14 +144,14 @@ std::size_t present_count(const double* xs, std::size_t len) {
 template <class Stats>
 void numeric_column(const Layout& layout, const typename Stats::Target* target, Stats& stats, std::size_t begin,
                     std::size_t len, const Scoring& at, Split& best) {
-    const Pos* sp = layout.exact.sorted.data() + at.feature * layout.n + begin;
-    const double* sx = layout.exact.sorted_x.data() + at.feature * layout.n + begin;
-    const std::size_t m = present_count(sx, len);
+    const std::uint32_t* rows = layout.exact.sorted.data() + at.feature * layout.n + begin;
+    const MatrixView<double> X = layout.exact.X;
+    const std::size_t m = present_count(rows, X, at.feature, len);
     if (m <= 1) return;
     stats.clear_sides();
-    for (std::size_t k = m; k < len; ++k) stats.add_missing(Stats::item(target[sp[k]]));
-    for (std::size_t k = 0; k < m; ++k) stats.add_right(Stats::item(target[sp[k]]));
-    sweep_numeric(stats, SortedSteps<Stats>{sp, sx, m, target}, static_cast<double>(m),
+    for (std::size_t k = m; k < len; ++k) stats.add_missing(Stats::item(target[rows[k] & kRowMask]));
+    for (std::size_t k = 0; k < m; ++k) stats.add_right(Stats::item(target[rows[k] & kRowMask]));
+    sweep_numeric(stats, SortedSteps<Stats>{rows, X, at.feature, m, target}, static_cast<double>(m),
                   static_cast<double>(len - m), at, best);
 }
 
@@ -172,7 +187,7 @@ void categorical_column(const Layout& layout, const typename Stats::Target* targ
         const std::uint32_t code = codes[p];
         if (count[code] == 0.0) s.touched.push_back(code);
         count[code] += 1.0;
-        stats.add_to_category(code, Stats::item(target[p]));
+        stats.add_to_category(code, Stats::item(target[layout.rows[p]]));
     }
     if (s.touched.size() >= 2) {
         s.sweep.clear();

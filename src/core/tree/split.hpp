@@ -17,12 +17,21 @@ namespace velmoran::tree_split {
 
 using Pos = std::uint32_t;
 
+// In the sorted columns, the top bit of a row number marks an entry whose value
+// is not within 1e-12 of the next value of its column in X (ascending, ties by
+// row), and so of no later one either: a split may follow it unless the next
+// entry is the same row.
+inline constexpr std::uint32_t kSplitsAfter = 1u << 31;
+inline constexpr std::uint32_t kRowMask = kSplitsAfter - 1;
+
 // Exact mode: every value of the node's entries takes part in the search.
 struct ExactColumns {
-    // Per numeric column at offset f*n: the node's non-missing entries in
-    // ascending order of value, then its missing (NaN) entries in list order.
-    std::vector<Pos> sorted;
-    std::vector<double> sorted_x;  // the values, aligned with `sorted`
+    // Per numeric column at offset f*n: the rows of the node's entries (with the
+    // kSplitsAfter mark), the non-missing ones in ascending order of value (ties
+    // by row), then the missing (NaN) ones in list order; a row listed k times
+    // appears k times. Values are read from X through the rows.
+    std::vector<std::uint32_t> sorted;
+    MatrixView<double> X;
     // Per categorical column at offset f*n, indexed by position: the category codes.
     std::vector<std::uint32_t> category_codes;
     std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
@@ -35,6 +44,7 @@ struct Layout {
     std::size_t F = 0;  // columns of X
     // Node lists in list order (ascending position).
     std::vector<Pos> order;
+    std::vector<std::uint32_t> rows;  // the row of X of each position
     ExactColumns exact;
 };
 
@@ -82,7 +92,7 @@ struct Scratch {
 void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, SeededRng& rng,
                      std::vector<std::size_t>& out);
 
-// Exact mode; `label` and `y` are per position.
+// Exact mode; `label` and `y` are per row of X.
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
                            std::span<const Pos> list, std::size_t begin, const ClassTotals& totals,
                            std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,

@@ -20,6 +20,16 @@ namespace velmoran {
 class ColumnOrder;
 class BinCodes;
 
+// The classes of a label array (ascending, equal labels once) and the position
+// of every label among them; the trees of a forest share one.
+struct LabelCoding {
+    std::vector<double> classes;
+    std::vector<std::uint32_t> codes;  // per label
+
+    // Faults on a NaN label, or on a label no class lies within 1e-7 of.
+    static LabelCoding of(VectorView<double> y);
+};
+
 // CART classifier: Gini gain; `value` holds the class proportions in the order of `classes`.
 struct DecisionTreeClassifier {
     std::optional<std::uint64_t> max_depth;
@@ -56,6 +66,14 @@ struct DecisionTreeClassifier {
     // categorical list, and then gives the same tree. Faults leave the model as it was.
     void fit_with_indices(MatrixView<double> X, VectorView<double> y, std::span<const std::uint64_t> indices,
                           const ColumnOrder* presorted = nullptr);
+    // The same for a member of a forest, whose trees share the coded labels and the column order of X.
+    void fit_member(MatrixView<double> X, const LabelCoding& labels, std::vector<std::uint32_t> rows,
+                    const ColumnOrder& order);
+
+    // Grown nodes and their classes become the tree's, with the leaf table made
+    // from them first, so that nothing changes if that fails: whatever grows a tree
+    // sets its nodes so.
+    void take_nodes(std::vector<TreeNode> grown, std::vector<double> new_classes);
 
     Result<Array1<double>> predict(MatrixView<double> X) const;
     Result<Array2<double>> predict_proba(MatrixView<double> X) const;
@@ -94,6 +112,9 @@ struct DecisionTreeRegressor {
     Status fit(MatrixView<double> X, VectorView<double> y);
     void fit_with_indices(MatrixView<double> X, VectorView<double> y, std::span<const std::uint64_t> indices,
                           const ColumnOrder* presorted = nullptr);
+    // The same for a member of a forest, whose trees share the column order of X.
+    void fit_member(MatrixView<double> X, VectorView<double> y, std::vector<std::uint32_t> rows,
+                    const ColumnOrder& order);
     // Binned mode on every row, with the bin codes of X made beforehand (they must
     // come from this X and max_bins); gives the same tree as `fit`.
     Status fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes);
@@ -108,8 +129,9 @@ struct DecisionTreeRegressor {
 };
 
 // The non-missing rows of every numeric column of X in ascending order of value
-// (ties by row number). Growth starts from it instead of sorting; a forest builds
-// it once and shares it, read-only, between the trees it grows on the same X.
+// (ties by row number), each with the mark of the split search in its top bit.
+// Growth starts from it instead of sorting; a forest builds it once and shares
+// it, read-only, between the trees it grows on the same X.
 class ColumnOrder {
 public:
     // Columns listed in `categorical` (or any column, in binned mode) need no order.
