@@ -169,13 +169,12 @@ private:
             if (!deep && node.range.size() >= model_.min_samples_split) slot_[i] = slots++;
         }
         reserve_slots(slots);
-        if (!draws_) {
+        // Without draws the histograms fill beside the totals; with them, once
+        // the open nodes have drawn their columns.
+        if (!draws_)
             for (std::size_t i = 0; i < B; ++i)
                 if (slot_[i] != npos) use_all_columns(slot_[i]);
-            measure_and_fill(batch, true);
-        } else {
-            measure_and_fill(batch, false);
-        }
+        measure_and_fill(batch, !draws_);
         // Close the nodes that cannot split; the others draw their columns in order.
         for (std::size_t i = 0; i < B; ++i) {
             if (slot_[i] == npos) continue;
