@@ -114,6 +114,25 @@ def states_on_many_rows():
     return [fitted(cls, rows=40_000, n_estimators=3).__getstate__() for cls in ALL]
 
 
+@pytest.mark.parametrize("plain, hist", [REGRESSORS, CLASSIFIERS], ids=["regressor", "classifier"])
+def test_plain_model_in_binned_mode_grows_the_histogram_model_stages(plain, hist):
+    # Whole numbers spanning 0..254 in every column are their own equal-width
+    # bins, so both models grow their stages on the same codes.
+    rng = np.random.default_rng(3)
+    X = rng.integers(0, 255, size=(3000, 4)).astype(float)
+    X[0], X[1] = 0.0, 254.0
+    y = X[:, 0] * 0.01 + (X[:, 1] > 90) + rng.normal(size=3000) * 0.1
+    if plain in CLASSIFIERS:
+        y = (y > np.median(y)).astype(float)
+    histogram = hist(8, 0.3, 4, 5)
+    histogram.fit(X, y)
+    binned = plain(8, 0.3, 4, 5)
+    binned.__setstate__(binned.__getstate__()[:-9] + b"\x01" + struct.pack("<Q", 255))  # is_binned, max_bins
+    binned.fit(X, y)
+    assert histogram.__getstate__().startswith(binned.__getstate__())
+    assert binned.predict(X).tobytes() == histogram.predict(X).tobytes()
+
+
 # ---- messages and the faults mended --------------------------------------------------------------
 
 BINARY_ONLY = "GradientBoostingClassifier currently only supports binary classification"

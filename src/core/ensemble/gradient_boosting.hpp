@@ -42,7 +42,9 @@ struct GradientBoostingRegressor {
     }
 
     // y: one finite-or-infinite, non-NaN target per row. A failed fit leaves the
-    // fitted state as it was. `codes`, in binned mode, are the bin codes of X.
+    // fitted state as it was. In binned mode the stages grow on `codes`, when
+    // given, instead of codes made from X: codes that are their own values
+    // leave X to give the row count only.
     Status fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes = nullptr);
     // Raw scores; "Model is not fitted" without stages.
     Result<Array1<double>> predict(MatrixView<double> X) const;

@@ -169,13 +169,12 @@ private:
             if (!deep && node.range.size() >= model_.min_samples_split) slot_[i] = slots++;
         }
         reserve_slots(slots);
-        if (!draws_) {
+        // Without draws the histograms fill beside the totals; with them, once
+        // the open nodes have drawn their columns.
+        if (!draws_)
             for (std::size_t i = 0; i < B; ++i)
                 if (slot_[i] != npos) use_all_columns(slot_[i]);
-            measure_and_fill(batch, true);
-        } else {
-            measure_and_fill(batch, false);
-        }
+        measure_and_fill(batch, !draws_);
         // Close the nodes that cannot split; the others draw their columns in order.
         for (std::size_t i = 0; i < B; ++i) {
             if (slot_[i] == npos) continue;
@@ -335,11 +334,6 @@ private:
         return present;
     }
 
-    bool goes_left(std::uint32_t entry, const Split& split) const {
-        if (codes_.codes_are_values()) return static_cast<double>(columns_[split.feature][entry]) <= split.threshold;
-        const double x = X_(rows_.empty() ? entry : rows_[entry], split.feature);
-        return std::isnan(x) ? split.nan_go_left : x <= split.threshold;
-    }
 
     void close(const Open& node, std::size_t i) {
         const double value = totals_[i].sum / totals_[i].n;
@@ -417,22 +411,40 @@ private:
 
     // Marks the sides of the node's entries [begin, end) and returns how many
     // go left; with `sums`, also adds up each side's targets in list order.
+    // Codes that are the values decide on the codes, others on X (NaN goes
+    // to the split's missing side).
     std::size_t mark_sides(const Open& node, std::size_t i, std::size_t begin, std::size_t end, double* sums) {
         const Split& split = best_[slot_[i]];
+        const double threshold = split.threshold;
+        if (codes_.codes_are_values()) {
+            const Code* column = columns_[split.feature];
+            return mark_sides(node, begin, end, sums,
+                              [&](std::uint32_t entry) { return static_cast<double>(column[entry]) <= threshold; });
+        }
+        const std::size_t feature = split.feature;
+        const bool nan_go_left = split.nan_go_left;
+        return mark_sides(node, begin, end, sums, [&](std::uint32_t entry) {
+            const double x = X_(rows_.empty() ? entry : rows_[entry], feature);
+            return std::isnan(x) ? nan_go_left : x <= threshold;
+        });
+    }
+
+    template <class GoesLeft>
+    std::size_t mark_sides(const Open& node, std::size_t begin, std::size_t end, double* sums, GoesLeft goes_left) {
         const std::uint32_t* entries = g_.entries_[node.range.buffer].data();
-        const double* y = g_.y_[node.range.buffer].data();
         std::uint8_t* marks = g_.goes_left_.data();
         std::size_t left = 0;
         if (sums == nullptr) {
             for (std::size_t k = begin; k < end; ++k) {
-                const bool l = goes_left(entries[k], split);
+                const bool l = goes_left(entries[k]);
                 marks[k] = l;
                 left += l;
             }
             return left;
         }
+        const double* y = g_.y_[node.range.buffer].data();
         for (std::size_t k = begin; k < end; ++k) {
-            const bool l = goes_left(entries[k], split);
+            const bool l = goes_left(entries[k]);
             marks[k] = l;
             left += l;
             sums[l ? 0 : 1] += y[k];
