@@ -362,7 +362,8 @@ private:
                 pairs_.push_back({i});
                 continue;
             }
-            for (std::size_t at = r.begin; at < r.end; at += kChunk) chunks_.push_back({i, at, std::min(r.end, at + kChunk)});
+            for (std::size_t at = r.begin; at < r.end; at += kChunk)
+                chunks_.push_back({i, at, std::min(r.end, at + kChunk)});
         }
         run_tasks(chunks_.size() + pairs_.size(), work, [&](std::size_t t) {
             if (t < chunks_.size()) {

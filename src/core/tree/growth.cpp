@@ -554,7 +554,8 @@ Status DecisionTreeClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_not_empty(X));
     VM_TRY(check_labels(y));
     const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    grow_classifier(*this, X, LabelCoding::of(y), prepare_exact(X, all_rows(X.rows), categorical_features, nullptr), rng);
+    grow_classifier(*this, X, LabelCoding::of(y), prepare_exact(X, all_rows(X.rows), categorical_features, nullptr),
+                    rng);
     return {};
 }
 
@@ -565,7 +566,8 @@ void DecisionTreeClassifier::fit_with_indices(MatrixView<double> X, VectorView<d
     const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
     LabelCoding labels{std::move(new_classes), {}};
     labels.codes = code_labels(y, labels.classes);
-    grow_classifier(*this, X, labels, prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted), rng);
+    grow_classifier(*this, X, labels,
+                    prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted), rng);
 }
 
 void DecisionTreeClassifier::fit_member(MatrixView<double> X, const LabelCoding& labels,
