@@ -3,6 +3,7 @@
 // between trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/base/encoding.hpp"
 #include "core/base/fault.hpp"
 #include "core/tree/bin_codes.hpp"
+#include "core/tree/binned_growth.hpp"
 #include "core/tree/tree.hpp"
 
 namespace velmoran {
@@ -82,8 +84,12 @@ TEST(BinnedTree, SharedBinCodesGiveTheSameTree) {
     alone.max_bins = 255;
     DecisionTreeRegressor shared = alone;
     ASSERT_TRUE(alone.fit(view(X, rows, cols), view(y)).ok());
+    // As a boosting model grows its stages: codes made once, one grower's buffers.
     const BinCodes codes = BinCodes::build(view(X, rows, cols), 255);
-    ASSERT_TRUE(shared.fit_binned(view(X, rows, cols), view(y), codes).ok());
+    BinnedGrowth growth;
+    std::copy(y.begin(), y.end(), growth.targets(rows).begin());
+    SeededRng rng = SeededRng::from_seed_or_entropy(shared.random_state);
+    shared.take_nodes(growth.grow(shared, codes, view(X, rows, cols), {}, rng));
     EXPECT_GT(alone.nodes.size(), 60u);
     EXPECT_EQ(encoding::encode(alone), encoding::encode(shared));
 }

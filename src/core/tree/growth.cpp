@@ -624,14 +624,4 @@ void DecisionTreeRegressor::take_nodes(std::vector<TreeNode> grown) {
     leaves = std::move(new_leaves);
 }
 
-Status DecisionTreeRegressor::fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes) {
-    VM_TRY(check_sample_count(X, y));
-    check(is_binned && codes.rows() == X.rows && codes.cols() == X.cols && codes.max_bins() == max_bins,
-          "the bin codes were built from another matrix or bin count");
-    if (X.rows == 0) fault("Cannot fit on empty data");
-    SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    take_nodes(grow_binned(*this, X, y, {}, codes, rng));
-    return {};
-}
-
 }  // namespace velmoran

@@ -1,6 +1,6 @@
 // Decision trees: the two CART models and their fitted node vectors in
-// pre-order. Growth lives in growth.cpp (with the split search in split.cpp),
-// routing in router.cpp, prediction, depth, C text and the node view in predict.cpp.
+// pre-order. Growth lives in growth.cpp (with the split search in split.cpp;
+// binned mode in binned_growth.cpp), routing in router.cpp, prediction, depth, C text and the node view in predict.cpp.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,6 @@
 namespace velmoran {
 
 class ColumnOrder;
-class BinCodes;
 
 // The classes of a label array (ascending, equal labels once) and the position
 // of every label among them; the trees of a forest share one.
@@ -115,9 +114,6 @@ struct DecisionTreeRegressor {
     // The same for a member of a forest, whose trees share the column order of X.
     void fit_member(MatrixView<double> X, VectorView<double> y, std::vector<std::uint32_t> rows,
                     const ColumnOrder& order);
-    // Binned mode on every row, with the bin codes of X made beforehand (they must
-    // come from this X and max_bins); gives the same tree as `fit`.
-    Status fit_binned(MatrixView<double> X, VectorView<double> y, const BinCodes& codes);
     // Grown nodes become the tree's, with the leaf table made from them first, so
     // that nothing changes if that fails: whatever grows a tree sets its nodes so.
     void take_nodes(std::vector<TreeNode> grown);
