@@ -1,0 +1,56 @@
+// Kernels built for wider vector units beside baseline x86-64, one variant chosen
+// per call from what the processor offers. The dispatch is a plain branch on a
+// flag read once, not an ifunc resolver, so it works under every compiler and
+// sanitizer we build with.
+//
+// A kernel is written once as an always-inline body; each variant is a thin
+// function with its own target attribute that the body is inlined into:
+//
+//     VELMORAN_KERNEL_BODY void scale_body(double* x, std::size_t n) { ... }
+//     VELMORAN_TARGET_AVX2 void scale_avx2(double* x, std::size_t n) { scale_body(x, n); }
+//     void scale_baseline(double* x, std::size_t n) { scale_body(x, n); }
+//     void scale(double* x, std::size_t n) {
+//         if (cpu_has_avx2()) return scale_avx2(x, n);
+//         scale_baseline(x, n);
+//     }
+//
+// Float contraction stays off in every variant, so the variants agree bit for bit
+// wherever the body fixes its order of operations.
+#pragma once
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VELMORAN_TARGET_AVX2 [[gnu::target("avx2")]]
+#define VELMORAN_TARGET_AVX512 [[gnu::target("avx512f")]]
+#else
+#define VELMORAN_TARGET_AVX2
+#define VELMORAN_TARGET_AVX512
+#endif
+#define VELMORAN_KERNEL_BODY [[gnu::always_inline]] inline
+
+namespace velmoran {
+
+namespace detail {
+struct CpuFeatures {
+    bool avx2;
+    bool avx512f;
+};
+
+inline CpuFeatures detect_cpu_features() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return {__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0};
+#else
+    return {false, false};
+#endif
+}
+
+inline const CpuFeatures& cpu_features() {
+    static const CpuFeatures features = detect_cpu_features();
+    return features;
+}
+}  // namespace detail
+
+inline bool cpu_has_avx2() { return detail::cpu_features().avx2; }
+inline bool cpu_has_avx512f() { return detail::cpu_features().avx512f; }
+
+}  // namespace velmoran
