@@ -46,11 +46,6 @@ void column_bounds(MatrixView<double> X, std::vector<double>& mins, std::vector<
         for (std::size_t j = 0; j < d; ++j) widen(mins, maxs, j, block_min[b * d + j], block_max[b * d + j]);
 }
 
-double bin_scale(double lo, double hi, std::uint64_t bins) {
-    if (!(hi > lo)) return 1.0;
-    return 1.0 / ((hi - lo) / static_cast<double>(bins));
-}
-
 namespace {
 
 // Every column's bin_scale.

@@ -8,7 +8,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
-#include "core/ensemble/hist_binning.hpp"
+#include "core/tree/equal_width_bins.hpp"
 
 namespace velmoran {
 namespace {
