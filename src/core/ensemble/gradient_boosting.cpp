@@ -38,23 +38,26 @@ DecisionTreeRegressor stage_tree(const StageSettings& s, std::uint64_t m) {
     return tree;
 }
 
-// F[j] = F[j] + prediction[j] * learning_rate for every row, the product first
-// (the build never fuses it). Rows are routed in parallel chunks; each chunk
-// writes only its own rows, so the sums do not depend on the pool.
-Status add_stage(const DecisionTreeRegressor& tree, MatrixView<double> X, double learning_rate,
-                 std::vector<double>& F) {
-    VM_TRY(check_predict_input(tree.leaves.router, X));
-    constexpr std::size_t chunk = 4096;
-    parallel_for_each(0, (X.rows + chunk - 1) / chunk, [&](std::size_t c) {
-        const std::size_t lo = c * chunk, hi = std::min(X.rows, lo + chunk);
+// Adds every stage's prediction * learning_rate to F, stage after stage (the
+// product first; the build never fuses it). A task takes a block of rows through
+// all the stages while the block's rows stay in cache; each task writes only its
+// own rows, so the sums do not depend on the pool.
+Status add_stages(std::span<const DecisionTreeRegressor> stages, MatrixView<double> X, double learning_rate,
+                  std::vector<double>& F) {
+    for (const DecisionTreeRegressor& tree : stages) VM_TRY(check_predict_input(tree.leaves.router, X));
+    constexpr std::size_t block = 1024;
+    parallel_for_each(0, (X.rows + block - 1) / block, [&](std::size_t b) {
+        const std::size_t lo = b * block, hi = std::min(X.rows, lo + block);
         MatrixView<double> part = X;
         part.data = X.data + static_cast<std::ptrdiff_t>(lo) * X.row_stride;
         part.rows = hi - lo;
-        std::size_t leaves[chunk];
-        tree.leaves.router.leaf_indices(tree.nodes, part, {leaves, hi - lo});
-        for (std::size_t r = lo; r < hi; ++r) {
-            const double step = tree.leaves.value_of(tree.nodes, leaves[r - lo]) * learning_rate;
-            F[r] = F[r] + step;
+        std::size_t leaves[block];
+        for (const DecisionTreeRegressor& tree : stages) {
+            tree.leaves.router.leaf_indices(tree.nodes, part, {leaves, hi - lo});
+            for (std::size_t r = lo; r < hi; ++r) {
+                const double step = tree.leaves.value_of(tree.nodes, leaves[r - lo]) * learning_rate;
+                F[r] = F[r] + step;
+            }
         }
     });
     return {};
@@ -66,7 +69,7 @@ Result<std::vector<double>> raw_scores(const std::vector<DecisionTreeRegressor>&
     if (stages.empty()) return fail("Model is not fitted");
     check_stage_records(stages);
     std::vector<double> F(X.rows, initial_prediction);
-    for (const DecisionTreeRegressor& tree : stages) VM_TRY(add_stage(tree, X, learning_rate, F));
+    VM_TRY(add_stages(stages, X, learning_rate, F));
     return F;
 }
 
@@ -129,7 +132,7 @@ Result<std::vector<DecisionTreeRegressor>> boost(const StageSettings& settings, 
         fill_residuals(r, residual);
         DecisionTreeRegressor tree = stage_tree(settings, m);
         VM_TRY(tree.fit(X, VectorView<double>{r.data(), r.size(), 1}));
-        VM_TRY(add_stage(tree, X, learning_rate, F));
+        VM_TRY(add_stages({&tree, 1}, X, learning_rate, F));
         stages.push_back(std::move(tree));
     }
     return stages;
