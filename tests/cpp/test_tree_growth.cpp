@@ -124,7 +124,7 @@ TEST(TreeGrowth, RepeatedRowsCountEveryTime) {
     tree.fit_with_indices(view(X, 2, 1), view(y), std::vector<std::uint64_t>{0, 0, 0, 1});
     ASSERT_EQ(tree.nodes.size(), 3u);
     EXPECT_EQ(tree.nodes[0].n_samples, 4u);
-    EXPECT_EQ(tree.nodes[0].value, (std::vector<double>{0.75, 0.25}));
+    EXPECT_EQ(tree.nodes[0].value, (NodeValues{0.75, 0.25}));
 }
 
 TEST(TreeGrowth, LabelsOutsideTheIndexListStillDefineClasses) {

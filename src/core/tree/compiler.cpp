@@ -22,7 +22,7 @@ std::size_t child_of(std::size_t node, std::uint64_t child, std::size_t size) {
     return static_cast<std::size_t>(child);
 }
 
-std::size_t first_largest(const std::vector<double>& value) {
+std::size_t first_largest(std::span<const double> value) {
     std::size_t k = 0;
     double best = -1.0;
     for (std::size_t i = 0; i < value.size(); ++i) {

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "core/tree/node_values.hpp"
+
 namespace velmoran {
 
 // The child index of a leaf (all bits set).
@@ -18,7 +20,7 @@ struct TreeNode {
     std::vector<double> left_categories;
     std::uint64_t left = kNoChild;
     std::uint64_t right = kNoChild;
-    std::vector<double> value;
+    NodeValues value;
     std::uint64_t n_samples = 0;
     bool nan_go_left = false;
 

@@ -57,7 +57,7 @@ Result<Array2<double>> DecisionTreeClassifier::predict_proba(MatrixView<double> 
     std::vector<std::size_t> reached(X.rows);
     leaves.router.leaf_indices(nodes, X, reached);
     for (std::size_t r = 0; r < X.rows; ++r) {
-        const std::vector<double>& value = nodes[reached[r]].value;
+        const NodeValues& value = nodes[reached[r]].value;
         if (value.size() > C) index_fault(value.size() - 1, C);
         std::copy(value.begin(), value.end(), out.data.begin() + static_cast<std::ptrdiff_t>(r * C));
     }
