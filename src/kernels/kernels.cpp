@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/fault.hpp"
 #include "core/base/parallel.hpp"
 
@@ -28,11 +29,10 @@ constexpr std::size_t kRowsPerTask = 4;
 // out[r·n + j] += a[r·k + kk]·b[kk·n + j] for the `rows` rows of a and out. Each
 // output element still sums its products in kk order from +0.0; running kk in the
 // outer loop only lets the independent sums advance together over b's rows. Built
-// for AVX2 as well, chosen at load time: with float contraction off, the wider
+// for AVX2 as well, chosen per call: with float contraction off, the wider
 // registers give the same products and sums bit for bit.
-__attribute__((target_clones("avx2", "default"))) void accumulate_products(const float* a, const float* b, float* out,
-                                                                            std::size_t rows, std::size_t k,
-                                                                            std::size_t n) {
+VELMORAN_KERNEL_BODY void accumulate_products_body(const float* a, const float* b, float* out, std::size_t rows,
+                                                   std::size_t k, std::size_t n) {
     for (std::size_t kk = 0; kk < k; ++kk) {
         const float* b_row = b + kk * n;
         for (std::size_t r = 0; r < rows; ++r) {
@@ -41,6 +41,22 @@ __attribute__((target_clones("avx2", "default"))) void accumulate_products(const
             for (std::size_t j = 0; j < n; ++j) sums[j] += factor * b_row[j];
         }
     }
+}
+
+VELMORAN_TARGET_AVX2 void accumulate_products_avx2(const float* a, const float* b, float* out, std::size_t rows,
+                                                   std::size_t k, std::size_t n) {
+    accumulate_products_body(a, b, out, rows, k, n);
+}
+
+void accumulate_products_baseline(const float* a, const float* b, float* out, std::size_t rows, std::size_t k,
+                                  std::size_t n) {
+    accumulate_products_body(a, b, out, rows, k, n);
+}
+
+void accumulate_products(const float* a, const float* b, float* out, std::size_t rows, std::size_t k,
+                         std::size_t n) {
+    if (cpu_has_avx2()) return accumulate_products_avx2(a, b, out, rows, k, n);
+    accumulate_products_baseline(a, b, out, rows, k, n);
 }
 
 std::vector<float> matmul_cpu(std::span<const float> a, std::span<const float> b, std::size_t m, std::size_t k,

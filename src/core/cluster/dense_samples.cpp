@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/parallel.hpp"
 
 namespace velmoran::kmeans {
@@ -35,9 +36,8 @@ std::vector<double> transposed_panels(MatrixView<double> rows, std::size_t panel
 }
 
 // out[r·lanes + l] = Σⱼ (x_r[j] - panel[j][l])², from +0.0, j ascending.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void panel_distances(const double* const* x,
-                                                                                   const double* panel,
-                                                                                   std::size_t d, double* out) {
+VELMORAN_KERNEL_BODY void panel_distances_body(const double* const* x, const double* panel, std::size_t d,
+                                               double* out) {
     LaneVector sums[row_block] = {};
     for (std::size_t j = 0; j < d; ++j) {
         const LaneVector p = load_lanes(panel + j * lanes);
@@ -47,6 +47,26 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void panel_distance
         }
     }
     std::memcpy(out, sums, sizeof sums);
+}
+
+VELMORAN_TARGET_AVX512 void panel_distances_avx512(const double* const* x, const double* panel, std::size_t d,
+                                                   double* out) {
+    panel_distances_body(x, panel, d, out);
+}
+
+VELMORAN_TARGET_AVX2 void panel_distances_avx2(const double* const* x, const double* panel, std::size_t d,
+                                               double* out) {
+    panel_distances_body(x, panel, d, out);
+}
+
+void panel_distances_baseline(const double* const* x, const double* panel, std::size_t d, double* out) {
+    panel_distances_body(x, panel, d, out);
+}
+
+void panel_distances(const double* const* x, const double* panel, std::size_t d, double* out) {
+    if (cpu_has_avx512f()) return panel_distances_avx512(x, panel, d, out);
+    if (cpu_has_avx2()) return panel_distances_avx2(x, panel, d, out);
+    panel_distances_baseline(x, panel, d, out);
 }
 
 // nearest[i] = min(nearest[i], Σⱼ (x_i[j] - c[j])² from -0.0), eight rows at a

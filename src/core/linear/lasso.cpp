@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/block_reduce.hpp"
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/scratch_array.hpp"
@@ -92,11 +93,12 @@ ColumnStatistics prepare_columns(double* values, std::size_t n, std::size_t d,
 // Cyclic sweeps over the coordinates from w = 0, with `residual` = targets − X·w
 // kept up to date; stops after the first sweep whose largest change is below
 // `tol`, or after `max_iter` sweeps.
-// Built for AVX2 as well, chosen at load time: the sums run in the same lanes,
-// so both builds give the same bits.
-__attribute__((target_clones("avx2", "default"))) std::vector<double> coordinate_descent(
-    const double* columns, const std::vector<double>& norms, std::span<double> residual, double lambda,
-    std::uint64_t max_iter, double tol) {
+// Built for AVX2 as well, chosen per call: the sums run in the same lanes, so
+// both builds give the same bits.
+VELMORAN_KERNEL_BODY std::vector<double> coordinate_descent_body(const double* columns,
+                                                                 const std::vector<double>& norms,
+                                                                 std::span<double> residual, double lambda,
+                                                                 std::uint64_t max_iter, double tol) {
     const std::size_t n = residual.size(), d = norms.size();
     std::vector<double> w(d, 0.0);
     double* r = residual.data();
@@ -120,6 +122,26 @@ __attribute__((target_clones("avx2", "default"))) std::vector<double> coordinate
         if (largest < tol) break;
     }
     return w;
+}
+
+VELMORAN_TARGET_AVX2 std::vector<double> coordinate_descent_avx2(const double* columns,
+                                                                 const std::vector<double>& norms,
+                                                                 std::span<double> residual, double lambda,
+                                                                 std::uint64_t max_iter, double tol) {
+    return coordinate_descent_body(columns, norms, residual, lambda, max_iter, tol);
+}
+
+std::vector<double> coordinate_descent_baseline(const double* columns, const std::vector<double>& norms,
+                                                std::span<double> residual, double lambda, std::uint64_t max_iter,
+                                                double tol) {
+    return coordinate_descent_body(columns, norms, residual, lambda, max_iter, tol);
+}
+
+std::vector<double> coordinate_descent(const double* columns, const std::vector<double>& norms,
+                                       std::span<double> residual, double lambda, std::uint64_t max_iter,
+                                       double tol) {
+    if (cpu_has_avx2()) return coordinate_descent_avx2(columns, norms, residual, lambda, max_iter, tol);
+    return coordinate_descent_baseline(columns, norms, residual, lambda, max_iter, tol);
 }
 
 }  // namespace

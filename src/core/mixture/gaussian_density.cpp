@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/fault.hpp"
 #include "core/mixture/quad.hpp"
 
@@ -38,17 +39,22 @@ EliminatedCovariance::EliminatedCovariance(MatrixView<double> covariance)
 namespace {
 constexpr std::size_t kQuads = EliminatedCovariance::kBlock / 4;
 static_assert(EliminatedCovariance::kBlock % 4 == 0);
-}  // namespace
+
+// What the solve of a block reads from a factored covariance.
+struct Factors {
+    std::size_t d;
+    const double* upper;
+    const double* multipliers;
+    const unsigned char* eliminated;
+    double logdet;
+};
 
 // Wider vectors where the processor has them; the same operations, so the same bits.
 // Every lane runs its own chain of dependent operations, so the lanes of a block overlap.
-[[gnu::target_clones("avx2", "default")]] void EliminatedCovariance::log_probs(const double* rows,
-                                                                              std::size_t row_stride,
-                                                                              std::size_t count, const double* mean,
-                                                                              double* out, double* scratch) const {
-    check(count >= 1 && count <= kBlock, "block of rows out of range");
-    constexpr std::size_t B = kBlock;
-    const std::size_t d = d_;
+VELMORAN_KERNEL_BODY void log_probs_body(const Factors& e, const double* rows, std::size_t row_stride,
+                                         std::size_t count, const double* mean, double* out, double* scratch) {
+    constexpr std::size_t B = EliminatedCovariance::kBlock;
+    const std::size_t d = e.d;
     // Lanes past `count` repeat the last row.
     std::array<const double*, B> x;
     for (std::size_t lane = 0; lane < B; ++lane) x[lane] = rows + std::min(lane, count - 1) * row_stride;
@@ -59,10 +65,10 @@ static_assert(EliminatedCovariance::kBlock % 4 == 0);
     }
     std::copy_n(diff, d * B, b);
     for (std::size_t f = 0; f + 1 < d; ++f) {
-        if (!eliminated_[f]) continue;
+        if (!e.eliminated[f]) continue;
         Quad bf[kQuads];
         for (std::size_t v = 0; v < kQuads; ++v) bf[v] = load_quad(b + f * B + 4 * v);
-        const double* q = &multipliers_[f * d];
+        const double* q = &e.multipliers[f * d];
         for (std::size_t i = f + 1; i < d; ++i) {
             const double qi = q[i];
             for (std::size_t v = 0; v < kQuads; ++v) {
@@ -72,7 +78,7 @@ static_assert(EliminatedCovariance::kBlock % 4 == 0);
         }
     }
     for (std::size_t w = d; w-- > 0;) {
-        const double* row = &upper_[w * d];
+        const double* row = &e.upper[w * d];
         const double pivot = row[w];
         double* bw = b + w * B;
         if (std::fabs(pivot) > kTinyPivot) {
@@ -91,8 +97,28 @@ static_assert(EliminatedCovariance::kBlock % 4 == 0);
     for (std::size_t j = 0; j < d; ++j)
         for (std::size_t v = 0; v < kQuads; ++v)
             quad[v] += load_quad(diff + j * B + 4 * v) * load_quad(b + j * B + 4 * v);
-    const double constant = static_cast<double>(d) * kLn2Pi + logdet_;
+    const double constant = static_cast<double>(d) * kLn2Pi + e.logdet;
     for (std::size_t lane = 0; lane < count; ++lane) out[lane] = -0.5 * (constant + quad[lane / 4][lane % 4]);
+}
+
+VELMORAN_TARGET_AVX2 void log_probs_avx2(const Factors& e, const double* rows, std::size_t row_stride,
+                                         std::size_t count, const double* mean, double* out, double* scratch) {
+    log_probs_body(e, rows, row_stride, count, mean, out, scratch);
+}
+
+void log_probs_baseline(const Factors& e, const double* rows, std::size_t row_stride, std::size_t count,
+                        const double* mean, double* out, double* scratch) {
+    log_probs_body(e, rows, row_stride, count, mean, out, scratch);
+}
+
+}  // namespace
+
+void EliminatedCovariance::log_probs(const double* rows, std::size_t row_stride, std::size_t count,
+                                     const double* mean, double* out, double* scratch) const {
+    check(count >= 1 && count <= kBlock, "block of rows out of range");
+    const Factors factors{d_, upper_.data(), multipliers_.data(), eliminated_.data(), logdet_};
+    if (cpu_has_avx2()) return log_probs_avx2(factors, rows, row_stride, count, mean, out, scratch);
+    log_probs_baseline(factors, rows, row_stride, count, mean, out, scratch);
 }
 
 double multivariate_gaussian_log_prob(std::span<const double> x, std::span<const double> mean,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
@@ -137,9 +138,8 @@ struct Components {
 // diff_s[j] x (diff_s[i] x r_s), skipping responsibilities below the floor.
 // Samples are taken a tile at a time and each accumulator stays in a register
 // across the tile: two rows by sixteen columns, eight independent chains.
-[[gnu::target_clones("avx2", "default")]] void scatter_rows(MatrixView<double> X, const Array2<double>& resp,
-                                                           std::size_t c, const double* mean, std::size_t i0,
-                                                           std::size_t i1, double* C) {
+VELMORAN_KERNEL_BODY void scatter_rows_body(MatrixView<double> X, const Array2<double>& resp, std::size_t c,
+                                            const double* mean, std::size_t i0, std::size_t i1, double* C) {
     constexpr std::size_t kTile = 64, kColumns = 16, kQuads = kColumns / 4;
     const std::size_t n = X.rows, d = X.cols, k = resp.shape[1];
     // Columns padded with zeros to whole groups, rows to whole pairs: padded
@@ -186,12 +186,27 @@ struct Components {
     for (std::size_t i = i0; i < i1; ++i) std::copy_n(&sums[(i - i0) * width], d, C + i * d);
 }
 
+VELMORAN_TARGET_AVX2 void scatter_rows_avx2(MatrixView<double> X, const Array2<double>& resp, std::size_t c,
+                                            const double* mean, std::size_t i0, std::size_t i1, double* C) {
+    scatter_rows_body(X, resp, c, mean, i0, i1, C);
+}
+
+void scatter_rows_baseline(MatrixView<double> X, const Array2<double>& resp, std::size_t c, const double* mean,
+                           std::size_t i0, std::size_t i1, double* C) {
+    scatter_rows_body(X, resp, c, mean, i0, i1, C);
+}
+
+void scatter_rows(MatrixView<double> X, const Array2<double>& resp, std::size_t c, const double* mean,
+                  std::size_t i0, std::size_t i1, double* C) {
+    if (cpu_has_avx2()) return scatter_rows_avx2(X, resp, c, mean, i0, i1, C);
+    scatter_rows_baseline(X, resp, c, mean, i0, i1, C);
+}
+
 // The mass of component c (its responsibilities summed in sample order) and
 // its responsibility-weighted column sums, each in sample order, into `sums`
 // (zero before). Sixteen columns at a time stay in registers across the samples.
-[[gnu::target_clones("avx2", "default")]] double weighted_column_sums(MatrixView<double> X,
-                                                                     const Array2<double>& resp, std::size_t c,
-                                                                     double* sums) {
+VELMORAN_KERNEL_BODY double weighted_column_sums_body(MatrixView<double> X, const Array2<double>& resp,
+                                                      std::size_t c, double* sums) {
     constexpr std::size_t kQuads = 4;
     const std::size_t n = X.rows, d = X.cols, k = resp.shape[1];
     double mass = 0.0;
@@ -214,6 +229,21 @@ struct Components {
         }
     }
     return mass;
+}
+
+VELMORAN_TARGET_AVX2 double weighted_column_sums_avx2(MatrixView<double> X, const Array2<double>& resp,
+                                                      std::size_t c, double* sums) {
+    return weighted_column_sums_body(X, resp, c, sums);
+}
+
+double weighted_column_sums_baseline(MatrixView<double> X, const Array2<double>& resp, std::size_t c,
+                                     double* sums) {
+    return weighted_column_sums_body(X, resp, c, sums);
+}
+
+double weighted_column_sums(MatrixView<double> X, const Array2<double>& resp, std::size_t c, double* sums) {
+    if (cpu_has_avx2()) return weighted_column_sums_avx2(X, resp, c, sums);
+    return weighted_column_sums_baseline(X, resp, c, sums);
 }
 
 // The M-step: masses, weights, means, then covariances around the new means.

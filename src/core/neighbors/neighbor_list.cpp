@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/fault.hpp"
 #include "core/base/parallel.hpp"
 
@@ -29,8 +30,8 @@ Quad squared_difference(Quad q, const double* values) {
 
 // Built for the wider vector unit too when the processor has it; without fused
 // operations the sums are the same either way.
-__attribute__((target_clones("avx2", "default"))) void block_distances(const double* query, const double* block,
-                                                                        std::size_t d, double* out) {
+VELMORAN_KERNEL_BODY void block_distances_body(const double* query, const double* block, std::size_t d,
+                                               double* out) {
     Quad s0 = {}, s1 = {}, s2 = {}, s3 = {};
     for (std::size_t c = 0; c < d; ++c) {
         const Quad q = Quad{} + query[c];
@@ -44,6 +45,20 @@ __attribute__((target_clones("avx2", "default"))) void block_distances(const dou
     std::memcpy(out + 4, &s1, sizeof s1);
     std::memcpy(out + 8, &s2, sizeof s2);
     std::memcpy(out + 12, &s3, sizeof s3);
+}
+
+VELMORAN_TARGET_AVX2 void block_distances_avx2(const double* query, const double* block, std::size_t d,
+                                               double* out) {
+    block_distances_body(query, block, d, out);
+}
+
+void block_distances_baseline(const double* query, const double* block, std::size_t d, double* out) {
+    block_distances_body(query, block, d, out);
+}
+
+void block_distances(const double* query, const double* block, std::size_t d, double* out) {
+    if (cpu_has_avx2()) return block_distances_avx2(query, block, d, out);
+    block_distances_baseline(query, block, d, out);
 }
 
 bool closer(const Neighbor& a, const Neighbor& b) {

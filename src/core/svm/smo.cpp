@@ -11,6 +11,7 @@
 
 #include <sys/mman.h>
 
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/parallel.hpp"
 
 namespace velmoran {
@@ -64,14 +65,12 @@ inline void eight_kernel_sums(double* out, const double* u, const double* column
 
 // Row i of the kernel matrix from column k = i on, with the same values as
 // kernel_value. Sums of neighbouring entries run side by side in vector lanes
-// instead of one long chain each; the AVX-512 and AVX2 clones hold eight or four
+// instead of one long chain each; the AVX-512 and AVX2 builds hold eight or four
 // lanes per register.
 template <std::int32_t Type>
-__attribute__((target_clones("avx512f", "avx2", "default"))) void fill_kernel_row(double* out, const double* X,
-                                                                                  const double* columns, std::size_t i,
-                                                                                  std::size_t n, std::int32_t d,
-                                                                                  double gamma, double coef0,
-                                                                                  std::int32_t degree) {
+VELMORAN_KERNEL_BODY void fill_kernel_row_body(double* out, const double* X, const double* columns, std::size_t i,
+                                               std::size_t n, std::int32_t d, double gamma, double coef0,
+                                               std::int32_t degree) {
     const double* u = X + i * std::size_t(d);
     const std::size_t end = i + (n - i) / 8 * 8;
     for (std::size_t k = i; k < end; k += 8) eight_kernel_sums<Type>(out, u, columns, k, n, d);
@@ -83,6 +82,34 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void fill_kernel_ro
     }
     for (std::size_t k = end; k < n; ++k)
         out[k] = kernel_value(Type, degree, gamma, coef0, u, X + k * std::size_t(d), d);
+}
+
+template <std::int32_t Type>
+VELMORAN_TARGET_AVX512 void fill_kernel_row_avx512(double* out, const double* X, const double* columns,
+                                                   std::size_t i, std::size_t n, std::int32_t d, double gamma,
+                                                   double coef0, std::int32_t degree) {
+    fill_kernel_row_body<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
+}
+
+template <std::int32_t Type>
+VELMORAN_TARGET_AVX2 void fill_kernel_row_avx2(double* out, const double* X, const double* columns, std::size_t i,
+                                               std::size_t n, std::int32_t d, double gamma, double coef0,
+                                               std::int32_t degree) {
+    fill_kernel_row_body<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
+}
+
+template <std::int32_t Type>
+void fill_kernel_row_baseline(double* out, const double* X, const double* columns, std::size_t i, std::size_t n,
+                              std::int32_t d, double gamma, double coef0, std::int32_t degree) {
+    fill_kernel_row_body<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
+}
+
+template <std::int32_t Type>
+void fill_kernel_row(double* out, const double* X, const double* columns, std::size_t i, std::size_t n,
+                     std::int32_t d, double gamma, double coef0, std::int32_t degree) {
+    if (cpu_has_avx512f()) return fill_kernel_row_avx512<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
+    if (cpu_has_avx2()) return fill_kernel_row_avx2<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
+    fill_kernel_row_baseline<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
 }
 
 void fill_kernel_row(double* out, const double* X, const double* columns, std::size_t i, std::size_t n, std::int32_t d,
@@ -138,12 +165,32 @@ private:
 };
 
 // E[k] += ci K[i][k] + cj K[j][k] + db for every example, given rows i and j of
-// the kernel matrix; the AVX-512 and AVX2 clones do eight or four entries at a
+// the kernel matrix; the AVX-512 and AVX2 builds do eight or four entries at a
 // time, each with the same operations.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void update_errors(double* E, const double* Ki,
-                                                                                const double* Kj, double ci, double cj,
-                                                                                double db, std::size_t n) {
+VELMORAN_KERNEL_BODY void update_errors_body(double* E, const double* Ki, const double* Kj, double ci, double cj,
+                                             double db, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) E[k] += ci * Ki[k] + cj * Kj[k] + db;
+}
+
+VELMORAN_TARGET_AVX512 void update_errors_avx512(double* E, const double* Ki, const double* Kj, double ci, double cj,
+                                                 double db, std::size_t n) {
+    update_errors_body(E, Ki, Kj, ci, cj, db, n);
+}
+
+VELMORAN_TARGET_AVX2 void update_errors_avx2(double* E, const double* Ki, const double* Kj, double ci, double cj,
+                                             double db, std::size_t n) {
+    update_errors_body(E, Ki, Kj, ci, cj, db, n);
+}
+
+void update_errors_baseline(double* E, const double* Ki, const double* Kj, double ci, double cj, double db,
+                            std::size_t n) {
+    update_errors_body(E, Ki, Kj, ci, cj, db, n);
+}
+
+void update_errors(double* E, const double* Ki, const double* Kj, double ci, double cj, double db, std::size_t n) {
+    if (cpu_has_avx512f()) return update_errors_avx512(E, Ki, Kj, ci, cj, db, n);
+    if (cpu_has_avx2()) return update_errors_avx2(E, Ki, Kj, ci, cj, db, n);
+    update_errors_baseline(E, Ki, Kj, ci, cj, db, n);
 }
 
 // The optimisation state of one training: multipliers, errors E[k] = f(row k) - y[k]

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/cpu_dispatch.hpp"
+
 namespace velmoran::tree_split {
 
 namespace {
@@ -77,11 +79,10 @@ template <class Code, std::size_t width = 1>
 
 // The columns go in passes of nearly equal width, so no pass is left with a
 // column or two whose repeated cells it cannot hide behind others. Built for
-// AVX2 and for baseline x86-64, one of the two chosen when the library loads.
+// AVX2 and for baseline x86-64, one of the two chosen per call.
 template <class Code>
-__attribute__((target_clones("avx2", "default"))) void fill(std::span<const Code* const> columns,
-                                                            std::span<const std::uint32_t> rows, const double* y,
-                                                            std::size_t cells_per_column, BinCell* out) {
+VELMORAN_KERNEL_BODY void fill_body(std::span<const Code* const> columns, std::span<const std::uint32_t> rows,
+                                    const double* y, std::size_t cells_per_column, BinCell* out) {
     const std::size_t width = pass_width(cells_per_column);
     const std::size_t passes = (columns.size() + width - 1) / width;
     std::size_t first = 0;
@@ -95,12 +96,25 @@ __attribute__((target_clones("avx2", "default"))) void fill(std::span<const Code
     }
 }
 
+template <class Code>
+VELMORAN_TARGET_AVX2 void fill_avx2(std::span<const Code* const> columns, std::span<const std::uint32_t> rows,
+                                    const double* y, std::size_t cells_per_column, BinCell* out) {
+    fill_body(columns, rows, y, cells_per_column, out);
+}
+
+template <class Code>
+void fill_baseline(std::span<const Code* const> columns, std::span<const std::uint32_t> rows, const double* y,
+                   std::size_t cells_per_column, BinCell* out) {
+    fill_body(columns, rows, y, cells_per_column, out);
+}
+
 }  // namespace
 
 template <class Code>
 void fill_bin_histograms(std::span<const Code* const> columns, std::span<const std::uint32_t> rows, const double* y,
                          std::size_t cells_per_column, BinCell* out) {
-    fill(columns, rows, y, cells_per_column, out);
+    if (cpu_has_avx2()) return fill_avx2(columns, rows, y, cells_per_column, out);
+    fill_baseline(columns, rows, y, cells_per_column, out);
 }
 
 template void fill_bin_histograms<std::uint8_t>(std::span<const std::uint8_t* const>, std::span<const std::uint32_t>,
