@@ -29,8 +29,9 @@ name sets fit="fit_str". A method parameter that takes any object (the splitters
 unused `_X`) is named in any_object=("split._X",).
 """
 
-from dataclasses import dataclass
-from typing import Callable, Optional
+import re
+from dataclasses import dataclass, field
+from typing import Callable, Mapping, Optional, Union
 
 import numpy as np
 
@@ -53,17 +54,45 @@ class LockFreeCalls:
 
 @dataclass(frozen=True)
 class BadInput:
-    """What the bad-input table needs beyond the fit data: every call must give
-    ValueError (MemoryError for the huge ones) and leave the object as it was."""
+    """What the bad-input table needs beyond the fit data: every refusal gives
+    `error` (MemoryError for the huge calls) and leaves the object as it was."""
 
-    # Methods of a fitted object that take a sample matrix X as their only argument.
+    # Methods of a fitted object that take a sample matrix X of the fit's width as their only argument.
     reads_X: tuple[str, ...] = ()
+    # What the refusals say, by case: a text or a compiled pattern, matching the
+    # whole message once {expected} and {got} (the widths fitted and given) or
+    # {rows} and {length} (X's rows and the other array's length) are filled in.
+    # The cases:
+    #   "before fit"                       a reads_X method of an unfitted object
+    #   "narrow", "wide", "no width"       a reads_X method given a column less, a column more, none
+    #   "empty"                            a fit on no rows
+    #   "short y", "long y"                a fit whose per-row array after X has a row less, a row more
+    #   "no columns"                       a fit on X without columns
+    #   "NaN in X", "inf in X", "NaN in y", "inf in y"    a fit holding one (inf: either sign)
+    # A stated case must be refused so. Unstated, "before fit", "empty" and the
+    # lengths must still be refused, with any message; the others may be refused
+    # or answered with results that are not all NaN.
+    says: Mapping[str, Union[str, re.Pattern]] = field(default_factory=dict)
+    # Cases of the must-refuse kind that the class may answer instead (fits that check nothing).
+    accepts: tuple[str, ...] = ()
+    # The exception type of the refusals.
+    error: type = ValueError
     # Unfitted objects whose fit on the usual data asks for more memory than any machine has.
     huge: tuple[Callable[[], object], ...] = ()
-    # Unfitted objects with a setting that would make every result NaN.
-    bad_settings: tuple[Callable[[], object], ...] = ()
-    # Calls of the class's own on a fitted object: (label, call(obj)).
-    refused: tuple[tuple[str, Callable[[object], object]], ...] = ()
+    # Unfitted objects with a setting that would make every result NaN, and what the fit's refusal says.
+    bad_settings: tuple[tuple[Callable[[], object], Union[str, re.Pattern]], ...] = ()
+    # Calls of the class's own on a fitted object, and on an unfitted one:
+    # (label, call(obj), what the refusal says, as in `says`).
+    refused: tuple[tuple[str, Callable[[object], object], Union[str, re.Pattern]], ...] = ()
+    refused_before_fit: tuple[tuple[str, Callable[[object], object], Union[str, re.Pattern]], ...] = ()
+
+
+def _widths(message):
+    """The same refusal for X of any other width at the reads."""
+    return {"narrow": message, "wide": message, "no width": message}
+
+
+FEATURE_MISMATCH = _widths("Feature mismatch: expected {expected}, got {got}")
 
 
 @dataclass(frozen=True)
@@ -200,7 +229,22 @@ def _decoder_of_an_empty_column():
     return e
 
 
-_SCALER_READS = BadInput(reads_X=("transform", "inverse_transform"))
+def _scaler_bad_input(name, **more):
+    return BadInput(
+        reads_X=("transform", "inverse_transform"),
+        says={
+            "before fit": f"{name} is not fitted yet",
+            **FEATURE_MISMATCH,
+            "empty": "Input array is empty",
+            "no columns": "Input array is empty",
+            "NaN in X": "Input contains NaN or infinity values",
+            "inf in X": "Input contains NaN or infinity values",
+        },
+        **more,
+    )
+
+
+_FINITE_BOUNDS = "feature_range must hold finite bounds"
 
 ENTRIES = [
     Entry(
@@ -209,7 +253,7 @@ ENTRIES = [
         fit_args=lambda: (_quarters(16, 3),),
         use=_scaler_use,
         state_error=ValueError,
-        bad_input=_SCALER_READS,
+        bad_input=_scaler_bad_input("StandardScaler"),
     ),
     Entry(
         core.MinMaxScaler,
@@ -218,10 +262,13 @@ ENTRIES = [
         fit_args=lambda: (_rows(20, 3),),
         use=_scaler_use,
         state_error=ValueError,
-        bad_input=BadInput(
-            reads_X=_SCALER_READS.reads_X,
-            bad_settings=(lambda: core.MinMaxScaler((np.nan, 1.0)), lambda: core.MinMaxScaler((0.0, np.inf))),
-            refused=(("an infinite bound set", lambda s: _set_feature_range(s, (-np.inf, 1.0))),),
+        bad_input=_scaler_bad_input(
+            "MinMaxScaler",
+            bad_settings=(
+                (lambda: core.MinMaxScaler((np.nan, 1.0)), _FINITE_BOUNDS),
+                (lambda: core.MinMaxScaler((0.0, np.inf)), _FINITE_BOUNDS),
+            ),
+            refused=(("an infinite bound set", lambda s: _set_feature_range(s, (-np.inf, 1.0)), _FINITE_BOUNDS),),
         ),
     ),
     Entry(
@@ -232,7 +279,24 @@ ENTRIES = [
         fit_takes_X=False,
         use=_label_encoder_use,
         state_error=ValueError,
-        bad_input=BadInput(refused=(("an index past the classes", lambda e: e.inverse_transform_float(np.array([9]))),)),
+        bad_input=BadInput(
+            refused=(
+                ("an index past the classes", lambda e: e.inverse_transform_float(np.array([9])), "y contains out-of-bounds index: 9"),
+                ("a negative index", lambda e: e.inverse_transform_float(np.array([-1])), "y contains out-of-bounds index: -1"),
+                ("an unseen label", lambda e: e.transform_float(np.array([9.0])), "y contains previously unseen labels: 9"),
+                ("integers to an encoder of floats", lambda e: e.transform_int(np.array([1])), "LabelEncoder not fitted on integers"),
+                ("strings to an encoder of floats", lambda e: e.inverse_transform_str(np.array([0])), "LabelEncoder not fitted on strings"),
+            ),
+            refused_before_fit=tuple(
+                (f"{method} before fit", lambda e, method=method, arg=arg: getattr(e, method)(arg), f"LabelEncoder not fitted on {noun}")
+                for kind, noun, labels in [
+                    ("int", "integers", np.array([], dtype=np.int64)),
+                    ("str", "strings", []),
+                    ("float", "floats", np.array([])),
+                ]
+                for method, arg in [(f"transform_{kind}", labels), (f"inverse_transform_{kind}", np.array([], dtype=np.int64))]
+            ),
+        ),
     ),
     Entry(
         core.OneHotEncoder,
@@ -245,9 +309,19 @@ ENTRIES = [
         state_error=ValueError,
         bad_input=BadInput(
             refused=(
-                ("a row of another width", lambda e: e.inverse_transform_str(np.ones((1, 2)))),
-                ("a column fitted on nothing", lambda e: _decoder_of_an_empty_column().inverse_transform_str(np.ones((1, 1)))),
-            )
+                ("a row of another width", lambda e: e.inverse_transform_str(np.ones((1, 2))),
+                 "Feature mismatch: expected 6 one-hot encoded columns, got 2"),
+                ("integer rows of another width", lambda e: e.inverse_transform_int(np.zeros((1, 3))),
+                 "Feature mismatch: expected 6 one-hot encoded columns, got 3"),
+                ("another count of columns", lambda e: e.transform_str([["red"], ["s"], ["m"]]), "Feature mismatch: expected 2, got 3"),
+                ("another count of integer columns", lambda e: e.transform_int(np.zeros((1, 3), dtype=np.int64)),
+                 "Feature mismatch: expected 2, got 3"),
+                ("a column fitted on nothing", lambda e: _decoder_of_an_empty_column().inverse_transform_str(np.ones((1, 1))),
+                 "Column 1 was fitted on no values: it has no category to give"),
+            ),
+            refused_before_fit=(
+                ("a column before fit", lambda e: e.transform_int(np.zeros((3, 1), dtype=np.int64)), "Feature mismatch: expected 0, got 1"),
+            ),
         ),
     ),
 ]
@@ -494,9 +568,37 @@ def _categorical_beyond_X(model):
     return model.fit(X, y, [X.shape[1]])
 
 
-def _tree_bad_input(cls, huge=()):
+# A tree reads the columns it splits on: a wider X is read as far as it goes.
+_SPLIT_BEYOND_X = re.compile(r"X has {got} features, but the tree splits on feature \d+")
+_SAMPLE_COUNTS = "Sample count mismatch: X has {rows} rows, y has {length} elements"
+_CATEGORICAL_BEYOND_X = ("a categorical column X lacks", _categorical_beyond_X,
+                         "categorical_features names column 3, but X has 3 features")
+
+
+def _label_messages(cls):
+    if "Classifier" in cls.__name__:
+        return {"NaN in y": "Labels must not be NaN", "inf in y": "Labels must not be infinite"}
+    return {"NaN in y": "Input y contains NaN or infinity", "inf in y": "Input y contains NaN or infinity"}
+
+
+def _tree_bad_input(cls, not_fitted, huge=(), **says):
     reads = ("predict", "predict_proba") if hasattr(cls, "predict_proba") else ("predict",)
-    return BadInput(reads_X=reads, huge=huge, refused=(("a categorical column X lacks", _categorical_beyond_X),))
+    return BadInput(
+        reads_X=reads,
+        says={
+            "before fit": not_fitted,
+            "narrow": _SPLIT_BEYOND_X,
+            "no width": _SPLIT_BEYOND_X,
+            "empty": "Cannot fit on empty data",
+            "short y": _SAMPLE_COUNTS,
+            "long y": _SAMPLE_COUNTS,
+            "no columns": "categorical_features names column 2, but X has 0 features",
+            **_label_messages(cls),
+            **says,
+        },
+        huge=huge,
+        refused=(_CATEGORICAL_BEYOND_X,),
+    )
 
 
 def _tree_entry(cls, lock_free=None):
@@ -509,7 +611,7 @@ def _tree_entry(cls, lock_free=None):
         state_error=RuntimeError,
         lock_free=lock_free,
         deliberate_faults=_TREE_FAULTS,
-        bad_input=_tree_bad_input(cls),
+        bad_input=_tree_bad_input(cls, "Tree is not fitted", **{"inf in X": "Input contains infinity"}),
     )
 
 
@@ -524,7 +626,8 @@ def _forest_entry(cls):
         checkpoints=True,
         lock_free=_forest_calls(cls),
         deliberate_faults=_TREE_FAULTS,
-        bad_input=_tree_bad_input(cls, huge=(lambda: cls(n_estimators=2**62),)),
+        # The trees of a forest take infinite values as they are.
+        bad_input=_tree_bad_input(cls, "Model is not fitted", huge=(lambda: cls(n_estimators=2**62),)),
     )
 
 
@@ -619,13 +722,32 @@ _NO_BOUNDS = ("the bin bounds stored at fit differ in length",)
 
 def _boosting_bad_input(cls):
     reads = ("predict", "predict_proba") if hasattr(cls, "predict_proba") else ("predict",)
-    # The histogram models take no categorical list.
-    refused = () if cls.__name__.startswith("Hist") else (("a categorical column X lacks", _categorical_beyond_X),)
+    hist = cls.__name__.startswith("Hist")
+    if "Classifier" in cls.__name__:
+        labels = {"NaN in y": "Input y contains NaN",
+                  "inf in y": "GradientBoostingClassifier currently only supports binary classification"}
+    else:
+        labels = {"NaN in y": "Input y contains NaN or infinity", "inf in y": "Input y contains NaN or infinity"}
     return BadInput(
         reads_X=reads,
+        says={
+            "before fit": "Model is not fitted",
+            "narrow": _SPLIT_BEYOND_X,
+            "no width": _SPLIT_BEYOND_X,
+            # The histogram models bin every column they were fitted on.
+            **({"wide": "Feature mismatch: expected {expected}, got {got}"} if hist else {}),
+            "empty": "Cannot fit on empty data",
+            "short y": _SAMPLE_COUNTS,
+            "long y": _SAMPLE_COUNTS,
+            **labels,
+        },
         huge=(lambda: cls(n_estimators=2**62),),
-        bad_settings=(lambda: cls(8, np.nan), lambda: cls(8, np.inf)),
-        refused=refused,
+        bad_settings=(
+            (lambda: cls(8, np.nan), "learning_rate must be finite, got NaN"),
+            (lambda: cls(8, np.inf), "learning_rate must be finite, got inf"),
+        ),
+        # The histogram models take no categorical list.
+        refused=() if hist else (_CATEGORICAL_BEYOND_X,),
     )
 
 
@@ -696,8 +818,21 @@ ENTRIES += [
         lock_free=_isolation_calls,
         bad_input=BadInput(
             reads_X=("predict",),
+            says={
+                "before fit": "IsolationForest is not fitted",
+                "narrow": _SPLIT_BEYOND_X,
+                "no width": _SPLIT_BEYOND_X,
+                "empty": "Input array is empty",
+                "no columns": "Cannot fit on data without features",
+                "NaN in X": "Input contains NaN or infinity values",
+                "inf in X": "Input contains NaN or infinity values",
+            },
             huge=(lambda: core.IsolationForest(n_estimators=2**62),),
-            refused=(("fit_predict on no columns", lambda f: f.fit_predict(np.ones((3, 0)))),),
+            refused=(
+                ("fit_predict on no columns", lambda f: f.fit_predict(np.ones((3, 0))), "Cannot fit on data without features"),
+                ("fit_predict on no rows", lambda f: f.fit_predict(np.ones((0, 3))), "Input array is empty"),
+                ("infinity to predict", lambda f: f.predict(np.array([[np.inf, 1.0, 0.0]])), "Input contains NaN or infinity values"),
+            ),
         ),
     ),
     Entry(
@@ -707,10 +842,21 @@ ENTRIES += [
         fit_args=_survival_fit_args,
         use=_survival_use,
         bad_input=BadInput(
+            says={
+                "empty": "Cannot fit on empty data",
+                "short y": re.compile("Sample count mismatch: X has {rows} rows, (times|events) has {length} elements"),
+                "long y": re.compile("Sample count mismatch: X has {rows} rows, (times|events) has {length} elements"),
+                "NaN in X": "Input contains NaN",
+            },
             huge=(lambda: core.SurvivalForest(2**62),),
             refused=(
-                ("no columns to predict", lambda f: f.predict_survival_function(np.ones((2, 0)), np.ones(1))),
-                ("no trees to average", lambda f: _fitted_without_trees().predict_survival_function(np.ones((2, 3)), np.ones(1))),
+                ("no columns to predict", lambda f: f.predict_survival_function(np.ones((2, 0)), np.ones(1)),
+                 re.compile(_SPLIT_BEYOND_X.pattern.format(got=0))),
+                ("no trees to average", lambda f: _fitted_without_trees().predict_survival_function(np.ones((2, 3)), np.ones(1)),
+                 "Model is not fitted"),
+            ),
+            refused_before_fit=(
+                ("predict before fit", lambda f: f.predict_survival_function(np.ones((1, 1)), np.ones(1)), "Not fitted"),
             ),
         ),
     ),
@@ -749,7 +895,12 @@ ENTRIES += [
         fit_args=lambda: ([["a", "b", "c"], ["b", "c", "d"]],),
         fit_takes_X=False,
         use=_word2vec_use,
-        bad_input=BadInput(refused=(("no sentences", lambda w: w.fit([])),)),
+        bad_input=BadInput(
+            refused=(
+                ("no sentences", lambda w: w.fit([]), "Empty vocabulary"),
+                ("only empty sentences", lambda w: w.fit([[]]), "Empty vocabulary"),
+            )
+        ),
     ),
     Entry(
         core.Node2Vec,
@@ -761,7 +912,11 @@ ENTRIES += [
         use=lambda n: n.embeddings.shape,
         bad_input=BadInput(
             huge=(lambda: core.Node2Vec(walk_length=2**62, num_walks=1), lambda: core.Node2Vec(walk_length=2, num_walks=2**62)),
-            refused=(("an empty graph", lambda n: n.fit({})),),
+            refused=(
+                ("an empty graph", lambda n: n.fit({}), "Empty graph"),
+                ("a neighbour past the nodes", lambda n: n.fit({0: [5]}),
+                 "Neighbour id 5 of node 0 is greater than the largest node id 0"),
+            ),
         ),
     ),
 ]
