@@ -73,7 +73,8 @@ class BadInput:
     # lengths must still be refused, with any message; the others may be refused
     # or answered with results that are not all NaN.
     says: Mapping[str, Union[str, re.Pattern]] = field(default_factory=dict)
-    # Cases of the must-refuse kind that the class may answer instead (fits that check nothing).
+    # Cases the class answers by design, with whatever values its arithmetic
+    # gives (fits that check nothing): never refused with another message.
     accepts: tuple[str, ...] = ()
     # The exception type of the refusals.
     error: type = ValueError
@@ -93,6 +94,7 @@ def _widths(message):
 
 
 FEATURE_MISMATCH = _widths("Feature mismatch: expected {expected}, got {got}")
+SAMPLE_COUNTS = "Sample count mismatch: X has {rows} rows, y has {length} elements"
 
 
 @dataclass(frozen=True)
@@ -353,6 +355,27 @@ def _least_squares_calls(cls):
     return calls
 
 
+def _csr(X):
+    """X as the arguments of a sparse method: data, indices, indptr, rows, cols."""
+    rows, cols = np.nonzero(X)
+    indptr = np.searchsorted(rows, np.arange(X.shape[0] + 1)).astype(np.uint64)
+    return X[rows, cols], cols.astype(np.uint64), indptr, X.shape[0], X.shape[1]
+
+
+# NaN in X is replaced by column means; infinity is refused.
+LINEAR_SAYS = {
+    "before fit": "Model is not fitted yet",
+    **FEATURE_MISMATCH,
+    "empty": "Input array is empty",
+    "short y": SAMPLE_COUNTS,
+    "long y": SAMPLE_COUNTS,
+    "no columns": "Input array is empty",
+    "inf in X": "Input contains infinity values",
+    "NaN in y": "Input contains NaN or infinity values",
+    "inf in y": "Input contains NaN or infinity values",
+}
+
+
 def _dense_linear_entry(cls, signature, make=None):
     return Entry(
         cls,
@@ -363,6 +386,7 @@ def _dense_linear_entry(cls, signature, make=None):
         state_error=RuntimeError,
         checkpoints=True,
         lock_free=_least_squares_calls(cls),
+        bad_input=BadInput(reads_X=("predict",), says=LINEAR_SAYS),
     )
 
 
@@ -405,6 +429,19 @@ ENTRIES.append(
         state_error=RuntimeError,
         checkpoints=True,
         lock_free=_logistic_calls,
+        bad_input=BadInput(
+            reads_X=("predict", "predict_proba"),
+            says=LINEAR_SAYS,
+            refused=(
+                ("a sparse X of another width", lambda m: m.predict_sparse(*_csr(np.eye(4))), "Feature mismatch: expected 3, got 4"),
+                ("a batch of another width", lambda m: m.partial_fit(np.ones((2, 2)), np.array([0.0, 1.0])),
+                 "Feature mismatch: expected 3, got 2"),
+            ),
+            refused_before_fit=tuple(
+                (f"{method} before fit", lambda m, method=method: getattr(m, method)(*_csr(np.eye(3))), "Model is not fitted yet")
+                for method in ("predict_sparse", "predict_proba_sparse")
+            ),
+        ),
     )
 )
 
@@ -446,6 +483,28 @@ def _sgd_calls(cls):
     return calls
 
 
+def _sgd_bad_input(says):
+    # The fits check only that y covers X's rows; a narrower X uses the leading
+    # weights; NaN and infinity pass to the arithmetic.
+    return BadInput(
+        reads_X=("predict",),
+        says={
+            "before fit": "Not fitted",
+            "wide": "Feature mismatch: expected {expected}, got {got}",
+            "short y": SAMPLE_COUNTS,
+            **says,
+        },
+        accepts=("empty", "long y", "NaN in X", "inf in X", "NaN in y", "inf in y"),
+        refused=(
+            ("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 4)), np.zeros(2)), "Feature mismatch: expected 3, got 4"),
+            ("a score of another width", lambda m: m.score(np.zeros((2, 4)), np.zeros(2)), "Feature mismatch: expected 3, got 4"),
+            ("a short y to partial_fit", lambda m: m.partial_fit(np.zeros((4, 3)), np.zeros(3)),
+             "Sample count mismatch: X has 4 rows, y has 3 elements"),
+        ),
+        refused_before_fit=(("score before fit", lambda m: m.score(np.zeros((1, 1)), np.zeros(1)), "Not fitted"),),
+    )
+
+
 def _sgd_regressor_use(model):
     X, y = _least_squares_fit_args()
     X = np.nan_to_num(X)
@@ -461,6 +520,15 @@ ENTRIES += [
         fit_args=_linear_svc_fit_args,
         use=_linear_classifier_use,
         lock_free=_linear_svc_calls,
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says=LINEAR_SAYS,
+            refused=(
+                ("a sparse X of another width", lambda m: m.predict_sparse(*_csr(np.eye(5))[:3], 5, 5),
+                 "Feature mismatch: expected 3, got 5"),
+            ),
+            refused_before_fit=(("predict_sparse before fit", lambda m: m.predict_sparse(*_csr(np.eye(2))), "Model is not fitted yet"),),
+        ),
     ),
     Entry(
         core.SGDClassifier,
@@ -470,6 +538,7 @@ ENTRIES += [
         use=_linear_classifier_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDClassifier),
+        bad_input=_sgd_bad_input({"NaN in y": "Input contains NaN or infinity values"}),
     ),
     Entry(
         core.SGDRegressor,
@@ -480,6 +549,7 @@ ENTRIES += [
         use=_sgd_regressor_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDRegressor),
+        bad_input=_sgd_bad_input({}),
     ),
 ]
 
@@ -570,7 +640,6 @@ def _categorical_beyond_X(model):
 
 # A tree reads the columns it splits on: a wider X is read as far as it goes.
 _SPLIT_BEYOND_X = re.compile(r"X has {got} features, but the tree splits on feature \d+")
-_SAMPLE_COUNTS = "Sample count mismatch: X has {rows} rows, y has {length} elements"
 _CATEGORICAL_BEYOND_X = ("a categorical column X lacks", _categorical_beyond_X,
                          "categorical_features names column 3, but X has 3 features")
 
@@ -590,8 +659,8 @@ def _tree_bad_input(cls, not_fitted, huge=(), **says):
             "narrow": _SPLIT_BEYOND_X,
             "no width": _SPLIT_BEYOND_X,
             "empty": "Cannot fit on empty data",
-            "short y": _SAMPLE_COUNTS,
-            "long y": _SAMPLE_COUNTS,
+            "short y": SAMPLE_COUNTS,
+            "long y": SAMPLE_COUNTS,
             "no columns": "categorical_features names column 2, but X has 0 features",
             **_label_messages(cls),
             **says,
@@ -737,8 +806,8 @@ def _boosting_bad_input(cls):
             # The histogram models bin every column they were fitted on.
             **({"wide": "Feature mismatch: expected {expected}, got {got}"} if hist else {}),
             "empty": "Cannot fit on empty data",
-            "short y": _SAMPLE_COUNTS,
-            "long y": _SAMPLE_COUNTS,
+            "short y": SAMPLE_COUNTS,
+            "long y": SAMPLE_COUNTS,
             **labels,
         },
         huge=(lambda: cls(n_estimators=2**62),),

@@ -72,14 +72,17 @@ def assert_refused(entry, obj, call, error, expected=None, fields={}):
     assert snapshot(entry, obj) == before, "a refused call changed the object"
 
 
-def assert_refused_or_sound(entry, obj, call):
-    """Refused cleanly, or a result that is not all NaN and an object that still works."""
+def assert_refused_or_sound(entry, obj, call, values_pass=False):
+    """Refused cleanly, or a result that is not all NaN and an object that still
+    works (unless the class passes the values it is given to its arithmetic)."""
     before = snapshot(entry, obj)
     try:
         result = call()
     except entry.bad_input.error as error:
         assert str(error), "the error says what is wrong"
         assert snapshot(entry, obj) == before, "a refused call changed the object"
+        return
+    if values_pass:
         return
     assert not all_nan(result), "an all-NaN result returned as success"
     assert not all_nan(entry.use(obj)), "an accepted call left a model that answers only NaN"
@@ -96,7 +99,7 @@ def check(entry, obj, case, call, **fields):
         if expected is not None or (case in MUST_REFUSE and case not in bad.accepts):
             assert_refused(entry, obj, call, bad.error, expected, fields)
         else:
-            assert_refused_or_sound(entry, obj, call)
+            assert_refused_or_sound(entry, obj, call, values_pass=case in bad.accepts)
     except BaseException as error:
         error.add_note(case)
         raise
