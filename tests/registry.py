@@ -1012,6 +1012,21 @@ ENTRIES += [
         make=lambda: core.SVC(probability=True),
         fit_args=_svc_fit_args,
         use=_svc_use,
+        # NaN and infinity in X pass into the kernel values.
+        bad_input=BadInput(
+            reads_X=("predict", "predict_proba"),
+            says={
+                "before fit": "Model is not fitted yet",
+                **_widths("X has {got} features, but SVC is expecting {expected} features as input"),
+                "empty": "Input features X is empty",
+                "short y": "Length mismatch between X and y",
+                "long y": "Length mismatch between X and y",
+                "no columns": "Input features X is empty",
+                "NaN in y": "Input contains NaN or infinity values",
+                "inf in y": "Input contains NaN or infinity values",
+            },
+            refused=(("no targets", lambda m: m.fit(_svc_fit_args()[0], np.zeros(0)), "Input targets y is empty"),),
+        ),
     ),
 ]
 
@@ -1046,6 +1061,19 @@ ENTRIES += [
         use=lambda m: _each(lambda: m.predict_proba(_rows(5, 3, seed=1)).shape,
                             lambda: m.predict(_rows(5, 3, seed=1)).shape, lambda: m.predict(_rows(5, 2))),
         lock_free=_mlp_calls,
+        bad_input=BadInput(
+            reads_X=("predict", "predict_proba"),
+            says={
+                "before fit": "Model not fitted",
+                **FEATURE_MISMATCH,
+                # No rows hold no classes, and an infinite label is a third class.
+                "empty": "MLPClassifier only supports binary classification for now",
+                "short y": SAMPLE_COUNTS,
+                "long y": SAMPLE_COUNTS,
+                "NaN in y": "Input contains NaN or infinity values",
+                "inf in y": "MLPClassifier only supports binary classification for now",
+            },
+        ),
     ),
 ]
 
@@ -1077,6 +1105,16 @@ ENTRIES += [
         fit_takes_X=False,
         use=_auto_regressive_use,
         lock_free=_auto_regressive_calls,
+        # NaN and infinity in the series pass into the coefficients.
+        bad_input=BadInput(
+            refused=(
+                ("no series", lambda m: m.fit(np.zeros(0)), "Not enough data"),
+                ("a series no longer than its lags", lambda m: m.fit(np.ones(3)), "Not enough data"),
+                ("a constant series", lambda m: m.fit(np.zeros(4)), "Singular design matrix in AR fit"),
+                ("a history shorter than the lags", lambda m: m.predict(1, np.ones(2)), "Not enough history: last_y has 2 values, lags is 3"),
+            ),
+            refused_before_fit=(("predict before fit", lambda m: m.predict(1, np.ones(3)), "Not fitted"),),
+        ),
     ),
 ]
 
