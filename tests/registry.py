@@ -95,6 +95,7 @@ def _widths(message):
 
 FEATURE_MISMATCH = _widths("Feature mismatch: expected {expected}, got {got}")
 SAMPLE_COUNTS = "Sample count mismatch: X has {rows} rows, y has {length} elements"
+NOT_FINITE = "Input contains NaN or infinity values"
 
 
 @dataclass(frozen=True)
@@ -1142,6 +1143,25 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: (m.labels_, m.inertia_, m.n_iter_, m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
         lock_free=_kmeans_calls,
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says={
+                "before fit": "KMeans is not fitted yet",
+                **FEATURE_MISMATCH,
+                "empty": "Input array is empty",
+                "no columns": "Input array is empty",
+                "NaN in X": NOT_FINITE,
+                "inf in X": NOT_FINITE,
+            },
+            refused=(
+                ("fewer rows than clusters", lambda m: m.fit(np.zeros((2, 2))), "n_samples=2 should be >= n_clusters=3"),
+                ("fit_predict on no rows", lambda m: m.fit_predict(np.zeros((0, 2))), "Input array is empty"),
+                ("sparse rows of another width", lambda m: m.predict_sparse(*_csr(np.eye(4))), "Feature mismatch: expected 2, got 4"),
+            ),
+            refused_before_fit=(
+                ("sparse rows before fit", lambda m: m.predict_sparse(*_csr(np.eye(4))), "KMeans is not fitted yet"),
+            ),
+        ),
     ),
 ]
 
@@ -1192,6 +1212,10 @@ ENTRIES += [
         fit_args=lambda: (_rows(40, 2, seed=9),),
         use=lambda m: (m.labels_, m.core_sample_indices_),
         lock_free=_dbscan_calls,
+        bad_input=BadInput(
+            says={"empty": "Input array is empty", "no columns": "Input array is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+            refused=(("fit_predict on no rows", lambda m: m.fit_predict(np.zeros((0, 2))), "Input array is empty"),),
+        ),
     ),
     Entry(
         core.MiniBatchKMeans,
@@ -1200,6 +1224,13 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: (m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
         lock_free=_mini_batch_kmeans_calls,
+        # The fits check nothing; a narrower X is read on the centres' leading columns.
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says={"before fit": "Not fitted", "wide": "Feature mismatch: expected {expected}, got {got}"},
+            accepts=("empty", "NaN in X", "inf in X"),
+            refused=(("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 3))), "Feature mismatch: expected 2, got 3"),),
+        ),
     ),
     Entry(
         core.SpectralClustering,
@@ -1209,6 +1240,13 @@ ENTRIES += [
         # Labels come back only from fit_predict, which refits: nothing to read.
         use=lambda m: None,
         lock_free=_spectral_calls,
+        bad_input=BadInput(
+            says={"empty": "Input is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+            refused=(
+                ("fewer rows than clusters", lambda m: m.fit(np.zeros((2, 2))), "n_samples=2 is less than n_clusters=3"),
+                ("fit_predict on no rows", lambda m: m.fit_predict(np.zeros((0, 2))), "Input is empty"),
+            ),
+        ),
     ),
     Entry(
         core.AffinityPropagation,
@@ -1217,6 +1255,11 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: m.predict(_rows(6, 2, seed=10)),
         lock_free=_centroid_calls(core.AffinityPropagation, 1500, 80, max_iter=30),
+        # predict compares rows of any width on the columns they share with the centres.
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says={"before fit": "Model not fitted", "empty": "Input is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+        ),
     ),
     Entry(
         core.MeanShift,
@@ -1225,6 +1268,17 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: m.predict(_rows(6, 2, seed=10)),
         lock_free=_centroid_calls(core.MeanShift, 3000, 100, bandwidth=1.5),
+        # predict compares rows of any width on the columns they share with the centres.
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says={
+                "before fit": "Model not fitted",
+                "empty": "Input is empty",
+                "no columns": "Estimated bandwidth is zero",
+                "NaN in X": NOT_FINITE,
+                "inf in X": NOT_FINITE,
+            },
+        ),
     ),
 ]
 
@@ -1299,6 +1353,22 @@ ENTRIES += [
         fit_args=_naive_bayes_fit_args,
         use=_naive_bayes_use,
         lock_free=_naive_bayes_calls,
+        bad_input=BadInput(
+            reads_X=("predict", "predict_proba"),
+            says={
+                "before fit": "Model is not fitted",
+                **FEATURE_MISMATCH,
+                "empty": "No classes: the class list is empty",
+                "short y": "X and y sample counts do not match",
+                "long y": "X and y sample counts do not match",
+                "NaN in y": "y contains NaN, which is not a class",
+            },
+            refused=tuple(
+                (f"a batch of {width} columns", lambda nb, width=width: nb.partial_fit(np.zeros((3, width)), np.zeros(3)),
+                 f"Feature mismatch: expected 3, got {width}")
+                for width in (1, 5)
+            ),
+        ),
     ),
     Entry(
         core.GaussianMixture,
@@ -1307,6 +1377,11 @@ ENTRIES += [
         fit_args=_two_groups,
         use=_mixture_use,
         lock_free=_mixture_calls,
+        bad_input=BadInput(
+            reads_X=("predict", "predict_proba"),
+            says={"before fit": "Model not fitted", **FEATURE_MISMATCH, "empty": "n_samples < n_components"},
+            refused=(("no components", lambda gm: core.GaussianMixture(n_components=0).fit(np.eye(3)), "n_components must be at least 1"),),
+        ),
     ),
 ]
 
@@ -1344,6 +1419,33 @@ def _local_outlier_factor_calls():
     return LockFreeCalls(make=lambda: small, exclusive=lambda lof: lof.fit_predict(X), shared=None)
 
 
+def _k_neighbors_bad_input(cls):
+    reads = ("predict", "predict_proba") if cls is core.KNeighborsClassifier else ("predict",)
+    counts = "X has {rows} samples but y has {length} labels"
+    return BadInput(
+        reads_X=reads + ("kneighbors",),
+        says={
+            "before fit": f"{cls.__name__} is not fitted yet",
+            **FEATURE_MISMATCH,
+            "empty": "Input array is empty",
+            "short y": counts,
+            "long y": counts,
+            "no columns": "Input array is empty",
+            "NaN in X": NOT_FINITE,
+            "inf in X": NOT_FINITE,
+        },
+        refused=(
+            ("NaN to predict", lambda m: m.predict(np.array([[0.0, np.nan, 0.0]])), NOT_FINITE),
+            ("infinity to a radius query", lambda m: m.radius_neighbors(np.array([[0.0, np.inf, 0.0]]), 1.0), NOT_FINITE),
+            ("a radius query of another width", lambda m: m.radius_neighbors(np.zeros((1, 2)), 1.0), "Feature mismatch: expected 3, got 2"),
+            ("more neighbours than rows", lambda m: m.kneighbors(np.zeros((1, 3)), 31), "n_neighbors=31 is greater than n_samples=30"),
+        ),
+        refused_before_fit=(
+            ("a radius query before fit", lambda m: m.radius_neighbors(np.zeros((1, 3)), 1.0), f"{cls.__name__} is not fitted yet"),
+        ),
+    )
+
+
 ENTRIES += [
     Entry(
         cls,
@@ -1351,6 +1453,7 @@ ENTRIES += [
         make=lambda cls=cls, algorithm=algorithm: cls(3, "distance", algorithm),
         fit_args=_k_neighbors_fit_args(cls),
         use=_k_neighbors_use,
+        bad_input=_k_neighbors_bad_input(cls),
     )
     for cls, algorithm in [(core.KNeighborsClassifier, "brute"), (core.KNeighborsRegressor, "kd_tree")]
 ] + [
@@ -1362,12 +1465,25 @@ ENTRIES += [
         # Nothing of a fit can be read back: the labels come from fit_predict alone.
         use=lambda lof: None,
         lock_free=_local_outlier_factor_calls,
+        bad_input=BadInput(
+            says={"empty": "Input array is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+            refused=(
+                ("fewer rows than neighbours", lambda lof: lof.fit(np.zeros((2, 3))), "n_neighbors=3 is greater than n_samples=2"),
+                ("fit_predict on no rows", lambda lof: lof.fit_predict(np.zeros((0, 3))), "Input array is empty"),
+            ),
+        ),
     ),
     Entry(
         core.VectorStore,
         "(vectors)",
         make=lambda: core.VectorStore(_rows(40, 3, seed=7)),
         use=lambda store: store.search(_rows(1, 3, seed=8)[0], 5),
+        bad_input=BadInput(
+            refused=tuple(
+                (f"a query of {n} values", lambda store, n=n: store.search(np.zeros(n), 1), "Query dimension does not match vector store")
+                for n in (0, 2, 4)
+            )
+        ),
     ),
 ]
 

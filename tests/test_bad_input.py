@@ -11,7 +11,7 @@ import re
 import numpy as np
 import pytest
 
-from registry import ENTRIES
+from registry import ENTRIES, by_name
 
 IN_TABLE = [e for e in ENTRIES if e.bad_input is not None]
 TAKES_X = [e for e in IN_TABLE if e.fit_takes_X and e.fit_args]
@@ -20,16 +20,13 @@ TAKES_X = [e for e in IN_TABLE if e.fit_takes_X and e.fit_args]
 _RESTARTS = {"GaussianNB"}
 
 
-def for_entries(entries, refits=False):
-    params = [
-        pytest.param(
-            e,
-            id=e.name,
-            marks=pytest.mark.xfail(refits and e.name in _RESTARTS, reason="a refused fit restarts it", strict=False),
-        )
-        for e in entries
-    ]
-    return pytest.mark.parametrize("entry", params)
+def for_entries(entries):
+    return pytest.mark.parametrize("entry", entries, ids=by_name)
+
+
+def refits(request, entry):
+    if entry.name in _RESTARTS:
+        request.applymarker(pytest.mark.xfail(reason="a refused fit restarts it", strict=False))
 
 
 def unfitted(entry):
@@ -85,7 +82,11 @@ def assert_refused_or_sound(entry, obj, call, values_pass=False):
     if values_pass:
         return
     assert not all_nan(result), "an all-NaN result returned as success"
-    assert not all_nan(entry.use(obj)), "an accepted call left a model that answers only NaN"
+    try:
+        answers = entry.use(obj)
+    except entry.bad_input.error:  # fitted on other columns than it is read with
+        return
+    assert not all_nan(answers), "an accepted call left a model that answers only NaN"
 
 
 MUST_REFUSE = ("before fit", "empty", "short y", "long y")
@@ -149,16 +150,19 @@ def questionable_fits(args):
                 yield f"{name} in y", with_arg(args, k, y)
 
 
-@for_entries(TAKES_X, refits=True)
+@for_entries(TAKES_X)
 @pytest.mark.parametrize("start", ["fresh", "fitted"])
-def test_bad_fit_data_is_refused_and_changes_nothing(entry, start):
+def test_bad_fit_data_is_refused_and_changes_nothing(request, entry, start):
+    if start == "fitted":
+        refits(request, entry)
     obj = unfitted(entry) if start == "fresh" else entry.fitted()
     for case, args, fields in refused_fits(entry.fit_args()):
         check(entry, obj, case, lambda: getattr(obj, entry.fit)(*args), **fields)
 
 
-@for_entries(TAKES_X, refits=True)
-def test_questionable_fit_data_is_refused_or_used_soundly(entry):
+@for_entries(TAKES_X)
+def test_questionable_fit_data_is_refused_or_used_soundly(request, entry):
+    refits(request, entry)
     for case, args in questionable_fits(entry.fit_args()):
         obj = entry.fitted()
         check(entry, obj, case, lambda: getattr(obj, entry.fit)(*args))
