@@ -1540,6 +1540,23 @@ ENTRIES += [
         make=lambda: core.PCA(n_components=2, random_state=5),
         fit_args=lambda: (_quarters(16, 4),),
         use=_pca_use,
+        bad_input=BadInput(
+            reads_X=("transform",),
+            says={
+                "before fit": "PCA is not fitted yet",
+                **FEATURE_MISMATCH,
+                "empty": "Input array is empty",
+                "no columns": "Input array is empty",
+                "NaN in X": NOT_FINITE,
+                "inf in X": NOT_FINITE,
+            },
+            refused=tuple(
+                (f"{width} components to invert", lambda p, width=width: p.inverse_transform(np.ones((2, width))),
+                 f"Expected 2 components, got {width}")
+                for width in (0, 1, 4)
+            ),
+            refused_before_fit=(("inverse_transform before fit", lambda p: p.inverse_transform(np.ones((2, 2))), "PCA is not fitted yet"),),
+        ),
     ),
     Entry(
         core.DictionaryLearning,
@@ -1548,6 +1565,11 @@ ENTRIES += [
         make=lambda: core.DictionaryLearning(n_components=3, max_iter=5, random_state=2),
         fit_args=lambda: (_rows(12, 4),),
         use=lambda d: (d.components_, d.transform(_rows(5, 4, seed=1))),
+        # transform codes rows of any width on the columns they share with the atoms.
+        bad_input=BadInput(
+            reads_X=("transform",),
+            says={"before fit": "Model not fitted", "empty": "Input is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+        ),
     ),
     # Decompositions start from unseeded draws: results agree only to the solver's tolerance.
     *(
@@ -1557,6 +1579,17 @@ ENTRIES += [
             fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
             use=lambda m: m.predict(_rows(4, 3, seed=2)).shape,
             lock_free=_cross_calls(cls),
+            # NaN and infinity pass into the arithmetic.
+            bad_input=BadInput(
+                reads_X=("predict",),
+                says={
+                    "before fit": "Model not fitted",
+                    **FEATURE_MISMATCH,
+                    "empty": "X and Y have no rows",
+                    "short y": "X and Y have different numbers of rows: {rows} and {length}",
+                    "long y": "X and Y have different numbers of rows: {rows} and {length}",
+                },
+            ),
         )
         for cls in (core.PLSRegression, core.CCA)
     ),
@@ -1570,6 +1603,15 @@ ENTRIES += [
         use=_als_use,
         state_error=RuntimeError,
         lock_free=_als_calls,
+        # Ratings that are not positive, NaN among them, count as missing; no users fit no user factors.
+        bad_input=BadInput(
+            accepts=("empty",),
+            refused=(
+                ("a user past the ratings", lambda m: m.predict(100, 0), "user_id 100 is out of range for 6 users"),
+                ("an item past the ratings", lambda m: m.predict(0, 100), "item_id 100 is out of range for 8 items"),
+            ),
+            refused_before_fit=(("predict before fit", lambda m: m.predict(0, 0), "Model not fitted"),),
+        ),
     ),
 ]
 
@@ -1588,7 +1630,7 @@ def _embedding_shape(model):
     return model.fit_transform(_manifold_groups()[0]).shape
 
 
-def _manifold_entry(cls, signature, make):
+def _manifold_entry(cls, signature, make, bad_input):
     return Entry(
         cls,
         signature,
@@ -1597,17 +1639,31 @@ def _manifold_entry(cls, signature, make):
         fit_args=_manifold_groups,
         use=_embedding_shape,
         refuses_strided_X=True,
+        bad_input=bad_input,
     )
 
 
+# No rows embed as no rows. The strided view of a column slice is refused, and a
+# view with no values taken whatever its strides.
+_EMBEDS_NO_ROWS = BadInput(
+    says={"NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+    accepts=("empty",),
+    refused=(("a strided X", lambda m: m.fit_transform(_manifold_groups()[0][::2]), "X is not contiguous"),),
+)
+
 ENTRIES += [
-    _manifold_entry(core.TSNE, "(n_components=2, perplexity=30.0)", lambda: core.TSNE(perplexity=5.0)),
-    _manifold_entry(core.UMAP, "(n_components=2, n_neighbors=15)", lambda: core.UMAP(n_neighbors=5)),
-    _manifold_entry(core.Isomap, "(n_neighbors=5, n_components=2)", lambda: core.Isomap(n_neighbors=12)),
+    # TSNE passes NaN and infinity into its distances.
+    _manifold_entry(
+        core.TSNE, "(n_components=2, perplexity=30.0)", lambda: core.TSNE(perplexity=5.0),
+        BadInput(accepts=("empty",), refused=_EMBEDS_NO_ROWS.refused)
+    ),
+    _manifold_entry(core.UMAP, "(n_components=2, n_neighbors=15)", lambda: core.UMAP(n_neighbors=5), _EMBEDS_NO_ROWS),
+    _manifold_entry(core.Isomap, "(n_neighbors=5, n_components=2)", lambda: core.Isomap(n_neighbors=12), _EMBEDS_NO_ROWS),
     _manifold_entry(
         core.LocallyLinearEmbedding,
         "(n_neighbors=5, n_components=2, method=...)",
         lambda: core.LocallyLinearEmbedding(n_neighbors=4),
+        _EMBEDS_NO_ROWS,
     ),
 ]
 
