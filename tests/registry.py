@@ -707,6 +707,8 @@ ENTRIES += [
         None,
         make=lambda: ENTRY["DecisionTreeRegressor"].fitted().tree_,
         use=_py_tree_use,
+        # A read-only view: no method takes input.
+        bad_input=BadInput(),
     ),
     _tree_entry(core.DecisionTreeClassifier),
     _tree_entry(core.DecisionTreeRegressor, lock_free=_tree_calls),
@@ -1294,14 +1296,36 @@ ENTRIES += [
         make=lambda: core.StratifiedKFold(n_splits=3, shuffle=True, random_state=4),
         use=lambda s: s.split(None, _SPLIT_LABELS),
         any_object=("split._X",),
+        bad_input=BadInput(
+            refused=(("one split", lambda s: core.StratifiedKFold(n_splits=1).split(None, _SPLIT_LABELS), "n_splits must be at least 2"),)
+        ),
     ),
-    Entry(core.TimeSeriesSplit, "(n_splits=5)", use=lambda s: s.split(range(12)), any_object=("split.X",)),
+    Entry(
+        core.TimeSeriesSplit,
+        "(n_splits=5)",
+        use=lambda s: s.split(range(12)),
+        any_object=("split.X",),
+        bad_input=BadInput(
+            refused=(
+                ("as many rows as splits", lambda s: s.split(range(5)), "n_samples must be greater than n_splits"),
+                ("no rows", lambda s: s.split(range(0)), "n_samples must be greater than n_splits"),
+                ("one split", lambda s: core.TimeSeriesSplit(n_splits=1).split(range(12)), "n_splits must be at least 2"),
+            )
+        ),
+    ),
     Entry(
         core.GroupKFold,
         "(n_splits=5)",
         make=lambda: core.GroupKFold(n_splits=3),
         use=lambda s: s.split(None, None, _SPLIT_LABELS),
         any_object=("split._X", "split._y"),
+        bad_input=BadInput(
+            refused=(
+                ("fewer groups than splits", lambda s: s.split(None, None, _SPLIT_LABELS[:2]),
+                 "n_splits cannot be greater than the number of groups"),
+                ("no groups", lambda s: s.split(None, None, _SPLIT_LABELS[:0]), "n_splits cannot be greater than the number of groups"),
+            )
+        ),
     ),
 ]
 
@@ -1695,6 +1719,9 @@ class _MeanRegressor:
         return -float(np.mean((self.predict(X) - y) ** 2))
 
 
+# _MeanRegressor reads X's first column.
+_FAILED_IN_PYTHON = re.compile(r"Python error: IndexError: index 0 is out of bounds for axis 1 with size 0")
+
 ENTRIES += [
     Entry(
         core.SuccessiveHalvingSearchCV,
@@ -1703,6 +1730,11 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 3), _rows(30, 1, seed=1)[:, 0]),
         use=lambda m: (m.best_score_, m.best_estimator_.bias),
         any_object=("__init__.estimator",),
+        # The values reach the caller's estimators as they are; their failures come back as messages.
+        bad_input=BadInput(
+            says={"short y": SAMPLE_COUNTS, "long y": SAMPLE_COUNTS, "no columns": _FAILED_IN_PYTHON},
+            accepts=("empty", "NaN in X", "inf in X", "NaN in y", "inf in y"),
+        ),
     ),
     Entry(
         core.MultiOutputRegressor,
@@ -1711,6 +1743,12 @@ ENTRIES += [
         fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
         use=lambda m: m.predict(_rows(4, 3, seed=2)),
         any_object=("__init__.estimator",),
+        # Rows, widths and values are the caller's estimators' to check.
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says={"before fit": "Estimator not fitted", "no width": _FAILED_IN_PYTHON},
+            accepts=("empty", "short y", "long y", "NaN in X", "inf in X", "NaN in y", "inf in y"),
+        ),
     ),
 ]
 
@@ -1737,6 +1775,19 @@ ENTRIES += [
         use=lambda m: _each(lambda: m.predict_cate(_rows(6, 3, seed=7)), lambda: m.predict_cate(_rows(2, 2))),
         state_error=RuntimeError,
         lock_free=_t_learner_calls,
+        # Rows past x's are ignored; a NaN treatment is treated, a NaN or infinite outcome refused.
+        bad_input=BadInput(
+            reads_X=("predict_cate",),
+            says={
+                "before fit": "Model is not fitted yet",
+                **FEATURE_MISMATCH,
+                "empty": "Input array is empty",
+                "short y": re.compile("Sample count mismatch: x has {rows} rows, (treatment|y) has {length} elements"),
+                "no columns": "Input array is empty",
+                "inf in X": "Input contains infinity values",
+            },
+            accepts=("long y",),
+        ),
     ),
 ]
 
@@ -1756,6 +1807,11 @@ ENTRIES += [
         fit="fit_transform",
         fit_args=_imputer_args,
         use=lambda m: m.fit_transform(_imputer_args()[0]),
+        # No rows and no columns have nothing to impute.
+        bad_input=BadInput(
+            says={"inf in X": "Input contains infinity values"},
+            accepts=("empty",),
+        ),
     ),
 ]
 
@@ -1781,6 +1837,15 @@ ENTRIES += [
         use=_surrogate_use,
         state_error=RuntimeError,
         lock_free=_surrogate_calls,
+        bad_input=BadInput(
+            reads_X=("predict", "predict_with_uncertainty"),
+            says=LINEAR_SAYS,
+            error=RuntimeError,
+            refused=(
+                ("candidates of another width", lambda m: m.suggest_next(np.zeros((2, 4))), "Feature mismatch: expected 3, got 4"),
+            ),
+            refused_before_fit=(("suggest_next before fit", lambda m: m.suggest_next(np.zeros((2, 3))), "Model is not fitted yet"),),
+        ),
     ),
 ]
 
@@ -1810,6 +1875,11 @@ ENTRIES += [
         fit_args=lambda: (_rows(8, 6, seed=12), np.zeros(8)),
         use=lambda m: (_selector_use(m), m.ranking_),
         lock_free=_selector_calls(core.RFE),
+        bad_input=BadInput(
+            reads_X=("transform",),
+            says={"before fit": "Not fitted", **FEATURE_MISMATCH, "empty": "Input array is empty"},
+            accepts=("short y", "long y"),
+        ),
     ),
     Entry(
         core.SequentialFeatureSelector,
@@ -1817,6 +1887,11 @@ ENTRIES += [
         fit_args=lambda: (_rows(8, 6, seed=12), np.zeros(8)),
         use=_selector_use,
         # Its fit only counts columns: too quick for another thread to run into.
+        bad_input=BadInput(
+            reads_X=("transform",),
+            says={"before fit": "Not fitted", **FEATURE_MISMATCH},
+            accepts=("empty", "short y", "long y"),
+        ),
     ),
 ]
 
@@ -1833,7 +1908,17 @@ def _server_use(server):
 
 
 ENTRIES += [
-    Entry(core.ParameterServer, "()", use=_server_use),
+    Entry(
+        core.ParameterServer,
+        "()",
+        use=_server_use,
+        bad_input=BadInput(
+            refused=(
+                ("no models", lambda server: server.aggregate([]), "No models to aggregate"),
+                ("an unfitted first model", lambda server: server.aggregate([core.SGDClassifier()]), "Models are not fitted"),
+            )
+        ),
+    ),
 ]
 
 

@@ -13,8 +13,10 @@ import pytest
 
 from registry import ENTRIES, by_name
 
-IN_TABLE = [e for e in ENTRIES if e.bad_input is not None]
-TAKES_X = [e for e in IN_TABLE if e.fit_takes_X and e.fit_args]
+TAKES_X = [e for e in ENTRIES if e.fit_takes_X and e.fit_args]
+
+# The caller's estimators of the meta-estimators meet the bad values in NumPy.
+pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
 
 # A failed fit of these starts the model over before it refuses.
 _RESTARTS = {"GaussianNB"}
@@ -106,10 +108,14 @@ def check(entry, obj, case, call, **fields):
         raise
 
 
+def test_every_class_is_in_the_table():
+    assert [e.name for e in ENTRIES if e.bad_input is None] == []
+
+
 def test_stated_cases_are_known():
     known = {"before fit", "narrow", "wide", "no width", "empty", "short y", "long y", "no columns",
              "NaN in X", "inf in X", "NaN in y", "inf in y"}
-    for e in IN_TABLE:
+    for e in ENTRIES:
         assert not (set(e.bad_input.says) | set(e.bad_input.accepts)) - known, e.name
 
 
@@ -172,7 +178,7 @@ def test_questionable_fit_data_is_refused_or_used_soundly(request, entry):
 
 
 def reading_calls():
-    return [pytest.param(e, name, id=f"{e.name}-{name}") for e in IN_TABLE for name in e.bad_input.reads_X]
+    return [pytest.param(e, name, id=f"{e.name}-{name}") for e in ENTRIES for name in e.bad_input.reads_X]
 
 
 @pytest.mark.parametrize("entry, method", reading_calls())
@@ -193,7 +199,7 @@ def test_reading_a_bad_matrix(entry, method):
 def cases(field):
     return [
         pytest.param(entry, k, id=f"{entry.name}-{k}")
-        for entry in IN_TABLE
+        for entry in ENTRIES
         for k in range(len(getattr(entry.bad_input, field)))
     ]
 
