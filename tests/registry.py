@@ -20,9 +20,10 @@ tests that need them.
         lock_free=_ridge_calls,                         # a function returning LockFreeCalls
     )
 
-A class that joins the bad-input table of test_bad_input.py says how in
-bad_input=BadInput(...): the methods that read a matrix X, counts no memory
-holds, settings that would make every result NaN, and calls of its own.
+Every class is in the bad-input table of test_bad_input.py: its
+bad_input=BadInput(...) names the methods that read a matrix X (test_protocol.py
+reads through them in every memory order too), what each refusal says, counts
+no memory holds, settings that would make every result NaN, and refusals of its own.
 
 A fit that takes no X (strings, graphs) sets fit_takes_X=False; one under another
 name sets fit="fit_str". A method parameter that takes any object (the splitters'
@@ -74,7 +75,7 @@ class BadInput:
     # or answered with results that are not all NaN.
     says: Mapping[str, Union[str, re.Pattern]] = field(default_factory=dict)
     # Cases the class answers by design, with whatever values its arithmetic
-    # gives (fits that check nothing): never refused with another message.
+    # gives (fits that check nothing).
     accepts: tuple[str, ...] = ()
     # The exception type of the refusals.
     error: type = ValueError
