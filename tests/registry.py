@@ -18,6 +18,7 @@ tests that need them.
         state_error=RuntimeError,                       # None: the class does not pickle
         checkpoints=True,
         lock_free=_ridge_calls,                         # a function returning LockFreeCalls
+        bad_input=BadInput(reads_X=("predict",), says=LINEAR_SAYS),
     )
 
 Every class is in the bad-input table of test_bad_input.py: its
@@ -136,7 +137,7 @@ class Entry:
     # measured with len(), whose failure reaches the caller unchanged. No
     # argument error names them, so the keyword tests look past them.
     any_object: tuple[str, ...] = ()
-    # How the bad-input table reaches the class; None: not in the table.
+    # How the bad-input table reaches the class; test_bad_input.py fails while it is None.
     bad_input: Optional[BadInput] = None
 
     @property
