@@ -67,6 +67,7 @@ class BadInput:
     # The cases:
     #   "before fit"                       a reads_X method of an unfitted object
     #   "narrow", "wide", "no width"       a reads_X method given a column less, a column more, none
+    #   "NaN to read", "inf to read"       a reads_X method given X holding one (inf: either sign)
     #   "empty"                            a fit on no rows
     #   "short y", "long y"                a fit whose per-row array after X has a row less, a row more
     #   "no columns"                       a fit on X without columns
@@ -240,10 +241,12 @@ def _scaler_bad_input(name, **more):
         says={
             "before fit": f"{name} is not fitted yet",
             **FEATURE_MISMATCH,
+            "NaN to read": NOT_FINITE,
+            "inf to read": NOT_FINITE,
             "empty": "Input array is empty",
             "no columns": "Input array is empty",
-            "NaN in X": "Input contains NaN or infinity values",
-            "inf in X": "Input contains NaN or infinity values",
+            "NaN in X": NOT_FINITE,
+            "inf in X": NOT_FINITE,
         },
         **more,
     )
@@ -366,6 +369,7 @@ def _csr(X):
 
 
 # NaN in X is replaced by column means; infinity is refused.
+INFINITY_TO_READ = {"inf to read": "Input contains infinity values"}
 LINEAR_SAYS = {
     "before fit": "Model is not fitted yet",
     **FEATURE_MISMATCH,
@@ -389,7 +393,7 @@ def _dense_linear_entry(cls, signature, make=None):
         state_error=RuntimeError,
         checkpoints=True,
         lock_free=_least_squares_calls(cls),
-        bad_input=BadInput(reads_X=("predict",), says=LINEAR_SAYS),
+        bad_input=BadInput(reads_X=("predict",), says={**LINEAR_SAYS, **INFINITY_TO_READ}),
     )
 
 
@@ -434,7 +438,7 @@ ENTRIES.append(
         lock_free=_logistic_calls,
         bad_input=BadInput(
             reads_X=("predict", "predict_proba"),
-            says=LINEAR_SAYS,
+            says={**LINEAR_SAYS, **INFINITY_TO_READ},
             refused=(
                 ("a sparse X of another width", lambda m: m.predict_sparse(*_csr(np.eye(4))), "Feature mismatch: expected 3, got 4"),
                 ("a batch of another width", lambda m: m.partial_fit(np.ones((2, 2)), np.array([0.0, 1.0])),
@@ -896,6 +900,8 @@ ENTRIES += [
                 "before fit": "IsolationForest is not fitted",
                 "narrow": _SPLIT_BEYOND_X,
                 "no width": _SPLIT_BEYOND_X,
+                "NaN to read": NOT_FINITE,
+                "inf to read": NOT_FINITE,
                 "empty": "Input array is empty",
                 "no columns": "Cannot fit on data without features",
                 "NaN in X": "Input contains NaN or infinity values",
@@ -905,7 +911,6 @@ ENTRIES += [
             refused=(
                 ("fit_predict on no columns", lambda f: f.fit_predict(np.ones((3, 0))), "Cannot fit on data without features"),
                 ("fit_predict on no rows", lambda f: f.fit_predict(np.ones((0, 3))), "Input array is empty"),
-                ("infinity to predict", lambda f: f.predict(np.array([[np.inf, 1.0, 0.0]])), "Input contains NaN or infinity values"),
             ),
         ),
     ),
@@ -1152,6 +1157,8 @@ ENTRIES += [
             says={
                 "before fit": "KMeans is not fitted yet",
                 **FEATURE_MISMATCH,
+                "NaN to read": NOT_FINITE,
+                "inf to read": NOT_FINITE,
                 "empty": "Input array is empty",
                 "no columns": "Input array is empty",
                 "NaN in X": NOT_FINITE,
@@ -1406,6 +1413,8 @@ ENTRIES += [
         bad_input=BadInput(
             reads_X=("predict", "predict_proba"),
             says={"before fit": "Model not fitted", **FEATURE_MISMATCH, "empty": "n_samples < n_components"},
+            # NaN and infinity pass into EM: depending on the unseeded start, every component may end NaN.
+            accepts=("NaN in X", "inf in X"),
             refused=(("no components", lambda gm: core.GaussianMixture(n_components=0).fit(np.eye(3)), "n_components must be at least 1"),),
         ),
     ),
@@ -1453,6 +1462,8 @@ def _k_neighbors_bad_input(cls):
         says={
             "before fit": f"{cls.__name__} is not fitted yet",
             **FEATURE_MISMATCH,
+            "NaN to read": NOT_FINITE,
+            "inf to read": NOT_FINITE,
             "empty": "Input array is empty",
             "short y": counts,
             "long y": counts,
@@ -1461,7 +1472,6 @@ def _k_neighbors_bad_input(cls):
             "inf in X": NOT_FINITE,
         },
         refused=(
-            ("NaN to predict", lambda m: m.predict(np.array([[0.0, np.nan, 0.0]])), NOT_FINITE),
             ("infinity to a radius query", lambda m: m.radius_neighbors(np.array([[0.0, np.inf, 0.0]]), 1.0), NOT_FINITE),
             ("a radius query of another width", lambda m: m.radius_neighbors(np.zeros((1, 2)), 1.0), "Feature mismatch: expected 3, got 2"),
             ("more neighbours than rows", lambda m: m.kneighbors(np.zeros((1, 3)), 31), "n_neighbors=31 is greater than n_samples=30"),
@@ -1571,6 +1581,8 @@ ENTRIES += [
             says={
                 "before fit": "PCA is not fitted yet",
                 **FEATURE_MISMATCH,
+                "NaN to read": NOT_FINITE,
+                "inf to read": NOT_FINITE,
                 "empty": "Input array is empty",
                 "no columns": "Input array is empty",
                 "NaN in X": NOT_FINITE,
@@ -1787,6 +1799,7 @@ ENTRIES += [
                 "short y": re.compile("Sample count mismatch: x has {rows} rows, (treatment|y) has {length} elements"),
                 "no columns": "Input array is empty",
                 "inf in X": "Input contains infinity values",
+                **INFINITY_TO_READ,
             },
             accepts=("long y",),
         ),
@@ -1841,7 +1854,7 @@ ENTRIES += [
         lock_free=_surrogate_calls,
         bad_input=BadInput(
             reads_X=("predict", "predict_with_uncertainty"),
-            says=LINEAR_SAYS,
+            says={**LINEAR_SAYS, **INFINITY_TO_READ},
             error=RuntimeError,
             refused=(
                 ("candidates of another width", lambda m: m.suggest_next(np.zeros((2, 4))), "Feature mismatch: expected 3, got 4"),

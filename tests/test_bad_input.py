@@ -113,8 +113,8 @@ def test_every_class_is_in_the_table():
 
 
 def test_stated_cases_are_known():
-    known = {"before fit", "narrow", "wide", "no width", "empty", "short y", "long y", "no columns",
-             "NaN in X", "inf in X", "NaN in y", "inf in y"}
+    known = {"before fit", "narrow", "wide", "no width", "NaN to read", "inf to read", "empty", "short y", "long y",
+             "no columns", "NaN in X", "inf in X", "NaN in y", "inf in y"}
     for e in ENTRIES:
         assert not (set(e.bad_input.says) | set(e.bad_input.accepts)) - known, e.name
 
@@ -188,6 +188,10 @@ def test_reading_a_bad_matrix(entry, method):
     width = X.shape[1]
     for case, bad in [("no width", X[:, :0]), ("narrow", X[:, :-1]), ("wide", np.hstack([X, X[:, :1]]))]:
         check(entry, obj, case, lambda: getattr(obj, method)(bad), expected=width, got=bad.shape[1])
+    for case, bad in [("NaN to read", np.nan), ("inf to read", np.inf), ("inf to read", -np.inf)]:
+        holding = X.copy()
+        holding[0, 0] = bad
+        check(entry, obj, case, lambda: getattr(obj, method)(holding))
     assert_refused_or_sound(entry, obj, lambda: getattr(obj, method)(X[:0]))
     fresh = unfitted(entry)
     check(entry, fresh, "before fit", lambda: getattr(fresh, method)(X))
