@@ -72,12 +72,12 @@ class BadInput:
     #   "short y", "long y"                a fit whose per-row array after X has a row less, a row more
     #   "no columns"                       a fit on X without columns
     #   "NaN in X", "inf in X", "NaN in y", "inf in y"    a fit holding one (inf: either sign)
-    # A stated case must be refused so. Unstated, "before fit", "empty" and the
-    # lengths must still be refused, with any message; the others may be refused
-    # or answered with results that are not all NaN.
+    # A stated case must be refused so; "before fit", "empty" and the lengths
+    # must be stated or accepted. An unstated case must be answered with results
+    # that are not all NaN.
     says: Mapping[str, Union[str, re.Pattern]] = field(default_factory=dict)
     # Cases the class answers by design, with whatever values its arithmetic
-    # gives (fits that check nothing).
+    # gives (fits that check nothing), or refuses with any message.
     accepts: tuple[str, ...] = ()
     # The exception type of the refusals.
     error: type = ValueError
@@ -1789,7 +1789,8 @@ ENTRIES += [
         use=lambda m: _each(lambda: m.predict_cate(_rows(6, 3, seed=7)), lambda: m.predict_cate(_rows(2, 2))),
         state_error=RuntimeError,
         lock_free=_t_learner_calls,
-        # Rows past x's are ignored; a NaN treatment is treated, a NaN or infinite outcome refused.
+        # Rows past x's are ignored; a NaN or infinite treatment is treated, a NaN
+        # or infinite outcome refused with "Input contains NaN or infinity values".
         bad_input=BadInput(
             reads_X=("predict_cate",),
             says={
@@ -1801,7 +1802,7 @@ ENTRIES += [
                 "inf in X": "Input contains infinity values",
                 **INFINITY_TO_READ,
             },
-            accepts=("long y",),
+            accepts=("long y", "NaN in y", "inf in y"),
         ),
     ),
 ]
@@ -1893,7 +1894,8 @@ ENTRIES += [
         bad_input=BadInput(
             reads_X=("transform",),
             says={"before fit": "Not fitted", **FEATURE_MISMATCH, "empty": "Input array is empty"},
-            accepts=("short y", "long y"),
+            # Its fit reads X's first row alone.
+            accepts=("short y", "long y", "NaN in X", "inf in X"),
         ),
     ),
     Entry(

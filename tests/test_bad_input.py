@@ -3,8 +3,9 @@ fit, empty data, X without columns, narrow and wide X, lengths that disagree,
 NaN and infinite values, settings that would make every result NaN, counts no
 memory holds, and each class's own refusals. Each call either gives the class's
 error with the message its entry states and leaves the object as it was, to
-the byte, or succeeds with a result that is not all NaN. The internal fault, a
-BaseException, fails the test as it is."""
+the byte, or succeeds with a result that is not all NaN (any result, where the
+class takes such values as they are). The internal fault, a BaseException,
+fails the test as it is."""
 
 import re
 
@@ -71,13 +72,14 @@ def assert_refused(entry, obj, call, error, expected=None, fields={}):
     assert snapshot(entry, obj) == before, "a refused call changed the object"
 
 
-def assert_refused_or_sound(entry, obj, call, values_pass=False):
+def assert_refused_or_sound(entry, obj, call, values_pass=False, says_any=True):
     """Refused cleanly, or a result that is not all NaN and an object that still
     works (unless the class passes the values it is given to its arithmetic)."""
     before = snapshot(entry, obj)
     try:
         result = call()
     except entry.bad_input.error as error:
+        assert says_any, f"state what this refusal says: {error}"
         assert str(error), "the error says what is wrong"
         assert snapshot(entry, obj) == before, "a refused call changed the object"
         return
@@ -95,14 +97,17 @@ MUST_REFUSE = ("before fit", "empty", "short y", "long y")
 
 
 def check(entry, obj, case, call, **fields):
-    """The call is refused as the entry says for the case, or may be answered."""
+    """The call is refused as the entry says for the case, or answered."""
     bad = entry.bad_input
     expected = bad.says.get(case)
     try:
-        if expected is not None or (case in MUST_REFUSE and case not in bad.accepts):
+        if expected is not None:
             assert_refused(entry, obj, call, bad.error, expected, fields)
+        elif case in bad.accepts:
+            assert_refused_or_sound(entry, obj, call, values_pass=True)
         else:
-            assert_refused_or_sound(entry, obj, call, values_pass=case in bad.accepts)
+            assert case not in MUST_REFUSE, f"state what {entry.name} says to this, or accept it"
+            assert_refused_or_sound(entry, obj, call, says_any=False)
     except BaseException as error:
         error.add_note(case)
         raise
