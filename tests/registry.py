@@ -18,19 +18,22 @@ tests that need them.
         state_error=RuntimeError,                       # None: the class does not pickle
         checkpoints=True,
         lock_free=_ridge_calls,                         # a function returning LockFreeCalls
+        bad_input=BadInput(reads_X=("predict",), says=LINEAR_SAYS),
     )
 
-A class that joins the bad-input table of test_bad_input.py says how in
-bad_input=BadInput(...): the methods that read a matrix X, counts no memory
-holds, settings that would make every result NaN, and calls of its own.
+Every class is in the bad-input table of test_bad_input.py: its
+bad_input=BadInput(...) names the methods that read a matrix X (test_protocol.py
+reads through them in every memory order too), what each refusal says, counts
+no memory holds, settings that would make every result NaN, and refusals of its own.
 
 A fit that takes no X (strings, graphs) sets fit_takes_X=False; one under another
 name sets fit="fit_str". A method parameter that takes any object (the splitters'
 unused `_X`) is named in any_object=("split._X",).
 """
 
-from dataclasses import dataclass
-from typing import Callable, Optional
+import re
+from dataclasses import dataclass, field
+from typing import Callable, Mapping, Optional, Union
 
 import numpy as np
 
@@ -53,17 +56,49 @@ class LockFreeCalls:
 
 @dataclass(frozen=True)
 class BadInput:
-    """What the bad-input table needs beyond the fit data: every call must give
-    ValueError (MemoryError for the huge ones) and leave the object as it was."""
+    """What the bad-input table needs beyond the fit data: every refusal gives
+    `error` (MemoryError for the huge calls) and leaves the object as it was."""
 
-    # Methods of a fitted object that take a sample matrix X as their only argument.
+    # Methods of a fitted object that take a sample matrix X of the fit's width as their only argument.
     reads_X: tuple[str, ...] = ()
+    # What the refusals say, by case: a text or a compiled pattern, matching the
+    # whole message once {expected} and {got} (the widths fitted and given) or
+    # {rows} and {length} (X's rows and the other array's length) are filled in.
+    # The cases:
+    #   "before fit"                       a reads_X method of an unfitted object
+    #   "narrow", "wide", "no width"       a reads_X method given a column less, a column more, none
+    #   "NaN to read", "inf to read"       a reads_X method given X holding one (inf: either sign)
+    #   "empty"                            a fit on no rows
+    #   "short y", "long y"                a fit whose per-row array after X has a row less, a row more
+    #   "no columns"                       a fit on X without columns
+    #   "NaN in X", "inf in X", "NaN in y", "inf in y"    a fit holding one (inf: either sign)
+    # A stated case must be refused so; "before fit", "empty" and the lengths
+    # must be stated or accepted. An unstated case must be answered with results
+    # that are not all NaN.
+    says: Mapping[str, Union[str, re.Pattern]] = field(default_factory=dict)
+    # Cases the class answers by design, with whatever values its arithmetic
+    # gives (fits that check nothing), or refuses with any message.
+    accepts: tuple[str, ...] = ()
+    # The exception type of the refusals.
+    error: type = ValueError
     # Unfitted objects whose fit on the usual data asks for more memory than any machine has.
     huge: tuple[Callable[[], object], ...] = ()
-    # Unfitted objects with a setting that would make every result NaN.
-    bad_settings: tuple[Callable[[], object], ...] = ()
-    # Calls of the class's own on a fitted object: (label, call(obj)).
-    refused: tuple[tuple[str, Callable[[object], object]], ...] = ()
+    # Unfitted objects with a setting that would make every result NaN, and what the fit's refusal says.
+    bad_settings: tuple[tuple[Callable[[], object], Union[str, re.Pattern]], ...] = ()
+    # Calls of the class's own on a fitted object, and on an unfitted one:
+    # (label, call(obj), what the refusal says, as in `says`).
+    refused: tuple[tuple[str, Callable[[object], object], Union[str, re.Pattern]], ...] = ()
+    refused_before_fit: tuple[tuple[str, Callable[[object], object], Union[str, re.Pattern]], ...] = ()
+
+
+def _widths(message):
+    """The same refusal for X of any other width at the reads."""
+    return {"narrow": message, "wide": message, "no width": message}
+
+
+FEATURE_MISMATCH = _widths("Feature mismatch: expected {expected}, got {got}")
+SAMPLE_COUNTS = "Sample count mismatch: X has {rows} rows, y has {length} elements"
+NOT_FINITE = "Input contains NaN or infinity values"
 
 
 @dataclass(frozen=True)
@@ -103,7 +138,7 @@ class Entry:
     # measured with len(), whose failure reaches the caller unchanged. No
     # argument error names them, so the keyword tests look past them.
     any_object: tuple[str, ...] = ()
-    # How the bad-input table reaches the class; None: not in the table.
+    # How the bad-input table reaches the class; test_bad_input.py fails while it is None.
     bad_input: Optional[BadInput] = None
 
     @property
@@ -200,7 +235,24 @@ def _decoder_of_an_empty_column():
     return e
 
 
-_SCALER_READS = BadInput(reads_X=("transform", "inverse_transform"))
+def _scaler_bad_input(name, **more):
+    return BadInput(
+        reads_X=("transform", "inverse_transform"),
+        says={
+            "before fit": f"{name} is not fitted yet",
+            **FEATURE_MISMATCH,
+            "NaN to read": NOT_FINITE,
+            "inf to read": NOT_FINITE,
+            "empty": "Input array is empty",
+            "no columns": "Input array is empty",
+            "NaN in X": NOT_FINITE,
+            "inf in X": NOT_FINITE,
+        },
+        **more,
+    )
+
+
+_FINITE_BOUNDS = "feature_range must hold finite bounds"
 
 ENTRIES = [
     Entry(
@@ -209,7 +261,7 @@ ENTRIES = [
         fit_args=lambda: (_quarters(16, 3),),
         use=_scaler_use,
         state_error=ValueError,
-        bad_input=_SCALER_READS,
+        bad_input=_scaler_bad_input("StandardScaler"),
     ),
     Entry(
         core.MinMaxScaler,
@@ -218,10 +270,13 @@ ENTRIES = [
         fit_args=lambda: (_rows(20, 3),),
         use=_scaler_use,
         state_error=ValueError,
-        bad_input=BadInput(
-            reads_X=_SCALER_READS.reads_X,
-            bad_settings=(lambda: core.MinMaxScaler((np.nan, 1.0)), lambda: core.MinMaxScaler((0.0, np.inf))),
-            refused=(("an infinite bound set", lambda s: _set_feature_range(s, (-np.inf, 1.0))),),
+        bad_input=_scaler_bad_input(
+            "MinMaxScaler",
+            bad_settings=(
+                (lambda: core.MinMaxScaler((np.nan, 1.0)), _FINITE_BOUNDS),
+                (lambda: core.MinMaxScaler((0.0, np.inf)), _FINITE_BOUNDS),
+            ),
+            refused=(("an infinite bound set", lambda s: _set_feature_range(s, (-np.inf, 1.0)), _FINITE_BOUNDS),),
         ),
     ),
     Entry(
@@ -232,7 +287,24 @@ ENTRIES = [
         fit_takes_X=False,
         use=_label_encoder_use,
         state_error=ValueError,
-        bad_input=BadInput(refused=(("an index past the classes", lambda e: e.inverse_transform_float(np.array([9]))),)),
+        bad_input=BadInput(
+            refused=(
+                ("an index past the classes", lambda e: e.inverse_transform_float(np.array([9])), "y contains out-of-bounds index: 9"),
+                ("a negative index", lambda e: e.inverse_transform_float(np.array([-1])), "y contains out-of-bounds index: -1"),
+                ("an unseen label", lambda e: e.transform_float(np.array([9.0])), "y contains previously unseen labels: 9"),
+                ("integers to an encoder of floats", lambda e: e.transform_int(np.array([1])), "LabelEncoder not fitted on integers"),
+                ("strings to an encoder of floats", lambda e: e.inverse_transform_str(np.array([0])), "LabelEncoder not fitted on strings"),
+            ),
+            refused_before_fit=tuple(
+                (f"{method} before fit", lambda e, method=method, arg=arg: getattr(e, method)(arg), f"LabelEncoder not fitted on {noun}")
+                for kind, noun, labels in [
+                    ("int", "integers", np.array([], dtype=np.int64)),
+                    ("str", "strings", []),
+                    ("float", "floats", np.array([])),
+                ]
+                for method, arg in [(f"transform_{kind}", labels), (f"inverse_transform_{kind}", np.array([], dtype=np.int64))]
+            ),
+        ),
     ),
     Entry(
         core.OneHotEncoder,
@@ -245,9 +317,19 @@ ENTRIES = [
         state_error=ValueError,
         bad_input=BadInput(
             refused=(
-                ("a row of another width", lambda e: e.inverse_transform_str(np.ones((1, 2)))),
-                ("a column fitted on nothing", lambda e: _decoder_of_an_empty_column().inverse_transform_str(np.ones((1, 1)))),
-            )
+                ("a row of another width", lambda e: e.inverse_transform_str(np.ones((1, 2))),
+                 "Feature mismatch: expected 6 one-hot encoded columns, got 2"),
+                ("integer rows of another width", lambda e: e.inverse_transform_int(np.zeros((1, 3))),
+                 "Feature mismatch: expected 6 one-hot encoded columns, got 3"),
+                ("another count of columns", lambda e: e.transform_str([["red"], ["s"], ["m"]]), "Feature mismatch: expected 2, got 3"),
+                ("another count of integer columns", lambda e: e.transform_int(np.zeros((1, 3), dtype=np.int64)),
+                 "Feature mismatch: expected 2, got 3"),
+                ("a column fitted on nothing", lambda e: _decoder_of_an_empty_column().inverse_transform_str(np.ones((1, 1))),
+                 "Column 1 was fitted on no values: it has no category to give"),
+            ),
+            refused_before_fit=(
+                ("a column before fit", lambda e: e.transform_int(np.zeros((3, 1), dtype=np.int64)), "Feature mismatch: expected 0, got 1"),
+            ),
         ),
     ),
 ]
@@ -279,6 +361,28 @@ def _least_squares_calls(cls):
     return calls
 
 
+def _csr(X):
+    """X as the arguments of a sparse method: data, indices, indptr, rows, cols."""
+    rows, cols = np.nonzero(X)
+    indptr = np.searchsorted(rows, np.arange(X.shape[0] + 1)).astype(np.uint64)
+    return X[rows, cols], cols.astype(np.uint64), indptr, X.shape[0], X.shape[1]
+
+
+# NaN in X is replaced by column means; infinity is refused.
+INFINITY_TO_READ = {"inf to read": "Input contains infinity values"}
+LINEAR_SAYS = {
+    "before fit": "Model is not fitted yet",
+    **FEATURE_MISMATCH,
+    "empty": "Input array is empty",
+    "short y": SAMPLE_COUNTS,
+    "long y": SAMPLE_COUNTS,
+    "no columns": "Input array is empty",
+    "inf in X": "Input contains infinity values",
+    "NaN in y": "Input contains NaN or infinity values",
+    "inf in y": "Input contains NaN or infinity values",
+}
+
+
 def _dense_linear_entry(cls, signature, make=None):
     return Entry(
         cls,
@@ -289,6 +393,7 @@ def _dense_linear_entry(cls, signature, make=None):
         state_error=RuntimeError,
         checkpoints=True,
         lock_free=_least_squares_calls(cls),
+        bad_input=BadInput(reads_X=("predict",), says={**LINEAR_SAYS, **INFINITY_TO_READ}),
     )
 
 
@@ -331,6 +436,19 @@ ENTRIES.append(
         state_error=RuntimeError,
         checkpoints=True,
         lock_free=_logistic_calls,
+        bad_input=BadInput(
+            reads_X=("predict", "predict_proba"),
+            says={**LINEAR_SAYS, **INFINITY_TO_READ},
+            refused=(
+                ("a sparse X of another width", lambda m: m.predict_sparse(*_csr(np.eye(4))), "Feature mismatch: expected 3, got 4"),
+                ("a batch of another width", lambda m: m.partial_fit(np.ones((2, 2)), np.array([0.0, 1.0])),
+                 "Feature mismatch: expected 3, got 2"),
+            ),
+            refused_before_fit=tuple(
+                (f"{method} before fit", lambda m, method=method: getattr(m, method)(*_csr(np.eye(3))), "Model is not fitted yet")
+                for method in ("predict_sparse", "predict_proba_sparse")
+            ),
+        ),
     )
 )
 
@@ -372,6 +490,28 @@ def _sgd_calls(cls):
     return calls
 
 
+def _sgd_bad_input(says):
+    # The fits check only that y covers X's rows; a narrower X uses the leading
+    # weights; NaN and infinity pass to the arithmetic.
+    return BadInput(
+        reads_X=("predict",),
+        says={
+            "before fit": "Not fitted",
+            "wide": "Feature mismatch: expected {expected}, got {got}",
+            "short y": SAMPLE_COUNTS,
+            **says,
+        },
+        accepts=("empty", "long y", "NaN in X", "inf in X", "NaN in y", "inf in y"),
+        refused=(
+            ("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 4)), np.zeros(2)), "Feature mismatch: expected 3, got 4"),
+            ("a score of another width", lambda m: m.score(np.zeros((2, 4)), np.zeros(2)), "Feature mismatch: expected 3, got 4"),
+            ("a short y to partial_fit", lambda m: m.partial_fit(np.zeros((4, 3)), np.zeros(3)),
+             "Sample count mismatch: X has 4 rows, y has 3 elements"),
+        ),
+        refused_before_fit=(("score before fit", lambda m: m.score(np.zeros((1, 1)), np.zeros(1)), "Not fitted"),),
+    )
+
+
 def _sgd_regressor_use(model):
     X, y = _least_squares_fit_args()
     X = np.nan_to_num(X)
@@ -387,6 +527,15 @@ ENTRIES += [
         fit_args=_linear_svc_fit_args,
         use=_linear_classifier_use,
         lock_free=_linear_svc_calls,
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says=LINEAR_SAYS,
+            refused=(
+                ("a sparse X of another width", lambda m: m.predict_sparse(*_csr(np.eye(5))[:3], 5, 5),
+                 "Feature mismatch: expected 3, got 5"),
+            ),
+            refused_before_fit=(("predict_sparse before fit", lambda m: m.predict_sparse(*_csr(np.eye(2))), "Model is not fitted yet"),),
+        ),
     ),
     Entry(
         core.SGDClassifier,
@@ -396,6 +545,7 @@ ENTRIES += [
         use=_linear_classifier_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDClassifier),
+        bad_input=_sgd_bad_input({"NaN in y": "Input contains NaN or infinity values"}),
     ),
     Entry(
         core.SGDRegressor,
@@ -406,6 +556,7 @@ ENTRIES += [
         use=_sgd_regressor_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDRegressor),
+        bad_input=_sgd_bad_input({}),
     ),
 ]
 
@@ -494,9 +645,36 @@ def _categorical_beyond_X(model):
     return model.fit(X, y, [X.shape[1]])
 
 
-def _tree_bad_input(cls, huge=()):
+# A tree reads the columns it splits on: a wider X is read as far as it goes.
+_SPLIT_BEYOND_X = re.compile(r"X has {got} features, but the tree splits on feature \d+")
+_CATEGORICAL_BEYOND_X = ("a categorical column X lacks", _categorical_beyond_X,
+                         "categorical_features names column 3, but X has 3 features")
+
+
+def _label_messages(cls):
+    if "Classifier" in cls.__name__:
+        return {"NaN in y": "Labels must not be NaN", "inf in y": "Labels must not be infinite"}
+    return {"NaN in y": "Input y contains NaN or infinity", "inf in y": "Input y contains NaN or infinity"}
+
+
+def _tree_bad_input(cls, not_fitted, huge=(), **says):
     reads = ("predict", "predict_proba") if hasattr(cls, "predict_proba") else ("predict",)
-    return BadInput(reads_X=reads, huge=huge, refused=(("a categorical column X lacks", _categorical_beyond_X),))
+    return BadInput(
+        reads_X=reads,
+        says={
+            "before fit": not_fitted,
+            "narrow": _SPLIT_BEYOND_X,
+            "no width": _SPLIT_BEYOND_X,
+            "empty": "Cannot fit on empty data",
+            "short y": SAMPLE_COUNTS,
+            "long y": SAMPLE_COUNTS,
+            "no columns": "categorical_features names column 2, but X has 0 features",
+            **_label_messages(cls),
+            **says,
+        },
+        huge=huge,
+        refused=(_CATEGORICAL_BEYOND_X,),
+    )
 
 
 def _tree_entry(cls, lock_free=None):
@@ -509,7 +687,7 @@ def _tree_entry(cls, lock_free=None):
         state_error=RuntimeError,
         lock_free=lock_free,
         deliberate_faults=_TREE_FAULTS,
-        bad_input=_tree_bad_input(cls),
+        bad_input=_tree_bad_input(cls, "Tree is not fitted", **{"inf in X": "Input contains infinity"}),
     )
 
 
@@ -524,7 +702,8 @@ def _forest_entry(cls):
         checkpoints=True,
         lock_free=_forest_calls(cls),
         deliberate_faults=_TREE_FAULTS,
-        bad_input=_tree_bad_input(cls, huge=(lambda: cls(n_estimators=2**62),)),
+        # The trees of a forest take infinite values as they are.
+        bad_input=_tree_bad_input(cls, "Model is not fitted", huge=(lambda: cls(n_estimators=2**62),)),
     )
 
 
@@ -534,6 +713,8 @@ ENTRIES += [
         None,
         make=lambda: ENTRY["DecisionTreeRegressor"].fitted().tree_,
         use=_py_tree_use,
+        # A read-only view: no method takes input.
+        bad_input=BadInput(),
     ),
     _tree_entry(core.DecisionTreeClassifier),
     _tree_entry(core.DecisionTreeRegressor, lock_free=_tree_calls),
@@ -619,13 +800,32 @@ _NO_BOUNDS = ("the bin bounds stored at fit differ in length",)
 
 def _boosting_bad_input(cls):
     reads = ("predict", "predict_proba") if hasattr(cls, "predict_proba") else ("predict",)
-    # The histogram models take no categorical list.
-    refused = () if cls.__name__.startswith("Hist") else (("a categorical column X lacks", _categorical_beyond_X),)
+    hist = cls.__name__.startswith("Hist")
+    if "Classifier" in cls.__name__:
+        labels = {"NaN in y": "Input y contains NaN",
+                  "inf in y": "GradientBoostingClassifier currently only supports binary classification"}
+    else:
+        labels = {"NaN in y": "Input y contains NaN or infinity", "inf in y": "Input y contains NaN or infinity"}
     return BadInput(
         reads_X=reads,
+        says={
+            "before fit": "Model is not fitted",
+            "narrow": _SPLIT_BEYOND_X,
+            "no width": _SPLIT_BEYOND_X,
+            # The histogram models bin every column they were fitted on.
+            **({"wide": "Feature mismatch: expected {expected}, got {got}"} if hist else {}),
+            "empty": "Cannot fit on empty data",
+            "short y": SAMPLE_COUNTS,
+            "long y": SAMPLE_COUNTS,
+            **labels,
+        },
         huge=(lambda: cls(n_estimators=2**62),),
-        bad_settings=(lambda: cls(8, np.nan), lambda: cls(8, np.inf)),
-        refused=refused,
+        bad_settings=(
+            (lambda: cls(8, np.nan), "learning_rate must be finite, got NaN"),
+            (lambda: cls(8, np.inf), "learning_rate must be finite, got inf"),
+        ),
+        # The histogram models take no categorical list.
+        refused=() if hist else (_CATEGORICAL_BEYOND_X,),
     )
 
 
@@ -696,8 +896,22 @@ ENTRIES += [
         lock_free=_isolation_calls,
         bad_input=BadInput(
             reads_X=("predict",),
+            says={
+                "before fit": "IsolationForest is not fitted",
+                "narrow": _SPLIT_BEYOND_X,
+                "no width": _SPLIT_BEYOND_X,
+                "NaN to read": NOT_FINITE,
+                "inf to read": NOT_FINITE,
+                "empty": "Input array is empty",
+                "no columns": "Cannot fit on data without features",
+                "NaN in X": "Input contains NaN or infinity values",
+                "inf in X": "Input contains NaN or infinity values",
+            },
             huge=(lambda: core.IsolationForest(n_estimators=2**62),),
-            refused=(("fit_predict on no columns", lambda f: f.fit_predict(np.ones((3, 0)))),),
+            refused=(
+                ("fit_predict on no columns", lambda f: f.fit_predict(np.ones((3, 0))), "Cannot fit on data without features"),
+                ("fit_predict on no rows", lambda f: f.fit_predict(np.ones((0, 3))), "Input array is empty"),
+            ),
         ),
     ),
     Entry(
@@ -707,10 +921,21 @@ ENTRIES += [
         fit_args=_survival_fit_args,
         use=_survival_use,
         bad_input=BadInput(
+            says={
+                "empty": "Cannot fit on empty data",
+                "short y": re.compile("Sample count mismatch: X has {rows} rows, (times|events) has {length} elements"),
+                "long y": re.compile("Sample count mismatch: X has {rows} rows, (times|events) has {length} elements"),
+                "NaN in X": "Input contains NaN",
+            },
             huge=(lambda: core.SurvivalForest(2**62),),
             refused=(
-                ("no columns to predict", lambda f: f.predict_survival_function(np.ones((2, 0)), np.ones(1))),
-                ("no trees to average", lambda f: _fitted_without_trees().predict_survival_function(np.ones((2, 3)), np.ones(1))),
+                ("no columns to predict", lambda f: f.predict_survival_function(np.ones((2, 0)), np.ones(1)),
+                 re.compile(_SPLIT_BEYOND_X.pattern.format(got=0))),
+                ("no trees to average", lambda f: _fitted_without_trees().predict_survival_function(np.ones((2, 3)), np.ones(1)),
+                 "Model is not fitted"),
+            ),
+            refused_before_fit=(
+                ("predict before fit", lambda f: f.predict_survival_function(np.ones((1, 1)), np.ones(1)), "Not fitted"),
             ),
         ),
     ),
@@ -749,7 +974,12 @@ ENTRIES += [
         fit_args=lambda: ([["a", "b", "c"], ["b", "c", "d"]],),
         fit_takes_X=False,
         use=_word2vec_use,
-        bad_input=BadInput(refused=(("no sentences", lambda w: w.fit([])),)),
+        bad_input=BadInput(
+            refused=(
+                ("no sentences", lambda w: w.fit([]), "Empty vocabulary"),
+                ("only empty sentences", lambda w: w.fit([[]]), "Empty vocabulary"),
+            )
+        ),
     ),
     Entry(
         core.Node2Vec,
@@ -761,7 +991,11 @@ ENTRIES += [
         use=lambda n: n.embeddings.shape,
         bad_input=BadInput(
             huge=(lambda: core.Node2Vec(walk_length=2**62, num_walks=1), lambda: core.Node2Vec(walk_length=2, num_walks=2**62)),
-            refused=(("an empty graph", lambda n: n.fit({})),),
+            refused=(
+                ("an empty graph", lambda n: n.fit({}), "Empty graph"),
+                ("a neighbour past the nodes", lambda n: n.fit({0: [5]}),
+                 "Neighbour id 5 of node 0 is greater than the largest node id 0"),
+            ),
         ),
     ),
 ]
@@ -788,6 +1022,21 @@ ENTRIES += [
         make=lambda: core.SVC(probability=True),
         fit_args=_svc_fit_args,
         use=_svc_use,
+        # NaN and infinity in X pass into the kernel values.
+        bad_input=BadInput(
+            reads_X=("predict", "predict_proba"),
+            says={
+                "before fit": "Model is not fitted yet",
+                **_widths("X has {got} features, but SVC is expecting {expected} features as input"),
+                "empty": "Input features X is empty",
+                "short y": "Length mismatch between X and y",
+                "long y": "Length mismatch between X and y",
+                "no columns": "Input features X is empty",
+                "NaN in y": "Input contains NaN or infinity values",
+                "inf in y": "Input contains NaN or infinity values",
+            },
+            refused=(("no targets", lambda m: m.fit(_svc_fit_args()[0], np.zeros(0)), "Input targets y is empty"),),
+        ),
     ),
 ]
 
@@ -822,6 +1071,19 @@ ENTRIES += [
         use=lambda m: _each(lambda: m.predict_proba(_rows(5, 3, seed=1)).shape,
                             lambda: m.predict(_rows(5, 3, seed=1)).shape, lambda: m.predict(_rows(5, 2))),
         lock_free=_mlp_calls,
+        bad_input=BadInput(
+            reads_X=("predict", "predict_proba"),
+            says={
+                "before fit": "Model not fitted",
+                **FEATURE_MISMATCH,
+                # No rows hold no classes, and an infinite label is a third class.
+                "empty": "MLPClassifier only supports binary classification for now",
+                "short y": SAMPLE_COUNTS,
+                "long y": SAMPLE_COUNTS,
+                "NaN in y": "Input contains NaN or infinity values",
+                "inf in y": "MLPClassifier only supports binary classification for now",
+            },
+        ),
     ),
 ]
 
@@ -853,6 +1115,16 @@ ENTRIES += [
         fit_takes_X=False,
         use=_auto_regressive_use,
         lock_free=_auto_regressive_calls,
+        # NaN and infinity in the series pass into the coefficients.
+        bad_input=BadInput(
+            refused=(
+                ("no series", lambda m: m.fit(np.zeros(0)), "Not enough data"),
+                ("a series no longer than its lags", lambda m: m.fit(np.ones(3)), "Not enough data"),
+                ("a constant series", lambda m: m.fit(np.zeros(4)), "Singular design matrix in AR fit"),
+                ("a history shorter than the lags", lambda m: m.predict(1, np.ones(2)), "Not enough history: last_y has 2 values, lags is 3"),
+            ),
+            refused_before_fit=(("predict before fit", lambda m: m.predict(1, np.ones(3)), "Not fitted"),),
+        ),
     ),
 ]
 
@@ -880,6 +1152,27 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: (m.labels_, m.inertia_, m.n_iter_, m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
         lock_free=_kmeans_calls,
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says={
+                "before fit": "KMeans is not fitted yet",
+                **FEATURE_MISMATCH,
+                "NaN to read": NOT_FINITE,
+                "inf to read": NOT_FINITE,
+                "empty": "Input array is empty",
+                "no columns": "Input array is empty",
+                "NaN in X": NOT_FINITE,
+                "inf in X": NOT_FINITE,
+            },
+            refused=(
+                ("fewer rows than clusters", lambda m: m.fit(np.zeros((2, 2))), "n_samples=2 should be >= n_clusters=3"),
+                ("fit_predict on no rows", lambda m: m.fit_predict(np.zeros((0, 2))), "Input array is empty"),
+                ("sparse rows of another width", lambda m: m.predict_sparse(*_csr(np.eye(4))), "Feature mismatch: expected 2, got 4"),
+            ),
+            refused_before_fit=(
+                ("sparse rows before fit", lambda m: m.predict_sparse(*_csr(np.eye(4))), "KMeans is not fitted yet"),
+            ),
+        ),
     ),
 ]
 
@@ -930,6 +1223,10 @@ ENTRIES += [
         fit_args=lambda: (_rows(40, 2, seed=9),),
         use=lambda m: (m.labels_, m.core_sample_indices_),
         lock_free=_dbscan_calls,
+        bad_input=BadInput(
+            says={"empty": "Input array is empty", "no columns": "Input array is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+            refused=(("fit_predict on no rows", lambda m: m.fit_predict(np.zeros((0, 2))), "Input array is empty"),),
+        ),
     ),
     Entry(
         core.MiniBatchKMeans,
@@ -938,6 +1235,13 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: (m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
         lock_free=_mini_batch_kmeans_calls,
+        # The fits check nothing; a narrower X is read on the centres' leading columns.
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says={"before fit": "Not fitted", "wide": "Feature mismatch: expected {expected}, got {got}"},
+            accepts=("empty", "NaN in X", "inf in X"),
+            refused=(("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 3))), "Feature mismatch: expected 2, got 3"),),
+        ),
     ),
     Entry(
         core.SpectralClustering,
@@ -947,6 +1251,13 @@ ENTRIES += [
         # Labels come back only from fit_predict, which refits: nothing to read.
         use=lambda m: None,
         lock_free=_spectral_calls,
+        bad_input=BadInput(
+            says={"empty": "Input is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+            refused=(
+                ("fewer rows than clusters", lambda m: m.fit(np.zeros((2, 2))), "n_samples=2 is less than n_clusters=3"),
+                ("fit_predict on no rows", lambda m: m.fit_predict(np.zeros((0, 2))), "Input is empty"),
+            ),
+        ),
     ),
     Entry(
         core.AffinityPropagation,
@@ -955,6 +1266,11 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: m.predict(_rows(6, 2, seed=10)),
         lock_free=_centroid_calls(core.AffinityPropagation, 1500, 80, max_iter=30),
+        # predict compares rows of any width on the columns they share with the centres.
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says={"before fit": "Model not fitted", "empty": "Input is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+        ),
     ),
     Entry(
         core.MeanShift,
@@ -963,6 +1279,17 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: m.predict(_rows(6, 2, seed=10)),
         lock_free=_centroid_calls(core.MeanShift, 3000, 100, bandwidth=1.5),
+        # predict compares rows of any width on the columns they share with the centres.
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says={
+                "before fit": "Model not fitted",
+                "empty": "Input is empty",
+                "no columns": "Estimated bandwidth is zero",
+                "NaN in X": NOT_FINITE,
+                "inf in X": NOT_FINITE,
+            },
+        ),
     ),
 ]
 
@@ -978,14 +1305,36 @@ ENTRIES += [
         make=lambda: core.StratifiedKFold(n_splits=3, shuffle=True, random_state=4),
         use=lambda s: s.split(None, _SPLIT_LABELS),
         any_object=("split._X",),
+        bad_input=BadInput(
+            refused=(("one split", lambda s: core.StratifiedKFold(n_splits=1).split(None, _SPLIT_LABELS), "n_splits must be at least 2"),)
+        ),
     ),
-    Entry(core.TimeSeriesSplit, "(n_splits=5)", use=lambda s: s.split(range(12)), any_object=("split.X",)),
+    Entry(
+        core.TimeSeriesSplit,
+        "(n_splits=5)",
+        use=lambda s: s.split(range(12)),
+        any_object=("split.X",),
+        bad_input=BadInput(
+            refused=(
+                ("as many rows as splits", lambda s: s.split(range(5)), "n_samples must be greater than n_splits"),
+                ("no rows", lambda s: s.split(range(0)), "n_samples must be greater than n_splits"),
+                ("one split", lambda s: core.TimeSeriesSplit(n_splits=1).split(range(12)), "n_splits must be at least 2"),
+            )
+        ),
+    ),
     Entry(
         core.GroupKFold,
         "(n_splits=5)",
         make=lambda: core.GroupKFold(n_splits=3),
         use=lambda s: s.split(None, None, _SPLIT_LABELS),
         any_object=("split._X", "split._y"),
+        bad_input=BadInput(
+            refused=(
+                ("fewer groups than splits", lambda s: s.split(None, None, _SPLIT_LABELS[:2]),
+                 "n_splits cannot be greater than the number of groups"),
+                ("no groups", lambda s: s.split(None, None, _SPLIT_LABELS[:0]), "n_splits cannot be greater than the number of groups"),
+            )
+        ),
     ),
 ]
 
@@ -1037,6 +1386,22 @@ ENTRIES += [
         fit_args=_naive_bayes_fit_args,
         use=_naive_bayes_use,
         lock_free=_naive_bayes_calls,
+        bad_input=BadInput(
+            reads_X=("predict", "predict_proba"),
+            says={
+                "before fit": "Model is not fitted",
+                **FEATURE_MISMATCH,
+                "empty": "No classes: the class list is empty",
+                "short y": "X and y sample counts do not match",
+                "long y": "X and y sample counts do not match",
+                "NaN in y": "y contains NaN, which is not a class",
+            },
+            refused=tuple(
+                (f"a batch of {width} columns", lambda nb, width=width: nb.partial_fit(np.zeros((3, width)), np.zeros(3)),
+                 f"Feature mismatch: expected 3, got {width}")
+                for width in (1, 5)
+            ),
+        ),
     ),
     Entry(
         core.GaussianMixture,
@@ -1045,6 +1410,13 @@ ENTRIES += [
         fit_args=_two_groups,
         use=_mixture_use,
         lock_free=_mixture_calls,
+        bad_input=BadInput(
+            reads_X=("predict", "predict_proba"),
+            says={"before fit": "Model not fitted", **FEATURE_MISMATCH, "empty": "n_samples < n_components"},
+            # NaN and infinity pass into EM: depending on the unseeded start, every component may end NaN.
+            accepts=("NaN in X", "inf in X"),
+            refused=(("no components", lambda gm: core.GaussianMixture(n_components=0).fit(np.eye(3)), "n_components must be at least 1"),),
+        ),
     ),
 ]
 
@@ -1082,6 +1454,34 @@ def _local_outlier_factor_calls():
     return LockFreeCalls(make=lambda: small, exclusive=lambda lof: lof.fit_predict(X), shared=None)
 
 
+def _k_neighbors_bad_input(cls):
+    reads = ("predict", "predict_proba") if cls is core.KNeighborsClassifier else ("predict",)
+    counts = "X has {rows} samples but y has {length} labels"
+    return BadInput(
+        reads_X=reads + ("kneighbors",),
+        says={
+            "before fit": f"{cls.__name__} is not fitted yet",
+            **FEATURE_MISMATCH,
+            "NaN to read": NOT_FINITE,
+            "inf to read": NOT_FINITE,
+            "empty": "Input array is empty",
+            "short y": counts,
+            "long y": counts,
+            "no columns": "Input array is empty",
+            "NaN in X": NOT_FINITE,
+            "inf in X": NOT_FINITE,
+        },
+        refused=(
+            ("infinity to a radius query", lambda m: m.radius_neighbors(np.array([[0.0, np.inf, 0.0]]), 1.0), NOT_FINITE),
+            ("a radius query of another width", lambda m: m.radius_neighbors(np.zeros((1, 2)), 1.0), "Feature mismatch: expected 3, got 2"),
+            ("more neighbours than rows", lambda m: m.kneighbors(np.zeros((1, 3)), 31), "n_neighbors=31 is greater than n_samples=30"),
+        ),
+        refused_before_fit=(
+            ("a radius query before fit", lambda m: m.radius_neighbors(np.zeros((1, 3)), 1.0), f"{cls.__name__} is not fitted yet"),
+        ),
+    )
+
+
 ENTRIES += [
     Entry(
         cls,
@@ -1089,6 +1489,7 @@ ENTRIES += [
         make=lambda cls=cls, algorithm=algorithm: cls(3, "distance", algorithm),
         fit_args=_k_neighbors_fit_args(cls),
         use=_k_neighbors_use,
+        bad_input=_k_neighbors_bad_input(cls),
     )
     for cls, algorithm in [(core.KNeighborsClassifier, "brute"), (core.KNeighborsRegressor, "kd_tree")]
 ] + [
@@ -1100,12 +1501,25 @@ ENTRIES += [
         # Nothing of a fit can be read back: the labels come from fit_predict alone.
         use=lambda lof: None,
         lock_free=_local_outlier_factor_calls,
+        bad_input=BadInput(
+            says={"empty": "Input array is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+            refused=(
+                ("fewer rows than neighbours", lambda lof: lof.fit(np.zeros((2, 3))), "n_neighbors=3 is greater than n_samples=2"),
+                ("fit_predict on no rows", lambda lof: lof.fit_predict(np.zeros((0, 3))), "Input array is empty"),
+            ),
+        ),
     ),
     Entry(
         core.VectorStore,
         "(vectors)",
         make=lambda: core.VectorStore(_rows(40, 3, seed=7)),
         use=lambda store: store.search(_rows(1, 3, seed=8)[0], 5),
+        bad_input=BadInput(
+            refused=tuple(
+                (f"a query of {n} values", lambda store, n=n: store.search(np.zeros(n), 1), "Query dimension does not match vector store")
+                for n in (0, 2, 4)
+            )
+        ),
     ),
 ]
 
@@ -1162,6 +1576,25 @@ ENTRIES += [
         make=lambda: core.PCA(n_components=2, random_state=5),
         fit_args=lambda: (_quarters(16, 4),),
         use=_pca_use,
+        bad_input=BadInput(
+            reads_X=("transform",),
+            says={
+                "before fit": "PCA is not fitted yet",
+                **FEATURE_MISMATCH,
+                "NaN to read": NOT_FINITE,
+                "inf to read": NOT_FINITE,
+                "empty": "Input array is empty",
+                "no columns": "Input array is empty",
+                "NaN in X": NOT_FINITE,
+                "inf in X": NOT_FINITE,
+            },
+            refused=tuple(
+                (f"{width} components to invert", lambda p, width=width: p.inverse_transform(np.ones((2, width))),
+                 f"Expected 2 components, got {width}")
+                for width in (0, 1, 4)
+            ),
+            refused_before_fit=(("inverse_transform before fit", lambda p: p.inverse_transform(np.ones((2, 2))), "PCA is not fitted yet"),),
+        ),
     ),
     Entry(
         core.DictionaryLearning,
@@ -1170,6 +1603,11 @@ ENTRIES += [
         make=lambda: core.DictionaryLearning(n_components=3, max_iter=5, random_state=2),
         fit_args=lambda: (_rows(12, 4),),
         use=lambda d: (d.components_, d.transform(_rows(5, 4, seed=1))),
+        # transform codes rows of any width on the columns they share with the atoms.
+        bad_input=BadInput(
+            reads_X=("transform",),
+            says={"before fit": "Model not fitted", "empty": "Input is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+        ),
     ),
     # Decompositions start from unseeded draws: results agree only to the solver's tolerance.
     *(
@@ -1179,6 +1617,17 @@ ENTRIES += [
             fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
             use=lambda m: m.predict(_rows(4, 3, seed=2)).shape,
             lock_free=_cross_calls(cls),
+            # NaN and infinity pass into the arithmetic.
+            bad_input=BadInput(
+                reads_X=("predict",),
+                says={
+                    "before fit": "Model not fitted",
+                    **FEATURE_MISMATCH,
+                    "empty": "X and Y have no rows",
+                    "short y": "X and Y have different numbers of rows: {rows} and {length}",
+                    "long y": "X and Y have different numbers of rows: {rows} and {length}",
+                },
+            ),
         )
         for cls in (core.PLSRegression, core.CCA)
     ),
@@ -1192,6 +1641,15 @@ ENTRIES += [
         use=_als_use,
         state_error=RuntimeError,
         lock_free=_als_calls,
+        # Ratings that are not positive, NaN among them, count as missing; no users fit no user factors.
+        bad_input=BadInput(
+            accepts=("empty",),
+            refused=(
+                ("a user past the ratings", lambda m: m.predict(100, 0), "user_id 100 is out of range for 6 users"),
+                ("an item past the ratings", lambda m: m.predict(0, 100), "item_id 100 is out of range for 8 items"),
+            ),
+            refused_before_fit=(("predict before fit", lambda m: m.predict(0, 0), "Model not fitted"),),
+        ),
     ),
 ]
 
@@ -1210,7 +1668,7 @@ def _embedding_shape(model):
     return model.fit_transform(_manifold_groups()[0]).shape
 
 
-def _manifold_entry(cls, signature, make):
+def _manifold_entry(cls, signature, make, bad_input):
     return Entry(
         cls,
         signature,
@@ -1219,17 +1677,31 @@ def _manifold_entry(cls, signature, make):
         fit_args=_manifold_groups,
         use=_embedding_shape,
         refuses_strided_X=True,
+        bad_input=bad_input,
     )
 
 
+# No rows embed as no rows. The strided view of a column slice is refused, and a
+# view with no values taken whatever its strides.
+_EMBEDS_NO_ROWS = BadInput(
+    says={"NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+    accepts=("empty",),
+    refused=(("a strided X", lambda m: m.fit_transform(_manifold_groups()[0][::2]), "X is not contiguous"),),
+)
+
 ENTRIES += [
-    _manifold_entry(core.TSNE, "(n_components=2, perplexity=30.0)", lambda: core.TSNE(perplexity=5.0)),
-    _manifold_entry(core.UMAP, "(n_components=2, n_neighbors=15)", lambda: core.UMAP(n_neighbors=5)),
-    _manifold_entry(core.Isomap, "(n_neighbors=5, n_components=2)", lambda: core.Isomap(n_neighbors=12)),
+    # TSNE passes NaN and infinity into its distances.
+    _manifold_entry(
+        core.TSNE, "(n_components=2, perplexity=30.0)", lambda: core.TSNE(perplexity=5.0),
+        BadInput(accepts=("empty",), refused=_EMBEDS_NO_ROWS.refused)
+    ),
+    _manifold_entry(core.UMAP, "(n_components=2, n_neighbors=15)", lambda: core.UMAP(n_neighbors=5), _EMBEDS_NO_ROWS),
+    _manifold_entry(core.Isomap, "(n_neighbors=5, n_components=2)", lambda: core.Isomap(n_neighbors=12), _EMBEDS_NO_ROWS),
     _manifold_entry(
         core.LocallyLinearEmbedding,
         "(n_neighbors=5, n_components=2, method=...)",
         lambda: core.LocallyLinearEmbedding(n_neighbors=4),
+        _EMBEDS_NO_ROWS,
     ),
 ]
 
@@ -1261,6 +1733,9 @@ class _MeanRegressor:
         return -float(np.mean((self.predict(X) - y) ** 2))
 
 
+# _MeanRegressor reads X's first column.
+_FAILED_IN_PYTHON = re.compile(r"Python error: IndexError: index 0 is out of bounds for axis 1 with size 0")
+
 ENTRIES += [
     Entry(
         core.SuccessiveHalvingSearchCV,
@@ -1269,6 +1744,11 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 3), _rows(30, 1, seed=1)[:, 0]),
         use=lambda m: (m.best_score_, m.best_estimator_.bias),
         any_object=("__init__.estimator",),
+        # The values reach the caller's estimators as they are; their failures come back as messages.
+        bad_input=BadInput(
+            says={"short y": SAMPLE_COUNTS, "long y": SAMPLE_COUNTS, "no columns": _FAILED_IN_PYTHON},
+            accepts=("empty", "NaN in X", "inf in X", "NaN in y", "inf in y"),
+        ),
     ),
     Entry(
         core.MultiOutputRegressor,
@@ -1277,6 +1757,12 @@ ENTRIES += [
         fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
         use=lambda m: m.predict(_rows(4, 3, seed=2)),
         any_object=("__init__.estimator",),
+        # Rows, widths and values are the caller's estimators' to check.
+        bad_input=BadInput(
+            reads_X=("predict",),
+            says={"before fit": "Estimator not fitted", "no width": _FAILED_IN_PYTHON},
+            accepts=("empty", "short y", "long y", "NaN in X", "inf in X", "NaN in y", "inf in y"),
+        ),
     ),
 ]
 
@@ -1303,6 +1789,21 @@ ENTRIES += [
         use=lambda m: _each(lambda: m.predict_cate(_rows(6, 3, seed=7)), lambda: m.predict_cate(_rows(2, 2))),
         state_error=RuntimeError,
         lock_free=_t_learner_calls,
+        # Rows past x's are ignored; a NaN or infinite treatment is treated, a NaN
+        # or infinite outcome refused with "Input contains NaN or infinity values".
+        bad_input=BadInput(
+            reads_X=("predict_cate",),
+            says={
+                "before fit": "Model is not fitted yet",
+                **FEATURE_MISMATCH,
+                "empty": "Input array is empty",
+                "short y": re.compile("Sample count mismatch: x has {rows} rows, (treatment|y) has {length} elements"),
+                "no columns": "Input array is empty",
+                "inf in X": "Input contains infinity values",
+                **INFINITY_TO_READ,
+            },
+            accepts=("long y", "NaN in y", "inf in y"),
+        ),
     ),
 ]
 
@@ -1322,6 +1823,11 @@ ENTRIES += [
         fit="fit_transform",
         fit_args=_imputer_args,
         use=lambda m: m.fit_transform(_imputer_args()[0]),
+        # No rows and no columns have nothing to impute.
+        bad_input=BadInput(
+            says={"inf in X": "Input contains infinity values"},
+            accepts=("empty",),
+        ),
     ),
 ]
 
@@ -1347,6 +1853,15 @@ ENTRIES += [
         use=_surrogate_use,
         state_error=RuntimeError,
         lock_free=_surrogate_calls,
+        bad_input=BadInput(
+            reads_X=("predict", "predict_with_uncertainty"),
+            says={**LINEAR_SAYS, **INFINITY_TO_READ},
+            error=RuntimeError,
+            refused=(
+                ("candidates of another width", lambda m: m.suggest_next(np.zeros((2, 4))), "Feature mismatch: expected 3, got 4"),
+            ),
+            refused_before_fit=(("suggest_next before fit", lambda m: m.suggest_next(np.zeros((2, 3))), "Model is not fitted yet"),),
+        ),
     ),
 ]
 
@@ -1376,6 +1891,12 @@ ENTRIES += [
         fit_args=lambda: (_rows(8, 6, seed=12), np.zeros(8)),
         use=lambda m: (_selector_use(m), m.ranking_),
         lock_free=_selector_calls(core.RFE),
+        bad_input=BadInput(
+            reads_X=("transform",),
+            says={"before fit": "Not fitted", **FEATURE_MISMATCH, "empty": "Input array is empty"},
+            # Its fit reads X's first row alone.
+            accepts=("short y", "long y", "NaN in X", "inf in X"),
+        ),
     ),
     Entry(
         core.SequentialFeatureSelector,
@@ -1383,6 +1904,11 @@ ENTRIES += [
         fit_args=lambda: (_rows(8, 6, seed=12), np.zeros(8)),
         use=_selector_use,
         # Its fit only counts columns: too quick for another thread to run into.
+        bad_input=BadInput(
+            reads_X=("transform",),
+            says={"before fit": "Not fitted", **FEATURE_MISMATCH},
+            accepts=("empty", "short y", "long y"),
+        ),
     ),
 ]
 
@@ -1399,7 +1925,17 @@ def _server_use(server):
 
 
 ENTRIES += [
-    Entry(core.ParameterServer, "()", use=_server_use),
+    Entry(
+        core.ParameterServer,
+        "()",
+        use=_server_use,
+        bad_input=BadInput(
+            refused=(
+                ("no models", lambda server: server.aggregate([]), "No models to aggregate"),
+                ("an unfitted first model", lambda server: server.aggregate([core.SGDClassifier()]), "Models are not fitted"),
+            )
+        ),
+    ),
 ]
 
 

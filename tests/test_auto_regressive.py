@@ -107,12 +107,8 @@ def test_non_finite_values_pass_into_the_coefficients():
     assert np.isnan(model.coef).all() and np.isnan(model.intercept)
 
 
-def test_predict_failures():
-    with pytest.raises(ValueError, match="^Not fitted$"):
-        core.AutoRegressive(0).predict(1, np.ones(3))
+def test_predict_no_steps_and_a_history_of_another_type():
     model = fitted(ar2_series(), 3)
-    with pytest.raises(ValueError, match="^Not enough history: last_y has 2 values, lags is 3$"):
-        model.predict(1, np.ones(2))
     assert model.predict(0, np.ones(2)).shape == (0,)
     with pytest.raises(TypeError):
         model.predict(1, np.ones(3, dtype=np.float32))

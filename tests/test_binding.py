@@ -114,5 +114,15 @@ def test_conversion_errors(call, error, message):
 
 
 def test_unsigned_arguments_take_index_objects():
-    forest = vm.IsolationForest(n_estimators=np.uint8(3), random_state=np.int64(2**40))
-    forest.fit(np.random.default_rng(0).normal(size=(20, 2)))
+    X = np.random.default_rng(0).normal(size=(200, 2))
+    queries = np.random.default_rng(1).normal(size=(500, 2)) * 2
+
+    def labels(n_estimators, random_state):
+        forest = vm.IsolationForest(n_estimators=n_estimators, random_state=random_state)
+        forest.fit(X)
+        return forest.predict(queries)
+
+    # The values the index objects stand for, not others: a seed or a tree more labels some rows otherwise.
+    taken = labels(np.uint8(3), np.int64(2**40))
+    np.testing.assert_array_equal(taken, labels(3, 2**40))
+    assert (taken != labels(3, 2**40 + 1)).any() and (taken != labels(4, 2**40)).any()

@@ -153,14 +153,13 @@ def test_signed_zeros_are_one_class(cls):
 
 
 @pytest.mark.parametrize("cls", ALL, ids=by_name)
-def test_not_fitted(cls):
-    no_stages = cls(n_estimators=0)
-    no_stages.fit(np.ones((4, 2)), np.array([0.0, 1.0, 0.0, 1.0]))
-    for model in (cls(), no_stages):
-        for method in ("predict", "predict_proba"):
-            if hasattr(model, method):
-                with pytest.raises(ValueError, match="^Model is not fitted$"):
-                    getattr(model, method)(np.ones((3, 2)))
+def test_no_stages_leave_the_model_unfitted(cls):
+    model = cls(n_estimators=0)
+    model.fit(np.ones((4, 2)), np.array([0.0, 1.0, 0.0, 1.0]))
+    for method in ("predict", "predict_proba"):
+        if hasattr(model, method):
+            with pytest.raises(ValueError, match="^Model is not fitted$"):
+                getattr(model, method)(np.ones((3, 2)))
 
 
 @pytest.mark.parametrize("cls", ALL, ids=by_name)
@@ -369,13 +368,6 @@ def test_restored_stage_on_a_column_past_any_matrix_is_refused():
     model.__setstate__(one_stage_regressor([node(2, 1, 2, 0.0), node(0, leaf, leaf, 1.0), node(0, leaf, leaf, 2.0)]))
     np.testing.assert_array_equal(model.predict(np.array([[0.0, 0.0, 0.0], [0.0, 0.0, 1.0]])), [1.0, 2.0])
 
-
-@pytest.mark.parametrize("cls", HIST, ids=by_name)
-def test_a_matrix_wider_than_the_bin_bounds_is_a_feature_mismatch(cls):
-    model = fitted(cls)
-    width = data(rows=4)[0].shape[1]
-    with pytest.raises(ValueError, match=f"^Feature mismatch: expected {width}, got {width + 1}$"):
-        model.predict(np.ones((4, width + 1)))
 
 
 @pytest.mark.parametrize("cls", ALL, ids=by_name)

@@ -202,9 +202,6 @@ def test_mini_batch_unfitted_states():
 def test_mini_batch_column_counts_and_nan():
     model = core.MiniBatchKMeans(n_clusters=2, max_iter=0)
     model.fit(np.array([[0.0, 0.0], [10.0, 10.0]]))
-    for call in (model.partial_fit, model.predict):
-        with pytest.raises(ValueError, match="^Feature mismatch: expected 2, got 3$"):
-            call(np.ones((1, 3)))
     assert model.predict(np.array([[9.0], [1.0], [np.nan]])).tolist() == [1.0, 0.0, 0.0]
     model.partial_fit(np.array([[9.0]]))  # a narrower row moves the leading columns only
     np.testing.assert_array_equal(model.cluster_centers_, [[0.0, 0.0], [9.0, 10.0]])

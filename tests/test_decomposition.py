@@ -208,8 +208,6 @@ def test_dictionary_reads_strided_samples(sparse_samples):
 def test_dictionary_errors_keep_the_atoms(sparse_samples):
     d = vm.DictionaryLearning(4, max_iter=2)
     assert d.components_ is None
-    with pytest.raises(ValueError, match="^Model not fitted$"):
-        d.transform(sparse_samples)
     d.fit(sparse_samples)
     before = d.components_
     for X, message in [

@@ -142,8 +142,6 @@ def test_predict_on_no_rows_and_on_too_narrow_x():
 @forests
 def test_unfitted_forests(cls):
     forest = cls()
-    with pytest.raises(ValueError, match="^Model is not fitted$"):
-        forest.predict(np.zeros((2, 2)))
     assert forest.estimators_ == []
     with pytest.raises(ValueError, match="^Unsupported language: C$"):
         forest.compile("C")

@@ -144,22 +144,6 @@ def test_predict_reads_any_memory_order(data, layout):
     np.testing.assert_array_equal(forest.predict(layout(data)), expected)
 
 
-@pytest.mark.parametrize(
-    "method, X, message",
-    [
-        ("fit", np.array([[1.0, np.nan]]), "Input contains NaN or infinity values"),
-        ("fit", np.array([[1.0], [-np.inf]]), "Input contains NaN or infinity values"),
-        ("fit", np.empty((0, 3)), "Input array is empty"),
-        ("fit_predict", np.empty((0, 3)), "Input array is empty"),
-        ("predict", np.ones((2, 2)), "IsolationForest is not fitted"),
-        ("predict", np.array([[np.inf, 1.0]]), "Input contains NaN or infinity values"),
-    ],
-)
-def test_errors(method, X, message):
-    with pytest.raises(ValueError, match=f"^{message}$"):
-        getattr(vm.IsolationForest(), method)(X)
-
-
 def test_no_trees_leave_the_forest_unfitted():
     forest = vm.IsolationForest(n_estimators=0)
     forest.fit(np.ones((5, 2)))

@@ -346,10 +346,6 @@ Y3 = np.array([0.0, 1.0, 0.0])
         (core.LogisticRegression(), lambda m: m.partial_fit(X3, np.zeros(4)), "Sample count mismatch"),
         (core.LogisticRegression(), lambda m: m.partial_fit(-X3 * np.inf, Y3), "Input contains infinity values"),
         (core.LogisticRegression(), lambda m: m.partial_fit(X3, Y3 + np.inf), "Input contains NaN or infinity values"),
-        (core.LogisticRegression(), lambda m: m.predict(X3), "Model is not fitted yet"),
-        (core.LogisticRegression(), lambda m: m.predict_proba(X3), "Model is not fitted yet"),
-        (core.LogisticRegression(), lambda m: m.predict_sparse(*csr_of(X3)), "Model is not fitted yet"),
-        (core.LogisticRegression(), lambda m: m.predict_proba_sparse(*csr_of(X3)), "Model is not fitted yet"),
     ],
 )
 def test_messages_of_failed_calls_leave_the_model_as_it_was(model, call, message):

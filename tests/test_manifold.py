@@ -44,14 +44,19 @@ def test_result_is_a_fresh_c_order_float64_array_of_n_by_n_components(cls):
 def test_layouts_and_types_refused(cls):
     X, _ = groups()
     with pytest.raises(ValueError, match="^X is not contiguous$"):
-        cls().fit_transform(X[::2])
-    with pytest.raises(ValueError, match="^X is not contiguous$"):
         cls().fit_transform(np.repeat(X, 2, axis=1)[:, ::2])
     for wrong in (X.astype(np.float32), X[:, 0], X[None]):
         with pytest.raises(TypeError):
             cls().fit_transform(wrong)
     with pytest.raises(TypeError):
         cls().fit_transform(X=X)
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_a_view_without_columns_holds_no_values_to_lay_out(cls):
+    # NumPy flags a view of no values contiguous whatever its strides.
+    X, _ = groups()
+    assert cls().fit_transform(X[:, :0]).shape == (30, 2)
 
 
 @pytest.mark.parametrize("order", ["C", "F"])

@@ -146,11 +146,6 @@ def test_prediction_errors(method):
     with pytest.raises(ValueError, match="^Model not fitted$"):
         # Not fitted is reported before the columns are looked at.
         getattr(gm, method)(np.zeros((3, 7)))
-    X, _ = groups(30)
-    gm.fit(X)
-    for cols in (2, 4):
-        with pytest.raises(ValueError, match=f"^Feature mismatch: expected 3, got {cols}$"):
-            getattr(gm, method)(np.zeros((5, cols)))
 
 
 def test_a_failed_fit_keeps_the_fitted_model():

@@ -139,22 +139,12 @@ def test_any_strides_and_no_rows():
 # ---- errors ------------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("method", ["predict", "predict_proba"])
-def test_not_fitted(method):
-    with pytest.raises(ValueError, match="^Model is not fitted$"):
-        getattr(core.GaussianNB(), method)(np.zeros((2, 3)))
-
-
 @pytest.mark.parametrize(
     "call, message",
     [
         (lambda nb: nb.partial_fit(np.zeros((3, 2)), np.zeros(4)), "X and y sample counts do not match"),
         # The sample counts are checked before the columns.
         (lambda nb: nb.partial_fit(np.zeros((3, 5)), np.zeros(4)), "X and y sample counts do not match"),
-        (lambda nb: nb.partial_fit(np.zeros((3, 5)), np.zeros(3)), "Feature mismatch: expected 2, got 5"),
-        (lambda nb: nb.partial_fit(np.zeros((3, 1)), np.zeros(3)), "Feature mismatch: expected 2, got 1"),
-        (lambda nb: nb.predict(np.zeros((3, 3))), "Feature mismatch: expected 2, got 3"),
-        (lambda nb: nb.predict_proba(np.zeros((3, 1))), "Feature mismatch: expected 2, got 1"),
     ],
 )
 def test_errors_on_a_fitted_model_change_nothing(call, message):

@@ -1,6 +1,6 @@
 """What every class of the module shares, checked for each entry of the registry:
 its type and signature, its keywords, pickling and state decoding, checkpoint
-files, and fits that read X in any memory order."""
+files, and fits and reads that take X in any memory order."""
 
 import copy
 import errno
@@ -255,8 +255,7 @@ def test_a_save_never_replaces_a_read_only_file_or_a_device(entry, tmp_path):
 # ---- memory orders -------------------------------------------------------------------------
 
 
-@for_entries(lambda e: e.fit_args and e.fit_takes_X)
-@pytest.mark.parametrize(
+layouts = pytest.mark.parametrize(
     "layout",
     [
         np.asfortranarray,
@@ -266,6 +265,10 @@ def test_a_save_never_replaces_a_read_only_file_or_a_device(entry, tmp_path):
     ],
     ids=["fortran", "reversed-rows", "column-slice", "both-strided"],
 )
+
+
+@for_entries(lambda e: e.fit_args and e.fit_takes_X)
+@layouts
 def test_a_fit_reads_any_memory_order(entry, layout):
     X = entry.fit_args()[0]
     assert isinstance(X, np.ndarray) and X.ndim == 2 and X.dtype == np.float64 and X.flags.c_contiguous, (
@@ -277,3 +280,15 @@ def test_a_fit_reads_any_memory_order(entry, layout):
             entry.fitted_on(layout)
         return
     assert_same_model(entry, entry.fitted_on(layout), entry.fitted())
+
+
+@pytest.mark.parametrize(
+    "entry, method",
+    [pytest.param(e, name, id=f"{e.name}-{name}") for e in ENTRIES if e.bad_input for name in e.bad_input.reads_X],
+)
+@layouts
+def test_predict_reads_any_memory_order(entry, method, layout):
+    X = entry.fit_args()[0]
+    obj = entry.fitted()
+    read = getattr(obj, method)
+    assert same(read(layout(X)), read(X))

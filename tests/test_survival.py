@@ -120,11 +120,6 @@ def test_extra_columns_are_ignored_and_missing_ones_refused(data, fitted):
         fitted.predict_survival_function(X[:, :0], query)
 
 
-def test_not_fitted():
-    with pytest.raises(ValueError, match="^Not fitted$"):
-        vm.SurvivalForest().predict_survival_function(np.ones((1, 1)), np.ones(1))
-
-
 @pytest.mark.parametrize(
     "bad, message",
     [

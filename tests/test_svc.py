@@ -63,7 +63,14 @@ def test_constructor_checks_only_python_types(kwargs, error):
 
 
 def test_constructor_accepts_values_fit_rejects():
-    core.SVC(kernel="linear", gamma="abc", C=-1.0, eps=-1.0, degree=-3, max_iter=-(2**31))
+    model = core.SVC(kernel="linear", gamma="abc", C=-1.0, eps=-1.0, degree=-3, max_iter=-(2**31))
+    assert type(model) is core.SVC
+    # The gamma text is read first, then the kernel's name.
+    with pytest.raises(ValueError, match="^Invalid gamma value: invalid float literal$"):
+        model.fit(X2, np.array([0.0, 1.0, 1.0]))
+    model = core.SVC(kernel="linear", C=-1.0, eps=-1.0, degree=-3, max_iter=-(2**31))
+    with pytest.raises(ValueError, match="^Unsupported kernel type: linear$"):
+        model.fit(X2, np.array([0.0, 1.0, 1.0]))
 
 
 # ---- fit's checks, in order ----------------------------------------------------------
@@ -164,7 +171,13 @@ def test_gamma_texts_for_one_half(text):
 
 @pytest.mark.parametrize("text", ["0", "-1", "inf", "-Infinity", "NaN", "1e400"])
 def test_any_gamma_number_is_used_unchanged(text):
-    fitted([X0, X1], [0.0, 1.0], gamma=text)
+    # The same number spelt as Python writes it gives the same model.
+    actual = fitted([X0, X1], [0.0, 1.0], gamma=text, probability=True).predict_proba(QUERY)
+    expected = fitted([X0, X1], [0.0, 1.0], gamma=repr(float(text)), probability=True).predict_proba(QUERY)
+    np.testing.assert_array_equal(actual, expected)
+    if float(text) == 0.0:
+        # A kernel that is 1 everywhere tells no row from another.
+        assert (actual == actual[0]).all()
 
 
 @pytest.mark.parametrize("text", [" 0.5", "0.5 ", "Auto", "SCALE", "0x1", "1e", ".", "nan(1)", "1_0", "½"])
@@ -264,14 +277,6 @@ def test_strided_inputs_read_their_logical_values():
 def test_prediction_errors():
     with pytest.raises(ValueError, match="^predict_proba is not available when probability=false$"):
         core.SVC().predict_proba(X2)
-    with pytest.raises(ValueError, match="^Model is not fitted yet$"):
-        core.SVC().predict(X2)
-    with pytest.raises(ValueError, match="^Model is not fitted yet$"):
-        core.SVC(probability=True).predict_proba(X2)
-    model = fitted(X2, [0.0, 1.0, 1.0], probability=True)
-    for method in (model.predict, model.predict_proba):
-        with pytest.raises(ValueError, match="^X has 3 features, but SVC is expecting 2 features as input$"):
-            method(np.zeros((1, 3)))
     with pytest.raises(ValueError, match="^predict_proba is not available when probability=false$"):
         fitted(X2, [0.0, 1.0, 1.0]).predict_proba(X2)
 

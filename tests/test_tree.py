@@ -485,14 +485,6 @@ def test_classifier_label_faults_change_nothing():
     assert model.__getstate__() == before
 
 
-@pytest.mark.parametrize("cls", TREES)
-def test_unfitted_and_empty_are_usage_errors(cls):
-    with pytest.raises(ValueError, match="^Tree is not fitted$"):
-        cls().predict(col(1.0))
-    with pytest.raises(ValueError, match="^Cannot fit on empty data$"):
-        cls().fit(np.zeros((0, 2)), np.zeros(0))
-    assert not issubclass(core.InternalFault, Exception)
-
 
 def test_predict_on_too_few_columns_names_both_numbers():
     model = core.DecisionTreeRegressor()

@@ -15,7 +15,8 @@ using namespace velmoran::py;
 // x in C or Fortran order, read in its logical order; any other layout is refused.
 template <class Model>
 Result<Array2<double>> fit_transform(Model& model, MatrixView<double> x) {
-    if (!x.c_contiguous() && !x.f_contiguous()) return fail("X is not contiguous");
+    // An X holding no values is contiguous in either order, as NumPy flags it.
+    if (x.size() != 0 && !x.c_contiguous() && !x.f_contiguous()) return fail("X is not contiguous");
     std::vector<double> storage;
     const MatrixView<double> rows = row_major_view(x, storage);
     auto embedding = model.fit_transform(std::span<const double>(rows.data, rows.size()), x.rows, x.cols, thread_rng());
