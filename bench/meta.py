@@ -112,7 +112,8 @@ def selector_rows(repeats):
             ("RFE", lambda: core.RFE(n_features_to_select=k),
              lambda: PeerRFE(PeerLinear(), n_features_to_select=k), scaled),
         ] + [
-            (f"SequentialFeatureSelector({d})", lambda d=d: core.SequentialFeatureSelector(n_features_to_select=k, direction=d),
+            (f"SequentialFeatureSelector({d})",
+             lambda d=d: core.SequentialFeatureSelector(n_features_to_select=k, direction=d),
              lambda d=d: PeerSFS(PeerLinear(), n_features_to_select=k, direction=d, cv=5), X)
             for d in ("forward", "backward")
         ]

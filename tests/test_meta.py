@@ -600,7 +600,8 @@ def _with(X, i, j, value):
     "selector, message",
     [
         (core.RFE(n_features_to_select=1, step=0), "step must be at least 1"),
-        (core.SequentialFeatureSelector(direction="Forward"), 'direction must be "forward" or "backward", got "Forward"'),
+        (core.SequentialFeatureSelector(direction="Forward"),
+         'direction must be "forward" or "backward", got "Forward"'),
         (core.SequentialFeatureSelector(cv=1), "cv must be at least 2, got 1"),
         (core.SequentialFeatureSelector(cv=7), "Cannot split 6 rows into 7 folds"),
         (core.SequentialFeatureSelector(cv=2**64 - 1), "Cannot split 6 rows into 18446744073709551615 folds"),
@@ -612,7 +613,9 @@ def test_selector_settings_refused_at_fit(selector, message):
     assert selector.support_ is None
 
 
-@pytest.mark.parametrize("make", [lambda: core.RFE(n_features_to_select=1), lambda: core.SequentialFeatureSelector(cv=2)])
+@pytest.mark.parametrize(
+    "make", [lambda: core.RFE(n_features_to_select=1), lambda: core.SequentialFeatureSelector(cv=2)]
+)
 @pytest.mark.parametrize(
     "X, y, message",
     [

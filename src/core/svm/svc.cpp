@@ -151,9 +151,10 @@ void couple_pairwise(const std::vector<double>& r, std::size_t K, std::vector<do
         std::size_t pivot = c;
         for (std::size_t i = c + 1; i < n; ++i)
             if (std::abs(system[i * width + c]) > std::abs(system[pivot * width + c])) pivot = i;
-        if (pivot != c)
-            std::swap_ranges(system.begin() + std::ptrdiff_t(c * width), system.begin() + std::ptrdiff_t((c + 1) * width),
-                             system.begin() + std::ptrdiff_t(pivot * width));
+        if (pivot != c) {
+            const auto row = [&](std::size_t i) { return system.begin() + std::ptrdiff_t(i * width); };
+            std::swap_ranges(row(c), row(c + 1), row(pivot));
+        }
         for (std::size_t i = c + 1; i < n; ++i) {
             const double factor = system[i * width + c] / system[c * width + c];
             for (std::size_t j = c; j < width; ++j) system[i * width + j] -= factor * system[c * width + j];
