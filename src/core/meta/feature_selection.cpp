@@ -72,14 +72,17 @@ struct LinearFit {
     double intercept;
 };
 
-// The least-squares fit of y on the columns S from the moments G of the rows it
-// is fitted on. Where the centred normal matrix is singular (a constant column,
+// The least-squares fit of y on the columns S from the moments of the rows it is
+// fitted on: G, less `excluded` when given (the moments of rows held out). Where the centred normal matrix is singular (a constant column,
 // or one the others explain to within 1e-10 of its variance) a ridge of 1e-6
 // times its mean diagonal is added, which shares a coefficient among copies of
 // one column instead of letting them grow without bound.
-Result<LinearFit> fit_columns(const Array2<double>& G, const std::vector<std::size_t>& S) {
+Result<LinearFit> fit_columns(const Array2<double>& G, const std::vector<std::size_t>& S,
+                              const Array2<double>* excluded = nullptr) {
     const std::size_t width = G.shape[0], target = width - 1, k = S.size();
-    auto g = [&](std::size_t a, std::size_t b) { return G.data[a * width + b]; };
+    auto g = [&](std::size_t a, std::size_t b) {
+        return excluded ? G.data[a * width + b] - excluded->data[a * width + b] : G.data[a * width + b];
+    };
     const double n = g(0, 0);
     const double mean_y = g(0, target) / n;
     std::vector<double> mean_x(k);
@@ -142,30 +145,26 @@ class FoldScores {
 public:
     FoldScores(const Scaled& data, std::size_t cv) {
         const std::size_t rows = data.X.rows, base = rows / cv, extra = rows % cv;
-        Array2<double> total({data.X.cols + 2, data.X.cols + 2});
+        total_ = Array2<double>({data.X.cols + 2, data.X.cols + 2});
         for (std::size_t f = 0, lo = 0; f < cv; ++f) {
             const std::size_t hi = lo + base + (f < extra ? 1 : 0);
             Array2<double> held_out = data.moments(lo, hi);
-            for (std::size_t e = 0; e < total.data.size(); ++e) total.data[e] += held_out.data[e];
+            for (std::size_t e = 0; e < total_.data.size(); ++e) total_.data[e] += held_out.data[e];
             const double mean = held_out.data[held_out.shape[0] - 1] / static_cast<double>(hi - lo);
             double spread = 0.0;  // summed directly: a constant fold gives exactly 0
             for (std::size_t i = lo; i < hi; ++i) {
                 const double deviation = data.target(i) - mean;
                 spread += deviation * deviation;
             }
-            folds_.push_back({{}, std::move(held_out), spread});
+            folds_.push_back({std::move(held_out), spread});
             lo = hi;
-        }
-        for (Fold& fold : folds_) {
-            fold.training = total;
-            for (std::size_t e = 0; e < total.data.size(); ++e) fold.training.data[e] -= fold.held_out.data[e];
         }
     }
 
     Result<double> operator()(const std::vector<std::size_t>& S) const {
         double sum = 0.0;
         for (const Fold& fold : folds_) {
-            Result<LinearFit> fit = fit_columns(fold.training, S);
+            Result<LinearFit> fit = fit_columns(total_, S, &fold.held_out);
             VM_TRY(fit);
             const double residual = residual_squares(fold.held_out, *fit, S);
             if (fold.spread > 0.0) sum += 1.0 - residual / fold.spread;
@@ -176,9 +175,10 @@ public:
 
 private:
     struct Fold {
-        Array2<double> training, held_out;  // moments
-        double spread;                      // squared deviations of the held-out targets
+        Array2<double> held_out;  // moments
+        double spread;            // squared deviations of the held-out targets
     };
+    Array2<double> total_;  // moments of all rows
     std::vector<Fold> folds_;
 };
 
