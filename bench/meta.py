@@ -7,6 +7,11 @@ both sides run ridge (alpha 1) re-estimation for 10 rounds in column order
 without a stopping test; quality is the RMSE of the hidden cells.
 MultiOutputRegressor: both wrap scikit-learn's Ridge, 100,000 x 20 to 16
 outputs; quality is R² on 20,000 held-out rows.
+RFE and SequentialFeatureSelector: against scikit-learn's with LinearRegression
+(RFE given standardised columns, as ours standardises them), keeping 5 of the
+10 columns of scikit-learn's bundled diabetes data, and 10 of 30 columns of a
+10,000-row synthetic regression; quality is the 5-fold (contiguous) R² of a
+least-squares fit on the kept columns, scored alike for both sides.
 """
 
 import numpy as np
@@ -15,12 +20,18 @@ import velmoran._core as core
 from run import best_time, row
 
 try:
+    from sklearn import datasets
     from sklearn.experimental import enable_iterative_imputer  # noqa: F401
+    from sklearn.feature_selection import RFE as PeerRFE
+    from sklearn.feature_selection import SequentialFeatureSelector as PeerSFS
+    from sklearn.linear_model import LinearRegression as PeerLinear
+    from sklearn.model_selection import cross_val_score
+    from sklearn.preprocessing import StandardScaler
     from sklearn.impute import IterativeImputer as PeerImputer
     from sklearn.linear_model import Ridge as PeerRidge
     from sklearn.multioutput import MultiOutputRegressor as PeerMultiOutput
 except ImportError:  # the peer is optional
-    PeerImputer = PeerRidge = PeerMultiOutput = None
+    PeerImputer = PeerRidge = PeerMultiOutput = PeerLinear = None
 
 
 def hidden_cells(n=50_000, d=20, seed=0):
@@ -74,5 +85,45 @@ def multi_output_rows(repeats):
     return [row("MultiOutputRegressor(Ridge)", "100000x20x16", ours_t, peer_t, "r2", r2(Y_test, ours_p), r2(Y_test, peer_p))]
 
 
+def selection_data():
+    yield "diabetes", *datasets.load_diabetes(return_X_y=True), 5
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(10_000, 30)) @ (np.eye(30) + 0.3 * rng.normal(size=(30, 30)))
+    yield "synthetic", X, X[:, :15] @ rng.normal(size=15) + 3.0 * rng.normal(size=10_000), 10
+
+
+def selector_rows(repeats):
+    if PeerLinear is None:  # the data ships with the peer
+        return []
+
+    def kept_r2(X, y, support):
+        return float(cross_val_score(PeerLinear(), X[:, np.asarray(support)], y, cv=5, scoring="r2").mean())
+
+    def selection(model, X, y):
+        model.fit(X, y)
+        return model.support_
+
+    rows = []
+    repeats = max(1, repeats // 3)  # the peer refits its model for every candidate column
+    for data, X, y, k in selection_data():
+        size = f"{X.shape[0]}x{X.shape[1]}"
+        scaled = StandardScaler().fit_transform(X)
+        cases = [
+            ("RFE", lambda: core.RFE(n_features_to_select=k),
+             lambda: PeerRFE(PeerLinear(), n_features_to_select=k), scaled),
+        ] + [
+            (f"SequentialFeatureSelector({d})",
+             lambda d=d: core.SequentialFeatureSelector(n_features_to_select=k, direction=d),
+             lambda d=d: PeerSFS(PeerLinear(), n_features_to_select=k, direction=d, cv=5), X)
+            for d in ("forward", "backward")
+        ]
+        for name, ours, peer, peer_X in cases:
+            ours_t, ours_support = best_time(lambda: selection(ours(), X, y), repeats)
+            peer_t, peer_model = best_time(lambda: peer().fit(peer_X, y), repeats)
+            rows.append(row(f"{name} {data}", size, ours_t, peer_t, "kept r2", kept_r2(X, y, ours_support),
+                            kept_r2(X, y, peer_model.support_)))
+    return rows
+
+
 def bench_rows(repeats):
-    return imputer_rows(repeats) + multi_output_rows(repeats)
+    return imputer_rows(repeats) + multi_output_rows(repeats) + selector_rows(repeats)

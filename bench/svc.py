@@ -8,6 +8,10 @@ kernel and gamma="scale"; with probability=True both calibrate each pair with a
 Platt sigmoid (scikit-learn by internal cross-validation, ours on the training
 decision values). Our fit computes each pair's kernel matrix on the worker pool
 and is otherwise serial, like the peer.
+
+The digits rows fit both sides with probability=True on 70 % of scikit-learn's
+bundled 8x8 digit images (ten classes, split stratified with seed 0) and score
+the other 30 %: accuracy of predict, log-loss of predict_proba.
 """
 
 import warnings
@@ -18,7 +22,9 @@ import velmoran._core as core
 from run import best_time, row
 
 try:
+    from sklearn import datasets
     from sklearn import svm as peer
+    from sklearn.model_selection import train_test_split
 except ImportError:  # the peer is optional
     peer = None
 
@@ -50,6 +56,27 @@ def log_loss(y, proba):
     return float(-np.mean(np.log(np.clip(picked, 1e-15, 1.0))))
 
 
+def digits_rows(repeats):
+    if peer is None:  # the data ships with the peer
+        return []
+    X, y = datasets.load_digits(return_X_y=True)
+    X_train, X_test, y_train, y_test = train_test_split(X, y.astype(float), test_size=0.3, random_state=0, stratify=y)
+    size = f"{len(X_train)}x{X_train.shape[1]}"
+    ours = core.SVC(probability=True)
+    theirs = peer.SVC(probability=True, random_state=0)
+    ours_fit, _ = best_time(lambda: ours.fit(X_train, y_train), repeats)
+    peer_fit, _ = best_time(lambda: theirs.fit(X_train, y_train), repeats)
+    ours_proba, proba = best_time(lambda: ours.predict_proba(X_test), repeats)
+    peer_proba, theirs_proba = best_time(lambda: theirs.predict_proba(X_test), repeats)
+    name = "SVC(probability=True) digits"
+    return [
+        row(f"{name}.fit", size, ours_fit, peer_fit, "accuracy", accuracy(y_test, ours.predict(X_test)),
+            accuracy(y_test, theirs.predict(X_test))),
+        row(f"{name}.predict_proba", f"{len(X_test)}x{X_test.shape[1]}", ours_proba, peer_proba, "log-loss",
+            log_loss(y_test, proba), log_loss(y_test, theirs_proba)),
+    ]
+
+
 def bench_rows(repeats):
     X_train, X_test, y_train, y_test = synthetic()
     size = f"{len(X_train)}x{X_train.shape[1]}"
@@ -77,4 +104,4 @@ def bench_rows(repeats):
                 peer_proba, theirs_proba = best_time(lambda: theirs.predict_proba(X_test), repeats)
                 peer_loss = log_loss(y_test, theirs_proba)
             rows.append(row(f"{name}.predict_proba", test_size, ours_proba, peer_proba, "log-loss", log_loss(y_test, proba), peer_loss))
-    return rows
+    return rows + digits_rows(repeats)

@@ -1871,14 +1871,19 @@ def _selector_use(model):
     return _each(lambda: model.transform(X), lambda: model.transform(X[:, :4]), lambda: model.support_)
 
 
+def _selector_fit_args():
+    X = _rows(12, 6, seed=12)
+    return X, X @ np.array([0.1, -2.0, 0.0, 1.0, 3.0, -0.5]) + 0.1 * _rows(12, 1, seed=13)[:, 0]
+
+
 def _selector_calls(cls):
     def calls():
-        # The fit reads one row: a wide one keeps it busy; the reads transform it.
-        wide = _rows(1, 3_000_000, seed=11)
+        # The fit sums the products of the columns over every row; the reads transform them.
+        X = _rows(100_000, 60, seed=11)
+        y = X[:, :5].sum(axis=1)
         model = cls(n_features_to_select=20)
-        model.fit(wide, np.zeros(1))
-        return LockFreeCalls(lambda: model, lambda m: m.fit(wide, np.zeros(1)),
-                             lambda m: [m.transform(wide) for _ in range(40)])
+        model.fit(X, y)
+        return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), lambda m: [m.transform(X) for _ in range(20)])
 
     return calls
 
@@ -1888,26 +1893,27 @@ ENTRIES += [
         core.RFE,
         "(n_features_to_select=5, step=1)",
         make=lambda: core.RFE(n_features_to_select=3, step=2),
-        fit_args=lambda: (_rows(8, 6, seed=12), np.zeros(8)),
+        fit_args=_selector_fit_args,
         use=lambda m: (_selector_use(m), m.ranking_),
         lock_free=_selector_calls(core.RFE),
         bad_input=BadInput(
             reads_X=("transform",),
-            says={"before fit": "Not fitted", **FEATURE_MISMATCH, "empty": "Input array is empty"},
-            # Its fit reads X's first row alone.
-            accepts=("short y", "long y", "NaN in X", "inf in X"),
+            says={"before fit": "Not fitted", **FEATURE_MISMATCH, "empty": "Input array is empty",
+                  "short y": SAMPLE_COUNTS, "long y": SAMPLE_COUNTS, "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE,
+                  "NaN in y": NOT_FINITE, "inf in y": NOT_FINITE},
         ),
     ),
     Entry(
         core.SequentialFeatureSelector,
         "(n_features_to_select=None, tol=None, direction=..., cv=5, n_jobs=None)",
-        fit_args=lambda: (_rows(8, 6, seed=12), np.zeros(8)),
+        make=lambda: core.SequentialFeatureSelector(cv=3),
+        fit_args=_selector_fit_args,
         use=_selector_use,
-        # Its fit only counts columns: too quick for another thread to run into.
+        lock_free=_selector_calls(core.SequentialFeatureSelector),
         bad_input=BadInput(
             reads_X=("transform",),
-            says={"before fit": "Not fitted", **FEATURE_MISMATCH},
-            accepts=("empty", "short y", "long y"),
+            says={"before fit": "Not fitted", **FEATURE_MISMATCH, "empty": "Cannot split 0 rows into 3 folds",
+                  "short y": SAMPLE_COUNTS, "long y": SAMPLE_COUNTS, "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE, "NaN in y": NOT_FINITE, "inf in y": NOT_FINITE},
         ),
     ),
 ]

@@ -2,6 +2,7 @@
 import ctypes
 import inspect
 import os
+import pydoc
 import subprocess
 import sys
 
@@ -141,3 +142,22 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
     assert first.startswith("internal fault at ") and ".cpp:" in first
     assert first.endswith(out.stdout[len("fault: "):].strip())
     assert ("stack backtrace:" in out.stderr) == (backtrace == "1")
+
+
+# Behaviours kept as they are that users must learn from help(): (class, phrases).
+@pytest.mark.parametrize(
+    "cls, phrases",
+    [
+        (vm.MLPClassifier, ["learning_rate=0.5", "max_iter=1000", "majority class"]),
+        (vm.MiniBatchKMeans, ["first n_clusters rows", "Shuffle the rows"]),
+        (vm.MeanShift, ["Pass a bandwidth", "median distance"]),
+        (vm.GaussianMixture, ["one start", "Fit several times"]),
+        (vm.CCA, ["covariance", "not their correlation"]),
+        (vm.SVC, ["training rows themselves", "log-loss"]),
+    ],
+)
+def test_documentation_says_what_the_defaults_cost(cls, phrases):
+    text = " ".join(cls.__doc__.split())
+    for phrase in phrases:
+        assert phrase in text, phrase
+    assert cls.__doc__ in pydoc.render_doc(cls, renderer=pydoc.plaintext).replace(" |  ", "")

@@ -1,4 +1,4 @@
-"""SVC: one-vs-one kernel machines, their Platt sigmoids and the pairwise coupling.
+"""SVC: one-vs-one kernel machines, their Platt sigmoids and the coupling of the pairs.
 
 Partner choices in training come from the C library's unseeded rand(), so no test
 here depends on that stream: exact values come from problems whose result does not
@@ -219,9 +219,28 @@ def test_without_passes_probabilities_follow_the_pair_sizes(labels, classes, pai
     for (a, b), sizes in zip([(0, 1), (0, 2), (1, 2)], pair_sizes):
         P[a, b] = mean_target(*sizes)
         P[b, a] = 1.0 - P[a, b]
-    expected = P.sum(axis=1) / 3.0
     proba = model.predict_proba(np.zeros((4, 3)))
-    np.testing.assert_allclose(proba, np.tile(expected, (4, 1)), atol=1e-9)
+    np.testing.assert_allclose(proba, np.tile(coupled(P), (4, 1)), atol=1e-9)
+
+
+def coupled(P):
+    """The p summing to 1 that minimises the sum over pairs of (P[b, a] p[a] - P[a, b] p[b])^2."""
+    K = len(P)
+    Q = -P.T * P
+    np.fill_diagonal(Q, (P**2).sum(axis=0) - np.diag(P) ** 2)
+    system = np.block([[Q, np.ones((K, 1))], [np.ones((1, K)), np.zeros((1, 1))]])
+    return np.linalg.solve(system, np.r_[np.zeros(K), 1.0])[:K]
+
+
+def test_coupling_reaches_a_class_the_pairs_agree_on():
+    # Every pair involving class 1 is won by it surely: class 1 gets it all, where
+    # averaging the pairs would cap it at 2/3.
+    X, y = blobs(60, 0.3, seed=3)
+    model = fitted(X, y, probability=True)
+    proba = model.predict_proba(np.array([[4.0, 0.0], [0.0, 0.0], [0.0, 4.0], [2.0, 2.0]]))
+    np.testing.assert_allclose(proba.sum(axis=1), 1.0)
+    assert proba[0, 1] > 0.95 and proba[1, 0] > 0.95 and proba[2, 2] > 0.95
+    assert (proba >= 0.0).all() and proba[3].max() < 0.8  # halfway: no class is sure
 
 
 # ---- learning -------------------------------------------------------------------------
@@ -252,10 +271,10 @@ def test_four_classes_and_nan_rows():
     model = fitted(X, y, probability=True)
     assert np.mean(model.predict(X) == y) == 1.0
     # A NaN decision value votes for the pair's larger class; its sigmoid gives
-    # the smaller class probability 1.
+    # the smaller class probability 1, so the smallest class wins every pair surely.
     row = np.array([[math.nan, 0.0]])
     np.testing.assert_array_equal(model.predict(row), [9.0])
-    np.testing.assert_array_equal(model.predict_proba(row), [[3 / 6, 2 / 6, 1 / 6, 0.0]])
+    np.testing.assert_array_equal(model.predict_proba(row), [[1.0, 0.0, 0.0, 0.0]])
 
 
 def test_strided_inputs_read_their_logical_values():

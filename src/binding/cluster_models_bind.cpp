@@ -28,6 +28,14 @@ const ClassDef<DBSCAN> dbscan_class{
 
 // ---- MiniBatchKMeans ----
 
+constexpr const char* mini_batch_kmeans_doc =
+    "The centres start as copies of the first n_clusters rows (of the first batch for\n"
+    "partial_fit), one start per fit. Rows sorted or grouped by cluster start every centre\n"
+    "in one group, and any single start can leave two centres in one group and one across\n"
+    "two. Shuffle the rows, fit a few shuffles and keep the fit with the smallest sum of\n"
+    "squared distances from each row to its centre: on blobs of 3 to 8 groups the best of\n"
+    "5 shuffles matched the groups with adjusted Rand index 0.83-1.0, single fits 0.36-1.0.\n";
+
 const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
     "MiniBatchKMeans", "(n_clusters=8, max_iter=100, batch_size=1024, tol=0.0)",
     init(arg<"n_clusters", &MiniBatchKMeans::n_clusters>(), arg<"max_iter", &MiniBatchKMeans::max_iter>(),
@@ -38,6 +46,7 @@ const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
         method<"predict", &MiniBatchKMeans::predict>("($self, X)", "X", release_gil),
         field<"cluster_centers_", &MiniBatchKMeans::cluster_centers>(),
     },
+    mini_batch_kmeans_doc,
 };
 
 // ---- SpectralClustering ----
@@ -70,6 +79,13 @@ const ClassDef<AffinityPropagation> affinity_propagation_class{
 
 // ---- MeanShift ----
 
+constexpr const char* mean_shift_doc =
+    "Pass a bandwidth. Without one, each fit takes the median distance between sampled\n"
+    "pairs of rows, a radius that usually spans several clusters, so they merge: on four\n"
+    "well separated blobs, and on the iris data, the estimate leaves a single cluster. A\n"
+    "radius about the distance from a row to its nearer neighbours, well below the gaps\n"
+    "between clusters, separates them.\n";
+
 const ClassDef<MeanShift> mean_shift_class{
     "MeanShift",
     "(bandwidth=None, seeds=None, bin_seeding=False, min_bin_freq=1, cluster_all=True, n_jobs=None, max_iter=300)",
@@ -81,6 +97,7 @@ const ClassDef<MeanShift> mean_shift_class{
         method<"fit", &MeanShift::fit>("($self, X)", "X", release_gil),
         method<"predict", &MeanShift::predict>("($self, X)", "X", release_gil, as_array),
     },
+    mean_shift_doc,
 };
 
 }  // namespace

@@ -32,11 +32,19 @@ const ClassDef<PLSRegression> pls_regression_class{
     fit_predict<PLSRegression>(),
 };
 
+constexpr const char* cca_doc =
+    "The directions are the leading singular vector pairs of the cross-covariance of X and\n"
+    "Y: they maximise the covariance of the paired projections, not their correlation, so\n"
+    "columns of large variance dominate them. For canonical (correlation-maximising)\n"
+    "directions, whiten each side first, for example by PCA with whitening that keeps\n"
+    "every component.\n";
+
 const ClassDef<CCA> cca_class{
     "CCA",
     cross_decomposition_signature,
     settings_init<CCA>(),
     fit_predict<CCA>(),
+    cca_doc,
 };
 
 }  // namespace

@@ -11,6 +11,14 @@ using namespace velmoran::py;
 // Seeded from the calling thread's generator, which stays this thread's while the lock is released.
 Status fit(GaussianMixture& m, MatrixView<double> X) { return m.fit(X, thread_rng()); }
 
+constexpr const char* gaussian_mixture_doc =
+    "Each fit makes one start, from means seeded with an unseeded generator, and\n"
+    "expectation-maximisation only reaches the optimum nearest to it: fits of the same data\n"
+    "differ, and now and then one merges two groups and splits another (on the iris data\n"
+    "with 3 components, 2 fits in 10 agree far worse with the species than the rest). Fit\n"
+    "several times and keep the fit that scores best on a measure of your own, such as the\n"
+    "log-likelihood of held-out rows or a silhouette score of its labels.\n";
+
 const ClassDef<GaussianMixture> gaussian_mixture_class{
     "GaussianMixture", "(n_components=1, max_iter=100, tol=1e-3)",
     init(arg<"n_components", &GaussianMixture::n_components>(), arg<"max_iter", &GaussianMixture::max_iter>(),
@@ -19,7 +27,8 @@ const ClassDef<GaussianMixture> gaussian_mixture_class{
         method<"fit", &fit>("($self, X)", "X", release_gil),
         method<"predict", &GaussianMixture::predict>("($self, X)", "X", release_gil, as_array),
         method<"predict_proba", &GaussianMixture::predict_proba>("($self, X)", "X", release_gil),
-    }};
+    },
+    gaussian_mixture_doc};
 
 }  // namespace
 

@@ -7,6 +7,15 @@ namespace {
 
 using namespace velmoran::py;
 
+constexpr const char* svc_doc =
+    "With probability=True each pairwise sigmoid is fitted to the decision values of the\n"
+    "training rows themselves, which lie further from the boundary than those of new rows,\n"
+    "so probabilities lean towards 0 and 1, the more so the more closely the machines fit\n"
+    "their rows (large C, large gamma). On scikit-learn's digits data, 30 % held out, the\n"
+    "log-loss is 0.11 against 0.09 for scikit-learn's SVC, which calibrates by internal\n"
+    "cross-validation. The class probabilities couple the pairwise ones, so the class with\n"
+    "the largest probability can differ from predict's vote on rows near a boundary.\n";
+
 const ClassDef<SVC> svc_class{
     "SVC",
     "(C=1.0, kernel=\"rbf\", degree=3, gamma=\"scale\", coef0=0.0, probability=False, eps=1e-3, max_iter=1000)",
@@ -19,6 +28,7 @@ const ClassDef<SVC> svc_class{
         method<"predict_proba", &SVC::predict_proba>("($self, X)", "X"),
         field<"classes_", &SVC::classes>(as_array),
     },
+    svc_doc,
 };
 
 }  // namespace

@@ -126,6 +126,52 @@ std::pair<std::vector<std::size_t>, std::vector<std::size_t>> pair_positions(con
     return {std::move(positive), std::move(negative)};
 }
 
+// Class probabilities from the pairwise ones, r[a * K + b] being the probability of
+// class a against class b: the p minimising the sum over pairs of
+// (r[b][a] p[a] - r[a][b] p[b])^2 with p summing to 1 (Wu, Lin and Weng's second
+// coupling). Its optimality system [Q 1; 1' 0] [p; mu] = [0; 1], with
+// Q[t][t] = sum of r[s][t]^2 and Q[s][t] = -r[s][t] r[t][s], is nonsingular for
+// any r[a][b] + r[b][a] = 1 in [0, 1]; it is solved by elimination with partial
+// pivoting because Q's diagonal can be 0 (a class that loses every pair surely).
+// `system` is scratch space of (K + 1) * (K + 2) values.
+void couple_pairwise(const std::vector<double>& r, std::size_t K, std::vector<double>& system, double* p) {
+    const std::size_t n = K + 1, width = K + 2;  // augmented with the right-hand side
+    std::fill(system.begin(), system.end(), 0.0);
+    for (std::size_t t = 0; t < K; ++t) {
+        for (std::size_t s = 0; s < K; ++s) {
+            if (s == t) continue;
+            system[t * width + t] += r[s * K + t] * r[s * K + t];
+            system[t * width + s] = -r[s * K + t] * r[t * K + s];
+        }
+        system[t * width + K] = 1.0;
+        system[K * width + t] = 1.0;
+    }
+    system[K * width + K + 1] = 1.0;
+    for (std::size_t c = 0; c < n; ++c) {
+        std::size_t pivot = c;
+        for (std::size_t i = c + 1; i < n; ++i)
+            if (std::abs(system[i * width + c]) > std::abs(system[pivot * width + c])) pivot = i;
+        if (pivot != c) {
+            const auto row = [&](std::size_t i) { return system.begin() + std::ptrdiff_t(i * width); };
+            std::swap_ranges(row(c), row(c + 1), row(pivot));
+        }
+        for (std::size_t i = c + 1; i < n; ++i) {
+            const double factor = system[i * width + c] / system[c * width + c];
+            for (std::size_t j = c; j < width; ++j) system[i * width + j] -= factor * system[c * width + j];
+        }
+    }
+    // Back substitution, each unknown replacing its right-hand side.
+    for (std::size_t c = n; c-- > 0;) {
+        double value = system[c * width + K + 1];
+        for (std::size_t j = c + 1; j < n; ++j) value -= system[c * width + j] * system[j * width + K + 1];
+        system[c * width + K + 1] = value / system[c * width + c];
+    }
+    // Rounding can leave a probability a hair below 0.
+    double total = 0.0;
+    for (std::size_t a = 0; a < K; ++a) total += p[a] = std::max(system[a * width + K + 1], 0.0);
+    for (std::size_t a = 0; a < K; ++a) p[a] /= total;
+}
+
 }  // namespace
 
 Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
@@ -205,7 +251,7 @@ Result<Array2<double>> SVC::predict_proba(MatrixView<double> X) const {
     const std::size_t K = classes->size();
     const auto [positive, negative] = pair_positions(*this);
     Array2<double> out({X.rows, K});
-    std::vector<double> P(K * K);
+    std::vector<double> P(K * K), system((K + 1) * (K + 2));
     std::vector<double> buffer(X.cols);
     for (std::size_t i = 0; i < X.rows; ++i) {
         const double* row = contiguous_row(X, i, buffer);
@@ -216,15 +262,14 @@ Result<Array2<double>> SVC::predict_proba(MatrixView<double> X) const {
             P[positive[p] * K + negative[p]] = prob;
             P[negative[p] * K + positive[p]] = 1.0 - prob;
         }
-        double* scores = out.data.data() + i * K;
-        double total = 0.0;
-        for (std::size_t a = 0; a < K; ++a) {
-            double score = 0.0;
-            for (std::size_t b = 0; b < K; ++b) score += P[a * K + b];
-            scores[a] = score;
-            total += score;
+        double* proba = out.data.data() + i * K;
+        if (K == 2) {
+            // The coupling of one pair is that pair's own probability.
+            proba[0] = P[1];
+            proba[1] = P[2];
+        } else {
+            couple_pairwise(P, K, system, proba);
         }
-        for (std::size_t a = 0; a < K; ++a) scores[a] /= total;
     }
     return out;
 }

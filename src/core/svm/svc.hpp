@@ -1,6 +1,6 @@
 // Kernel support vector classification for any number of classes: one binary
 // machine per pair of classes (one-vs-one), majority vote, and optional
-// probabilities from each machine's Platt sigmoid with pairwise coupling.
+// probabilities from each machine's Platt sigmoid, coupled across the pairs.
 #pragma once
 
 #include <cstdint>
