@@ -289,7 +289,7 @@ std::vector<double> tsne_by_all_pairs(const std::vector<double>& x, std::size_t 
             for (std::size_t j = 0; j < n; ++j) {
                 if (j == i) continue;
                 const double Q = std::max(num[i * n + j] / Z, 1e-12);
-                const double f = (P[i * n + j] - Q) * Q * 4.0;
+                const double f = (P[i * n + j] - Q) * num[i * n + j] * 4.0;
                 for (std::size_t c = 0; c < m; ++c) grad[i * m + c] += f * (Y[i * m + c] - Y[j * m + c]);
             }
         for (std::size_t e = 0; e < n * m; ++e) {

@@ -119,7 +119,7 @@ Result<std::vector<double>> TSNE::fit_transform(std::span<const double> data, st
                 const double* p = P.data.data() + i * n;
                 for (std::size_t j = 0; j < n; ++j) {
                     const double q = std::max(factor[j] / Z, 1e-12);
-                    factor[j] = (p[j] - q) * q * 4.0;
+                    factor[j] = (p[j] - q) * factor[j] * 4.0;
                 }
                 gather<M>(columns, n, m, i, factor.data(), &grad[i * m]);
             }
