@@ -248,18 +248,27 @@ std::vector<double> tsne_by_all_pairs(const std::vector<double>& x, std::size_t 
     std::vector<double> P(n * n, 0.0);
     const double target = std::log(0.5 * perplexity);
     for (std::size_t i = 0; i < n; ++i) {
-        double beta = 1.0;
+        double nearest = INFINITY;
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != i) nearest = std::min(nearest, dist(i, j) * dist(i, j));
+        double beta = 1.0, low = 0.0, high = INFINITY;
         for (int pass = 0; pass < 50; ++pass) {
-            double S = 0.0, T = 0.0;
+            double S = 0.0, E = 0.0;
             for (std::size_t j = 0; j < n; ++j)
-                if (j != i) S += P[i * n + j] = std::exp(-dist(i, j) * dist(i, j) * beta);
+                if (j != i) {
+                    S += P[i * n + j] = std::exp(-(dist(i, j) * dist(i, j) - nearest) * beta);
+                    E += (dist(i, j) * dist(i, j) - nearest) * P[i * n + j];
+                }
             if (S < 1e-12) break;
-            for (std::size_t j = 0; j < n; ++j)
-                if (dist(i, j) * dist(i, j) > 0) T += dist(i, j) * dist(i, j);
-            const double H = std::log(std::log(S) - beta * T / S);
-            if (std::isnan(H)) break;
-            beta = beta * (H / target);
-            if (beta < 0) beta = 1.0;
+            const double H = std::log(S) + beta * E / S;
+            if (std::abs(H - target) < 1e-5) break;
+            if (H > target) {
+                low = beta;
+                beta = std::isinf(high) ? 2.0 * beta : (beta + high) / 2.0;
+            } else {
+                high = beta;
+                beta = (beta + low) / 2.0;
+            }
         }
         double r = 0.0;
         for (std::size_t j = 0; j < n; ++j) r += P[i * n + j];
