@@ -110,6 +110,7 @@ Result<std::vector<double>> UMAP::fit_transform(std::span<const double> data, st
                     const double* yk = &Y[rng.bounded_u64(n) * m];
                     const double q2 = squared_gap(yi, yk, m);
                     if (!(q2 > 0.0)) continue;  // the sample itself, or one on the same spot
+                    // 0.001 bounds the push between samples that nearly coincide.
                     const double push = 2.0 / ((0.001 + q2) * (1.0 + q2));
                     for (std::size_t c = 0; c < m; ++c) yi[c] += rate * clipped((yi[c] - yk[c]) * push);
                 }
