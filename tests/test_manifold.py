@@ -98,6 +98,13 @@ def test_well_separated_groups_end_far_apart(model, n_per_group, scale, gap):
     assert np.linalg.norm(centres[0] - centres[1]) > gap
 
 
+def test_tsne_spreads_a_few_hundred_samples_far_beyond_its_start():
+    # A gradient scaled down by the sum of the kernels (about n^2 at the start)
+    # leaves them within 0.01 of where they began.
+    y = core.TSNE().fit_transform(groups(150)[0])
+    assert (y.std(axis=0) > 1.0).all()
+
+
 def test_repeated_calls_draw_afresh():
     X, _ = groups()
     assert not np.array_equal(core.TSNE().fit_transform(X), core.TSNE().fit_transform(X))
