@@ -1,12 +1,12 @@
-"""Manifold learning against scikit-learn (Isomap, LocallyLinearEmbedding),
-openTSNE (TSNE) and umap-learn (UMAP).
+"""Manifold learning against scikit-learn (Isomap, LocallyLinearEmbedding, and
+TSNE on the digits with its exact gradient, as ours), openTSNE (TSNE on the
+blobs, where scikit-learn's exact form takes too long) and umap-learn (UMAP).
 
     python bench/run.py manifold
 
 Quality is the trustworthiness of the embedding (10 neighbours, scikit-learn's
 definition). Every fit is long, so each side is timed once after a warm-up (which
-also compiles umap-learn's kernels). Our UMAP pulls along the neighbour graph and
-has no repulsion, so its quality trails the peer's by design.
+also compiles umap-learn's kernels).
 """
 
 import warnings
@@ -81,15 +81,18 @@ def bench_rows(repeats):
         (lambda X: sk_manifold.LocallyLinearEmbedding(n_neighbors=10, n_jobs=jobs, random_state=0).fit_transform(X))
         if sk_manifold else None,
     ))
+    tsne_peers = {
+        "digits": ("scikit-learn exact", (lambda X: sk_manifold.TSNE(method="exact", random_state=0).fit_transform(X))
+                   if sk_manifold else None),
+        "blobs": ("openTSNE", (lambda X: openTSNE.TSNE(n_jobs=jobs, random_state=0).fit(X)) if openTSNE else None),
+    }
     for data_name, X in (("digits", digits()), ("blobs", blobs())):
         if X is None:
             continue
+        peer_name, peer = tsne_peers[data_name]
+        rows.append(compare(f"TSNE[{data_name}] vs {peer_name}", X, core.TSNE(), peer))
         rows.append(compare(
-            f"TSNE[{data_name}]", X, core.TSNE(),
-            (lambda X: openTSNE.TSNE(n_jobs=jobs, random_state=0).fit(X)) if openTSNE else None,
-        ))
-        rows.append(compare(
-            f"UMAP[{data_name}]", X, core.UMAP(),
+            f"UMAP[{data_name}] vs umap-learn", X, core.UMAP(),
             (lambda X: umap.UMAP(n_jobs=jobs).fit_transform(X)) if umap else None,
         ))
     return rows

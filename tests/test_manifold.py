@@ -78,15 +78,36 @@ def test_isomap_with_every_sample_linked_matches_the_eigenvectors_of_the_centred
     assert np.allclose(np.abs(np.sum(y * top, axis=0)), 1.0, atol=1e-6)
 
 
-# UMAP is left out: with attraction only and a step of 1 its groups do not settle apart.
-# TSNE too: its start is drawn afresh on every call, and about one start in sixty
-# leaves some samples nearer the other group's centre.
-def test_well_separated_groups_stay_apart():
-    X, label = groups()
-    y = core.Isomap(n_neighbors=16).fit_transform(X)
+# TSNE and UMAP start within 0.01 of the origin: their groups must end up far
+# apart (Isomap's coordinates are unit eigenvectors), at any scale of the data.
+# TSNE's fixed learning rate overshoots on a few dozen samples, hence the larger
+# groups for it and UMAP.
+@pytest.mark.parametrize(
+    "model, n_per_group, scale, gap",
+    [
+        (core.Isomap(n_neighbors=16), 15, 1.0, 0.1),
+        (core.TSNE(), 40, 1.0, 1.0),
+        (core.TSNE(), 40, 100.0, 1.0),
+        (core.TSNE(), 40, 0.01, 1.0),
+        (core.UMAP(), 40, 1.0, 1.0),
+        (core.UMAP(), 40, 100.0, 1.0),
+    ],
+    ids=["Isomap", "TSNE", "TSNE-wide", "TSNE-narrow", "UMAP", "UMAP-wide"],
+)
+def test_well_separated_groups_end_far_apart(model, n_per_group, scale, gap):
+    X, label = groups(n_per_group)
+    y = model.fit_transform(X * scale)
     centres = np.array([y[label == g].mean(axis=0) for g in (0, 1)])
     nearest_centre = np.argmin(((y[:, None] - centres[None]) ** 2).sum(-1), axis=1)
     assert (nearest_centre == label).all()
+    assert np.linalg.norm(centres[0] - centres[1]) > gap
+
+
+def test_tsne_spreads_a_few_hundred_samples_far_beyond_its_start():
+    # A gradient scaled down by the sum of the kernels (about n^2 at the start)
+    # leaves them within 0.01 of where they began.
+    y = core.TSNE().fit_transform(groups(150)[0])
+    assert (y.std(axis=0) > 1.0).all()
 
 
 def test_repeated_calls_draw_afresh():

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -181,7 +182,8 @@ std::vector<double> samples_with_a_duplicate(std::size_t n, std::size_t d, std::
     return x;
 }
 
-// The epochs written as a pass over every ordered pair of the dense union matrix.
+// The epochs written as a pass over every ordered pair of the dense union matrix,
+// drawing the same samples to push away from.
 std::vector<double> umap_by_all_pairs(const std::vector<double>& x, std::size_t n, std::size_t d, std::size_t k,
                                       std::size_t m, SeededRng& rng) {
     const Array2<double> D = manifold::pairwise_distances({x.data(), n, d, std::ptrdiff_t(d), 1});
@@ -200,27 +202,37 @@ std::vector<double> umap_by_all_pairs(const std::vector<double>& x, std::size_t 
         for (std::size_t b = 0; b < n; ++b) U[a * n + b] = W[a * n + b] + W[b * n + a] - W[a * n + b] * W[b * n + a];
     std::vector<double> Y(n * m);
     for (double& y : Y) y = rng.unit_f64() * 0.01;
+    auto gap = [&](std::size_t a, std::size_t b) {
+        double q2 = 0.0;
+        for (std::size_t c = 0; c < m; ++c) q2 += (Y[a * m + c] - Y[b * m + c]) * (Y[a * m + c] - Y[b * m + c]);
+        return q2;
+    };
     for (int epoch = 0; epoch < 200; ++epoch) {
-        std::vector<double> grad(n * m, 0.0);
+        const double rate = 1.0 - epoch / 200.0;
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j) {
                 const double w = U[i * n + j];
                 if (w < 1e-12) continue;
-                double q2 = 0.0;
-                for (std::size_t c = 0; c < m; ++c) q2 += (Y[i * m + c] - Y[j * m + c]) * (Y[i * m + c] - Y[j * m + c]);
-                const double f = w * (1.0 / (1.0 + q2)) * 2.0;
+                const double f = w * (1.0 / (1.0 + gap(i, j))) * 2.0;
                 for (std::size_t c = 0; c < m; ++c) {
-                    const double delta = (Y[i * m + c] - Y[j * m + c]) * f;
-                    grad[i * m + c] += delta;
-                    grad[j * m + c] -= delta;
+                    const double step = rate * std::clamp((Y[i * m + c] - Y[j * m + c]) * f, -4.0, 4.0);
+                    Y[i * m + c] -= step;
+                    Y[j * m + c] += step;
+                }
+                for (int s = 0; s < 5; ++s) {
+                    const std::size_t other = rng.bounded_u64(n);
+                    const double q2 = gap(i, other);
+                    if (!(q2 > 0.0)) continue;
+                    const double push = 2.0 / ((0.001 + q2) * (1.0 + q2));
+                    for (std::size_t c = 0; c < m; ++c)
+                        Y[i * m + c] += rate * std::clamp((Y[i * m + c] - Y[other * m + c]) * push, -4.0, 4.0);
                 }
             }
-        for (std::size_t e = 0; e < n * m; ++e) Y[e] -= grad[e];
     }
     return Y;
 }
 
-TEST(UMAP, EdgeListEpochsMatchThePassOverAllPairsBitForBit) {
+TEST(UMAP, EdgeListEpochsMatchThePassOverTheDenseUnionBitForBit) {
     const std::size_t n = 40, d = 3;
     const std::vector<double> x = samples_with_a_duplicate(n, d, 8, 7, 3);
     for (std::size_t k : {0, 1, 4, 60}) {
@@ -248,18 +260,27 @@ std::vector<double> tsne_by_all_pairs(const std::vector<double>& x, std::size_t 
     std::vector<double> P(n * n, 0.0);
     const double target = std::log(0.5 * perplexity);
     for (std::size_t i = 0; i < n; ++i) {
-        double beta = 1.0;
+        double nearest = INFINITY;
+        for (std::size_t j = 0; j < n; ++j)
+            if (j != i) nearest = std::min(nearest, dist(i, j) * dist(i, j));
+        double beta = 1.0, low = 0.0, high = INFINITY;
         for (int pass = 0; pass < 50; ++pass) {
-            double S = 0.0, T = 0.0;
+            double S = 0.0, E = 0.0;
             for (std::size_t j = 0; j < n; ++j)
-                if (j != i) S += P[i * n + j] = std::exp(-dist(i, j) * dist(i, j) * beta);
+                if (j != i) {
+                    S += P[i * n + j] = std::exp(-(dist(i, j) * dist(i, j) - nearest) * beta);
+                    E += (dist(i, j) * dist(i, j) - nearest) * P[i * n + j];
+                }
             if (S < 1e-12) break;
-            for (std::size_t j = 0; j < n; ++j)
-                if (dist(i, j) * dist(i, j) > 0) T += dist(i, j) * dist(i, j);
-            const double H = std::log(std::log(S) - beta * T / S);
-            if (std::isnan(H)) break;
-            beta = beta * (H / target);
-            if (beta < 0) beta = 1.0;
+            const double H = std::log(S) + beta * E / S;
+            if (std::abs(H - target) < 1e-5) break;
+            if (H > target) {
+                low = beta;
+                beta = std::isinf(high) ? 2.0 * beta : (beta + high) / 2.0;
+            } else {
+                high = beta;
+                beta = (beta + low) / 2.0;
+            }
         }
         double r = 0.0;
         for (std::size_t j = 0; j < n; ++j) r += P[i * n + j];
@@ -289,7 +310,7 @@ std::vector<double> tsne_by_all_pairs(const std::vector<double>& x, std::size_t 
             for (std::size_t j = 0; j < n; ++j) {
                 if (j == i) continue;
                 const double Q = std::max(num[i * n + j] / Z, 1e-12);
-                const double f = (P[i * n + j] - Q) * Q * 4.0;
+                const double f = (P[i * n + j] - Q) * num[i * n + j] * 4.0;
                 for (std::size_t c = 0; c < m; ++c) grad[i * m + c] += f * (Y[i * m + c] - Y[j * m + c]);
             }
         for (std::size_t e = 0; e < n * m; ++e) {

@@ -12,27 +12,36 @@
 namespace velmoran {
 namespace {
 
-// Row i of P: exp(-D^2 beta) with beta searched (at most 50 passes) towards the
-// target, then normalised to sum to 1 when its sum is positive.
+// Row i of P: exp(-D^2 beta), beta found by bisection (at most 50 passes) so
+// that the row's entropy meets the target, then normalised to sum to 1 when its
+// sum is positive. The squared distances are taken relative to the nearest one,
+// which leaves the normalised row as it is but keeps the sum from underflowing.
 void search_affinities(const Array2<double>& D, std::size_t i, double target, double* p) {
     const std::size_t n = D.shape[0];
     const double* d = D.data.data() + i * n;
-    double squares = 0.0;
+    double nearest = INFINITY;
     for (std::size_t j = 0; j < n; ++j)
-        if (d[j] * d[j] > 0) squares += d[j] * d[j];
-    double beta = 1.0;
+        if (j != i) nearest = std::min(nearest, d[j] * d[j]);
+    double beta = 1.0, low = 0.0, high = INFINITY;
     for (int pass = 0; pass < 50; ++pass) {
-        double sum = 0.0;
+        double sum = 0.0, weighted = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
             if (j == i) continue;
-            p[j] = std::exp(-d[j] * d[j] * beta);
+            const double excess = d[j] * d[j] - nearest;
+            p[j] = std::exp(-excess * beta);
             sum += p[j];
+            weighted += excess * p[j];
         }
         if (sum < 1e-12) break;
-        const double entropy = std::log(std::log(sum) - beta * squares / sum);
-        if (std::isnan(entropy)) break;
-        beta *= entropy / target;
-        if (beta < 0) beta = 1.0;
+        const double entropy = std::log(sum) + beta * weighted / sum;
+        if (std::abs(entropy - target) < 1e-5) break;
+        if (entropy > target) {  // too flat: narrow the kernel
+            low = beta;
+            beta = std::isinf(high) ? beta * 2.0 : (beta + high) / 2.0;
+        } else {
+            high = beta;
+            beta = (beta + low) / 2.0;
+        }
     }
     double total = 0.0;
     for (std::size_t j = 0; j < n; ++j) total += p[j];
@@ -119,7 +128,7 @@ Result<std::vector<double>> TSNE::fit_transform(std::span<const double> data, st
                 const double* p = P.data.data() + i * n;
                 for (std::size_t j = 0; j < n; ++j) {
                     const double q = std::max(factor[j] / Z, 1e-12);
-                    factor[j] = (p[j] - q) * q * 4.0;
+                    factor[j] = (p[j] - q) * factor[j] * 4.0;
                 }
                 gather<M>(columns, n, m, i, factor.data(), &grad[i * m]);
             }

@@ -1,6 +1,6 @@
 // UMAP: exponential memberships over each sample's nearest neighbours, joined by
-// a fuzzy union, and a small random embedding pulled together along the weighted
-// edges for 200 epochs (attractive forces only).
+// a fuzzy union, and a small random embedding laid out over 200 epochs by pulls
+// along the weighted edges and pushes away from randomly drawn samples.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -60,12 +60,16 @@ Edges fuzzy_union(const Edges& W) {
     return joined;
 }
 
-// Attraction along edge (i, j) as seen from i: (Y[i] - Y[j]) times 2w / (1 + q2).
-double pull(const double* yi, const double* yj, std::size_t m, double w) {
+// Squared distance between two embedded samples, coordinates in order.
+double squared_gap(const double* a, const double* b, std::size_t m) {
     double q2 = 0.0;
-    for (std::size_t c = 0; c < m; ++c) q2 += (yi[c] - yj[c]) * (yi[c] - yj[c]);
-    return w * (1.0 / (1.0 + q2)) * 2.0;
+    for (std::size_t c = 0; c < m; ++c) q2 += (a[c] - b[c]) * (a[c] - b[c]);
+    return q2;
 }
+
+// Steps further than this per coordinate are cut short: a near-coincident pair's
+// repulsion would otherwise throw a sample across the whole embedding.
+double clipped(double step) { return std::clamp(step, -4.0, 4.0); }
 
 }  // namespace
 
@@ -85,32 +89,33 @@ Result<std::vector<double>> UMAP::fit_transform(std::span<const double> data, st
         edges = fuzzy_union(W);
     }
     std::vector<double> Y = manifold::random_start(n, m, 0.01, rng);
-    std::vector<double> grad(n * m);
-    for (int epoch = 0; epoch < 200; ++epoch) {
-        // Row r's gradient gathers, in the order a pass over all pairs (i, j) in
-        // index order would add them: the visits (i, r) with i < r, then (r, j),
-        // then (i, r) with i > r.
-        parallel_for_each(0, n, [&](std::size_t r) {
-            const double* yr = &Y[r * m];
-            double* g = &grad[r * m];
-            std::fill(g, g + m, 0.0);
-            const auto& row = edges[r];
-            auto visit_as_target = [&](std::size_t j, double w) {
-                const double* yj = &Y[j * m];
-                const double f = pull(yj, yr, m, w);
-                for (std::size_t c = 0; c < m; ++c) g[c] -= (yj[c] - yr[c]) * f;
-            };
-            for (auto [j, w] : row)
-                if (j < r) visit_as_target(j, w);
-            for (auto [j, w] : row) {
-                const double* yj = &Y[j * m];
-                const double f = pull(yr, yj, m, w);
-                for (std::size_t c = 0; c < m; ++c) g[c] += (yr[c] - yj[c]) * f;
+    // Stochastic descent in place: each visit of an edge (i, j) pulls i and j
+    // together by the attractive term, then pushes i away from five samples drawn
+    // at random by the repulsive term of the cross-entropy; the step shrinks
+    // linearly to zero over the epochs.
+    constexpr int epochs = 200, negatives = 5;
+    for (int epoch = 0; epoch < epochs; ++epoch) {
+        const double rate = 1.0 - double(epoch) / double(epochs);
+        for (std::size_t i = 0; i < n; ++i) {
+            double* yi = &Y[i * m];
+            for (auto [j, w] : edges[i]) {
+                double* yj = &Y[j * m];
+                const double f = w * (1.0 / (1.0 + squared_gap(yi, yj, m))) * 2.0;
+                for (std::size_t c = 0; c < m; ++c) {
+                    const double step = rate * clipped((yi[c] - yj[c]) * f);
+                    yi[c] -= step;
+                    yj[c] += step;
+                }
+                for (int s = 0; s < negatives; ++s) {
+                    const double* yk = &Y[rng.bounded_u64(n) * m];
+                    const double q2 = squared_gap(yi, yk, m);
+                    if (!(q2 > 0.0)) continue;  // the sample itself, or one on the same spot
+                    // 0.001 bounds the push between samples that nearly coincide.
+                    const double push = 2.0 / ((0.001 + q2) * (1.0 + q2));
+                    for (std::size_t c = 0; c < m; ++c) yi[c] += rate * clipped((yi[c] - yk[c]) * push);
+                }
             }
-            for (auto [j, w] : row)
-                if (j > r) visit_as_target(j, w);
-        });
-        for (std::size_t e = 0; e < n * m; ++e) Y[e] -= grad[e];
+        }
     }
     return Y;
 }
