@@ -125,17 +125,15 @@ def test_umap_without_neighbours_returns_its_random_start():
     [
         (core.Isomap(n_components=3), np.eye(2), r"^cannot reshape array of size 4 into shape \(2, 3\)$"),
         (core.Isomap(), np.array([[1.0, 2.0]]), r"^cannot reshape array of size 1 into shape \(1, 2\)$"),
-        (
-            core.LocallyLinearEmbedding(n_components=3),
-            np.eye(2),
-            r"^cannot reshape array of size 4 into shape \(2, 3\)$",
-        ),
+        (core.LocallyLinearEmbedding(n_components=3), np.eye(2), "^n_components=3 must be less than n_samples=2$"),
+        (core.LocallyLinearEmbedding(n_components=2), np.eye(2), "^n_components=2 must be less than n_samples=2$"),
         (core.LocallyLinearEmbedding(), np.array([[1.0, 2.0]]), "^LocallyLinearEmbedding needs at least 2 samples$"),
         (core.LocallyLinearEmbedding(n_neighbors=0), np.eye(3), "^n_neighbors must be at least 1$"),
         (core.Isomap(n_neighbors=0), np.eye(3), "^Neighbour graph is not connected; increase n_neighbors$"),
         (core.Isomap(n_neighbors=3), groups()[0], "^Neighbour graph is not connected; increase n_neighbors$"),
     ],
-    ids=["isomap-too-many-components", "isomap-one-sample", "lle-too-many-components", "lle-one-sample",
+    ids=["isomap-too-many-components", "isomap-one-sample", "lle-too-many-components",
+         "lle-as-many-components-as-samples", "lle-one-sample",
          "lle-no-neighbours", "isomap-no-neighbours", "isomap-apart-groups"],
 )
 def test_refused_problems(model, x, message):

@@ -1,10 +1,16 @@
 // LocallyLinearEmbedding: each sample as an affine combination of its nearest
-// neighbours, the weights assembled into M = I - W + diag(row sums of W), and the
-// eigenvectors of M largest in magnitude as coordinates.
+// neighbours, the weights assembled into the sparse M = (I - W)^T (I - W), and the
+// eigenvectors of M's smallest eigenvalues, after the first (the constant vector's
+// when the rows of W sum to 1), as coordinates.
+#include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "core/base/format.hpp"
+#include "core/base/leading_eigen.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/manifold/manifold.hpp"
@@ -64,36 +70,76 @@ Weights reconstruction_weights(const Array2<double>& D, std::size_t i, std::size
     return row;
 }
 
+using Sparse = Eigen::SparseMatrix<double>;
+
+// (I - W)^T (I - W); a weight a sample gives itself adds to the diagonal of I - W.
+Sparse reconstruction_error_matrix(const std::vector<Weights>& W) {
+    const auto n = Eigen::Index(W.size());
+    std::vector<Eigen::Triplet<double>> entries;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        entries.emplace_back(i, i, 1.0);
+        for (auto [j, x] : W[std::size_t(i)]) entries.emplace_back(i, Eigen::Index(j), -x);
+    }
+    Sparse A(n, n);
+    A.setFromTriplets(entries.begin(), entries.end());
+    return Sparse(A.transpose()) * A;
+}
+
+// The eigenvectors of the b smallest eigenvalues of M, ascending, by shift-invert:
+// the leading pairs of (M + s I)^-1 through a sparse LDLT factor. M is positive
+// semi-definite with a null vector, so the small shift s keeps the factor regular;
+// the pairs are judged by their residual on M itself, whose accuracy does not
+// suffer from the shift.
+Result<Eigen::MatrixXd> smallest_eigenvectors(const Sparse& M, Eigen::Index b) {
+    const Eigen::Index n = M.rows();
+    const double scale = std::max(M.diagonal().maxCoeff(), 1e-300);
+    Sparse shifted = M;
+    shifted.diagonal().array() += 1e-9 * scale;
+    const Eigen::SimplicialLDLT<Sparse> factor(shifted);
+    if (factor.info() != Eigen::Success) return fail("LocallyLinearEmbedding could not factor its matrix");
+    auto apply = [&](const Eigen::MatrixXd& X, Eigen::MatrixXd& AX) {
+        parallel_for_each(0, std::size_t(X.cols()), [&](std::size_t c) {
+            AX.col(Eigen::Index(c)) = factor.solve(X.col(Eigen::Index(c)));
+        });
+    };
+    auto residual = [&](const Eigen::MatrixXd& Y, const Eigen::MatrixXd&, const Eigen::VectorXd&) {
+        const Eigen::MatrixXd MY = M * Y;
+        const Eigen::VectorXd mu = Y.cwiseProduct(MY).colwise().sum().transpose();
+        return (MY - Y * mu.asDiagonal()).colwise().norm().maxCoeff() / scale;
+    };
+    // A fixed start, so that an embedding depends on its input alone.
+    SeededRng rng = SeededRng::from_seed(0);
+    Eigen::MatrixXd start(n, b);
+    for (Eigen::Index i = 0; i < n; ++i)
+        for (Eigen::Index c = 0; c < b; ++c) start(i, c) = rng.unit_f64() - 0.5;
+    return leading_eigenpairs(apply, std::move(start), residual, 1e-12, rng).vectors;
+}
+
 }  // namespace
 
 template <class Gen>
 Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<const double> data, std::size_t rows,
-                                                                  std::size_t cols, Gen& rng) const {
+                                                                  std::size_t cols, Gen&) const {
     auto X = manifold::finite_samples(data, rows, cols);
     if (!X) return std::move(X).error();
-    const std::size_t n = rows;
+    const std::size_t n = rows, d = n_components;
     if (n == 0) return std::vector<double>{};
     if (n == 1) return fail("LocallyLinearEmbedding needs at least 2 samples");
     if (n_neighbors == 0) return fail("n_neighbors must be at least 1");
+    if (d >= n) return fail(format("n_components={} must be less than n_samples={}", d, n));
+    if (d == 0) return std::vector<double>{};
     const std::size_t k = std::min(n - 1, n_neighbors);
     std::vector<Weights> W(n);
     {
         const Array2<double> D = manifold::pairwise_distances(*X);
         parallel_for_each(0, n, [&](std::size_t i) { W[i] = reconstruction_weights(D, i, k); });
     }
-    // M = I - W + diag(row sums of W), one dense row at a time.
-    auto row_of_M = [&](std::size_t i, double* row) -> const double* {
-        std::fill(row, row + n, 0.0);
-        row[i] = 1.0;
-        double sum = 0.0;
-        for (auto [j, x] : W[i]) {
-            row[j] -= x;
-            sum += x;
-        }
-        row[i] += sum;
-        return row;
-    };
-    return std::move(manifold::power_eigen(n, row_of_M, std::min(n, n_components), rng).vectors.data);
+    Result<Eigen::MatrixXd> vectors = smallest_eigenvectors(reconstruction_error_matrix(W), Eigen::Index(d + 1));
+    if (!vectors) return std::move(vectors).error();
+    std::vector<double> embedding(n * d);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < d; ++c) embedding[i * d + c] = (*vectors)(Eigen::Index(i), Eigen::Index(c + 1));
+    return embedding;
 }
 
 VM_MANIFOLD_FIT_TRANSFORM(LocallyLinearEmbedding);
