@@ -76,11 +76,14 @@ def bench_rows(repeats):
         "Isomap(n_neighbors=10)", X, core.Isomap(n_neighbors=10),
         (lambda X: sk_manifold.Isomap(n_neighbors=10, n_jobs=jobs).fit_transform(X)) if sk_manifold else None,
     ))
-    rows.append(compare(
-        "LocallyLinearEmbedding(n_neighbors=10)", X, core.LocallyLinearEmbedding(n_neighbors=10),
-        (lambda X: sk_manifold.LocallyLinearEmbedding(n_neighbors=10, n_jobs=jobs, random_state=0).fit_transform(X))
-        if sk_manifold else None,
-    ))
+    for data_name, X in (("swiss roll", X), ("digits", digits())):
+        if X is None:
+            continue
+        rows.append(compare(
+            f"LocallyLinearEmbedding(n_neighbors=10)[{data_name}]", X, core.LocallyLinearEmbedding(n_neighbors=10),
+            (lambda X: sk_manifold.LocallyLinearEmbedding(n_neighbors=10, n_jobs=jobs, random_state=0).fit_transform(X))
+            if sk_manifold else None,
+        ))
     for data_name, X in (("digits", digits()), ("blobs", blobs())):
         if X is None:
             continue

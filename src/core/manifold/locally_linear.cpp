@@ -42,15 +42,31 @@ std::vector<double> solve_ones(std::vector<double> C, std::size_t k) {
     return w;
 }
 
+// Euclidean distance between samples a and b, the features summed in order: the
+// value the full distance matrix holds, computed where it is needed instead of
+// storing all n x n of them.
+double distance(MatrixView<double> X, std::size_t a, std::size_t b) {
+    const double* x = &X(a, 0);
+    const double* y = &X(b, 0);
+    double s = 0.0;
+    for (std::size_t f = 0; f < X.cols; ++f) s += (x[f] - y[f]) * (x[f] - y[f]);
+    return std::sqrt(s);
+}
+
 // The reconstruction weights of sample i from the samples at positions 1 .. k of
 // its neighbour order (position 0 is skipped whoever holds it), normalised to sum
-// to 1 when their sum is positive.
-Weights reconstruction_weights(const Array2<double>& D, std::size_t i, std::size_t k) {
-    const std::size_t n = D.shape[0];
-    auto d2 = [&](std::size_t a, std::size_t b) { return D.data[a * n + b] * D.data[a * n + b]; };
-    std::vector<std::size_t> order;
-    manifold::nearest(std::span<const double>(D.data.data() + i * n, n), k + 1, order);
+// to 1 when their sum is positive. `row` and `order` are scratch space.
+Weights reconstruction_weights(MatrixView<double> X, std::size_t i, std::size_t k, std::vector<double>& row,
+                               std::vector<std::size_t>& order) {
+    const std::size_t n = X.rows;
+    row.resize(n);
+    for (std::size_t j = 0; j < n; ++j) row[j] = distance(X, i, j);
+    manifold::nearest(row, k + 1, order);
     const std::size_t* nb = order.data() + 1;
+    auto d2 = [&](std::size_t a, std::size_t b) {
+        const double d = a == i ? row[b] : distance(X, a, b);
+        return d * d;
+    };
     std::vector<double> C(k * k);
     for (std::size_t a = 0; a < k; ++a)
         for (std::size_t b = 0; b < k; ++b)
@@ -60,14 +76,14 @@ Weights reconstruction_weights(const Array2<double>& D, std::size_t i, std::size
     // Only the first diagonal element is regularised.
     C[0] += 0.001 * trace;
     const std::vector<double> w = solve_ones(std::move(C), k);
-    Weights row;
-    for (std::size_t a = 0; a < k; ++a) row.emplace_back(nb[a], w[a]);
-    std::sort(row.begin(), row.end());
+    Weights weights;
+    for (std::size_t a = 0; a < k; ++a) weights.emplace_back(nb[a], w[a]);
+    std::sort(weights.begin(), weights.end());
     double sum = 0.0;
-    for (auto [j, x] : row) sum += x;
+    for (auto [j, x] : weights) sum += x;
     if (sum > 0)
-        for (auto& [j, x] : row) x /= sum;
-    return row;
+        for (auto& [j, x] : weights) x /= sum;
+    return weights;
 }
 
 using Sparse = Eigen::SparseMatrix<double>;
@@ -130,10 +146,11 @@ Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<cons
     if (d == 0) return std::vector<double>{};
     const std::size_t k = std::min(n - 1, n_neighbors);
     std::vector<Weights> W(n);
-    {
-        const Array2<double> D = manifold::pairwise_distances(*X);
-        parallel_for_each(0, n, [&](std::size_t i) { W[i] = reconstruction_weights(D, i, k); });
-    }
+    parallel_for(0, n, [&](std::size_t lo, std::size_t hi) {
+        std::vector<double> row;
+        std::vector<std::size_t> order;
+        for (std::size_t i = lo; i < hi; ++i) W[i] = reconstruction_weights(*X, i, k, row, order);
+    });
     Result<Eigen::MatrixXd> vectors = smallest_eigenvectors(reconstruction_error_matrix(W), Eigen::Index(d + 1));
     if (!vectors) return std::move(vectors).error();
     std::vector<double> embedding(n * d);
