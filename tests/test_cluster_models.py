@@ -489,12 +489,12 @@ def moons(n):
     return X + np.random.default_rng(6).normal(scale=0.05, size=(n, 2)), truth
 
 
-# The leading eigenvalues lie close together (2, 1.983, 1.979 for the circles), so
+# The leading eigenvalues lie close together (2, 1.980, 1.977 for the circles), so
 # only converged eigenvectors separate the shapes.
 @pytest.mark.parametrize("shape", [circles, moons])
 @pytest.mark.parametrize("random_state", [None, 3])
 def test_spectral_separates_interleaved_shapes(shape, random_state):
-    X, truth = shape(200)
+    X, truth = shape(300)
     labels = core.SpectralClustering(n_clusters=2, gamma=20.0, random_state=random_state).fit_predict(X)
     assert same_partition(labels, truth)
 
