@@ -8,8 +8,9 @@ definition). Every fit is long, so each side is timed once after a warm-up (whic
 also compiles umap-learn's kernels). LocallyLinearEmbedding regularises only the first
 diagonal element of each local Gram matrix, so on the swiss roll (3 features, 10
 neighbours: singular Gram matrices) its weights, and its embedding, trail the peer's;
-the digits row (64 features) shows the embedding where the weights are sound. Our UMAP pulls along the neighbour graph and
-has no repulsion, so its quality trails the peer's by design.
+the digits row (64 features) shows the embedding where the weights are sound. Our
+UMAP pulls along the neighbour graph and has no repulsion, so its quality trails the
+peer's by design.
 """
 
 import warnings
