@@ -261,3 +261,9 @@ def test_constructor_conversions(make, error):
 def test_an_embedding_no_buffer_holds_is_a_memory_error(cls):
     with pytest.raises(MemoryError):
         cls(n_components=2**62).fit_transform(np.eye(2))
+
+
+@pytest.mark.huge_allocation
+def test_an_lle_embedding_no_memory_holds_fails_before_its_neighbour_search():
+    with pytest.raises(MemoryError):
+        core.LocallyLinearEmbedding(n_components=2**20 - 1).fit_transform(np.zeros((2**20, 1)))

@@ -144,6 +144,8 @@ Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<cons
     if (n_neighbors == 0) return fail("n_neighbors must be at least 1");
     if (d >= n) return fail(format("n_components={} must be less than n_samples={}", d, n));
     if (d == 0) return std::vector<double>{};
+    // Allocated first, so that an embedding no memory holds fails before any work.
+    std::vector<double> embedding(Array2<double>::allocatable_count({n, d}));
     const std::size_t k = std::min(n - 1, n_neighbors);
     std::vector<Weights> W(n);
     parallel_for(0, n, [&](std::size_t lo, std::size_t hi) {
@@ -153,7 +155,6 @@ Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<cons
     });
     Result<Eigen::MatrixXd> vectors = smallest_eigenvectors(reconstruction_error_matrix(W), Eigen::Index(d + 1));
     if (!vectors) return std::move(vectors).error();
-    std::vector<double> embedding(n * d);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t c = 0; c < d; ++c) embedding[i * d + c] = (*vectors)(Eigen::Index(i), Eigen::Index(c + 1));
     return embedding;
