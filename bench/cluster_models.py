@@ -7,7 +7,8 @@ groups. MiniBatchKMeans: 1,000,000 x 16, k = 16, batches of 1,024, one pass's
 worth of batches on both sides (scikit-learn: max_iter=1, no early stop); the
 inertia of each side's centres on the whole data is printed below the table.
 DBSCAN, MeanShift (given bandwidth), AffinityPropagation and SpectralClustering
-(rbf, the same gamma) on the sizes their rows state.
+(rbf, the same gamma; blobs, and two concentric circles and two moons at gamma=20)
+on the sizes their rows state.
 """
 
 import numpy as np
@@ -126,21 +127,46 @@ def affinity_rows(repeats):
     ]
 
 
+def circles(n, seed):
+    """Two concentric circles (radii 1 and 0.5), the samples evenly spaced along them."""
+    truth = np.arange(n) % 2
+    angle = np.linspace(0, 2 * np.pi, n, endpoint=False)
+    radius = np.where(truth == 0, 1.0, 0.5)
+    X = np.column_stack([radius * np.cos(angle), radius * np.sin(angle)])
+    return X + np.random.default_rng(seed).normal(scale=0.03, size=(n, 2)), truth
+
+
+def moons(n, seed):
+    """Two interleaved half circles, the samples evenly spaced along them."""
+    truth = np.arange(n) % 2
+    angle = np.linspace(0, np.pi, n)
+    upper = np.column_stack([np.cos(angle), np.sin(angle)])
+    lower = np.column_stack([1 - np.cos(angle), 0.5 - np.sin(angle)])
+    X = np.where(truth[:, None] == 0, upper, lower)
+    return X + np.random.default_rng(seed).normal(scale=0.05, size=(n, 2)), truth
+
+
 def spectral_rows(repeats):
-    X, truth = blobs(2_000, 8, 5, 1.0, seed=4)
-    gamma = 0.05
-    return [
-        timed(
-            "SpectralClustering.fit_predict (rbf)",
-            "2000x8",
-            lambda: core.SpectralClustering(n_clusters=5, gamma=gamma, random_state=0).fit_predict(X),
-            lambda: peer_cluster.SpectralClustering(
-                n_clusters=5, affinity="rbf", gamma=gamma, random_state=0, n_jobs=peer_jobs()
-            ).fit_predict(X),
-            truth,
-            repeats,
-        )
+    cases = [
+        ("rbf", blobs(2_000, 8, 5, 1.0, seed=4), 5, 0.05),
+        ("circles", circles(2_000, seed=5), 2, 20.0),
+        ("moons", moons(2_000, seed=6), 2, 20.0),
     ]
+    rows = []
+    for name, (X, truth), k, gamma in cases:
+        rows.append(
+            timed(
+                f"SpectralClustering.fit_predict ({name})",
+                f"{X.shape[0]}x{X.shape[1]}",
+                lambda: core.SpectralClustering(n_clusters=k, gamma=gamma, random_state=0).fit_predict(X),
+                lambda: peer_cluster.SpectralClustering(
+                    n_clusters=k, affinity="rbf", gamma=gamma, random_state=0, n_jobs=peer_jobs()
+                ).fit_predict(X),
+                truth,
+                repeats,
+            )
+        )
+    return rows
 
 
 def bench_rows(repeats):

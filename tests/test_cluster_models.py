@@ -429,6 +429,7 @@ out.append(m.predict(X).tobytes())
 a = core.AffinityPropagation()
 a.fit(X[::4])
 out.append(a.predict(X).tobytes())
+out.append(core.SpectralClustering(n_clusters=3, gamma=2.0, random_state=0).fit_predict(X[::2]).tobytes())
 print(hashlib.sha256(b"".join(out)).hexdigest())
 """
 
@@ -443,33 +444,13 @@ def test_results_do_not_depend_on_the_pool_size():
 # ---- SpectralClustering ----------------------------------------------------------------------
 
 
-def reference_embedding(X, k, gamma, seed):
+def reference_embedding(X, k, gamma):
     n = len(X)
     W = np.exp(((X[:, None, :] - X[None, :, :]) ** 2).sum(axis=2) * -gamma)
     degree = W.sum(axis=1)
     dinv = np.where(degree > 1e-15, 1 / np.sqrt(degree), 0.0)
     M = np.eye(n) + dinv[:, None] * W * dinv[None, :]
-
-    def gram_schmidt(Q):
-        Q = Q.copy()
-        for i in range(Q.shape[1]):
-            for j in range(i):
-                Q[:, i] -= (Q[:, i] @ Q[:, j]) * Q[:, j]
-            norm = np.sqrt((Q[:, i] ** 2).sum())
-            if norm > 1e-15:
-                Q[:, i] /= norm
-        return Q
-
-    stream = SeededStream(seed)
-    Q = gram_schmidt(np.array([[stream.unit() - 0.5 for _ in range(k)] for _ in range(n)]))
-    lam = np.zeros(k)
-    for _ in range(100):
-        Q = gram_schmidt(M @ Q)
-        new = np.einsum("ie,ie->e", Q, M @ Q)
-        done = np.abs(new - lam).max() < 1e-8
-        lam = new
-        if done:
-            break
+    Q = np.linalg.eigh(M)[1][:, ::-1][:, :k]
     norms = np.sqrt((Q**2).sum(axis=1))
     return np.where(norms[:, None] > 1e-15, Q / norms[:, None], Q)
 
@@ -480,12 +461,39 @@ def test_spectral_matches_reference_embedding(random_state):
     model = core.SpectralClustering(n_clusters=3, gamma=0.5, n_init=3, random_state=random_state)
     labels = model.fit_predict(X)
     assert labels.dtype == np.uint64 and labels.max() < 3
-    embedding = reference_embedding(X, 3, 0.5, 42 if random_state is None else random_state)
+    embedding = reference_embedding(X, 3, 0.5)
     kmeans = core.KMeans(n_clusters=3, max_iter=300, tol=1e-4, n_init=3, random_state=random_state)
     assert same_partition(labels, kmeans.fit_predict(embedding))
     assert same_partition(labels, truth)
     assert model.fit(X) is None
     assert model.fit_predict(np.asfortranarray(X)).tolist() == labels.tolist()
+
+
+def circles(n):
+    truth = np.arange(n) % 2
+    angle = np.linspace(0, 2 * np.pi, n, endpoint=False)
+    radius = np.where(truth == 0, 1.0, 0.5)
+    X = np.column_stack([radius * np.cos(angle), radius * np.sin(angle)])
+    return X + np.random.default_rng(5).normal(scale=0.03, size=(n, 2)), truth
+
+
+def moons(n):
+    truth = np.arange(n) % 2
+    angle = np.linspace(0, np.pi, n)
+    upper = np.column_stack([np.cos(angle), np.sin(angle)])
+    lower = np.column_stack([1 - np.cos(angle), 0.5 - np.sin(angle)])
+    X = np.where(truth[:, None] == 0, upper, lower)
+    return X + np.random.default_rng(6).normal(scale=0.05, size=(n, 2)), truth
+
+
+# The leading eigenvalues lie close together (2, 1.980, 1.977 for the circles), so
+# only converged eigenvectors separate the shapes.
+@pytest.mark.parametrize("shape", [circles, moons])
+@pytest.mark.parametrize("random_state", [None, 3])
+def test_spectral_separates_interleaved_shapes(shape, random_state):
+    X, truth = shape(300)
+    labels = core.SpectralClustering(n_clusters=2, gamma=20.0, random_state=random_state).fit_predict(X)
+    assert same_partition(labels, truth)
 
 
 def test_spectral_accepts_as_many_rows_as_clusters():

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
+from pool_runs import output_with_pool
 
 CLASSES = [core.TSNE, core.UMAP, core.Isomap, core.LocallyLinearEmbedding]
 NOT_FINITE = "^Input contains NaN or infinity values$"
@@ -151,17 +152,15 @@ def test_umap_without_neighbours_returns_its_random_start():
     [
         (core.Isomap(n_components=3), np.eye(2), r"^cannot reshape array of size 4 into shape \(2, 3\)$"),
         (core.Isomap(), np.array([[1.0, 2.0]]), r"^cannot reshape array of size 1 into shape \(1, 2\)$"),
-        (
-            core.LocallyLinearEmbedding(n_components=3),
-            np.eye(2),
-            r"^cannot reshape array of size 4 into shape \(2, 3\)$",
-        ),
+        (core.LocallyLinearEmbedding(n_components=3), np.eye(2), "^n_components=3 must be less than n_samples=2$"),
+        (core.LocallyLinearEmbedding(n_components=2), np.eye(2), "^n_components=2 must be less than n_samples=2$"),
         (core.LocallyLinearEmbedding(), np.array([[1.0, 2.0]]), "^LocallyLinearEmbedding needs at least 2 samples$"),
         (core.LocallyLinearEmbedding(n_neighbors=0), np.eye(3), "^n_neighbors must be at least 1$"),
         (core.Isomap(n_neighbors=0), np.eye(3), "^Neighbour graph is not connected; increase n_neighbors$"),
         (core.Isomap(n_neighbors=3), groups()[0], "^Neighbour graph is not connected; increase n_neighbors$"),
     ],
-    ids=["isomap-too-many-components", "isomap-one-sample", "lle-too-many-components", "lle-one-sample",
+    ids=["isomap-too-many-components", "isomap-one-sample", "lle-too-many-components",
+         "lle-as-many-components-as-samples", "lle-one-sample",
          "lle-no-neighbours", "isomap-no-neighbours", "isomap-apart-groups"],
 )
 def test_refused_problems(model, x, message):
@@ -208,6 +207,61 @@ def test_tsne_runs_with_a_perplexity_of_two():
     assert core.TSNE(perplexity=2.0).fit_transform(groups()[0]).shape == (30, 2)
 
 
+def spiral(n=60):
+    """Evenly spaced points along an opening spiral that climbs, in the order of t."""
+    t = np.linspace(0.0, 4.0, n)
+    return t, np.column_stack([np.cos(t) * (1 + t), np.sin(t) * (1 + t), 0.3 * t])
+
+
+def reference_lle_weights(X, k):
+    """Each row's affine weights over its k nearest samples: C w = 1 with C[0][0] alone regularised."""
+    n = len(X)
+    D = np.sqrt(((X[:, None] - X[None]) ** 2).sum(-1))
+    W = np.zeros((n, n))
+    for i in range(n):
+        nb = np.lexsort((np.arange(n), D[i]))[1 : k + 1]
+        C = (D[i, nb][:, None] ** 2 + D[i, nb][None] ** 2 - D[np.ix_(nb, nb)] ** 2) * 0.5
+        C[0, 0] += 0.001 * np.trace(C)
+        W[i, nb] = np.linalg.solve(C, np.ones(k))
+        W[i] /= W[i].sum()
+    return W
+
+
+def test_lle_recovers_the_order_of_points_on_a_curve():
+    _, X = spiral()
+    y = core.LocallyLinearEmbedding(n_neighbors=3, n_components=1).fit_transform(X)[:, 0]
+    steps = np.diff(y)
+    assert (steps > 0).all() or (steps < 0).all()
+
+
+def test_lle_coordinates_are_the_eigenvectors_after_the_smallest_of_the_reconstruction_error():
+    X = blob(40, d=10)
+    W = reference_lle_weights(X, 8)
+    A = np.eye(len(X)) - W
+    values, vectors = np.linalg.eigh(A.T @ A)
+    expected = vectors[:, 1:4]
+    # Each column's largest-magnitude entry is positive.
+    expected *= np.sign(expected[np.abs(expected).argmax(axis=0), np.arange(3)])
+    y = core.LocallyLinearEmbedding(n_neighbors=8, n_components=3).fit_transform(X)
+    assert np.allclose(y, expected, atol=1e-6)
+
+
+LLE_REPRODUCE = """
+import hashlib
+import numpy as np
+import velmoran._core as core
+X = np.random.default_rng(4).normal(size=(600, 6))
+print(hashlib.sha256(core.LocallyLinearEmbedding(n_neighbors=8, n_components=3).fit_transform(X).tobytes()).hexdigest())
+"""
+
+
+def test_lle_gives_the_same_embedding_on_every_call_and_pool_size():
+    one = output_with_pool(LLE_REPRODUCE, 1)
+    assert output_with_pool(LLE_REPRODUCE, None) == one == output_with_pool(LLE_REPRODUCE, 3)
+    X = blob()
+    assert np.array_equal(core.LocallyLinearEmbedding().fit_transform(X), core.LocallyLinearEmbedding().fit_transform(X))
+
+
 def test_lle_method_is_kept_but_not_read():
     assert core.LocallyLinearEmbedding(method="modified").fit_transform(groups()[0]).shape == (30, 2)
     with pytest.raises(TypeError, match="^argument 'method': "):
@@ -233,3 +287,9 @@ def test_constructor_conversions(make, error):
 def test_an_embedding_no_buffer_holds_is_a_memory_error(cls):
     with pytest.raises(MemoryError):
         cls(n_components=2**62).fit_transform(np.eye(2))
+
+
+@pytest.mark.huge_allocation
+def test_an_lle_embedding_no_memory_holds_fails_before_its_neighbour_search():
+    with pytest.raises(MemoryError):
+        core.LocallyLinearEmbedding(n_components=2**20 - 1).fit_transform(np.zeros((2**20, 1)))

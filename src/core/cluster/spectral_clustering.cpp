@@ -1,8 +1,11 @@
 #include "core/cluster/spectral_clustering.hpp"
 
+#include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/leading_eigen.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
@@ -16,8 +19,7 @@ using spectral::gram_schmidt;
 namespace {
 
 constexpr std::uint64_t kDefaultSeed = 42;
-constexpr std::size_t kMaxPasses = 100;
-constexpr double kSettled = 1e-8;
+constexpr double kResidual = 1e-10;
 constexpr double kTiny = 1e-15;
 
 // M = 2I - L with L = I - D^-1/2 W D^-1/2, row-major n x n, computed in that
@@ -55,44 +57,30 @@ std::vector<double> shifted_operator(MatrixView<double> X, double gamma) {
     return M;
 }
 
-// M·Q for row-major M (n x n) and Q (n x k); every element sums over j in index order.
-Array2<double> times(const std::vector<double>& M, const Array2<double>& Q) {
+// The k leading eigenvectors of M, from the start block Q, as an n x k row-major
+// block. M·X goes to the pool in blocks of 256 rows, so each element is computed
+// the same way whatever the pool's size.
+Array2<double> leading_basis(const std::vector<double>& M, const Array2<double>& Q, SeededRng& rng) {
+    using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     const std::size_t n = Q.shape[0], k = Q.shape[1];
-    Array2<double> P({n, k}, 0.0);
-    parallel_for_each(0, n, [&](std::size_t i) {
-        const double* m = M.data() + i * n;
-        double* out = P.data.data() + i * k;
-        for (std::size_t j = 0; j < n; ++j) {
-            const double mij = m[j];
-            const double* q = Q.data.data() + j * k;
-            for (std::size_t e = 0; e < k; ++e) out[e] += mij * q[e];
-        }
-    });
-    return P;
-}
-
-// Block power iteration from Q (orthonormalised), at most kMaxPasses passes,
-// until no eigenvalue estimate q·(M q) moves by 1e-8 or more. The product M Q'
-// that gives the estimates is also the next pass's M Q.
-Array2<double> leading_basis(const std::vector<double>& M, Array2<double> Q) {
-    const std::size_t n = Q.shape[0], k = Q.shape[1];
-    std::vector<double> lambda(k, 0.0);
-    Array2<double> product = times(M, Q);
-    for (std::size_t pass = 0; pass < kMaxPasses; ++pass) {
-        Q = std::move(product);
-        gram_schmidt(Q);
-        product = times(M, Q);
-        double largest = 0.0;
-        for (std::size_t e = 0; e < k; ++e) {
-            double estimate = 0.0;
-            for (std::size_t i = 0; i < n; ++i) estimate += Q.data[i * k + e] * product.data[i * k + e];
-            const double diff = std::fabs(estimate - lambda[e]);
-            if (diff > largest) largest = diff;  // a NaN difference is ignored
-            lambda[e] = estimate;
-        }
-        if (largest < kSettled) break;
-    }
-    return Q;
+    const Eigen::Map<const RowMatrix> m(M.data(), Eigen::Index(n), Eigen::Index(n));
+    auto apply = [&](const Eigen::MatrixXd& X, Eigen::MatrixXd& AX) {
+        constexpr std::size_t block = 256;
+        parallel_for_each(0, (n + block - 1) / block, [&](std::size_t b) {
+            const auto first = Eigen::Index(b * block), count = Eigen::Index(std::min(block, n - b * block));
+            AX.middleRows(first, count).noalias() = m.middleRows(first, count) * X;
+        });
+    };
+    // Largest distance of a Ritz pair from an eigenpair, relative to M's norm.
+    auto residual = [](const Eigen::MatrixXd& Y, const Eigen::MatrixXd& AY, const Eigen::VectorXd& theta) {
+        const double scale = theta.cwiseAbs().maxCoeff();
+        return (AY - Y * theta.asDiagonal()).colwise().norm().maxCoeff() / scale;
+    };
+    const Eigen::Map<const RowMatrix> start(Q.data.data(), Eigen::Index(n), Eigen::Index(k));
+    const RitzPairs pairs = leading_eigenpairs(apply, start, residual, kResidual, rng);
+    Array2<double> basis({n, k}, 0.0);
+    Eigen::Map<RowMatrix>(basis.data.data(), Eigen::Index(n), Eigen::Index(k)) = pairs.vectors;
+    return basis;
 }
 
 void normalise_rows(Array2<double>& Q) {
@@ -138,7 +126,7 @@ Status SpectralClustering::fit(MatrixView<double> X_in) {
     Array2<double> Q({n, k}, 0.0);
     for (double& v : Q.data) v = rng.unit_f64() - 0.5;
     gram_schmidt(Q);
-    if (k > 0) Q = leading_basis(M, std::move(Q));
+    if (k > 0) Q = leading_basis(M, Q, rng);
     normalise_rows(Q);
 
     KMeans kmeans;

@@ -1,7 +1,7 @@
 // SpectralClustering: k-means on a spectral embedding. The RBF affinity is
-// normalised by the degrees; block power iteration on I + D^-1/2 W D^-1/2 finds
-// an orthonormal basis of its k leading eigenvectors, whose rows, scaled to unit
-// length, are clustered by KMeans.
+// normalised by the degrees; a block Krylov eigensolver, started from a seeded
+// random block, finds the k leading eigenvectors of I + D^-1/2 W D^-1/2 to
+// convergence, and their rows, scaled to unit length, are clustered by KMeans.
 #pragma once
 
 #include <cstddef>
