@@ -32,11 +32,19 @@ Member fit_transform_method() {
     return method<"fit_transform", &fit_transform<Model>>("($self, x)", "x");
 }
 
+constexpr const char* tsne_doc =
+    "Each sample's Gaussian width is searched for an entropy of ln(perplexity / 2), so the\n"
+    "neighbourhoods are those another t-SNE gives at half the perplexity. The start is drawn\n"
+    "afresh on every call, and the learning rate is a fixed 200 without early exaggeration:\n"
+    "on a few dozen samples a point is now and then flung far out; from a hundred or so on,\n"
+    "the embedding keeps neighbours as well as an exact t-SNE does.\n";
+
 const ClassDef<TSNE> tsne_class{
     "TSNE",
     "(n_components=2, perplexity=30.0)",
     init(arg<"n_components", &TSNE::n_components>(), arg<"perplexity", &TSNE::perplexity>()),
     {fit_transform_method<TSNE>()},
+    tsne_doc,
 };
 
 const ClassDef<UMAP> umap_class{
@@ -55,12 +63,20 @@ const ClassDef<Isomap> isomap_class{
 
 using LLE = LocallyLinearEmbedding;
 
+constexpr const char* locally_linear_doc =
+    "Each sample's reconstruction weights regularise only the first diagonal entry of its\n"
+    "neighbours' Gram matrix. Where that matrix is singular, as with fewer features than\n"
+    "n_neighbors, the weights grow huge and the embedding loses the manifold (the 3-feature\n"
+    "swiss roll with n_neighbors=10 keeps trustworthiness 0.50); with more features than\n"
+    "neighbours, as on 8x8 digit images, it matches the usual method.\n";
+
 const ClassDef<LocallyLinearEmbedding> locally_linear_class{
     "LocallyLinearEmbedding",
     "(n_neighbors=5, n_components=2, method=...)",
     init(arg<"n_neighbors", &LLE::n_neighbors>(), arg<"n_components", &LLE::n_components>(),
          arg<"method", &LLE::method>()),
     {fit_transform_method<LocallyLinearEmbedding>()},
+    locally_linear_doc,
 };
 
 }  // namespace
