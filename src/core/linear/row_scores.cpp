@@ -1,0 +1,147 @@
+#include "core/linear/row_scores.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/base/cpu_dispatch.hpp"
+
+namespace velmoran {
+namespace {
+
+using Lanes = double __attribute__((vector_size(32)));  // one value of each of four rows
+using Mask = long long __attribute__((vector_size(32)));
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Rows scored together, column by column, when X's rows are not runs of memory.
+constexpr std::size_t kPanelRows = 512;
+
+VELMORAN_KERNEL_BODY Lanes splat(double x) { return Lanes{x, x, x, x}; }
+
+VELMORAN_KERNEL_BODY Lanes load(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+VELMORAN_KERNEL_BODY void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+VELMORAN_KERNEL_BODY double term(double x, double fill, double weight, bool& infinite) {
+    infinite |= std::fabs(x) == kInfinity;
+    return (std::isnan(x) ? fill : x) * weight;
+}
+
+VELMORAN_KERNEL_BODY Lanes terms(Lanes x, double fill, double weight, Mask& infinite) {
+    infinite |= (x == splat(kInfinity)) | (x == splat(-kInfinity));
+    return (x != x ? splat(fill) : x) * splat(weight);
+}
+
+// Four rows' values in columns j..j+3 as four vectors, one per column.
+VELMORAN_KERNEL_BODY void transpose(Lanes r0, Lanes r1, Lanes r2, Lanes r3, Lanes* columns) {
+    const Lanes low01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), high01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    const Lanes low23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6), high23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    columns[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+    columns[1] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    columns[2] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    columns[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
+// Rows i..i+4·G−1 of an X whose rows are runs of memory: G groups of four rows,
+// so that G chains of additions run at once.
+template <std::size_t G>
+VELMORAN_KERNEL_BODY void score_row_groups(MatrixView<double> X, std::size_t i, const LinearWeights& m,
+                                           Mask& infinite, double* out) {
+    const std::size_t d = X.cols;
+    const double* r[4 * G];
+    for (std::size_t k = 0; k < 4 * G; ++k) r[k] = X.data + std::ptrdiff_t(i + k) * X.row_stride;
+    Lanes s[G];
+    for (std::size_t g = 0; g < G; ++g) s[g] = splat(m.intercept);
+    std::size_t j = 0;
+    for (; j + 4 <= d; j += 4) {
+        for (std::size_t g = 0; g < G; ++g) {
+            const double* const* q = r + 4 * g;
+            Lanes c[4];
+            transpose(load(q[0] + j), load(q[1] + j), load(q[2] + j), load(q[3] + j), c);
+            for (std::size_t t = 0; t < 4; ++t) s[g] += terms(c[t], m.fill[j + t], m.weights[j + t], infinite);
+        }
+    }
+    for (; j < d; ++j) {
+        for (std::size_t g = 0; g < G; ++g) {
+            const double* const* q = r + 4 * g;
+            s[g] += terms(Lanes{q[0][j], q[1][j], q[2][j], q[3][j]}, m.fill[j], m.weights[j], infinite);
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g) store(out + 4 * g, s[g]);
+}
+
+VELMORAN_KERNEL_BODY double score_one(MatrixView<double> X, std::size_t i, const LinearWeights& m, bool& infinite) {
+    double s = m.intercept;
+    for (std::size_t j = 0; j < X.cols; ++j) s += term(X(i, j), m.fill[j], m.weights[j], infinite);
+    return s;
+}
+
+VELMORAN_KERNEL_BODY bool row_major_scores(MatrixView<double> X, std::size_t lo, std::size_t hi,
+                                           const LinearWeights& m, double* out) {
+    Mask infinite{};
+    bool seen = false;
+    std::size_t i = lo;
+    for (; i + 8 <= hi; i += 8) score_row_groups<2>(X, i, m, infinite, out + (i - lo));
+    for (; i + 4 <= hi; i += 4) score_row_groups<1>(X, i, m, infinite, out + (i - lo));
+    for (; i < hi; ++i) out[i - lo] = score_one(X, i, m, seen);
+    for (int k = 0; k < 4; ++k) seen |= infinite[k] != 0;
+    return seen;
+}
+
+// Any other layout: a panel of rows column by column, the running sums kept in
+// `out`, so that a column-major X is read in order. Contiguous: the rows' values
+// of a column are one run of memory.
+template <bool Contiguous>
+VELMORAN_KERNEL_BODY bool panel_scores(MatrixView<double> X, std::size_t lo, std::size_t hi, const LinearWeights& m,
+                                       double* out) {
+    Mask infinite{};
+    bool seen = false;
+    const std::ptrdiff_t step = Contiguous ? 1 : X.row_stride;
+    for (std::size_t at = lo; at < hi; at += kPanelRows) {
+        const std::size_t rows = std::min(kPanelRows, hi - at), whole = rows - rows % 4;
+        double* s = out + (at - lo);
+        std::fill_n(s, rows, m.intercept);
+        for (std::size_t j = 0; j < X.cols; ++j) {
+            const double* column = &X(at, j);
+            const double fill = m.fill[j], weight = m.weights[j];
+            for (std::size_t r = 0; r < whole; r += 4) {
+                const double* x = column + std::ptrdiff_t(r) * step;
+                const Lanes v = Contiguous ? load(x) : Lanes{x[0], x[step], x[2 * step], x[3 * step]};
+                store(s + r, load(s + r) + terms(v, fill, weight, infinite));
+            }
+            for (std::size_t r = whole; r < rows; ++r) s[r] += term(column[std::ptrdiff_t(r) * step], fill, weight, seen);
+        }
+    }
+    for (int k = 0; k < 4; ++k) seen |= infinite[k] != 0;
+    return seen;
+}
+
+VELMORAN_KERNEL_BODY bool scores_body(MatrixView<double> X, std::size_t lo, std::size_t hi, const LinearWeights& m,
+                                      double* out) {
+    if (X.col_stride == 1) return row_major_scores(X, lo, hi, m, out);
+    if (X.row_stride == 1) return panel_scores<true>(X, lo, hi, m, out);
+    return panel_scores<false>(X, lo, hi, m, out);
+}
+
+VELMORAN_TARGET_AVX2 bool scores_avx2(MatrixView<double> X, std::size_t lo, std::size_t hi, const LinearWeights& m,
+                                      double* out) {
+    return scores_body(X, lo, hi, m, out);
+}
+
+bool scores_baseline(MatrixView<double> X, std::size_t lo, std::size_t hi, const LinearWeights& m, double* out) {
+    return scores_body(X, lo, hi, m, out);
+}
+
+}  // namespace
+
+bool linear_scores(MatrixView<double> X, std::size_t lo, std::size_t hi, const LinearWeights& model, double* out) {
+    if (cpu_has_avx2()) return scores_avx2(X, lo, hi, model, out);
+    return scores_baseline(X, lo, hi, model, out);
+}
+
+}  // namespace velmoran
