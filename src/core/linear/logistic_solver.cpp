@@ -1,6 +1,8 @@
 #include "core/linear/logistic_solver.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <new>
@@ -222,44 +224,79 @@ private:
     std::vector<double> residuals_;
 };
 
-// Sparse evaluations: serial passes over the stored entries; the gradient
-// computes its own scores.
+// Sparse evaluations: serial passes over the stored entries. The scores and the
+// objective of the last point evaluated are kept: the iteration asks for the
+// objective and the gradient at the point its line search just accepted, and
+// those come from the kept values, the same numbers a fresh pass would give.
+template <class Index>
 class SparseProblem {
 public:
-    SparseProblem(const CsrMatrix& X, const std::vector<double>& t, double lambda)
-        : X_(X), t_(t), lambda_(lambda), n_(double(X.rows)) {}
+    SparseProblem(const CsrMatrix& X, const Index* columns, const std::vector<double>& t, double lambda)
+        : X_(X), columns_(columns), t_(t), lambda_(lambda), n_(double(X.rows)), scores_(X.rows) {}
 
-    double objective(const std::vector<double>& w) const {
-        double loss = 0.0;
-        for (std::size_t i = 0; i < X_.rows; ++i) loss += logistic_loss(score(i, w), t_[i]);
-        return loss / n_ + half_penalty(lambda_, w);
+    double objective(const std::vector<double>& w) {
+        if (!scored(w)) score_all(w);
+        if (!objective_known_) {
+            double loss = 0.0;
+            for (std::size_t i = 0; i < X_.rows; ++i) loss += logistic_loss(scores_[i], t_[i]);
+            objective_ = loss / n_ + half_penalty(lambda_, w);
+            objective_known_ = true;
+        }
+        return objective_;
     }
 
-    void gradient(const std::vector<double>& w, std::vector<double>& g) const {
+    void gradient(const std::vector<double>& w, std::vector<double>& g) {
+        if (!scored(w)) score_all(w);
         std::fill(g.begin(), g.end(), 0.0);
+        double* weights = g.data() + 1;
+        const std::uint64_t first = X_.indptr[0];
         for (std::size_t i = 0; i < X_.rows; ++i) {
-            const double r = sigmoid(score(i, w)) - t_[i];
+            const double r = sigmoid(scores_[i]) - t_[i];
             g[0] += r;
-            const CsrMatrix::Row row = X_.row(i);
-            for (std::size_t k = 0; k < row.size(); ++k) g[1 + row.indices[k]] += row.values[k] * r;
+            const std::size_t begin = X_.indptr[i] - first, end = X_.indptr[i + 1] - first;
+            for (std::size_t k = begin; k < end; ++k) weights[columns_[k]] += X_.data[k] * r;
         }
         for (double& x : g) x /= n_;
         for (std::size_t j = 1; j < g.size(); ++j) g[j] += lambda_ * w[j];
     }
 
 private:
-    double score(std::size_t i, const std::vector<double>& w) const {
-        const CsrMatrix::Row row = X_.row(i);
-        double z = w[0];
-        for (std::size_t k = 0; k < row.size(); ++k) z += row.values[k] * w[1 + row.indices[k]];
-        return z;
+    // Whether scores_ belong to w, bit for bit.
+    bool scored(const std::vector<double>& w) const {
+        return scored_at_.size() == w.size() &&
+               std::memcmp(scored_at_.data(), w.data(), sizeof(double) * w.size()) == 0;
+    }
+
+    void score_all(const std::vector<double>& w) {
+        const double* weights = w.data() + 1;
+        const std::uint64_t first = X_.indptr[0];
+        for (std::size_t i = 0; i < X_.rows; ++i) {
+            const std::size_t begin = X_.indptr[i] - first, end = X_.indptr[i + 1] - first;
+            double z = w[0];
+            for (std::size_t k = begin; k < end; ++k) z += X_.data[k] * weights[columns_[k]];
+            scores_[i] = z;
+        }
+        scored_at_ = w;
+        objective_known_ = false;
     }
 
     const CsrMatrix& X_;
+    const Index* columns_;  // X's column indices
     const std::vector<double>& t_;
     double lambda_;
     double n_;
+    std::vector<double> scores_;
+    std::vector<double> scored_at_;  // the point of scores_, empty before the first pass
+    double objective_ = 0.0;
+    bool objective_known_ = false;
 };
+
+// Column indices in fewer bits, when every column fits them: each pass of the
+// sparse solver then reads fewer bytes.
+template <class Index>
+std::vector<Index> narrowed(std::span<const std::uint64_t> indices) {
+    return std::vector<Index>(indices.begin(), indices.end());
+}
 
 BinaryLogisticFit split(std::vector<double> w) {
     BinaryLogisticFit fit{std::vector<double>(w.begin() + 1, w.end()), w[0]};
@@ -290,8 +327,18 @@ BinaryLogisticFit fit_binary(const LogisticSolverSettings& settings, MatrixView<
 BinaryLogisticFit fit_binary_sparse(const LogisticSolverSettings& settings, const CsrMatrix& X,
                                     const std::vector<double>& targets) {
     std::vector<double> w(solver_vector_length(X.cols), 0.0);
-    SparseProblem problem(X, targets, 1.0 / (settings.C * double(X.rows)));
-    iterate(problem, settings, {.carry_objective = false, .take_last_trial = false, .stop_on_step = true}, w);
+    const double lambda = 1.0 / (settings.C * double(X.rows));
+    const IterationRules rules{.carry_objective = false, .take_last_trial = false, .stop_on_step = true};
+    auto solve = [&](const auto* columns) {
+        SparseProblem problem(X, columns, targets, lambda);
+        iterate(problem, settings, rules, w);
+    };
+    if (X.cols <= std::uint64_t(std::numeric_limits<std::uint16_t>::max()) + 1)
+        solve(narrowed<std::uint16_t>(X.indices).data());
+    else if (X.cols <= std::uint64_t(std::numeric_limits<std::uint32_t>::max()) + 1)
+        solve(narrowed<std::uint32_t>(X.indices).data());
+    else
+        solve(X.indices.data());
     return split(std::move(w));
 }
 
