@@ -105,9 +105,13 @@ std::vector<double> distinct_labels(VectorView<double> y) {
 }  // namespace
 
 Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
-    VM_TRY(check_dense_fit(X, y));
+    // One pass over X finds the usual case, a finite X, which every check passes
+    // and which needs no replacement values; otherwise the checks run in order.
+    const bool finite = X.rows > 0 && X.cols > 0 && all_finite(X);
+    if (!finite || X.rows != y.size || !all_finite(y)) VM_TRY(check_dense_fit(X, y));
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'. Only 'l2' is supported.", penalty));
-    ColumnMeans columns = compute_column_means_and_impute(X);
+    ColumnMeans columns =
+        finite ? ColumnMeans{std::vector<double>(X.cols, 0.0), std::nullopt} : compute_column_means_and_impute(X);
     const MatrixView<double> data = columns.imputed ? view_of(*columns.imputed) : X;
     const LogisticSolverSettings settings = solver_settings(*this);
     fit_classes(*this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary(settings, data, t); });

@@ -10,6 +10,7 @@
 #include "core/base/block_reduce.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
+#include "core/linear/row_scores.hpp"
 
 namespace velmoran {
 namespace {
@@ -157,9 +158,8 @@ public:
         : X_(X), t_(t), lambda_(lambda), n_(double(X.rows)), scores_(X.rows), residuals_(X.rows) {}
 
     double objective(const std::vector<double>& w) {
-        parallel_for(0, X_.rows, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i) scores_[i] = score(i, w);
-        });
+        parallel_for(0, X_.rows,
+                     [&](std::size_t lo, std::size_t hi) { dot_rows(X_, lo, hi, w.data(), scores_.data() + lo); });
         const double loss = reduce_blocks(
             X_.rows, kBlockRows, 0.0,
             [&](std::size_t lo, std::size_t hi) {
@@ -180,13 +180,8 @@ public:
             X_.rows, kBlockRows, std::vector<double>(d + 1, 0.0),
             [&](std::size_t lo, std::size_t hi) {
                 std::vector<double> a(d + 1, 0.0);
-                double* weights = a.data() + 1;
-                for (std::size_t i = lo; i < hi; ++i) {
-                    const double r = residuals_[i];
-                    const double* x = row(i);
-                    a[0] += r;
-                    for (std::size_t j = 0; j < d; ++j) weights[j] += r * x[j];
-                }
+                for (std::size_t i = lo; i < hi; ++i) a[0] += residuals_[i];
+                add_weighted_rows(X_, lo, hi, residuals_.data() + lo, a.data() + 1);
                 return a;
             },
             [](std::vector<double>& total, const std::vector<double>& part) {
@@ -197,25 +192,6 @@ public:
     }
 
 private:
-    const double* row(std::size_t i) const { return X_.data + std::ptrdiff_t(i) * X_.row_stride; }
-
-    // w[0] + x·w[1..], in four running sums.
-    double score(std::size_t i, const std::vector<double>& w) const {
-        const double* x = row(i);
-        const double* v = w.data() + 1;
-        const std::size_t d = X_.cols;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        std::size_t j = 0;
-        for (; j + 4 <= d; j += 4) {
-            s0 += x[j] * v[j];
-            s1 += x[j + 1] * v[j + 1];
-            s2 += x[j + 2] * v[j + 2];
-            s3 += x[j + 3] * v[j + 3];
-        }
-        for (; j < d; ++j) s0 += x[j] * v[j];
-        return w[0] + ((s0 + s1) + (s2 + s3));
-    }
-
     MatrixView<double> X_;  // row-major
     const std::vector<double>& t_;
     double lambda_;

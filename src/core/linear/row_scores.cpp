@@ -137,7 +137,90 @@ bool scores_baseline(MatrixView<double> X, std::size_t lo, std::size_t hi, const
     return scores_body(X, lo, hi, m, out);
 }
 
+// Four rows at a time, so that four chains of additions run at once.
+VELMORAN_KERNEL_BODY void dot_rows_body(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* w,
+                                        double* out) {
+    const std::size_t d = X.cols, whole = d - d % 4;
+    const double* v = w + 1;
+    auto finish = [&](Lanes s, const double* x) {
+        double s0 = s[0];
+        for (std::size_t j = whole; j < d; ++j) s0 += x[j] * v[j];
+        return w[0] + ((s0 + s[1]) + (s[2] + s[3]));
+    };
+    std::size_t i = lo;
+    for (; i + 4 <= hi; i += 4) {
+        const double* x[4];
+        Lanes s[4];
+        for (std::size_t r = 0; r < 4; ++r) x[r] = X.data + std::ptrdiff_t(i + r) * X.row_stride, s[r] = Lanes{};
+        for (std::size_t j = 0; j < whole; j += 4) {
+            const Lanes vj = load(v + j);
+            for (std::size_t r = 0; r < 4; ++r) s[r] += load(x[r] + j) * vj;
+        }
+        for (std::size_t r = 0; r < 4; ++r) out[i + r - lo] = finish(s[r], x[r]);
+    }
+    for (; i < hi; ++i) {
+        const double* x = X.data + std::ptrdiff_t(i) * X.row_stride;
+        Lanes s{};
+        for (std::size_t j = 0; j < whole; j += 4) s += load(x + j) * load(v + j);
+        out[i - lo] = finish(s, x);
+    }
+}
+
+// Four rows per load and store of the sums, added in row order.
+VELMORAN_KERNEL_BODY void add_weighted_rows_body(MatrixView<double> X, std::size_t lo, std::size_t hi,
+                                                 const double* r, double* sums) {
+    const std::size_t d = X.cols, whole = d - d % 4;
+    std::size_t i = lo;
+    for (; i + 4 <= hi; i += 4) {
+        const double* x[4];
+        for (std::size_t q = 0; q < 4; ++q) x[q] = X.data + std::ptrdiff_t(i + q) * X.row_stride;
+        const double* f = r + (i - lo);
+        for (std::size_t j = 0; j < whole; j += 4) {
+            Lanes s = load(sums + j);
+            for (std::size_t q = 0; q < 4; ++q) s += splat(f[q]) * load(x[q] + j);
+            store(sums + j, s);
+        }
+        for (std::size_t j = whole; j < d; ++j)
+            for (std::size_t q = 0; q < 4; ++q) sums[j] += f[q] * x[q][j];
+    }
+    for (; i < hi; ++i) {
+        const double* x = X.data + std::ptrdiff_t(i) * X.row_stride;
+        const double f = r[i - lo];
+        for (std::size_t j = 0; j < whole; j += 4) store(sums + j, load(sums + j) + splat(f) * load(x + j));
+        for (std::size_t j = whole; j < d; ++j) sums[j] += f * x[j];
+    }
+}
+
+VELMORAN_TARGET_AVX2 void dot_rows_avx2(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* w,
+                                        double* out) {
+    dot_rows_body(X, lo, hi, w, out);
+}
+
+void dot_rows_baseline(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* w, double* out) {
+    dot_rows_body(X, lo, hi, w, out);
+}
+
+VELMORAN_TARGET_AVX2 void add_weighted_rows_avx2(MatrixView<double> X, std::size_t lo, std::size_t hi,
+                                                 const double* r, double* sums) {
+    add_weighted_rows_body(X, lo, hi, r, sums);
+}
+
+void add_weighted_rows_baseline(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* r,
+                                double* sums) {
+    add_weighted_rows_body(X, lo, hi, r, sums);
+}
+
 }  // namespace
+
+void dot_rows(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* w, double* out) {
+    if (cpu_has_avx2()) return dot_rows_avx2(X, lo, hi, w, out);
+    dot_rows_baseline(X, lo, hi, w, out);
+}
+
+void add_weighted_rows(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* r, double* sums) {
+    if (cpu_has_avx2()) return add_weighted_rows_avx2(X, lo, hi, r, sums);
+    add_weighted_rows_baseline(X, lo, hi, r, sums);
+}
 
 bool linear_scores(MatrixView<double> X, std::size_t lo, std::size_t hi, const LinearWeights& model, double* out) {
     if (cpu_has_avx2()) return scores_avx2(X, lo, hi, model, out);

@@ -21,4 +21,15 @@ struct LinearWeights {
 // one of those rows holds an infinity (its score is then meaningless).
 bool linear_scores(MatrixView<double> X, std::size_t lo, std::size_t hi, const LinearWeights& model, double* out);
 
+// The passes of a solver over a row-major X, whose rows are runs of memory
+// (col_stride 1), on the calling thread, in orders that fix every bit:
+//
+// out[i − lo] = w[0] + ((s₀ + s₁) + (s₂ + s₃)) for rows [lo, hi), where s_q adds
+// x[i][j]·w[1 + j] over the columns j ≡ q (mod 4) of the whole groups of four, in
+// order, and s₀ then the rest of the columns.
+void dot_rows(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* w, double* out);
+
+// sums[j] += r[i − lo]·x[i][j] for every column j, the rows i of [lo, hi) in order.
+void add_weighted_rows(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* r, double* sums);
+
 }  // namespace velmoran
