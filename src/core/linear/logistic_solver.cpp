@@ -8,7 +8,6 @@
 #include <new>
 
 #include "core/base/block_reduce.hpp"
-#include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/linear/row_scores.hpp"
 
@@ -100,8 +99,8 @@ struct IterationRules {
     bool stop_on_step;     // stop on max|s| (sparse) rather than max|g| (dense)
 };
 
-// Problem: double objective(w); void gradient(w, g), where the dense gradient
-// reuses the scores of the objective just evaluated at the same w.
+// Problem: double objective(w); void gradient(w, g). Both problems keep what
+// they computed at the last point evaluated, which is where the gradient is asked.
 template <class Problem>
 void iterate(Problem& problem, const LogisticSolverSettings& settings, const IterationRules& rules,
              std::vector<double>& w) {
@@ -151,53 +150,72 @@ void iterate(Problem& problem, const LogisticSolverSettings& settings, const Ite
     }
 }
 
-// Dense evaluations: four sample loops, each on the pool in fixed blocks of rows.
+// Whether `at` is w, bit for bit.
+bool same_point(const std::vector<double>& at, const std::vector<double>& w) {
+    return at.size() == w.size() && std::memcmp(at.data(), w.data(), sizeof(double) * w.size()) == 0;
+}
+
+// Dense evaluations: one pass over X on the pool, in fixed blocks of rows, gives
+// both the objective and the gradient at a point, as the iteration asks for the
+// gradient where it evaluated the objective last; they are kept until the next
+// point. Each block's loss and gradient sums run over its rows in order.
 class DenseProblem {
 public:
     DenseProblem(MatrixView<double> X, const std::vector<double>& t, double lambda)
-        : X_(X), t_(t), lambda_(lambda), n_(double(X.rows)), scores_(X.rows), residuals_(X.rows) {}
+        : X_(X), t_(t), lambda_(lambda), n_(double(X.rows)) {}
 
     double objective(const std::vector<double>& w) {
-        parallel_for(0, X_.rows,
-                     [&](std::size_t lo, std::size_t hi) { dot_rows(X_, lo, hi, w.data(), scores_.data() + lo); });
-        const double loss = reduce_blocks(
-            X_.rows, kBlockRows, 0.0,
-            [&](std::size_t lo, std::size_t hi) {
-                double s = 0.0;
-                for (std::size_t i = lo; i < hi; ++i) s += logistic_loss(scores_[i], t_[i]);
-                return s;
-            },
-            [](double& total, double part) { total += part; });
-        return loss / n_ + half_penalty(lambda_, w);
+        evaluate(w);
+        return objective_;
     }
 
     void gradient(const std::vector<double>& w, std::vector<double>& g) {
-        parallel_for(0, X_.rows, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i) residuals_[i] = sigmoid(scores_[i]) - t_[i];
-        });
-        const std::size_t d = X_.cols;
-        g = reduce_blocks(
-            X_.rows, kBlockRows, std::vector<double>(d + 1, 0.0),
-            [&](std::size_t lo, std::size_t hi) {
-                std::vector<double> a(d + 1, 0.0);
-                for (std::size_t i = lo; i < hi; ++i) a[0] += residuals_[i];
-                add_weighted_rows(X_, lo, hi, residuals_.data() + lo, a.data() + 1);
-                return a;
-            },
-            [](std::vector<double>& total, const std::vector<double>& part) {
-                for (std::size_t j = 0; j < total.size(); ++j) total[j] += part[j];
-            });
-        for (double& x : g) x /= n_;
-        for (std::size_t j = 1; j <= d; ++j) g[j] += lambda_ * w[j];
+        evaluate(w);
+        g = gradient_;
     }
 
 private:
+    struct Sums {
+        double loss;
+        std::vector<double> gradient;  // Σr, then Σ r·x[j]
+    };
+
+    void evaluate(const std::vector<double>& w) {
+        if (same_point(at_, w)) return;
+        const std::size_t d = X_.cols;
+        Sums total = reduce_blocks(
+            X_.rows, kBlockRows, Sums{0.0, std::vector<double>(d + 1, 0.0)},
+            [&](std::size_t lo, std::size_t hi) {
+                std::vector<double> scores(hi - lo), residuals(hi - lo);
+                dot_rows(X_, lo, hi, w.data(), scores.data());
+                Sums block{0.0, std::vector<double>(d + 1, 0.0)};
+                for (std::size_t i = lo; i < hi; ++i) {
+                    const double z = scores[i - lo];
+                    block.loss += logistic_loss(z, t_[i]);
+                    residuals[i - lo] = sigmoid(z) - t_[i];
+                    block.gradient[0] += residuals[i - lo];
+                }
+                add_weighted_rows(X_, lo, hi, residuals.data(), block.gradient.data() + 1);
+                return block;
+            },
+            [](Sums& sums, const Sums& block) {
+                sums.loss += block.loss;
+                for (std::size_t j = 0; j < sums.gradient.size(); ++j) sums.gradient[j] += block.gradient[j];
+            });
+        objective_ = total.loss / n_ + half_penalty(lambda_, w);
+        gradient_ = std::move(total.gradient);
+        for (double& x : gradient_) x /= n_;
+        for (std::size_t j = 1; j <= d; ++j) gradient_[j] += lambda_ * w[j];
+        at_ = w;
+    }
+
     MatrixView<double> X_;  // row-major
     const std::vector<double>& t_;
     double lambda_;
     double n_;
-    std::vector<double> scores_;
-    std::vector<double> residuals_;
+    std::vector<double> at_;  // the point of objective_ and gradient_, empty before the first
+    double objective_ = 0.0;
+    std::vector<double> gradient_;
 };
 
 // Sparse evaluations: serial passes over the stored entries. The scores and the
@@ -237,11 +255,7 @@ public:
     }
 
 private:
-    // Whether scores_ belong to w, bit for bit.
-    bool scored(const std::vector<double>& w) const {
-        return scored_at_.size() == w.size() &&
-               std::memcmp(scored_at_.data(), w.data(), sizeof(double) * w.size()) == 0;
-    }
+    bool scored(const std::vector<double>& w) const { return same_point(scored_at_, w); }
 
     void score_all(const std::vector<double>& w) {
         const double* weights = w.data() + 1;
