@@ -28,7 +28,7 @@ using Lanes = Vec<4>::Lanes;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Rows scored together, column by column, when X's rows are not runs of memory.
-constexpr std::size_t kPanelRows = 512;
+constexpr std::size_t kPanelRows = 2048;
 
 template <class V>
 VELMORAN_KERNEL_BODY V splat(double x) {
@@ -135,35 +135,52 @@ VELMORAN_KERNEL_BODY bool row_major_scores(MatrixView<double> X, std::size_t lo,
     return seen || any_lane(infinite);
 }
 
-// Any other layout: a panel of rows column by column, the running sums kept in
-// `out`, so that a column-major X is read in order. Contiguous: the rows' values
-// of a column are one run of memory.
+// Adds the terms of columns j..j+C−1 to the running sums s of a panel's rows,
+// column after column for each row: C columns are read side by side, and each
+// sum stays in a register across them.
+template <std::size_t W, std::size_t C, bool Contiguous>
+VELMORAN_KERNEL_BODY void add_panel_columns(MatrixView<double> X, std::size_t at, std::size_t rows, std::size_t j,
+                                            const LinearWeights& m, double* s, typename Vec<W>::Mask& infinite,
+                                            bool& seen) {
+    using V = typename Vec<W>::Lanes;
+    const std::ptrdiff_t step = Contiguous ? 1 : X.row_stride;
+    const std::size_t whole = rows - rows % W;
+    const double* column[C];
+    for (std::size_t c = 0; c < C; ++c) column[c] = &X(at, j + c);
+    for (std::size_t r = 0; r < whole; r += W) {
+        V sum = load<V>(s + r);
+        for (std::size_t c = 0; c < C; ++c) {
+            const double* x = column[c] + std::ptrdiff_t(r) * step;
+            V v;
+            if constexpr (Contiguous) {
+                v = load<V>(x);
+            } else {
+                for (std::size_t q = 0; q < W; ++q) v[q] = x[std::ptrdiff_t(q) * step];
+            }
+            sum += terms(v, m.fill[j + c], m.weights[j + c], infinite);
+        }
+        store(s + r, sum);
+    }
+    for (std::size_t r = whole; r < rows; ++r)
+        for (std::size_t c = 0; c < C; ++c)
+            s[r] += term(column[c][std::ptrdiff_t(r) * step], m.fill[j + c], m.weights[j + c], seen);
+}
+
+// Any other layout: a panel of rows a few columns at a time, the running sums
+// kept in `out`, so that a column-major X is read in long runs. Contiguous: the
+// rows' values of a column are one run of memory.
 template <std::size_t W, bool Contiguous>
 VELMORAN_KERNEL_BODY bool panel_scores(MatrixView<double> X, std::size_t lo, std::size_t hi, const LinearWeights& m,
                                        double* out) {
-    using V = typename Vec<W>::Lanes;
     typename Vec<W>::Mask infinite{};
     bool seen = false;
-    const std::ptrdiff_t step = Contiguous ? 1 : X.row_stride;
     for (std::size_t at = lo; at < hi; at += kPanelRows) {
-        const std::size_t rows = std::min(kPanelRows, hi - at), whole = rows - rows % W;
+        const std::size_t rows = std::min(kPanelRows, hi - at);
         double* s = out + (at - lo);
         std::fill_n(s, rows, m.intercept);
-        for (std::size_t j = 0; j < X.cols; ++j) {
-            const double* column = &X(at, j);
-            const double fill = m.fill[j], weight = m.weights[j];
-            for (std::size_t r = 0; r < whole; r += W) {
-                const double* x = column + std::ptrdiff_t(r) * step;
-                V v;
-                if constexpr (Contiguous) {
-                    v = load<V>(x);
-                } else {
-                    for (std::size_t q = 0; q < W; ++q) v[q] = x[std::ptrdiff_t(q) * step];
-                }
-                store(s + r, load<V>(s + r) + terms(v, fill, weight, infinite));
-            }
-            for (std::size_t r = whole; r < rows; ++r) s[r] += term(column[std::ptrdiff_t(r) * step], fill, weight, seen);
-        }
+        std::size_t j = 0;
+        for (; j + 4 <= X.cols; j += 4) add_panel_columns<W, 4, Contiguous>(X, at, rows, j, m, s, infinite, seen);
+        for (; j < X.cols; ++j) add_panel_columns<W, 1, Contiguous>(X, at, rows, j, m, s, infinite, seen);
     }
     return seen || any_lane(infinite);
 }
