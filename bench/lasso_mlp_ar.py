@@ -10,7 +10,8 @@ sample too). MLPClassifier([64]) trains 200 full-batch epochs at learning rate
 SGD and its early stop disabled; quality is held-out accuracy. AutoRegressive(20)
 on a 1,000,000-point series against LinearRegression on the lag matrix built
 with NumPy (the building timed too); quality is the largest coefficient
-difference from the peer's, on both rows.
+difference from the peer's, on both rows. Predictions take milliseconds, so
+they are timed over more repeats than fits.
 """
 
 import warnings
@@ -26,6 +27,8 @@ try:
 except ImportError:  # the peer is optional
     linear_model = neural_network = None
 
+PREDICT_REPEATS = 20
+
 
 def lasso_rows(repeats):
     rng = np.random.default_rng(0)
@@ -37,14 +40,14 @@ def lasso_rows(repeats):
     X_train, X_test, y_train, y_test = X[:n_train], X[n_train:], y[:n_train], y[n_train:]
     ours = core.Lasso(alpha=0.01)
     ours_fit, _ = best_time(lambda: ours.fit(X_train, y_train), repeats)
-    ours_predict, predicted = best_time(lambda: ours.predict(X_test), repeats)
+    ours_predict, predicted = best_time(lambda: ours.predict(X_test), max(repeats, PREDICT_REPEATS))
     quality = [int(np.count_nonzero(ours.coef_)), r2(y_test, predicted)]
     peer_fit = peer_predict = None
     peer_quality = [None, None]
     if linear_model:
         peer = linear_model.Lasso(alpha=0.01)
         peer_fit, _ = best_time(lambda: peer.fit(X_train, y_train), repeats)
-        peer_predict, peer_predicted = best_time(lambda: peer.predict(X_test), repeats)
+        peer_predict, peer_predicted = best_time(lambda: peer.predict(X_test), max(repeats, PREDICT_REPEATS))
         peer_quality = [int(np.count_nonzero(peer.coef_)), r2(y_test, peer_predicted)]
     return [
         row("Lasso(alpha=0.01).fit", f"{n_train}x{d}", ours_fit, peer_fit, "nonzero", quality[0], peer_quality[0]),

@@ -7,7 +7,8 @@ tol=1e-4) minimises our objective times C·n, so both find the same model. Rows:
 a dense binary fit on 200,000 x 50 rows; five classes one-vs-rest (theirs
 wrapped in OneVsRestClassifier); a compressed-sparse-row 200,000 x 20,000
 matrix of 30 entries a row (scipy CSR on their side). Each fit row gives the
-held-out accuracy, each predict_proba row the held-out log-loss.
+held-out accuracy, each predict_proba row the held-out log-loss. A prediction
+takes about a millisecond, so it is timed over more repeats than a fit.
 """
 
 import numpy as np
@@ -26,6 +27,7 @@ except ImportError:  # the peer is optional
 
 N_TRAIN, N_TEST, N_FEATURES = 200_000, 20_000, 50
 SETTINGS = dict(C=1.0, max_iter=100, tol=1e-4)
+PREDICT_REPEATS = 20
 
 
 def log_loss(y, proba, classes):
@@ -60,12 +62,12 @@ def compare(name, cols, repeats, ours_fit, ours_proba, peer_fit, peer_proba, yte
     """A fit row (held-out accuracy) and a predict_proba row (held-out log-loss)."""
     classes = np.unique(yte)
     fit_s, _ = best_time(ours_fit, repeats)
-    proba_s, proba = best_time(ours_proba, repeats)
+    proba_s, proba = best_time(ours_proba, max(repeats, PREDICT_REPEATS))
     ours_acc, ours_loss = accuracy(yte, classes[proba.argmax(axis=1)]), log_loss(yte, proba, classes)
     peer_fit_s = peer_proba_s = peer_acc = peer_loss = None
     if peer_linear:
         peer_fit_s, _ = best_time(peer_fit, repeats)
-        peer_proba_s, proba = best_time(peer_proba, repeats)
+        peer_proba_s, proba = best_time(peer_proba, max(repeats, PREDICT_REPEATS))
         peer_acc, peer_loss = accuracy(yte, classes[proba.argmax(axis=1)]), log_loss(yte, proba, classes)
     return [row(f"{name}.fit", f"{N_TRAIN}x{cols}", fit_s, peer_fit_s, "accuracy", ours_acc, peer_acc),
             row(f"{name}.predict_proba", f"{N_TEST}x{cols}", proba_s, peer_proba_s, "log-loss", ours_loss, peer_loss)]

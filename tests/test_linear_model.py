@@ -180,6 +180,46 @@ def test_any_layout_fits_and_predicts_the_same_bits(cls, n):
         np.testing.assert_array_equal(model.predict(other), expected, err_msg=name)
 
 
+# ---- the order of a prediction's sum -------------------------------------------------------
+
+
+def column_order_sum(X, coef, intercept, fill):
+    """intercept + Σⱼ x[:, j]·coef[j], added term by term with j ascending, NaN read as fill[j]."""
+    s = np.full(len(X), intercept)
+    for j in range(X.shape[1]):
+        s = s + np.where(np.isnan(X[:, j]), fill[j], X[:, j]) * coef[j]
+    return s
+
+
+@pytest.mark.parametrize("cls", MODELS + [core.Lasso], ids=lambda c: c.__name__)
+@pytest.mark.parametrize("n, d", [(1, 1), (3, 2), (9, 5), (37, 13), (300, 8)])
+def test_predictions_add_their_terms_in_column_order_on_every_layout(cls, n, d):
+    # Columns of very different scales, so that another order of additions shows.
+    rng = np.random.default_rng(n * d)
+    scales = 10.0 ** rng.integers(-8, 9, size=d)
+    X = rng.normal(size=(n + 30, d)) * scales
+    X[rng.random(X.shape) < 0.1] = NAN
+    model = cls() if cls is not core.Lasso else cls(alpha=1e-6)
+    model.fit(X, np.nan_to_num(X) @ rng.normal(size=d) + rng.normal(size=n + 30))
+    X = rng.normal(size=(n, d)) * scales
+    X[rng.random(X.shape) < 0.2] = NAN
+    expected = column_order_sum(X, model.coef_, model.intercept_, impute_values(model))
+    for name, other in {"C": X, **layouts(X)}.items():
+        np.testing.assert_array_equal(model.predict(other), expected, err_msg=name)
+    assert model.predict(np.zeros((0, d))).shape == (0,)
+
+
+@pytest.mark.parametrize("layout", ["C", "fortran", "every other column"])
+@pytest.mark.parametrize("row, col, value", [(0, 0, INF), (5, 12, -INF), (10, 3, INF), (-1, -1, -INF)])
+def test_an_infinity_anywhere_in_x_is_refused(layout, row, col, value):
+    # 11 rows of 13 columns: whole and partial groups of rows and of columns.
+    model = fitted(core.Ridge, d=13)
+    X = np.random.default_rng(1).normal(size=(11, 13))
+    X[row, col] = value
+    with pytest.raises(ValueError, match="^Input contains infinity values$"):
+        model.predict(X if layout == "C" else layouts(X)[layout])
+
+
 # ---- missing values ----------------------------------------------------------------------
 
 

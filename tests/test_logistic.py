@@ -310,6 +310,44 @@ def test_nan_is_replaced_by_the_training_means_or_by_zero():
     assert np.array_equal(proba(np.array([[np.nan, 1.0]])), proba(np.array([[0.0, 1.0]])))
 
 
+@pytest.mark.parametrize("classes", [2, 3])
+def test_probabilities_come_from_scores_summed_in_column_order(classes):
+    rng = np.random.default_rng(classes)
+    d = 9
+    coef = rng.normal(size=(1 if classes == 2 else classes, d)) * 10.0 ** rng.integers(-12, 1, size=d)
+    intercept, fill = rng.normal(size=len(coef)), rng.normal(size=d)
+    model = restored(coef=coef, intercept=intercept, classes=np.arange(classes, dtype=float), impute=fill)
+    X = rng.normal(size=(23, d))
+    X[rng.random(X.shape) < 0.15] = np.nan
+
+    def sigmoid(z):
+        return 1.0 / (1.0 + math.exp(-z))
+
+    expected = []
+    for x in X:
+        scores = []
+        for w, b in zip(coef, intercept):
+            z = b
+            for j in range(d):
+                z += (fill[j] if math.isnan(x[j]) else x[j]) * w[j]
+            scores.append(z)
+        if classes == 2:
+            p = sigmoid(scores[0])
+            expected.append([1.0 - p, p])
+        else:
+            s = [sigmoid(z) for z in scores]
+            total = 0.0
+            for v in s:
+                total += v
+            expected.append([v / total for v in s])
+    for layout in (X, np.asfortranarray(X)):
+        assert model.predict_proba(layout).tolist() == expected
+    X[17, 8] = -np.inf
+    for method in (model.predict, model.predict_proba):
+        with pytest.raises(ValueError, match="^Input contains infinity values$"):
+            method(X)
+
+
 def test_an_empty_matrix_predicts_empty_results():
     model = core.LogisticRegression(max_iter=2)
     model.fit(np.eye(3), np.array([0.0, 1.0, 2.0]))
@@ -544,6 +582,17 @@ def test_sparse_one_vs_rest_with_an_offset_indptr():
     model.fit_sparse(data, indices, indptr + U64(5), rows, cols, y)
     assert model.coef_.shape == (3, 3) and classes_of(model) == [1.0, 2.0, 3.0]
     assert np.array_equal(model.predict_sparse(data, indices, indptr, rows, cols), y)
+
+
+def test_a_sparse_fit_does_not_depend_on_how_many_unused_columns_follow():
+    # Up to 65,536 columns and beyond are read through indices of different widths.
+    X, y = noisy(n=80, d=3, seed=4)
+    data, indices, indptr, rows, _ = csr_of(X)
+    narrow, wide = core.LogisticRegression(), core.LogisticRegression()
+    narrow.fit_sparse(data, indices, indptr, rows, 3, y)
+    wide.fit_sparse(data, indices, indptr, rows, 70_000, y)
+    assert wide.coef_[0, :3].tolist() == narrow.coef_[0].tolist() and not wide.coef_[0, 3:].any()
+    assert wide.intercept_.tolist() == narrow.intercept_.tolist()
 
 
 def test_sparse_max_iter_zero_leaves_zero_weights():

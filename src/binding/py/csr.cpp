@@ -18,10 +18,11 @@ void require_contiguous(const VectorArg<double>& data, const VectorArg<std::uint
 
 }  // namespace
 
-CsrMatrix build_csr_from(const VectorArg<double>& data, const VectorArg<std::uint64_t>& indices,
-                         const VectorArg<std::uint64_t>& indptr, std::uint64_t rows, std::uint64_t cols) {
+CsrArg build_csr_from(VectorArg<double> data, VectorArg<std::uint64_t> indices, VectorArg<std::uint64_t> indptr,
+                      std::uint64_t rows, std::uint64_t cols) {
     require_contiguous(data, indices, indptr);
-    return unwrap(build_csr(elements(data), elements(indices), elements(indptr), rows, cols));
+    CsrMatrix matrix = unwrap(build_csr(elements(data), elements(indices), elements(indptr), rows, cols));
+    return {std::move(data), std::move(indices), std::move(indptr), matrix};
 }
 
 }  // namespace velmoran::py

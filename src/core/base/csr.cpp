@@ -28,15 +28,28 @@ Status check_offsets(const CsrMatrix& m) {
     return {};
 }
 
+// The first broken rule of row i, in the order of its entries.
+Status row_fault(const CsrMatrix& m, std::size_t i) {
+    const auto row = m.row(i);
+    for (std::size_t k = 0; k < row.size(); ++k) {
+        if (k > 0 && row.indices[k] <= row.indices[k - 1])
+            return fail(format("column indices of row {} are not strictly increasing", i));
+        if (row.indices[k] >= m.cols)
+            return fail(format("column index {} of row {} is not below cols ({})", row.indices[k], i, m.cols));
+    }
+    return {};
+}
+
+// Each row is swept without a branch per entry: with its indices strictly
+// increasing, the last one is the largest. A row that fails is searched again
+// for its message.
 Status check_columns(const CsrMatrix& m) {
     for (std::size_t i = 0; i < m.rows; ++i) {
         const auto row = m.row(i);
-        for (std::size_t k = 0; k < row.size(); ++k) {
-            if (k > 0 && row.indices[k] <= row.indices[k - 1])
-                return fail(format("column indices of row {} are not strictly increasing", i));
-            if (row.indices[k] >= m.cols)
-                return fail(format("column index {} of row {} is not below cols ({})", row.indices[k], i, m.cols));
-        }
+        if (row.size() == 0) continue;
+        bool broken = row.indices[row.size() - 1] >= m.cols;
+        for (std::size_t k = 1; k < row.size(); ++k) broken |= row.indices[k] <= row.indices[k - 1];
+        if (broken) return row_fault(m, i);
     }
     return {};
 }
@@ -46,9 +59,9 @@ Status check_columns(const CsrMatrix& m) {
 Result<CsrMatrix> build_csr(std::span<const double> data, std::span<const std::uint64_t> indices,
                             std::span<const std::uint64_t> indptr, std::uint64_t rows, std::uint64_t cols) {
     CsrMatrix m;
-    m.indptr.assign(indptr.begin(), indptr.end());
-    m.indices.assign(indices.begin(), indices.end());
-    m.data.assign(data.begin(), data.end());
+    m.indptr = indptr;
+    m.indices = indices;
+    m.data = data;
     // Compared without forming rows + 1, which wraps to 0 for the largest rows.
     if (m.indptr.empty() || m.indptr.size() - 1 != rows)
         return fail(format("indptr length {} != rows + 1 ({})", m.indptr.size(), one_more_text(rows)));

@@ -1,13 +1,12 @@
-// Compressed-sparse-row float64 matrices, built for one call from the caller's
-// three arrays and read row by row. A matrix that exists satisfies every
-// invariant, so readers index its arrays and a weight vector of length `cols`
-// without further checks.
+// Compressed-sparse-row float64 matrices, read row by row: views of the caller's
+// three arrays, checked once for one call, during which nothing may change them.
+// A matrix that exists satisfies every invariant, so readers index its arrays
+// and a weight vector of length `cols` without further checks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "core/base/result.hpp"
 
@@ -16,9 +15,9 @@ namespace velmoran {
 struct CsrMatrix {
     std::uint64_t rows = 0;
     std::uint64_t cols = 0;
-    std::vector<std::uint64_t> indptr;   // rows + 1 non-decreasing offsets, counted from indptr[0]
-    std::vector<std::uint64_t> indices;  // strictly increasing within a row, each below cols
-    std::vector<double> data;
+    std::span<const std::uint64_t> indptr;   // rows + 1 non-decreasing offsets, counted from indptr[0]
+    std::span<const std::uint64_t> indices;  // strictly increasing within a row, each below cols
+    std::span<const double> data;
 
     // The stored entries of one row, in increasing column order.
     struct Row {
@@ -35,7 +34,7 @@ struct CsrMatrix {
     std::size_t entries() const { return data.size(); }
 };
 
-// Copies the three arrays, then refuses, in this order: an indptr of another
+// Views the three arrays, refusing, in this order: an indptr of another
 // length than rows + 1, a decreasing indptr, data and indices of different
 // lengths, indptr[rows] - indptr[0] other than that length, a last offset above
 // 2^63 - 1, and a row whose column indices do not strictly increase or reach cols.

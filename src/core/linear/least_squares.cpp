@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 
 #include "core/base/fault.hpp"
 #include "core/base/matrix_product.hpp"
@@ -11,12 +10,10 @@
 #include "core/base/validate.hpp"
 #include "core/linear/cholesky.hpp"
 #include "core/linear/dense_input.hpp"
+#include "core/linear/row_scores.hpp"
 
 namespace velmoran {
 namespace {
-
-// Rows predicted together, column by column, when X's rows are not runs of memory.
-constexpr std::size_t kPredictRows = 128;
 
 template <class Model>
 Status store(Model& model, Result<LinearFit>&& fit) {
@@ -128,58 +125,11 @@ Status predict_linear_in_place(const std::optional<Array1<double>>& coef, double
     };
     if (!can_predict) return failed_check();
 
-    const double* weights = coef->data.data();
-    const double* fill = impute_values->data();
+    const LinearWeights model{coef->data.data(), impute_values->data(), intercept};
     std::atomic<bool> infinite{false};
-    // The term of x in column j; `seen` notes an infinity, to be reported at the end.
-    auto term = [&](double x, std::size_t j, bool& seen) {
-        seen |= std::fabs(x) == INFINITY;
-        return (std::isnan(x) ? fill[j] : x) * weights[j];
-    };
-    auto note = [&](bool seen) {
-        if (seen) infinite.store(true, std::memory_order_relaxed);
-    };
-    if (X.col_stride == 1) {
-        // Rows are runs of memory: four rows at a time, each summed along its run.
-        parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
-            bool seen = false;
-            std::size_t i = lo;
-            for (; i + 4 <= hi; i += 4) {
-                const double *r0 = &X(i, 0), *r1 = &X(i + 1, 0), *r2 = &X(i + 2, 0), *r3 = &X(i + 3, 0);
-                double s0 = intercept, s1 = intercept, s2 = intercept, s3 = intercept;
-                for (std::size_t j = 0; j < X.cols; ++j) {
-                    s0 += term(r0[j], j, seen);
-                    s1 += term(r1[j], j, seen);
-                    s2 += term(r2[j], j, seen);
-                    s3 += term(r3[j], j, seen);
-                }
-                out[i] = s0, out[i + 1] = s1, out[i + 2] = s2, out[i + 3] = s3;
-            }
-            for (; i < hi; ++i) {
-                double s = intercept;
-                for (std::size_t j = 0; j < X.cols; ++j) s += term(X(i, j), j, seen);
-                out[i] = s;
-            }
-            note(seen);
-        });
-    } else {
-        // Other layouts: a group of rows column by column, so a column-major X is read in order.
-        parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
-            bool seen = false;
-            double sums[kPredictRows];
-            for (std::size_t at = lo; at < hi; at += kPredictRows) {
-                const std::size_t m = std::min(kPredictRows, hi - at);
-                std::fill_n(sums, m, intercept);
-                for (std::size_t j = 0; j < X.cols; ++j) {
-                    const double* column = &X(at, j);
-                    for (std::size_t r = 0; r < m; ++r)
-                        sums[r] += term(column[std::ptrdiff_t(r) * X.row_stride], j, seen);
-                }
-                std::copy_n(sums, m, out.data() + at);
-            }
-            note(seen);
-        });
-    }
+    parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
+        if (linear_scores(X, lo, hi, model, out.data() + lo)) infinite.store(true, std::memory_order_relaxed);
+    });
     if (infinite.load()) return failed_check();
     return {};
 }

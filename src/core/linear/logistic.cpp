@@ -3,6 +3,7 @@
 #include "core/linear/logistic.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/base/float_order.hpp"
@@ -12,11 +13,15 @@
 #include "core/base/validate.hpp"
 #include "core/linear/dense_input.hpp"
 #include "core/linear/logistic_model.hpp"
+#include "core/linear/row_scores.hpp"
 
 namespace velmoran {
 namespace {
 
 using namespace logistic;
+
+// Rows whose scores are taken together, class by class, while they are in cache.
+constexpr std::size_t kScoreRows = 256;
 
 Status check_prediction(const LogisticRegression& model, MatrixView<double> X) {
     if (!model.coef_) return fail("Model is not fitted yet");
@@ -29,31 +34,41 @@ Status check_prediction(const LogisticRegression& model, MatrixView<double> X) {
     return {};
 }
 
-// Rows on the pool: each row's raw scores, NaN at column j read as
-// impute_values[j], handed to emit(row, scores).
+// Whether the model can score X once X is known to hold no infinity; when it
+// cannot, check_prediction reports why, in the order of its checks.
+bool can_score(const LogisticRegression& model, MatrixView<double> X) {
+    return model.coef_ && X.cols == model.coef_->shape[1] && model.impute_values &&
+           check_fitted_state(model).ok() && model.impute_values->size() == X.cols && !model.classes_->empty();
+}
+
+// Rows on the pool, a block at a time, each class's scores of the block in turn:
+// each row's raw scores, NaN at column j read as impute_values[j], handed to
+// emit(row, scores). The infinity check runs in the same pass, so X is read once.
 template <class Emit>
-void score_rows(const LogisticRegression& model, MatrixView<double> X, Emit&& emit) {
-    const std::size_t d = model.coef_->shape[1];
-    const std::size_t rows = model.coef_->shape[0];
+Status score_rows(const LogisticRegression& model, MatrixView<double> X, Emit&& emit) {
+    if (!can_score(model, X)) return check_prediction(model, X);
+    const std::size_t d = X.cols;
+    const std::size_t K = model.coef_->shape[0];
     const double* coef = model.coef_->data.data();
     const double* intercept = model.intercept_->data.data();
     const double* fill = model.impute_values->data();
+    std::atomic<bool> infinite{false};
     parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
-        std::vector<double> x(d), scores(rows);
-        for (std::size_t i = lo; i < hi; ++i) {
-            for (std::size_t j = 0; j < d; ++j) {
-                const double v = X(i, j);
-                x[j] = std::isnan(v) ? fill[j] : v;
+        std::vector<double> block(K * kScoreRows), scores(K);
+        bool seen = false;
+        for (std::size_t at = lo; at < hi; at += kScoreRows) {
+            const std::size_t rows = std::min(kScoreRows, hi - at);
+            for (std::size_t k = 0; k < K; ++k)
+                seen |= linear_scores(X, at, at + rows, {coef + k * d, fill, intercept[k]}, block.data() + k * kScoreRows);
+            for (std::size_t r = 0; r < rows; ++r) {
+                for (std::size_t k = 0; k < K; ++k) scores[k] = block[k * kScoreRows + r];
+                emit(at + r, std::span<const double>(scores));
             }
-            for (std::size_t k = 0; k < rows; ++k) {
-                const double* w = coef + k * d;
-                double z = intercept[k];
-                for (std::size_t j = 0; j < d; ++j) z += x[j] * w[j];
-                scores[k] = z;
-            }
-            emit(i, std::span<const double>(scores));
         }
+        if (seen) infinite.store(true, std::memory_order_relaxed);
     });
+    if (infinite.load()) return check_prediction(model, X);
+    return {};
 }
 
 // z = Z·w + b, r = σ(z) − t, then w ← w − η·(w/C + Zᵀr/n) and b ← b − η·Σr/n.
@@ -90,9 +105,13 @@ std::vector<double> distinct_labels(VectorView<double> y) {
 }  // namespace
 
 Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
-    VM_TRY(check_dense_fit(X, y));
+    // One pass over X finds the usual case, a finite X, which every check passes
+    // and which needs no replacement values; otherwise the checks run in order.
+    const bool finite = X.rows > 0 && X.cols > 0 && all_finite(X);
+    if (!finite || X.rows != y.size || !all_finite(y)) VM_TRY(check_dense_fit(X, y));
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'. Only 'l2' is supported.", penalty));
-    ColumnMeans columns = compute_column_means_and_impute(X);
+    ColumnMeans columns =
+        finite ? ColumnMeans{std::vector<double>(X.cols, 0.0), std::nullopt} : compute_column_means_and_impute(X);
     const MatrixView<double> data = columns.imputed ? view_of(*columns.imputed) : X;
     const LogisticSolverSettings settings = solver_settings(*this);
     fit_classes(*this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary(settings, data, t); });
@@ -101,22 +120,24 @@ Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
 }
 
 Result<Array1<double>> LogisticRegression::predict(MatrixView<double> X) const {
-    VM_TRY(check_prediction(*this, X));
-    VM_TRY(check_has_classes(*this, X.rows));
+    if (!can_score(*this, X)) {
+        VM_TRY(check_prediction(*this, X));
+        VM_TRY(check_has_classes(*this, X.rows));
+    }
     Array1<double> labels({X.rows}, 0.0);
-    score_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
+    VM_TRY(score_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
         labels.data[i] = label_of(scores, *classes_);
-    });
+    }));
     return labels;
 }
 
 Result<Array2<double>> LogisticRegression::predict_proba(MatrixView<double> X) const {
-    VM_TRY(check_prediction(*this, X));
+    if (!can_score(*this, X)) VM_TRY(check_prediction(*this, X));
     const std::size_t K = classes_->size();
     Array2<double> proba({X.rows, K}, 0.0);
-    score_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
+    VM_TRY(score_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
         probabilities_of(scores, K, true, std::span<double>(proba.data.data() + i * K, K));
-    });
+    }));
     return proba;
 }
 

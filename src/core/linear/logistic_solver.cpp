@@ -1,13 +1,15 @@
 #include "core/linear/logistic_solver.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <new>
 
 #include "core/base/block_reduce.hpp"
-#include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
+#include "core/linear/row_scores.hpp"
 
 namespace velmoran {
 namespace {
@@ -97,8 +99,8 @@ struct IterationRules {
     bool stop_on_step;     // stop on max|s| (sparse) rather than max|g| (dense)
 };
 
-// Problem: double objective(w); void gradient(w, g), where the dense gradient
-// reuses the scores of the objective just evaluated at the same w.
+// Problem: double objective(w); void gradient(w, g). Both problems keep what
+// they computed at the last point evaluated, which is where the gradient is asked.
 template <class Problem>
 void iterate(Problem& problem, const LogisticSolverSettings& settings, const IterationRules& rules,
              std::vector<double>& w) {
@@ -148,118 +150,143 @@ void iterate(Problem& problem, const LogisticSolverSettings& settings, const Ite
     }
 }
 
-// Dense evaluations: four sample loops, each on the pool in fixed blocks of rows.
+// Whether `at` is w, bit for bit.
+bool same_point(const std::vector<double>& at, const std::vector<double>& w) {
+    return at.size() == w.size() && std::memcmp(at.data(), w.data(), sizeof(double) * w.size()) == 0;
+}
+
+// Dense evaluations: one pass over X on the pool, in fixed blocks of rows, gives
+// both the objective and the gradient at a point, as the iteration asks for the
+// gradient where it evaluated the objective last; they are kept until the next
+// point. Each block's loss and gradient sums run over its rows in order.
 class DenseProblem {
 public:
     DenseProblem(MatrixView<double> X, const std::vector<double>& t, double lambda)
-        : X_(X), t_(t), lambda_(lambda), n_(double(X.rows)), scores_(X.rows), residuals_(X.rows) {}
+        : X_(X), t_(t), lambda_(lambda), n_(double(X.rows)) {}
 
     double objective(const std::vector<double>& w) {
-        parallel_for(0, X_.rows, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i) scores_[i] = score(i, w);
-        });
-        const double loss = reduce_blocks(
-            X_.rows, kBlockRows, 0.0,
-            [&](std::size_t lo, std::size_t hi) {
-                double s = 0.0;
-                for (std::size_t i = lo; i < hi; ++i) s += logistic_loss(scores_[i], t_[i]);
-                return s;
-            },
-            [](double& total, double part) { total += part; });
-        return loss / n_ + half_penalty(lambda_, w);
+        evaluate(w);
+        return objective_;
     }
 
     void gradient(const std::vector<double>& w, std::vector<double>& g) {
-        parallel_for(0, X_.rows, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i) residuals_[i] = sigmoid(scores_[i]) - t_[i];
-        });
-        const std::size_t d = X_.cols;
-        g = reduce_blocks(
-            X_.rows, kBlockRows, std::vector<double>(d + 1, 0.0),
-            [&](std::size_t lo, std::size_t hi) {
-                std::vector<double> a(d + 1, 0.0);
-                double* weights = a.data() + 1;
-                for (std::size_t i = lo; i < hi; ++i) {
-                    const double r = residuals_[i];
-                    const double* x = row(i);
-                    a[0] += r;
-                    for (std::size_t j = 0; j < d; ++j) weights[j] += r * x[j];
-                }
-                return a;
-            },
-            [](std::vector<double>& total, const std::vector<double>& part) {
-                for (std::size_t j = 0; j < total.size(); ++j) total[j] += part[j];
-            });
-        for (double& x : g) x /= n_;
-        for (std::size_t j = 1; j <= d; ++j) g[j] += lambda_ * w[j];
+        evaluate(w);
+        g = gradient_;
     }
 
 private:
-    const double* row(std::size_t i) const { return X_.data + std::ptrdiff_t(i) * X_.row_stride; }
+    struct Sums {
+        double loss;
+        std::vector<double> gradient;  // Σr, then Σ r·x[j]
+    };
 
-    // w[0] + x·w[1..], in four running sums.
-    double score(std::size_t i, const std::vector<double>& w) const {
-        const double* x = row(i);
-        const double* v = w.data() + 1;
+    void evaluate(const std::vector<double>& w) {
+        if (same_point(at_, w)) return;
         const std::size_t d = X_.cols;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        std::size_t j = 0;
-        for (; j + 4 <= d; j += 4) {
-            s0 += x[j] * v[j];
-            s1 += x[j + 1] * v[j + 1];
-            s2 += x[j + 2] * v[j + 2];
-            s3 += x[j + 3] * v[j + 3];
-        }
-        for (; j < d; ++j) s0 += x[j] * v[j];
-        return w[0] + ((s0 + s1) + (s2 + s3));
+        Sums total = reduce_blocks(
+            X_.rows, kBlockRows, Sums{0.0, std::vector<double>(d + 1, 0.0)},
+            [&](std::size_t lo, std::size_t hi) {
+                std::vector<double> scores(hi - lo), residuals(hi - lo);
+                dot_rows(X_, lo, hi, w.data(), scores.data());
+                Sums block{0.0, std::vector<double>(d + 1, 0.0)};
+                for (std::size_t i = lo; i < hi; ++i) {
+                    const double z = scores[i - lo];
+                    block.loss += logistic_loss(z, t_[i]);
+                    residuals[i - lo] = sigmoid(z) - t_[i];
+                    block.gradient[0] += residuals[i - lo];
+                }
+                add_weighted_rows(X_, lo, hi, residuals.data(), block.gradient.data() + 1);
+                return block;
+            },
+            [](Sums& sums, const Sums& block) {
+                sums.loss += block.loss;
+                for (std::size_t j = 0; j < sums.gradient.size(); ++j) sums.gradient[j] += block.gradient[j];
+            });
+        objective_ = total.loss / n_ + half_penalty(lambda_, w);
+        gradient_ = std::move(total.gradient);
+        for (double& x : gradient_) x /= n_;
+        for (std::size_t j = 1; j <= d; ++j) gradient_[j] += lambda_ * w[j];
+        at_ = w;
     }
 
     MatrixView<double> X_;  // row-major
     const std::vector<double>& t_;
     double lambda_;
     double n_;
-    std::vector<double> scores_;
-    std::vector<double> residuals_;
+    std::vector<double> at_;  // the point of objective_ and gradient_, empty before the first
+    double objective_ = 0.0;
+    std::vector<double> gradient_;
 };
 
-// Sparse evaluations: serial passes over the stored entries; the gradient
-// computes its own scores.
+// Sparse evaluations: serial passes over the stored entries. The scores and the
+// objective of the last point evaluated are kept: the iteration asks for the
+// objective and the gradient at the point its line search just accepted, and
+// those come from the kept values, the same numbers a fresh pass would give.
+template <class Index>
 class SparseProblem {
 public:
-    SparseProblem(const CsrMatrix& X, const std::vector<double>& t, double lambda)
-        : X_(X), t_(t), lambda_(lambda), n_(double(X.rows)) {}
+    SparseProblem(const CsrMatrix& X, const Index* columns, const std::vector<double>& t, double lambda)
+        : X_(X), columns_(columns), t_(t), lambda_(lambda), n_(double(X.rows)), scores_(X.rows) {}
 
-    double objective(const std::vector<double>& w) const {
-        double loss = 0.0;
-        for (std::size_t i = 0; i < X_.rows; ++i) loss += logistic_loss(score(i, w), t_[i]);
-        return loss / n_ + half_penalty(lambda_, w);
+    double objective(const std::vector<double>& w) {
+        if (!scored(w)) score_all(w);
+        if (!objective_known_) {
+            double loss = 0.0;
+            for (std::size_t i = 0; i < X_.rows; ++i) loss += logistic_loss(scores_[i], t_[i]);
+            objective_ = loss / n_ + half_penalty(lambda_, w);
+            objective_known_ = true;
+        }
+        return objective_;
     }
 
-    void gradient(const std::vector<double>& w, std::vector<double>& g) const {
+    void gradient(const std::vector<double>& w, std::vector<double>& g) {
+        if (!scored(w)) score_all(w);
         std::fill(g.begin(), g.end(), 0.0);
+        double* weights = g.data() + 1;
+        const std::uint64_t first = X_.indptr[0];
         for (std::size_t i = 0; i < X_.rows; ++i) {
-            const double r = sigmoid(score(i, w)) - t_[i];
+            const double r = sigmoid(scores_[i]) - t_[i];
             g[0] += r;
-            const CsrMatrix::Row row = X_.row(i);
-            for (std::size_t k = 0; k < row.size(); ++k) g[1 + row.indices[k]] += row.values[k] * r;
+            const std::size_t begin = X_.indptr[i] - first, end = X_.indptr[i + 1] - first;
+            for (std::size_t k = begin; k < end; ++k) weights[columns_[k]] += X_.data[k] * r;
         }
         for (double& x : g) x /= n_;
         for (std::size_t j = 1; j < g.size(); ++j) g[j] += lambda_ * w[j];
     }
 
 private:
-    double score(std::size_t i, const std::vector<double>& w) const {
-        const CsrMatrix::Row row = X_.row(i);
-        double z = w[0];
-        for (std::size_t k = 0; k < row.size(); ++k) z += row.values[k] * w[1 + row.indices[k]];
-        return z;
+    bool scored(const std::vector<double>& w) const { return same_point(scored_at_, w); }
+
+    void score_all(const std::vector<double>& w) {
+        const double* weights = w.data() + 1;
+        const std::uint64_t first = X_.indptr[0];
+        for (std::size_t i = 0; i < X_.rows; ++i) {
+            const std::size_t begin = X_.indptr[i] - first, end = X_.indptr[i + 1] - first;
+            double z = w[0];
+            for (std::size_t k = begin; k < end; ++k) z += X_.data[k] * weights[columns_[k]];
+            scores_[i] = z;
+        }
+        scored_at_ = w;
+        objective_known_ = false;
     }
 
     const CsrMatrix& X_;
+    const Index* columns_;  // X's column indices
     const std::vector<double>& t_;
     double lambda_;
     double n_;
+    std::vector<double> scores_;
+    std::vector<double> scored_at_;  // the point of scores_, empty before the first pass
+    double objective_ = 0.0;
+    bool objective_known_ = false;
 };
+
+// Column indices in fewer bits, when every column fits them: each pass of the
+// sparse solver then reads fewer bytes.
+template <class Index>
+std::vector<Index> narrowed(std::span<const std::uint64_t> indices) {
+    return std::vector<Index>(indices.begin(), indices.end());
+}
 
 BinaryLogisticFit split(std::vector<double> w) {
     BinaryLogisticFit fit{std::vector<double>(w.begin() + 1, w.end()), w[0]};
@@ -290,8 +317,18 @@ BinaryLogisticFit fit_binary(const LogisticSolverSettings& settings, MatrixView<
 BinaryLogisticFit fit_binary_sparse(const LogisticSolverSettings& settings, const CsrMatrix& X,
                                     const std::vector<double>& targets) {
     std::vector<double> w(solver_vector_length(X.cols), 0.0);
-    SparseProblem problem(X, targets, 1.0 / (settings.C * double(X.rows)));
-    iterate(problem, settings, {.carry_objective = false, .take_last_trial = false, .stop_on_step = true}, w);
+    const double lambda = 1.0 / (settings.C * double(X.rows));
+    const IterationRules rules{.carry_objective = false, .take_last_trial = false, .stop_on_step = true};
+    auto solve = [&](const auto* columns) {
+        SparseProblem problem(X, columns, targets, lambda);
+        iterate(problem, settings, rules, w);
+    };
+    if (X.cols <= std::uint64_t(std::numeric_limits<std::uint16_t>::max()) + 1)
+        solve(narrowed<std::uint16_t>(X.indices).data());
+    else if (X.cols <= std::uint64_t(std::numeric_limits<std::uint32_t>::max()) + 1)
+        solve(narrowed<std::uint32_t>(X.indices).data());
+    else
+        solve(X.indices.data());
     return split(std::move(w));
 }
 
