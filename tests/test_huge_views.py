@@ -61,6 +61,23 @@ CASES = [
     ("DictionaryLearning.fit", lambda: core.DictionaryLearning(n_components=2).fit(huge())),
     ("AutoRegressive.fit", lambda: core.AutoRegressive(lags=2).fit(huge_labels())),
     ("GaussianNB.fit", lambda: core.GaussianNB().fit(huge(), huge_labels())),
+    ("StandardScaler.fit", lambda: core.StandardScaler().fit(huge())),
+    ("StandardScaler.transform", lambda: fitted(core.StandardScaler(), data()).transform(huge())),
+    ("MinMaxScaler.inverse_transform", lambda: fitted(core.MinMaxScaler(), data()).inverse_transform(huge())),
+    ("LinearRegression.fit", lambda: core.LinearRegression().fit(huge(), huge_labels())),
+    ("SGDClassifier.partial_fit", lambda: core.SGDClassifier().partial_fit(huge(), huge_labels())),
+    ("LogisticRegression.fit", lambda: core.LogisticRegression().fit(huge(), huge_labels())),
+    ("LogisticRegression.predict_proba",
+     lambda: fitted(core.LogisticRegression(), data(), np.arange(12.0) % 2).predict_proba(huge())),
+    ("LinearSVC.fit", lambda: core.LinearSVC().fit(huge(), huge_labels())),
+    ("SVC.fit", lambda: core.SVC().fit(huge(), huge_labels())),
+    ("GradientBoostingRegressor.fit", lambda: core.GradientBoostingRegressor().fit(huge(), huge_labels())),
+    ("HistGradientBoostingClassifier.fit", lambda: core.HistGradientBoostingClassifier().fit(huge(), huge_labels())),
+    ("IsolationForest.fit", lambda: core.IsolationForest().fit(huge())),
+    ("IsolationForest.predict", lambda: fitted(core.IsolationForest(n_estimators=2), data()).predict(huge())),
+    ("SurvivalForest.fit", lambda: core.SurvivalForest().fit(huge(), huge_labels(), huge_labels())),
+    ("PLSRegression.fit", lambda: core.PLSRegression().fit(huge(), huge(2))),
+    ("TLearner.fit", lambda: core.TLearner().fit(huge(), huge_labels(), huge_labels())),
 ]
 
 

@@ -7,6 +7,7 @@
 
 #include "core/base/float_order.hpp"
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -20,6 +21,7 @@ using namespace logistic;
 
 Status check_prediction(const LogisticRegression& model, MatrixView<double> X) {
     if (!model.coef_) return fail("Model is not fitted yet");
+    require_memory({bytes_for<double>(X.rows, model.coef_->shape[0])});  // the scores
     if (any_infinite(X)) return fail("Input contains infinity values");
     const std::size_t d = model.coef_->shape[1];
     if (X.cols != d) return fail(format("Feature mismatch: expected {}, got {}", d, X.cols));
@@ -90,6 +92,7 @@ std::vector<double> distinct_labels(VectorView<double> y) {
 }  // namespace
 
 Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
+    require_memory({bytes_for<double>(X.rows, 2)});  // a target and a margin per row
     VM_TRY(check_dense_fit(X, y));
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'. Only 'l2' is supported.", penalty));
     ColumnMeans columns = compute_column_means_and_impute(X);
@@ -124,6 +127,7 @@ Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> 
                                        const std::optional<std::vector<double>>& classes) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
     if (X.rows != y.size) return fail("Sample count mismatch");
+    require_memory({bytes_for<double>(X.rows, 2)});  // a target and a margin per row
     if (any_infinite(X)) return fail("Input contains infinity values");
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     const std::size_t d = X.cols;
