@@ -92,6 +92,7 @@ std::vector<double> distinct_labels(VectorView<double> y) {
 }  // namespace
 
 Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
+    if (X.rows == 0 || X.cols == 0 || X.rows != y.size) return check_dense_fit(X, y);
     require_memory({bytes_for<double>(X.rows, 2)});  // a target and a margin per row
     VM_TRY(check_dense_fit(X, y));
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'. Only 'l2' is supported.", penalty));
