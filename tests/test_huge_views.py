@@ -11,9 +11,8 @@ import pytest
 
 import velmoran._core as core
 
+# Refused before any allocation, so these also run under the sanitizer build.
 ROWS = 2**40
-
-pytestmark = pytest.mark.huge_allocation
 
 
 def huge(cols=3):
