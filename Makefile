@@ -80,9 +80,10 @@ test-sanitize: build-sanitize
 	$(SANITIZE_ENV) $(SANITIZE_BUILD_DIR)/core_tests --gtest_brief=1
 	$(SANITIZE_PYTEST)
 
-# A longer run of the state fuzzing than the suite's, on the sanitizer build.
+# A longer run of the state fuzzing than the suite's, on the sanitizer build, with
+# every damaged checkpoint file (the suite loads a sample of them).
 fuzz: build-sanitize
-	VELMORAN_FUZZ_ROUNDS=50 $(SANITIZE_PYTEST) tests/test_fuzz_state.py
+	VELMORAN_FUZZ_ROUNDS=50 VELMORAN_FUZZ_CHECKPOINT_STEP=1 $(SANITIZE_PYTEST) tests/test_fuzz_state.py
 
 # The engine with the peers it is measured against (the `bench` extra).
 bench: system-deps $(VENV)/.ready

@@ -103,6 +103,102 @@ def resized_arrays(record):
     return out
 
 
+# What a byte inside a text is replaced by: bytes UTF-8 never holds or holds only
+# inside a character, the lead of a character cut short, and a NUL, which is text.
+TEXT_BYTES = (b"\xff", b"\x80", b"\xc3", b"\x00")
+# Sequences a UTF-8 decoder must refuse: an overlong NUL, a surrogate, a code
+# point past U+10FFFF.
+TEXT_SEQUENCES = (b"\xc0\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80")
+
+
+def text_at(record, pos, allow_empty):
+    """(length, bytes) of a text whose 8-byte length starts at `pos`, or None."""
+    length = u64(record, pos)
+    start = pos + 8
+    if start > len(record) or not (allow_empty or length) or start + length > len(record):
+        return None
+    raw = record[start : start + length]
+    try:
+        raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    return length, raw
+
+
+def texts(record):
+    """(position, bytes) of every stretch that reads as a non-empty text of
+    printable UTF-8 (no control bytes, which numbers are full of)."""
+    for pos in range(len(record) - 7):
+        found = text_at(record, pos, allow_empty=False)
+        if found and all(b >= 0x20 for b in found[1]):
+            yield pos, found[1]
+
+
+def text_lists(record):
+    """(position, [(position, bytes), ...]) of every count followed by that many texts."""
+    for pos in range(len(record) - 7):
+        count = u64(record, pos)
+        if not 0 < count <= len(record) // 8:
+            continue
+        items, at = [], pos + 8
+        for _ in range(count):
+            found = at + 8 <= len(record) and text_at(record, at, allow_empty=True)
+            if not found:
+                break
+            items.append((at, found[1]))
+            at += 8 + found[0]
+        if len(items) == count:
+            yield pos, items
+
+
+def encoded_text(raw):
+    return len(raw).to_bytes(8, "little") + raw
+
+
+def damaged_texts(record):
+    """Each text with a byte replaced (first, middle, last), with a sequence no
+    decoder may accept, and grown, cut or emptied with its length kept right."""
+    out = []
+    for pos, raw in texts(record):
+        start, end = pos + 8, pos + 8 + len(raw)
+
+        def with_text(new, label):
+            out.append((f"text at byte {pos} {label}", record[:pos] + encoded_text(new) + record[end:]))
+
+        for k in sorted({0, len(raw) // 2, len(raw) - 1}):
+            for b in TEXT_BYTES:
+                mutated = record[: start + k] + b + record[start + k + 1 :]
+                out.append((f"byte {k} of the text at byte {pos} set to {b.hex()}", mutated))
+        for seq in TEXT_SEQUENCES:
+            with_text(raw[:1] + seq, f"given {seq.hex()}")
+        with_text(raw + b"~", "grown by a byte")
+        with_text(raw + b"\xc3", "grown by a cut character")
+        with_text(raw[:-1], "cut by a byte")
+        with_text(b"", "emptied")
+        with_text(raw * 64, "repeated 64 times")
+    return out
+
+
+def resized_text_lists(record):
+    """Each list of texts one shorter, one longer (its last text again, or a new
+    one), empty and reversed: decodable records of texts out of order, repeated
+    or missing."""
+    out = []
+    for pos, items in text_lists(record):
+        end = items[-1][0] + 8 + len(items[-1][1])
+        raws = [raw for _, raw in items]
+        for label, new in (
+            ("without its last text", raws[:-1]),
+            ("with its last text twice", raws + raws[-1:]),
+            ("with a text after the others", raws + ["\uffff".encode() * 2]),
+            ("emptied", []),
+            ("reversed", raws[::-1]),
+        ):
+            body = len(new).to_bytes(8, "little") + b"".join(encoded_text(raw) for raw in new)
+            out.append((f"list of {len(items)} texts at byte {pos} {label}", record[:pos] + body + record[end:]))
+    return out
+
+
 def insertions(record, rng, count):
     out = []
     for _ in range(count):
@@ -131,6 +227,8 @@ def mutations(record, seed, rounds=1):
         *bit_flips(record, rng, 150 * rounds),
         *inflated_lengths(record),
         *resized_arrays(record),
+        *damaged_texts(record),
+        *resized_text_lists(record),
         *insertions(record, rng, 60 * rounds),
         *deletions(record, rng, 60 * rounds),
     ]

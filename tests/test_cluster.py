@@ -207,6 +207,20 @@ def test_without_a_kept_run_there_is_nothing_to_predict_or_return():
     assert fitted_fields(model) == (None, INF, 0, None)
 
 
+def test_a_fit_predict_that_keeps_no_run_keeps_the_earlier_fit():
+    model = core.KMeans(n_clusters=2, random_state=1)
+    model.fit(blobs())
+    before = fitted_fields(model)
+    # Every pair of rows is farther apart than a float64 squares: no run has a finite inertia.
+    far = np.array([[1e308, 0.0], [-1e308, 0.0], [0.0, 1e308]])
+    with pytest.raises(ValueError, match="no labels to return"):
+        model.fit_predict(far)
+    after = fitted_fields(model)
+    assert after[1:3] == before[1:3]
+    for a, b in ((after[0], before[0]), (after[3], before[3])):
+        np.testing.assert_array_equal(a, b)
+
+
 def test_predict_labels_new_rows_with_the_nearest_centre():
     X = blobs()
     model = core.KMeans(n_clusters=4, random_state=3)

@@ -21,10 +21,20 @@ from state_mutations import mutations
 
 # `make fuzz` raises this for a longer run.
 ROUNDS = int(os.environ.get("VELMORAN_FUZZ_ROUNDS", "1"))
+# A checkpoint file holds the state record itself, whose decoding the __setstate__
+# test fuzzes in full: the suite loads every STEP-th damaged file, `make fuzz` all.
+CHECKPOINT_STEP = int(os.environ.get("VELMORAN_FUZZ_CHECKPOINT_STEP", "20"))
 HANG_SECONDS = 300
 
 PICKLING = [e for e in ENTRIES if e.pickles]
 CHECKPOINTED = [e for e in ENTRIES if e.checkpoints]
+
+# Records of texts beyond the registry's fitted objects: empty, multi-byte and
+# longer texts, in lists of several lengths.
+TEXT_STARTS = {
+    "LabelEncoder": lambda e: e.fit_str(["b", "", "é", "a~z", "日本語", "b"]),
+    "OneHotEncoder": lambda e: e.fit_str([["ß", "", "ß"], ["日本", "a", "ab"]]),
+}
 
 
 @pytest.fixture
@@ -61,8 +71,16 @@ def seed_of(record, start):
     return zlib.crc32(f"{record.name}/{start}".encode())
 
 
+def start_object(record, start):
+    if start != "texts":
+        return getattr(record, start)()
+    obj = record.default()
+    TEXT_STARTS[record.name](obj)
+    return obj
+
+
 def fuzz_cases(record, start):
-    valid = getattr(record, start)().__getstate__()
+    valid = start_object(record, start).__getstate__()
     return mutations(valid, seed_of(record, start), ROUNDS)
 
 
@@ -74,8 +92,14 @@ def with_case_note(check, record, start, label, data):
         raise
 
 
-@pytest.mark.parametrize("start", ["default", "fitted"])
-@pytest.mark.parametrize("record", PICKLING, ids=by_name)
+SETSTATE_CASES = [
+    pytest.param(record, start, id=f"{record.name}-{start}")
+    for record in PICKLING
+    for start in ("default", "fitted", *(("texts",) if record.name in TEXT_STARTS else ()))
+]
+
+
+@pytest.mark.parametrize("record, start", SETSTATE_CASES)
 def test_setstate_refuses_damaged_records_cleanly(record, start, hang_guard):
     target = record.default()
 
@@ -106,5 +130,5 @@ def test_load_checkpoint_refuses_damaged_files_cleanly(record, start, tmp_path, 
         if accepted:
             exercise(record, loaded, data)
 
-    for label, data in fuzz_cases(record, start):
+    for label, data in fuzz_cases(record, start)[::CHECKPOINT_STEP]:
         with_case_note(lambda: check(data), record, start, label, data)

@@ -157,14 +157,24 @@ def test_errors_on_a_fitted_model_change_nothing(call, message):
     np.testing.assert_array_equal(nb.predict_proba(X), before)
 
 
-def test_a_failed_fit_leaves_the_model_unfitted():
-    X, y = batch(30, d=2)
+@pytest.mark.parametrize(
+    "X, y, message",
+    [
+        (np.zeros((3, 2)), np.zeros(2), "X and y sample counts do not match"),
+        (np.zeros((3, 2)), np.array([0.0, np.nan, 1.0]), "y contains NaN, which is not a class"),
+        (np.zeros((0, 2)), np.zeros(0), "No classes: the class list is empty"),
+    ],
+)
+def test_a_failed_fit_keeps_the_fitted_model(X, y, message):
+    # Two batches, the second raising epsilon: the refit must not reset it either.
+    first, labels = batch(30, d=2)
     nb = core.GaussianNB()
-    nb.fit(X, y)
-    with pytest.raises(ValueError, match="^X and y sample counts do not match$"):
-        nb.fit(X, y[:-1])
-    with pytest.raises(ValueError, match="^Model is not fitted$"):
-        nb.predict(X)
+    nb.fit(first, labels)
+    nb.partial_fit(first * 1e3, labels)
+    before = nb.predict_proba(first)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        nb.fit(X, y)
+    np.testing.assert_array_equal(nb.predict_proba(first), before)
 
 
 @pytest.mark.parametrize(

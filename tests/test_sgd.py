@@ -199,7 +199,8 @@ def settings(m):
 @both
 @pytest.mark.parametrize("params, changes", [
     ({"alpha": 0.5, "max_iter": 7.9}, dict(alpha=0.5, max_iter=7)),
-    ({"max_iter": -1}, dict(max_iter=0)),
+    ({"max_iter": 2**53 + 1, "alpha": 2}, dict(max_iter=2**53 + 1, alpha=2.0)),
+    ({"max_iter": -1.5}, dict(max_iter=0)),
     ({"max_iter": float("nan")}, dict(max_iter=0)),
     ({"max_iter": 1e30, "tol": 3}, dict(max_iter=2**64 - 1, tol=3.0)),
     ({"l1_ratio": 0.25, "learning_rate": True}, dict(l1_ratio=0.25, learning_rate=1.0)),
@@ -210,6 +211,18 @@ def test_set_params(cls, params, changes):
     expected = {**settings(m), **changes}
     assert m.set_params(params) is None
     assert settings(m) == expected
+
+
+@both
+@pytest.mark.parametrize("max_iter", [-1, 2**64])
+def test_set_params_reads_an_integer_max_iter_as_the_constructor_does(cls, max_iter):
+    m = cls()
+    before = settings(m)
+    with pytest.raises(OverflowError):
+        cls(max_iter=max_iter)
+    with pytest.raises(OverflowError):
+        m.set_params({"max_iter": max_iter})
+    assert settings(m) == before
 
 
 @both

@@ -123,10 +123,14 @@ Constructor<Model> sgd_init() {
 }
 
 // Items are applied in the dict's order; those before a failing one keep their values.
+// An integer max_iter is read as the constructor reads it (OverflowError when
+// negative or past 64 bits); every other value as a float.
 template <class Model>
 void set_params(Model& self, const DictItems& params) {
-    for_each_item<std::string, double>(params,
-                                       [&](const std::string& key, double value) { self.settings.set(key, value); });
+    for_each_item<std::string, PyObject*>(params, [&](const std::string& key, PyObject* value) {
+        if (key == "max_iter" && PyIndex_Check(value)) self.settings.max_iter = from_python<std::uint64_t>(value);
+        else self.settings.set(key, from_python<double>(value));
+    });
 }
 
 template <class Model>

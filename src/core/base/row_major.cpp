@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 
 namespace velmoran {
@@ -59,6 +60,11 @@ MatrixView<double> row_major_view(MatrixView<double> X, std::vector<double>& sto
     if (X.c_contiguous() && X.cols > 0) return {X.data, X.rows, X.cols, std::ptrdiff_t(X.cols), 1};
     storage = row_major_copy(X);
     return {storage.data(), X.rows, X.cols, std::ptrdiff_t(X.cols), 1};
+}
+
+std::size_t row_major_copy_bytes(MatrixView<double> X) {
+    if (X.c_contiguous() && X.cols > 0) return 0;
+    return bytes_for<double>(X.rows, X.cols);
 }
 
 }  // namespace velmoran

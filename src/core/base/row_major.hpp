@@ -25,4 +25,7 @@ std::vector<double> contiguous_copy(VectorView<double> v);
 // col_stride == 1 and stays valid while `storage` and X's memory live.
 MatrixView<double> row_major_view(MatrixView<double> X, std::vector<double>& storage);
 
+// The bytes of the copy row_major_view makes of X: 0 when it reads X in place.
+std::size_t row_major_copy_bytes(MatrixView<double> X);
+
 }  // namespace velmoran

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -129,6 +130,9 @@ void update_availabilities(Messages& m, double damping, double rest) {
 }  // namespace
 
 Status AffinityPropagation::fit(MatrixView<double> X_in) {
+    // The row-major copy and the three n x n message matrices.
+    const std::size_t pairs = bytes_for<double>(X_in.rows, X_in.rows);
+    require_memory({row_major_copy_bytes(X_in), pairs, pairs, pairs});
     if (!all_finite(X_in)) return fail("Input contains NaN or infinity values");
     if (X_in.rows == 0) return fail("Input is empty");
     if (X_in.rows == 1) return fail("Affinity propagation needs at least 2 samples, got 1");

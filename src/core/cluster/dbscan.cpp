@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -57,6 +58,8 @@ std::vector<std::int64_t> grow_clusters(const RadiusGrid& grid, const std::vecto
 
 Status DBSCAN::fit(MatrixView<double> X) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
+    // The row-major copy, the grid's cell and order of every row, a label and a core flag.
+    require_memory({row_major_copy_bytes(X), bytes_for<std::size_t>(X.rows, 4)});
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     std::vector<double> storage;
     const RadiusGrid grid(row_major_view(X, storage), eps * eps);

@@ -33,7 +33,7 @@ struct KMeans {
     // "Input array is empty", "Input contains NaN or infinity values", "n_samples={}
     // should be >= n_clusters={}", then n_clusters = 0 refused; a failed fit changes nothing.
     Status fit(MatrixView<double> X);
-    // The fit's labels; refused when the fit kept no run (the fit's state stays).
+    // The fit's labels; refused when the fit keeps no run, which then stores nothing.
     Result<ClusterLabels> fit_predict(MatrixView<double> X);
     // The nearest kept centre of every row (the lowest index among equals).
     Result<ClusterLabels> predict(MatrixView<double> X) const;

@@ -27,11 +27,9 @@ inline Status check_centre_columns(const KMeans& model, std::size_t cols) {
     return {};
 }
 
-// Makes the runs and replaces every fitted field: by the kept run's, or, when no
-// run was kept, inertia +infinity, no iterations, no labels and no centres.
-template <class Samples>
-void keep_best_run(KMeans& model, const Samples& X) {
-    std::optional<Run> best = best_run(X, model);
+// Replaces every fitted field: by the kept run's, or, when no run was kept,
+// inertia +infinity, no iterations, no labels and no centres.
+inline void store_run(KMeans& model, std::optional<Run> best) {
     if (!best) {
         model.labels.reset();
         model.cluster_centers.reset();
@@ -45,11 +43,8 @@ void keep_best_run(KMeans& model, const Samples& X) {
     model.n_iter = best->iterations;
 }
 
-// The labels of the last fit, refused when it kept no run.
-inline Result<ClusterLabels> kept_labels(const KMeans& model) {
-    if (!model.labels)
-        return fail("KMeans fit kept no run (n_init=0, or no run of finite inertia): no labels to return");
-    return *model.labels;
-}
+// fit_predict's refusal when its fit kept no run.
+inline constexpr const char* kNoKeptRun =
+    "KMeans fit kept no run (n_init=0, or no run of finite inertia): no labels to return";
 
 }  // namespace velmoran::kmeans

@@ -12,7 +12,7 @@ using kmeans::SparseSamples;
 Status KMeans::fit_sparse(const CsrMatrix& X) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
     VM_TRY(kmeans::check_cluster_count(*this, static_cast<std::size_t>(X.rows)));
-    kmeans::keep_best_run(*this, SparseSamples{X});
+    kmeans::store_run(*this, kmeans::best_run(SparseSamples{X}, *this));
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
@@ -104,6 +105,8 @@ std::vector<Point> merge_centers(const std::vector<Point>& points, double bandwi
 }
 
 Status MeanShift::fit(MatrixView<double> X_in) {
+    // The row-major copy and the point each start converges on.
+    require_memory({row_major_copy_bytes(X_in), bytes_for<double>(seeds ? seeds->shape[0] : X_in.rows, X_in.cols)});
     if (!all_finite(X_in)) return fail("Input contains NaN or infinity values");
     if (X_in.rows == 0) return fail("Input is empty");
     if (seeds) VM_TRY(check_seeds(*seeds, X_in.cols));

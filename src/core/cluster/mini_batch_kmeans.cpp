@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/validate.hpp"
 #include "core/cluster/nearest_centre.hpp"
@@ -60,6 +61,7 @@ Status MiniBatchKMeans::fit(MatrixView<double> X) {
 
 Status MiniBatchKMeans::partial_fit(MatrixView<double> X) {
     if (X.rows == 0) return {};
+    require_holdable(X.rows, X.cols);
     if (cluster_centers) {
         if (X.cols > cluster_centers->shape[1]) VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
     } else {

@@ -6,6 +6,7 @@
 
 #include "core/base/format.hpp"
 #include "core/base/leading_eigen.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
@@ -115,6 +116,10 @@ void spectral::gram_schmidt(Array2<double>& Q) {
 }
 
 Status SpectralClustering::fit(MatrixView<double> X_in) {
+    // The row-major copy, the n x n operator, and the basis and its product.
+    const std::size_t n_rows = X_in.rows;
+    require_memory({row_major_copy_bytes(X_in), bytes_for<double>(n_rows, n_rows),
+                    bytes_for<double>(n_rows, 2 * std::min(n_clusters, n_rows))});
     if (!all_finite(X_in)) return fail("Input contains NaN or infinity values");
     if (X_in.rows == 0) return fail("Input is empty");
     const std::size_t n = X_in.rows, k = n_clusters;

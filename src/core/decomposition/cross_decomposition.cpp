@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/row_major.hpp"
 #include "core/decomposition/dense.hpp"
 #include "core/decomposition/power_svd.hpp"
@@ -31,6 +32,8 @@ const Error not_fitted() { return fail("Model not fitted"); }
 }  // namespace
 
 Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
+    // The centred copies of X and Y.
+    require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<double>(Y.rows, Y.cols)});
     VM_TRY(check_pair(X, Y));
     Array1<double> xm = compute_mean(X, Threads::calling);
     Array1<double> ym = compute_mean(Y, Threads::calling);
@@ -66,6 +69,8 @@ Result<Array2<double>> PLSRegression::predict(MatrixView<double> X) const {
 }
 
 Status CCA::fit(MatrixView<double> X, MatrixView<double> Y) {
+    // The centred copies of X and Y.
+    require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<double>(Y.rows, Y.cols)});
     VM_TRY(check_pair(X, Y));
     const Array2<double> Xc = center(X, compute_mean(X, Threads::calling), Threads::calling);
     const Array2<double> Yc = center(Y, compute_mean(Y, Threads::calling), Threads::calling);

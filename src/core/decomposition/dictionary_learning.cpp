@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
@@ -220,6 +221,9 @@ std::vector<double> omp_encode(std::span<const double> x, const Array2<double>& 
 }
 
 Status DictionaryLearning::fit(MatrixView<double> X_in) {
+    // The row-major copy and every row's code.
+    require_memory({row_major_copy_bytes(X_in),
+                    bytes_for<double>(X_in.rows, n_components.value_or(std::min(X_in.rows, X_in.cols)))});
     if (!all_finite(X_in)) return fail("Input contains NaN or infinity values");
     if (X_in.rows == 0) return fail("Input is empty");
     std::vector<double> storage;
@@ -244,6 +248,7 @@ Status DictionaryLearning::fit(MatrixView<double> X_in) {
 
 Result<Array2<double>> DictionaryLearning::transform(MatrixView<double> X) const {
     if (!components) return fail("Model not fitted");
+    require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, components->shape[0])});
     std::vector<double> storage;
     const MatrixView<double> rows = row_major_view(X, storage);
     const std::size_t k = components->shape[0];

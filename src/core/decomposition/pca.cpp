@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
@@ -76,6 +77,7 @@ void gram_schmidt(Array2<double>& block) {
 Status PCA::fit(MatrixView<double> X) {
     const std::size_t n = X.rows, p = X.cols, k = n_components;
     if (n == 0 || p == 0) return fail("Input array is empty");
+    require_holdable(n, p);
     if (!all_finite(X)) return fail(kNotFinite);
     if (k > p) return fail(format("n_components={} must be <= n_features={}", k, p));
 
@@ -126,6 +128,7 @@ Status PCA::fit(MatrixView<double> X) {
 
 Result<Array2<double>> PCA::transform(MatrixView<double> X) const {
     if (!components) return fail(kNotFitted);
+    require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, components->shape[0])});
     if (!all_finite(X)) return fail(kNotFinite);
     const std::size_t p = mean->size();
     if (X.cols != p) return fail(format("Feature mismatch: expected {}, got {}", p, X.cols));
@@ -139,6 +142,7 @@ Result<Array2<double>> PCA::transform(MatrixView<double> X) const {
 
 Result<Array2<double>> PCA::inverse_transform(MatrixView<double> Z) const {
     if (!components) return fail(kNotFitted);
+    require_memory({row_major_copy_bytes(Z), bytes_for<double>(Z.rows, mean->size())});
     if (!all_finite(Z)) return fail(kNotFinite);
     if (Z.cols != n_components) return fail(format("Expected {} components, got {}", n_components, Z.cols));
     const auto W = dense::map(*components);

@@ -6,6 +6,7 @@
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
 #include "core/base/labels.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/validate.hpp"
 #include "core/tree/bin_codes.hpp"
@@ -156,6 +157,8 @@ Status check_boosting_fit(MatrixView<double> X, VectorView<double> y, double lea
     if (!std::isfinite(learning_rate)) return fail(format("learning_rate must be finite, got {}", learning_rate));
     VM_TRY(check_sample_count(X, y));
     VM_TRY(check_not_empty(X));
+    // Per row: the running prediction, the stage's target and the tree's row order.
+    require_memory({bytes_for<double>(X.rows, 3)});
     // Labels may be infinite; a value target may not.
     return check_finite_target(y, classifier);
 }

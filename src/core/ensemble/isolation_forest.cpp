@@ -7,6 +7,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/validate.hpp"
 
 namespace velmoran {
@@ -166,6 +167,7 @@ std::vector<double> compute_scores(std::span<const IsolationTree> trees, MatrixV
 }
 
 Status IsolationForest::fit(MatrixView<double> X) {
+    require_memory({bytes_for<std::size_t>(X.rows, 2)});  // the row order and the scores
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     const std::size_t n = X.rows;
     if (n == 0) return fail("Input array is empty");
@@ -197,6 +199,7 @@ Status IsolationForest::fit(MatrixView<double> X) {
 }
 
 Result<Array1<std::int64_t>> IsolationForest::predict(MatrixView<double> X) const {
+    require_memory({bytes_for<double>(X.rows, 2)});  // the scores and the labels
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     if (trees.empty()) return fail("IsolationForest is not fitted");
     std::size_t features_needed = 0;

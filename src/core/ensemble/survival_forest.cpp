@@ -6,6 +6,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/validate.hpp"
 
@@ -164,6 +165,8 @@ Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, Vecto
         if (size != X.rows)
             return fail(format("Sample count mismatch: X has {} rows, {} has {} elements", X.rows, name, size));
     VM_TRY(check_not_empty(X));
+    // A tree's sample of X, and per row its time, event, draw and position.
+    require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<double>(X.rows, 4)});
     // A NaN has no place in the split order.
     if (contains_nan(X)) return fail("Input contains NaN");
     ThreadRng& rng = thread_rng();

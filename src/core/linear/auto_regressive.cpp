@@ -5,12 +5,14 @@
 
 #include "core/base/format.hpp"
 #include "core/base/matrix_product.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/linear/cholesky.hpp"
 
 namespace velmoran {
 
 Status AutoRegressive::fit(VectorView<double> y) {
     if (y.size <= lags) return fail("Not enough data");
+    require_holdable(y.size, 1);
     const std::size_t p = lags, windows = y.size - p, width = p + 2;
     // The Gram matrix of the rows [1, y[p+i-1], ..., y[i], y[p+i]]: the design
     // (most recent lag first) with its target beside it, so that it holds both

@@ -5,6 +5,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/matrix_product.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -82,6 +83,7 @@ Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, 
         return std::move(status).error();
     };
     if (X.rows == 0 || X.cols == 0 || X.rows != y.size) return failed_check();
+    require_holdable(X.rows, X.cols);
     ElementFlags flags;
     Array2<double> gram = normal_equation_gram(X, y, fit_intercept, &flags);
     if (flags.infinite || !all_finite(y)) return failed_check();

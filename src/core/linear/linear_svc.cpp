@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 
@@ -173,6 +174,8 @@ BinaryLinearModel fit_binary_sparse(const CsrMatrix& X, const std::vector<double
 Status LinearSVC::fit(MatrixView<double> X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
     VM_TRY(check_sample_count(X.rows, y));
+    // The row-major copy and a binary target per row.
+    require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, 1)});
     if (any_infinite(X)) return fail("Input contains infinity values");
     VM_TRY(check_labels_finite(y));
     const auto s = settings();

@@ -8,6 +8,7 @@
 
 #include "core/base/float_order.hpp"
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -25,6 +26,7 @@ constexpr std::size_t kScoreRows = 256;
 
 Status check_prediction(const LogisticRegression& model, MatrixView<double> X) {
     if (!model.coef_) return fail("Model is not fitted yet");
+    require_memory({bytes_for<double>(X.rows, model.coef_->shape[0])});  // the scores
     if (any_infinite(X)) return fail("Input contains infinity values");
     const std::size_t d = model.coef_->shape[1];
     if (X.cols != d) return fail(format("Feature mismatch: expected {}, got {}", d, X.cols));
@@ -105,10 +107,12 @@ std::vector<double> distinct_labels(VectorView<double> y) {
 }  // namespace
 
 Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
+    if (X.rows == 0 || X.cols == 0 || X.rows != y.size) return check_dense_fit(X, y);
+    require_memory({bytes_for<double>(X.rows, 2)});  // a target and a margin per row
     // One pass over X finds the usual case, a finite X, which every check passes
     // and which needs no replacement values; otherwise the checks run in order.
-    const bool finite = X.rows > 0 && X.cols > 0 && all_finite(X);
-    if (!finite || X.rows != y.size || !all_finite(y)) VM_TRY(check_dense_fit(X, y));
+    const bool finite = all_finite(X);
+    if (!finite || !all_finite(y)) VM_TRY(check_dense_fit(X, y));
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'. Only 'l2' is supported.", penalty));
     ColumnMeans columns =
         finite ? ColumnMeans{std::vector<double>(X.cols, 0.0), std::nullopt} : compute_column_means_and_impute(X);
@@ -145,6 +149,7 @@ Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> 
                                        const std::optional<std::vector<double>>& classes) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
     if (X.rows != y.size) return fail("Sample count mismatch");
+    require_memory({bytes_for<double>(X.rows, 2)});  // a target and a margin per row
     if (any_infinite(X)) return fail("Input contains infinity values");
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     const std::size_t d = X.cols;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 
 namespace velmoran {
 namespace {
@@ -104,6 +105,7 @@ void SgdSettings::set(std::string_view key, double value) {
 
 Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_labels_cover_rows(X, y));
+    require_holdable(X.rows, X.cols);
     Array1<double> w({X.cols});
     double b = 0.0;
     const double n = static_cast<double>(X.rows);
@@ -124,6 +126,7 @@ Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
 
 Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_labels_cover_rows(X, y));
+    require_holdable(X.rows, X.cols);
     if (coef_) VM_TRY(check_width(coef_->shape[0], X));
     if (!coef_) coef_ = Array1<double>({X.cols});
     double b = intercept_.value_or(0.0);
@@ -163,6 +166,7 @@ Result<double> SGDRegressor::score(MatrixView<double> X, VectorView<double> y) c
 
 Status SGDClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_labels_cover_rows(X, y));
+    require_holdable(X.rows, X.cols);
     for (std::size_t i = 0; i < y.size; ++i)
         if (std::isnan(y[i])) return fail("Input contains NaN or infinity values");
     coef_.reset();
@@ -174,6 +178,7 @@ Status SGDClassifier::fit(MatrixView<double> X, VectorView<double> y) {
 Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
                                   const std::optional<std::vector<double>>& classes) {
     VM_TRY(check_labels_cover_rows(X, y));
+    require_holdable(X.rows, X.cols);
     if (coef_) VM_TRY(check_width(coef_->shape[1], X));
     const std::size_t fresh_rows = std::max<std::size_t>(classes ? classes->size() : 2, 2);
     const std::size_t rows = coef_ ? coef_->shape[0] : fresh_rows;

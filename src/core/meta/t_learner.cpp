@@ -1,6 +1,7 @@
 #include "core/meta/t_learner.hpp"
 
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 
 namespace velmoran::meta {
 namespace {
@@ -23,6 +24,8 @@ Status TLearner::fit(MatrixView<double> x, VectorView<double> treatment, VectorV
         return fail(format("Sample count mismatch: x has {} rows, treatment has {} elements", x.rows, treatment.size));
     if (y.size < x.rows)
         return fail(format("Sample count mismatch: x has {} rows, y has {} elements", x.rows, y.size));
+    // The two groups' rows and targets.
+    require_memory({bytes_for<double>(x.rows, x.cols), bytes_for<double>(x.rows, 1)});
     Group control, treated;
     for (std::size_t i = 0; i < x.rows; ++i) {
         Group& g = treatment[i] == 0.0 ? control : treated;  // NaN is treated

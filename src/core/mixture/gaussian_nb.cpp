@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/base/float_order.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -163,6 +164,8 @@ BatchMoments batch_moments(MatrixView<double> X, const Membership& m) {
 Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
                                std::optional<std::vector<double>> given_classes) {
     if (X_in.rows != y.size) return fail("X and y sample counts do not match");
+    // The row-major copy and each row's classes.
+    require_memory({row_major_copy_bytes(X_in), bytes_for<std::size_t>(y.size, 3)});
     if (classes) VM_TRY(check_feature_count(means->shape[1], X_in.cols));
 
     // Everything is computed aside and stored at the end, so a failure changes nothing.
@@ -245,8 +248,11 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
 }
 
 Status GaussianNB::fit(MatrixView<double> X, VectorView<double> y) {
-    *this = GaussianNB{};
-    return partial_fit(X, y, std::nullopt);
+    // A fresh model takes the batch, so a refused one leaves the fitted model as it was.
+    GaussianNB fresh;
+    VM_TRY(fresh.partial_fit(X, y, std::nullopt));
+    *this = std::move(fresh);
+    return {};
 }
 
 Status GaussianNB::check_predict_input(MatrixView<double> X) const {

@@ -28,7 +28,8 @@ struct GaussianNB {
     // Merges a batch. `given_classes` fixes the classes on the first batch, in the
     // order given; later batches ignore it. A failure changes nothing.
     Status partial_fit(MatrixView<double> X, VectorView<double> y, std::optional<std::vector<double>> given_classes);
-    // Forgets everything, then merges X and y as a first batch with classes from y.
+    // Starts over with X and y as a first batch with classes from y; a failure
+    // changes nothing.
     Status fit(MatrixView<double> X, VectorView<double> y);
 
     Result<Array2<double>> predict_proba(MatrixView<double> X) const;

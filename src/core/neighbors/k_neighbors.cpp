@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -43,6 +44,8 @@ double neighbor_weight(WeightType weights, double squared_distance) {
 
 Status NeighborSearch::check_fit(MatrixView<double> X, std::size_t targets) const {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
+    // The training copy and a label and a tree slot per row.
+    require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<std::size_t>(X.rows, 2)});
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     if (targets != X.rows) return fail(format("X has {} samples but y has {} labels", X.rows, targets));
     if (X.rows < n_neighbors) return fail(format("n_neighbors={} is greater than n_samples={}", n_neighbors, X.rows));
@@ -62,6 +65,8 @@ void NeighborSearch::store(MatrixView<double> X) {
 
 Status NeighborSearch::check_query(MatrixView<double> X) const {
     if (!train_x) return fail(format("{} is not fitted yet", owner));
+    // Every query gives at least one value per row.
+    require_memory({bytes_for<double>(X.rows, 1)});
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     if (X.cols != train_x->shape[1])
         return fail(format("Feature mismatch: expected {}, got {}", train_x->shape[1], X.cols));

@@ -7,6 +7,7 @@
 
 #include "core/base/float_order.hpp"
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -30,6 +31,9 @@ std::size_t outlier_count(std::size_t n, double contamination) {
 }  // namespace
 
 Status LocalOutlierFactor::fit(MatrixView<double> X) {
+    // The copy, every row's neighbour list and two values per row.
+    require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<Neighbor>(X.rows, std::min(n_neighbors, X.rows) + 1),
+                    bytes_for<double>(X.rows, 2)});
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     const std::size_t n = X.rows, k = n_neighbors;
     if (n == 0) return fail("Input array is empty");

@@ -10,6 +10,7 @@
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
 #include "core/base/float_order.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 
 namespace velmoran {
@@ -63,6 +64,7 @@ Status check_state_lengths(const char* model, std::size_t width, std::initialize
 
 Status check_transform_input(const StandardScaler& s, MatrixView<double> X) {
     if (!s.mean || !s.scale) return fail("StandardScaler is not fitted yet");
+    require_memory({bytes_for<double>(X.rows, X.cols)});  // the result
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     if (X.cols != s.mean->size()) return fail(format("Feature mismatch: expected {}, got {}", s.mean->size(), X.cols));
     if (s.with_std) return check_state_lengths("StandardScaler", s.mean->size(), {{"scale", *s.scale}});
@@ -71,6 +73,7 @@ Status check_transform_input(const StandardScaler& s, MatrixView<double> X) {
 
 // The value and width checks both MinMaxScaler transforms share.
 Status check_min_max_input(const MinMaxScaler& s, MatrixView<double> X) {
+    require_memory({bytes_for<double>(X.rows, X.cols)});  // the result
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     if (X.cols != s.scale->size()) return fail(format("Feature mismatch: expected {}, got {}", s.scale->size(), X.cols));
     return {};
@@ -254,6 +257,7 @@ Array2<double> copy_for_transform(MatrixView<double> X) {
 
 Status StandardScaler::fit(MatrixView<double> X) {
     if (X.size() == 0) return fail("Input array is empty");
+    require_holdable(X.rows, X.cols);
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     std::size_t d = X.cols;
     auto n = static_cast<double>(X.rows);
@@ -318,6 +322,7 @@ Status MinMaxScaler::check_finite_range(std::pair<double, double> range) {
 Status MinMaxScaler::fit(MatrixView<double> X) {
     VM_TRY(check_finite_range(feature_range));
     if (X.size() == 0) return fail("Input array is empty");
+    require_holdable(X.rows, X.cols);
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     std::size_t d = X.cols;
     auto [lower, upper] = feature_range;

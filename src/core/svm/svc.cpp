@@ -7,6 +7,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parse_float.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -179,6 +180,7 @@ Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
     if (n == 0 || d == 0) return fail("Input features X is empty");
     if (y.size == 0) return fail("Input targets y is empty");
     if (n != y.size) return fail("Length mismatch between X and y");
+    require_memory({bytes_for<double>(n, 3)});  // per row a target, a coefficient and a gradient
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     std::vector<double> new_classes = distinct_classes(y);
     if (y.size == 1 || new_classes.size() < 2) return fail("SVC requires at least 2 classes");
