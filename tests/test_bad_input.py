@@ -19,17 +19,8 @@ TAKES_X = [e for e in ENTRIES if e.fit_takes_X and e.fit_args]
 # The caller's estimators of the meta-estimators meet the bad values in NumPy.
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
 
-# A failed fit of these starts the model over before it refuses.
-_RESTARTS = {"GaussianNB"}
-
-
 def for_entries(entries):
     return pytest.mark.parametrize("entry", entries, ids=by_name)
-
-
-def refits(request, entry):
-    if entry.name in _RESTARTS:
-        request.applymarker(pytest.mark.xfail(reason="a refused fit restarts it", strict=False))
 
 
 def unfitted(entry):
@@ -163,17 +154,14 @@ def questionable_fits(args):
 
 @for_entries(TAKES_X)
 @pytest.mark.parametrize("start", ["fresh", "fitted"])
-def test_bad_fit_data_is_refused_and_changes_nothing(request, entry, start):
-    if start == "fitted":
-        refits(request, entry)
+def test_bad_fit_data_is_refused_and_changes_nothing(entry, start):
     obj = unfitted(entry) if start == "fresh" else entry.fitted()
     for case, args, fields in refused_fits(entry.fit_args()):
         check(entry, obj, case, lambda: getattr(obj, entry.fit)(*args), **fields)
 
 
 @for_entries(TAKES_X)
-def test_questionable_fit_data_is_refused_or_used_soundly(request, entry):
-    refits(request, entry)
+def test_questionable_fit_data_is_refused_or_used_soundly(entry):
     for case, args in questionable_fits(entry.fit_args()):
         obj = entry.fitted()
         check(entry, obj, case, lambda: getattr(obj, entry.fit)(*args))
