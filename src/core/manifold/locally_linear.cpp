@@ -93,7 +93,8 @@ Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<cons
         row[i] += sum;
         return row;
     };
-    return std::move(manifold::power_eigen(n, row_of_M, std::min(n, n_components), rng).vectors.data);
+    return manifold::finite_embedding(
+        std::move(manifold::power_eigen(n, row_of_M, std::min(n, n_components), rng).vectors.data));
 }
 
 VM_MANIFOLD_FIT_TRANSFORM(LocallyLinearEmbedding);

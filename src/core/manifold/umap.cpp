@@ -112,7 +112,7 @@ Result<std::vector<double>> UMAP::fit_transform(std::span<const double> data, st
         });
         for (std::size_t e = 0; e < n * m; ++e) Y[e] -= grad[e];
     }
-    return Y;
+    return manifold::finite_embedding(std::move(Y));
 }
 
 VM_MANIFOLD_FIT_TRANSFORM(UMAP);

@@ -229,6 +229,8 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
         }
         count.data[c] = T;
     });
+    VM_TRY(check_fitted_finite(mean.data, "means"));
+    VM_TRY(check_fitted_finite(variance.data, "variances"));
 
     double total = 0.0;
     for (double v : count.data) total += v;
