@@ -30,6 +30,12 @@ def fitted(make, *args):
     return model
 
 
+def with_gap(X):
+    X = X.copy()
+    X[3, 1] = np.nan
+    return X
+
+
 def state(model):
     return model.__getstate__()
 
@@ -69,6 +75,8 @@ CASES = [
      "Input values overflow: the fitted components are not finite", DATA, pca_state),
     ("GaussianNB.partial_fit", lambda: fitted(core.GaussianNB, LABELS), lambda m, X: m.partial_fit(X, LABELS),
      "Input values overflow: the fitted variances are not finite", DATA, nb_state),
+    ("IterativeImputer.fit_transform", core.IterativeImputer, lambda m, X: m.fit_transform(with_gap(X)),
+     COEFFICIENTS, {"huge": HUGE, "squares overflow": SQUARES_OVERFLOW}, None),
     ("UMAP.fit_transform", lambda: core.UMAP(n_neighbors=5), lambda m, X: m.fit_transform(X), EMBEDDING, DATA, None),
     ("Isomap.fit_transform", lambda: core.Isomap(n_neighbors=12), lambda m, X: m.fit_transform(X), EMBEDDING, DATA,
      None),
