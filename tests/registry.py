@@ -1395,6 +1395,9 @@ ENTRIES += [
                 "short y": "X and y sample counts do not match",
                 "long y": "X and y sample counts do not match",
                 "NaN in y": "y contains NaN, which is not a class",
+                "inf in y": "y contains infinity, which is not a class",
+                "NaN in X": NOT_FINITE,
+                "inf in X": NOT_FINITE,
             },
             refused=tuple(
                 (f"a batch of {width} columns", lambda nb, width=width: nb.partial_fit(np.zeros((3, width)), np.zeros(3)),

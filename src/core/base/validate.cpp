@@ -71,11 +71,17 @@ bool any_element(MatrixView<double> X, Pred pred) {
     return any_unit(X.rows, n, [&](std::size_t i) { return any_in_vector(X.row(i), pred); });
 }
 
+Error fitted_overflow(std::string_view what) {
+    return fail(format("Input values overflow: the fitted {} are not finite", what));
+}
+
 }  // namespace
 
 bool all_finite(MatrixView<double> X) { return !any_element(X, not_finite); }
 
 bool all_finite(VectorView<double> v) { return !any_in_vector(v, not_finite); }
+
+bool all_finite(std::span<const double> values) { return !any_in_run(values.data(), values.size(), not_finite); }
 
 bool any_infinite(MatrixView<double> X) { return any_element(X, is_infinite); }
 
@@ -126,6 +132,17 @@ Status check_finite_target(VectorView<double> y, bool allow_infinity) {
     } else if (any_in_vector(y, not_finite)) {
         return fail("Input y contains NaN or infinity");
     }
+    return {};
+}
+
+Status check_fitted_finite(std::span<const double> values, std::string_view what) {
+    if (!all_finite(values)) return fitted_overflow(what);
+    return {};
+}
+
+Status check_fitted_finite(std::span<const float> values, std::string_view what) {
+    for (float v : values)
+        if (!std::isfinite(v)) return fitted_overflow(what);
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
@@ -14,6 +15,7 @@ namespace velmoran {
 // True when no element is NaN or infinite.
 bool all_finite(MatrixView<double> X);
 bool all_finite(VectorView<double> v);
+bool all_finite(std::span<const double> values);
 
 // True when some element is +inf or -inf.
 bool any_infinite(MatrixView<double> X);
@@ -41,5 +43,10 @@ Status check_labels(VectorView<double> y);
 // A regression target: "Input y contains NaN", or "Input y contains NaN or
 // infinity" when `allow_infinity` is false.
 Status check_finite_target(VectorView<double> y, bool allow_infinity = false);
+// Finite inputs near the float64 limit overflow in products and sums: a fit that
+// met them ends with "Input values overflow: the fitted {what} are not finite"
+// instead of storing values that make every later result NaN.
+Status check_fitted_finite(std::span<const double> values, std::string_view what);
+Status check_fitted_finite(std::span<const float> values, std::string_view what);
 
 }  // namespace velmoran

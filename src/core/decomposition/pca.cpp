@@ -115,6 +115,8 @@ Status PCA::fit(MatrixView<double> X) {
     Array2<double> rows({k, p});
     for (std::size_t i = 0; i < p; ++i)
         for (std::size_t e = 0; e < k; ++e) rows.data[e * p + i] = Q.data[i * k + e];
+    VM_TRY(check_fitted_finite(new_mean.data, "means"));
+    VM_TRY(check_fitted_finite(rows.data, "components"));
     std::vector<double> ratio(k, 0.0);
     if (trace > 0.0)
         for (std::size_t e = 0; e < k; ++e) ratio[e] = lambda[e] / trace;

@@ -100,11 +100,14 @@ Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, 
         std::copy_n(gram.data.data() + i * (p + 1), p, G.data.data() + i * p);
         R.data[i] = gram.data[i * (p + 1) + p];
     }
+    // Taken before the penalty: a NaN alpha gives NaN coefficients as a setting, not an overflow.
+    const bool overflowed = !all_finite(G.data) || !all_finite(R.data);
     if (ridge_alpha)
         for (std::size_t j = first; j < p; ++j) G.data[j * p + j] += *ridge_alpha;
 
     auto W = solve_linear_system_cholesky(G, R);
     if (!W) return std::move(W).error();
+    if (overflowed) VM_TRY(check_fitted_finite(W->data, "coefficients"));
     LinearFit fit;
     fit.intercept = fit_intercept ? W->data[0] : 0.0;
     fit.coef = make_vector(std::vector<double>(W->data.begin() + std::ptrdiff_t(first), W->data.end()));

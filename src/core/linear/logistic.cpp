@@ -118,7 +118,10 @@ Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
         finite ? ColumnMeans{std::vector<double>(X.cols, 0.0), std::nullopt} : compute_column_means_and_impute(X);
     const MatrixView<double> data = columns.imputed ? view_of(*columns.imputed) : X;
     const LogisticSolverSettings settings = solver_settings(*this);
-    fit_classes(*this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary(settings, data, t); });
+    // NaN in X was replaced and infinity refused: the data are finite.
+    VM_TRY(fit_classes(
+        *this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary(settings, data, t); },
+        [] { return true; }));
     impute_values = std::move(columns.means);  // last, so a fit that runs out of memory changes nothing
     return {};
 }
@@ -179,6 +182,8 @@ Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> 
         const double positive = new_classes.size() == 2 ? new_classes[1] : new_classes[k];
         step_one_model(*this, batch, targets_for(y, positive), coef.data.data() + k * d, intercept.data[k]);
     }
+    VM_TRY(check_fitted_finite(coef.data, "coefficients"));
+    VM_TRY(check_fitted_finite(intercept.data, "coefficients"));
     impute_values = std::move(fill);
     classes_ = std::move(new_classes);
     coef_ = std::move(coef);

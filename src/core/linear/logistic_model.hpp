@@ -8,6 +8,7 @@
 
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
+#include "core/base/validate.hpp"
 #include "core/linear/logistic.hpp"
 #include "core/linear/logistic_solver.hpp"
 
@@ -26,9 +27,12 @@ std::size_t model_rows(std::size_t classes);
 LogisticSolverSettings solver_settings(const LogisticRegression& model);
 
 // Fits one binary model (two classes) or one per class with fit_one(targets),
-// then replaces coef_, intercept_ and classes_ together.
-template <class FitOne>
-void fit_classes(LogisticRegression& model, VectorView<double> y, std::size_t cols, FitOne&& fit_one) {
+// then replaces coef_, intercept_ and classes_ together. Coefficients that are
+// not finite although X was (`finite_input()`) overflowed: they are refused and
+// the model keeps its state.
+template <class FitOne, class FiniteInput>
+Status fit_classes(LogisticRegression& model, VectorView<double> y, std::size_t cols, FitOne&& fit_one,
+                   FiniteInput&& finite_input) {
     std::vector<double> classes = find_classes(y);
     const std::size_t rows = model_rows(classes.size());
     Array2<double> coef({rows, cols}, 0.0);
@@ -39,9 +43,14 @@ void fit_classes(LogisticRegression& model, VectorView<double> y, std::size_t co
         std::copy(fit.coef.begin(), fit.coef.end(), coef.data.begin() + std::ptrdiff_t(k * cols));
         intercept.data[k] = fit.intercept;
     }
+    if ((!all_finite(coef.data) || !all_finite(intercept.data)) && finite_input()) {
+        VM_TRY(check_fitted_finite(coef.data, "coefficients"));
+        VM_TRY(check_fitted_finite(intercept.data, "coefficients"));
+    }
     model.coef_ = std::move(coef);
     model.intercept_ = std::move(intercept);
     model.classes_ = std::move(classes);
+    return {};
 }
 
 // After coef_ is known present: intercept_ and classes_ present with the sizes

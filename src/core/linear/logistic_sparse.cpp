@@ -45,9 +45,10 @@ Status LogisticRegression::fit_sparse(const CsrMatrix& X, VectorView<double> y) 
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'.", penalty));
     const LogisticSolverSettings settings = solver_settings(*this);
-    fit_classes(*this, y, X.cols,
-                [&](const std::vector<double>& t) { return fit_binary_sparse(settings, X, t); });
-    return {};
+    // The stored values are taken as they are, NaN and infinity included.
+    return fit_classes(
+        *this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary_sparse(settings, X, t); },
+        [&] { return all_finite(std::span<const double>(X.data)); });
 }
 
 Result<Array1<double>> LogisticRegression::predict_sparse(const CsrMatrix& X) const {

@@ -8,6 +8,7 @@
 
 #include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
+#include "core/base/validate.hpp"
 
 namespace velmoran {
 namespace {
@@ -56,20 +57,31 @@ Error inconsistent_state() { return fail("Inconsistent model state"); }
 
 // One pass of the classifier over the rows: for each row, each class's row of W
 // steps towards a target of 1 for labels within 1e-6 of its class, else 0.
-void classifier_pass(SGDClassifier& m, MatrixView<double> X, VectorView<double> y) {
-    const auto& classes = *m.classes_;
-    const std::size_t width = m.coef_->shape[1];
-    double* W = m.coef_->data.data();
-    double* B = m.intercept_->data.data();
+void classifier_pass(const std::vector<double>& classes, const SgdSettings& settings, Array2<double>& coef,
+                     Array1<double>& intercept, MatrixView<double> X, VectorView<double> y) {
+    const std::size_t width = coef.shape[1];
+    double* W = coef.data.data();
+    double* B = intercept.data.data();
     for (std::size_t i = 0; i < X.rows; ++i) {
         const auto x = X.row(i);
         for (std::size_t c = 0; c < classes.size(); ++c) {
             double* w = W + c * width;
             const double t = std::abs(y[i] - classes[c]) < label_tolerance ? 1.0 : 0.0;
             const double e = sigmoid(linear_score(w, B[c], x)) - t;
-            sample_step(w, B[c], x, e, m.settings.alpha, m.settings.learning_rate);
+            sample_step(w, B[c], x, e, settings.alpha, settings.learning_rate);
         }
     }
+}
+
+// Weights that a pass over finite rows left non-finite: the products overflowed.
+// NaN and infinity given in X or y pass into the weights as they are.
+Status check_no_overflow(std::span<const double> coef, std::span<const double> intercept, MatrixView<double> X,
+                         VectorView<double> y) {
+    if (all_finite(coef) && all_finite(intercept)) return {};
+    if (!all_finite(X)) return {};
+    for (std::size_t i = 0; i < X.rows; ++i)
+        if (!std::isfinite(y[i])) return {};
+    return check_fitted_finite(all_finite(coef) ? intercept : coef, "coefficients");
 }
 
 // The distinct labels, equal only with equal bits, in ascending order (a stable
@@ -119,6 +131,7 @@ Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
         }
         if (pass >= 1 && settings.tol > std::abs(squared / n)) break;
     }
+    VM_TRY(check_no_overflow(w.data, {&b, 1}, X, y));
     coef_ = std::move(w);
     intercept_ = b;
     return {};
@@ -128,13 +141,15 @@ Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_labels_cover_rows(X, y));
     require_holdable(X.rows, X.cols);
     if (coef_) VM_TRY(check_width(coef_->shape[0], X));
-    if (!coef_) coef_ = Array1<double>({X.cols});
+    Array1<double> coef = coef_ ? *coef_ : Array1<double>({X.cols});
     double b = intercept_.value_or(0.0);
-    double* w = coef_->data.data();
+    double* w = coef.data.data();
     for (std::size_t i = 0; i < X.rows; ++i) {
         const auto x = X.row(i);
         sample_step(w, b, x, linear_score(w, b, x) - y[i], settings.alpha, settings.learning_rate);
     }
+    VM_TRY(check_no_overflow(coef.data, {&b, 1}, X, y));
+    coef_ = std::move(coef);
     intercept_ = b;
     return {};
 }
@@ -169,10 +184,11 @@ Status SGDClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     require_holdable(X.rows, X.cols);
     for (std::size_t i = 0; i < y.size; ++i)
         if (std::isnan(y[i])) return fail("Input contains NaN or infinity values");
-    coef_.reset();
-    intercept_.reset();
-    classes_.reset();
-    return partial_fit(X, y, distinct_labels(y));
+    // A fresh model, stored only when its pass succeeds.
+    SGDClassifier fresh{settings};
+    VM_TRY(fresh.partial_fit(X, y, distinct_labels(y)));
+    *this = std::move(fresh);
+    return {};
 }
 
 Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
@@ -186,10 +202,14 @@ Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
     const std::size_t class_count = classes_ ? classes_->size() : classes ? classes->size() : 2;
     if (biases != rows || class_count > rows) return inconsistent_state();
 
-    if (!classes_) classes_ = classes.value_or(std::vector<double>{0.0, 1.0});
-    if (!coef_) coef_ = Array2<double>({rows, X.cols});
-    if (!intercept_) intercept_ = Array1<double>({rows});
-    classifier_pass(*this, X, y);
+    std::vector<double> pass_classes = classes_ ? *classes_ : classes.value_or(std::vector<double>{0.0, 1.0});
+    Array2<double> coef = coef_ ? *coef_ : Array2<double>({rows, X.cols});
+    Array1<double> intercept = intercept_ ? *intercept_ : Array1<double>({rows});
+    classifier_pass(pass_classes, settings, coef, intercept, X, y);
+    VM_TRY(check_no_overflow(coef.data, intercept.data, X, y));
+    classes_ = std::move(pass_classes);
+    coef_ = std::move(coef);
+    intercept_ = std::move(intercept);
     return {};
 }
 

@@ -118,7 +118,7 @@ Result<std::vector<double>> Isomap::fit_transform(std::span<const double> data, 
     if (!connected(edges)) return fail("Neighbour graph is not connected; increase n_neighbors");
     Array2<double> B = shortest_paths(edges);
     double_centre_squares(B);
-    return std::move(manifold::power_eigen(B, n_components, rng).vectors.data);
+    return manifold::finite_embedding(std::move(manifold::power_eigen(B, n_components, rng).vectors.data));
 }
 
 VM_MANIFOLD_FIT_TRANSFORM(Isomap);

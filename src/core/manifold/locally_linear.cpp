@@ -157,7 +157,7 @@ Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<cons
     if (!vectors) return std::move(vectors).error();
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t c = 0; c < d; ++c) embedding[i * d + c] = (*vectors)(Eigen::Index(i), Eigen::Index(c + 1));
-    return embedding;
+    return manifold::finite_embedding(std::move(embedding));
 }
 
 VM_MANIFOLD_FIT_TRANSFORM(LocallyLinearEmbedding);

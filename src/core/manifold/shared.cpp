@@ -52,6 +52,11 @@ Result<MatrixView<double>> finite_samples(std::span<const double> data, std::siz
     return X;
 }
 
+Result<std::vector<double>> finite_embedding(std::vector<double> Y) {
+    VM_TRY(check_fitted_finite(Y, "embedding coordinates"));
+    return Y;
+}
+
 template <class Gen>
 std::vector<double> random_start(std::size_t n, std::size_t columns, double scale, Gen& rng) {
     std::vector<double> Y(Array2<double>::allocatable_count({n, columns}));

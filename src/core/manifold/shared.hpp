@@ -51,6 +51,10 @@ Result<MatrixView<double>> samples(std::span<const double> data, std::size_t row
 // The samples, refused when some value is NaN or infinite.
 Result<MatrixView<double>> finite_samples(std::span<const double> data, std::size_t rows, std::size_t cols);
 
+// The embedding, refused when some coordinate is NaN or infinite: the samples
+// are finite, so their distances overflowed.
+Result<std::vector<double>> finite_embedding(std::vector<double> Y);
+
 // n x `columns` start coordinates, row by row: a uniform draw in [0, 1) times `scale`.
 template <class Gen>
 std::vector<double> random_start(std::size_t n, std::size_t columns, double scale, Gen& rng);

@@ -117,7 +117,7 @@ Result<std::vector<double>> UMAP::fit_transform(std::span<const double> data, st
             }
         }
     }
-    return Y;
+    return manifold::finite_embedding(std::move(Y));
 }
 
 VM_MANIFOLD_FIT_TRANSFORM(UMAP);

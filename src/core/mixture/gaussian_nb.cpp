@@ -167,6 +167,8 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
     // The row-major copy and each row's classes.
     require_memory({row_major_copy_bytes(X_in), bytes_for<std::size_t>(y.size, 3)});
     if (classes) VM_TRY(check_feature_count(means->shape[1], X_in.cols));
+    // One NaN or infinity makes its class's moments, and so every probability, NaN.
+    if (!all_finite(X_in)) return fail("Input contains NaN or infinity values");
 
     // Everything is computed aside and stored at the end, so a failure changes nothing.
     std::vector<double> batch_classes;
@@ -182,8 +184,11 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
         if (given_classes) {
             batch_classes = std::move(*given_classes);
         } else {
-            for (std::size_t s = 0; s < n; ++s)
+            for (std::size_t s = 0; s < n; ++s) {
                 if (std::isnan(y[s])) return fail("y contains NaN, which is not a class");
+                // No row matches an infinite class, whose probabilities would all be NaN.
+                if (std::isinf(y[s])) return fail("y contains infinity, which is not a class");
+            }
             batch_classes = distinct_ascending(y);
         }
         if (batch_classes.empty()) return fail("No classes: the class list is empty");
@@ -232,6 +237,8 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
         }
         count.data[c] = T;
     });
+    VM_TRY(check_fitted_finite(mean.data, "means"));
+    VM_TRY(check_fitted_finite(variance.data, "variances"));
 
     double total = 0.0;
     for (double v : count.data) total += v;

@@ -9,6 +9,7 @@
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
+#include "core/base/validate.hpp"
 #include "kernels/kernels.hpp"
 
 namespace velmoran {
@@ -142,6 +143,13 @@ Status MLPClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     Matrix targets(n);
     for (std::size_t i = 0; i < n; ++i) targets[i] = y[i] == labels[1] ? 1.0f : 0.0f;
     train(layers, widths, to_float32(X), targets, n, static_cast<float>(learning_rate), max_iter, device);
+    // Finite values beyond float32's range enter the training as infinities;
+    // NaN and infinity given in X pass into the weights as they are.
+    for (std::size_t l = 0; l < layers.weights.size(); ++l) {
+        Status finite = check_fitted_finite(layers.weights[l], "weights");
+        if (finite.ok()) finite = check_fitted_finite(layers.biases[l], "weights");
+        if (!finite.ok() && all_finite(X)) return finite;
+    }
 
     layer_weights = std::move(layers.weights);
     layer_biases = std::move(layers.biases);
