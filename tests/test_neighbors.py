@@ -432,6 +432,38 @@ def test_vector_store_matches_a_numpy_reference_through_strides():
         np.testing.assert_allclose(distances, want[order], rtol=1e-12)
 
 
+def column_order_distances(vectors, query):
+    """Euclidean distances with each sum taken in column order from +0.0, as the store sums them."""
+    sums = np.zeros(len(vectors))
+    for c in range(vectors.shape[1]):
+        sums = sums + (vectors[:, c] - query[c]) ** 2
+    return np.sqrt(sums)
+
+
+def scaled_rows(rng, n, d, kind):
+    if kind == "clustered":  # near rows far out from the origin: no row can be ruled out cheaply
+        return 1000.0 + rng.normal(scale=1e-3, size=(n, d))
+    if kind == "mixed":  # scales from subnormal squares to near overflow, changing from block to block
+        return rng.normal(size=(n, d)) * 10.0 ** rng.choice([-160, -3, 0, 5, 150], size=(n, 1))
+    if kind == "ties":
+        return rng.integers(-1, 2, size=(n, d)).astype(float)
+    return rng.normal(size=(n, d)) * 10.0 ** {"tiny": -160, "huge": 150, "normal": 0}[kind]
+
+
+@pytest.mark.parametrize("kind", ["normal", "tiny", "huge", "clustered", "mixed", "ties"])
+def test_vector_store_is_bit_exact_at_every_scale(kind):
+    rng = np.random.default_rng(len(kind))
+    vectors = scaled_rows(rng, 20_003, 5, kind)
+    store = vm.VectorStore(vectors)
+    for query in (vectors[17] + vectors[0] * 1e-3, vectors[9_000].copy(), scaled_rows(rng, 1, 5, kind)[0]):
+        want = column_order_distances(vectors, query)
+        order = np.argsort(want, kind="stable")
+        for k in (1, 10, 300):
+            indices, distances = store.search(query, k)
+            np.testing.assert_array_equal(indices, order[:k])
+            np.testing.assert_array_equal(distances, want[order[:k]])
+
+
 def test_vector_store_nan_distances_come_last_in_index_order():
     vectors = np.array([[np.nan], [np.inf], [1.0], [np.nan], [-np.inf], [0.0]])
     indices, distances = vm.VectorStore(vectors).search(np.zeros(1), 6)
