@@ -158,6 +158,25 @@ def test_labels_proba_columns_and_vote_ties():
     np.testing.assert_array_equal(weighted.predict(np.array([[0.5], [0.1], [2.9]])), [-2, 7, 3])
 
 
+@pytest.mark.parametrize(
+    "labels",
+    [
+        [5, 3, 5, 4, 3, 9],  # a short range of values
+        [np.iinfo(np.int64).max, np.iinfo(np.int64).min, 0, -1, np.iinfo(np.int64).max, 1 << 40],  # the widest
+        [-(1 << 62), 1 << 62, 3, 3, -(1 << 62), 2],
+    ],
+)
+def test_classes_are_the_sorted_distinct_labels(labels):
+    X = np.arange(len(labels), dtype=float)[:, None] * 10
+    model = vm.KNeighborsClassifier(1)
+    model.fit(X, np.array(labels, dtype=np.int64))
+    classes = np.unique(labels)
+    proba = model.predict_proba(X)
+    np.testing.assert_array_equal(classes[np.argmax(proba, axis=1)], labels)
+    assert proba.shape == (len(labels), len(classes))
+    np.testing.assert_array_equal(model.predict(X), labels)
+
+
 def test_distance_weights_exact_duplicates_and_overflow():
     X = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]])
     regressor = vm.KNeighborsRegressor(3, "distance")
