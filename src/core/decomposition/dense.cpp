@@ -1,5 +1,6 @@
 #include "core/decomposition/dense.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
