@@ -77,6 +77,8 @@ def test_pca_properties_are_none_before_fit():
         (np.empty((5, 0)), 9, "Input array is empty"),
         (np.array([[1.0, np.nan, 2.0]]), 9, "Input contains NaN or infinity values"),
         (np.array([[1.0, np.inf], [0.0, 1.0]]), 1, "Input contains NaN or infinity values"),
+        (np.array([[1.0, np.inf], [0.0, -np.inf]]), 5, "Input contains NaN or infinity values"),
+        (np.array([[1e308, 1.0], [1e308, 0.0]]), 3, "n_components=3 must be <= n_features=2"),  # finite, sum overflows
         (np.ones((5, 3)), 4, "n_components=4 must be <= n_features=3"),
     ],
 )

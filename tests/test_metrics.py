@@ -246,6 +246,23 @@ def reference_distances(x, y, metric):
     return 2 * np.arcsin(np.sqrt(h))
 
 
+@pytest.mark.parametrize("shape", [(130, 64, 64), (70, 21, 7), (3, 40, 128), (64, 9, 17), (200, 401, 33)])
+def test_cosine_inner_products_are_summed_in_feature_order(shape):
+    rng = np.random.default_rng(sum(shape))
+    n_x, n_y, d = shape
+    x, y = rng.normal(size=(n_x, d)), rng.normal(size=(n_y, d))
+    x[1] = 0.0
+    x[2] = -y[0]
+    products, norm_x, norm_y = np.zeros((n_x, n_y)), np.zeros(n_x), np.zeros(n_y)
+    for k in range(d):  # each sum in feature order from +0.0
+        products = products + x[:, k : k + 1] * y[:, k]
+        norm_x, norm_y = norm_x + x[:, k] * x[:, k], norm_y + y[:, k] * y[:, k]
+    norms = np.outer(np.sqrt(norm_x), np.sqrt(norm_y))
+    with np.errstate(invalid="ignore", divide="ignore"):
+        want = np.where(norms == 0.0, 1.0, 1.0 - (0.0 + products) / norms)
+    np.testing.assert_array_equal(vm.pairwise_distances(x, y, "cosine"), want)
+
+
 @pytest.mark.parametrize("metric", ["manhattan", "cosine", "haversine"])
 def test_pairwise_against_numpy_and_in_logical_order(metric):
     rng = np.random.default_rng(1)

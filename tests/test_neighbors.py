@@ -158,6 +158,25 @@ def test_labels_proba_columns_and_vote_ties():
     np.testing.assert_array_equal(weighted.predict(np.array([[0.5], [0.1], [2.9]])), [-2, 7, 3])
 
 
+@pytest.mark.parametrize(
+    "labels",
+    [
+        [5, 3, 5, 4, 3, 9],  # a short range of values
+        [np.iinfo(np.int64).max, np.iinfo(np.int64).min, 0, -1, np.iinfo(np.int64).max, 1 << 40],  # the widest
+        [-(1 << 62), 1 << 62, 3, 3, -(1 << 62), 2],
+    ],
+)
+def test_classes_are_the_sorted_distinct_labels(labels):
+    X = np.arange(len(labels), dtype=float)[:, None] * 10
+    model = vm.KNeighborsClassifier(1)
+    model.fit(X, np.array(labels, dtype=np.int64))
+    classes = np.unique(labels)
+    proba = model.predict_proba(X)
+    np.testing.assert_array_equal(classes[np.argmax(proba, axis=1)], labels)
+    assert proba.shape == (len(labels), len(classes))
+    np.testing.assert_array_equal(model.predict(X), labels)
+
+
 def test_distance_weights_exact_duplicates_and_overflow():
     X = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]])
     regressor = vm.KNeighborsRegressor(3, "distance")
@@ -421,6 +440,38 @@ def test_vector_store_matches_a_numpy_reference_through_strides():
         indices, distances = store.search(np.repeat(query, 2)[::2], 25)
         np.testing.assert_array_equal(indices, order)
         np.testing.assert_allclose(distances, want[order], rtol=1e-12)
+
+
+def column_order_distances(vectors, query):
+    """Euclidean distances with each sum taken in column order from +0.0, as the store sums them."""
+    sums = np.zeros(len(vectors))
+    for c in range(vectors.shape[1]):
+        sums = sums + (vectors[:, c] - query[c]) ** 2
+    return np.sqrt(sums)
+
+
+def scaled_rows(rng, n, d, kind):
+    if kind == "clustered":  # near rows far out from the origin: no row can be ruled out cheaply
+        return 1000.0 + rng.normal(scale=1e-3, size=(n, d))
+    if kind == "mixed":  # scales from subnormal squares to near overflow, changing from block to block
+        return rng.normal(size=(n, d)) * 10.0 ** rng.choice([-160, -3, 0, 5, 150], size=(n, 1))
+    if kind == "ties":
+        return rng.integers(-1, 2, size=(n, d)).astype(float)
+    return rng.normal(size=(n, d)) * 10.0 ** {"tiny": -160, "huge": 150, "normal": 0}[kind]
+
+
+@pytest.mark.parametrize("kind", ["normal", "tiny", "huge", "clustered", "mixed", "ties"])
+def test_vector_store_is_bit_exact_at_every_scale(kind):
+    rng = np.random.default_rng(len(kind))
+    vectors = scaled_rows(rng, 20_003, 5, kind)
+    store = vm.VectorStore(vectors)
+    for query in (vectors[17] + vectors[0] * 1e-3, vectors[9_000].copy(), scaled_rows(rng, 1, 5, kind)[0]):
+        want = column_order_distances(vectors, query)
+        order = np.argsort(want, kind="stable")
+        for k in (1, 10, 300):
+            indices, distances = store.search(query, k)
+            np.testing.assert_array_equal(indices, order[:k])
+            np.testing.assert_array_equal(distances, want[order[:k]])
 
 
 def test_vector_store_nan_distances_come_last_in_index_order():

@@ -18,12 +18,6 @@ constexpr std::size_t lanes = 8;
 constexpr std::size_t row_block = 4;
 using LaneVector = double __attribute__((vector_size(lanes * sizeof(double))));
 
-LaneVector load_lanes(const double* p) {
-    LaneVector v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // The rows of `rows` (the centres) transposed by panels of `lanes`: panel b holds, for every column j, the
 // values of rows b·lanes .. b·lanes + lanes - 1 side by side, and there are
 // `panels` of them (0.0 past the last row).
@@ -35,38 +29,60 @@ std::vector<double> transposed_panels(MatrixView<double> rows, std::size_t panel
     return out;
 }
 
-// out[r·lanes + l] = Σⱼ (x_r[j] - panel[j][l])², from +0.0, j ascending.
-VELMORAN_KERNEL_BODY void panel_distances_body(const double* const* x, const double* panel, std::size_t d,
-                                               double* out) {
-    LaneVector sums[row_block] = {};
-    for (std::size_t j = 0; j < d; ++j) {
-        const LaneVector p = load_lanes(panel + j * lanes);
-        for (std::size_t r = 0; r < row_block; ++r) {
-            const LaneVector diff = x[r][j] - p;
-            sums[r] += diff * diff;
+// For rows [lo, hi) of X (d columns, row-major) and k centres in `panels`: each
+// row's squared distance to every centre, Σⱼ (x[j] - c[j])² from +0.0, j
+// ascending, and the first centre of strictly smallest distance below the
+// row's entry in `distances` (+infinity on entry), written to `labels`.
+VELMORAN_KERNEL_BODY void assign_body(const double* X, std::size_t d, std::size_t lo, std::size_t hi,
+                                      const double* panels, std::size_t k, double* distances,
+                                      std::uint64_t* labels) {
+    for (std::size_t i = lo; i < hi; i += row_block) {
+        const std::size_t count = std::min(row_block, hi - i);
+        const double* x[row_block];
+        for (std::size_t r = 0; r < row_block; ++r) x[r] = X + (i + std::min(r, count - 1)) * d;
+        for (std::size_t b = 0; b * lanes < k; ++b) {
+            const double* panel = panels + b * d * lanes;
+            LaneVector sums[row_block] = {};
+            for (std::size_t j = 0; j < d; ++j) {
+                LaneVector p;
+                std::memcpy(&p, panel + j * lanes, sizeof p);
+                for (std::size_t r = 0; r < row_block; ++r) {
+                    const LaneVector diff = x[r][j] - p;
+                    sums[r] += diff * diff;
+                }
+            }
+            double block[row_block * lanes];
+            std::memcpy(block, sums, sizeof sums);
+            const std::size_t in_panel = std::min(lanes, k - b * lanes);
+            for (std::size_t r = 0; r < count; ++r)
+                for (std::size_t l = 0; l < in_panel; ++l)
+                    if (block[r * lanes + l] < distances[i + r]) {
+                        distances[i + r] = block[r * lanes + l];
+                        labels[i + r] = b * lanes + l;
+                    }
         }
     }
-    std::memcpy(out, sums, sizeof sums);
 }
 
-VELMORAN_TARGET_AVX512 void panel_distances_avx512(const double* const* x, const double* panel, std::size_t d,
-                                                   double* out) {
-    panel_distances_body(x, panel, d, out);
+VELMORAN_TARGET_AVX512 void assign_avx512(const double* X, std::size_t d, std::size_t lo, std::size_t hi,
+                                          const double* panels, std::size_t k, double* distances,
+                                          std::uint64_t* labels) {
+    assign_body(X, d, lo, hi, panels, k, distances, labels);
+}
+VELMORAN_TARGET_AVX2 void assign_avx2(const double* X, std::size_t d, std::size_t lo, std::size_t hi,
+                                      const double* panels, std::size_t k, double* distances, std::uint64_t* labels) {
+    assign_body(X, d, lo, hi, panels, k, distances, labels);
+}
+void assign_baseline(const double* X, std::size_t d, std::size_t lo, std::size_t hi, const double* panels,
+                     std::size_t k, double* distances, std::uint64_t* labels) {
+    assign_body(X, d, lo, hi, panels, k, distances, labels);
 }
 
-VELMORAN_TARGET_AVX2 void panel_distances_avx2(const double* const* x, const double* panel, std::size_t d,
-                                               double* out) {
-    panel_distances_body(x, panel, d, out);
-}
-
-void panel_distances_baseline(const double* const* x, const double* panel, std::size_t d, double* out) {
-    panel_distances_body(x, panel, d, out);
-}
-
-void panel_distances(const double* const* x, const double* panel, std::size_t d, double* out) {
-    if (cpu_has_avx512f()) return panel_distances_avx512(x, panel, d, out);
-    if (cpu_has_avx2()) return panel_distances_avx2(x, panel, d, out);
-    panel_distances_baseline(x, panel, d, out);
+void assign_rows(const double* X, std::size_t d, std::size_t lo, std::size_t hi, const double* panels, std::size_t k,
+                 double* distances, std::uint64_t* labels) {
+    if (cpu_has_avx512f()) return assign_avx512(X, d, lo, hi, panels, k, distances, labels);
+    if (cpu_has_avx2()) return assign_avx2(X, d, lo, hi, panels, k, distances, labels);
+    assign_baseline(X, d, lo, hi, panels, k, distances, labels);
 }
 
 // nearest[i] = min(nearest[i], Σⱼ (x_i[j] - c[j])² from -0.0), eight rows at a
@@ -111,22 +127,7 @@ Assignment DenseSamples::assign(const Array2<double>& centres) const {
     Assignment out{ClusterLabels(n, 0), 0.0};
     std::vector<double> distances(n, std::numeric_limits<double>::infinity());
     for_each_row_tile(n, [&](std::size_t lo, std::size_t hi) {
-        double block[row_block * lanes];
-        for (std::size_t i = lo; i < hi; i += row_block) {
-            const std::size_t count = std::min(row_block, hi - i);
-            const double* x[row_block];
-            for (std::size_t r = 0; r < row_block; ++r) x[r] = row(i + std::min(r, count - 1));
-            for (std::size_t b = 0; b * lanes < k; ++b) {
-                panel_distances(x, panels.data() + b * d * lanes, d, block);
-                const std::size_t in_panel = std::min(lanes, k - b * lanes);
-                for (std::size_t r = 0; r < count; ++r)
-                    for (std::size_t l = 0; l < in_panel; ++l)
-                        if (block[r * lanes + l] < distances[i + r]) {
-                            distances[i + r] = block[r * lanes + l];
-                            out.labels[i + r] = b * lanes + l;
-                        }
-            }
-        }
+        assign_rows(X.data, d, lo, hi, panels.data(), k, distances.data(), out.labels.data());
     });
     for (double dist : distances) out.inertia += dist;
     return out;

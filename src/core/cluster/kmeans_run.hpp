@@ -94,24 +94,23 @@ Array2<double> kmeans_plus_plus(const Samples& X, std::size_t k, SeededRng& rng)
 }
 
 // The mean of every centre's rows, each sum taken over its rows in ascending
-// order; a centre without rows becomes all 0.0. Centres are summed on the pool.
+// order; a centre without rows becomes all 0.0. Centres are summed on the pool,
+// each task taking a run of centres and adding their rows in one ascending pass.
 template <class Samples>
 Array2<double> centre_means(const Samples& X, const ClusterLabels& labels, std::size_t k) {
-    std::vector<std::size_t> starts(k + 1, 0);
-    for (std::uint64_t l : labels) ++starts[l + 1];
-    for (std::size_t c = 0; c < k; ++c) starts[c + 1] += starts[c];
-    std::vector<std::size_t> by_centre(labels.size());
-    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    for (std::size_t i = 0; i < labels.size(); ++i) by_centre[next[labels[i]]++] = i;
-
+    std::vector<std::size_t> counts(k, 0);
+    for (std::uint64_t l : labels) ++counts[l];
     Array2<double> N({k, X.cols()}, 0.0);
-    parallel_for_each(0, k, [&](std::size_t c) {
-        std::span<double> sums = centre_row(N, c);
-        for (std::size_t p = starts[c]; p < starts[c + 1]; ++p) X.add_row(by_centre[p], sums);
-        const std::size_t count = starts[c + 1] - starts[c];
-        if (count == 0) return;
-        const double divisor = static_cast<double>(count);
-        for (double& v : sums) v /= divisor;
+    const std::size_t runs = std::clamp<std::size_t>(pool_size(), 1, std::max<std::size_t>(k, 1));
+    parallel_for_each(0, runs, [&](std::size_t run) {
+        const std::size_t lo = run * k / runs, hi = (run + 1) * k / runs;
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            if (labels[i] >= lo && labels[i] < hi) X.add_row(i, centre_row(N, labels[i]));
+        for (std::size_t c = lo; c < hi; ++c) {
+            if (counts[c] == 0) continue;
+            const double divisor = static_cast<double>(counts[c]);
+            for (double& v : centre_row(N, c)) v /= divisor;
+        }
     });
     return N;
 }

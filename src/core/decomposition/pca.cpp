@@ -78,10 +78,12 @@ Status PCA::fit(MatrixView<double> X) {
     const std::size_t n = X.rows, p = X.cols, k = n_components;
     if (n == 0 || p == 0) return fail("Input array is empty");
     require_holdable(n, p);
-    if (!all_finite(X)) return fail(kNotFinite);
+    // A NaN or infinity makes its column's mean NaN or infinite, so finite means
+    // spare the separate pass over X.
+    Array1<double> new_mean = compute_mean(X);
+    if (!all_finite(view_of(new_mean)) && !all_finite(X)) return fail(kNotFinite);
     if (k > p) return fail(format("n_components={} must be <= n_features={}", k, p));
 
-    Array1<double> new_mean = compute_mean(X);
     Array2<double> C = centred_gram(X, new_mean);
     const double divisor = n >= 2 ? double(n - 1) : 1.0;
     for (double& c : C.data) c /= divisor;

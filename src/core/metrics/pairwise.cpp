@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
 
@@ -40,25 +41,129 @@ std::vector<double> row_norms(std::span<const double> rows, std::size_t n, std::
 // never changes a value.
 constexpr std::size_t kCosineBlockRows = 64;
 
+// The array library's product sums each inner product in feature order from
+// +0.0 and adds it to a zero result, wherever its kernel keeps one depth block
+// (up to 128 features on every cache size) and its edge cases stay away: at
+// least two rows of x, a count of y rows that leaves 0 or 1 over by fours, and
+// shapes above its coefficient-wise threshold. There the kernel below, built
+// for the machine's vector width, gives the same values.
+bool product_in_feature_order(std::size_t rows, std::size_t n_y, std::size_t d) {
+    return rows >= 2 && n_y >= 4 && n_y % 4 <= 1 && d >= 1 && d <= 128 && rows + n_y + d >= 20;
+}
+
+// y's rows in panels of 16, feature-major: panel p holds, for every feature k,
+// rows 16p .. 16p+15 side by side (0.0 past the last row).
+constexpr std::size_t kProductPanel = 16;
+using Lanes = double __attribute__((vector_size(8 * sizeof(double))));
+
+std::vector<double> product_panels(std::span<const double> y, std::size_t n_y, std::size_t d) {
+    const std::size_t panels = (n_y + kProductPanel - 1) / kProductPanel;
+    std::vector<double> packed(panels * kProductPanel * d, 0.0);
+    for (std::size_t j = 0; j < n_y; ++j)
+        for (std::size_t k = 0; k < d; ++k)
+            packed[(j / kProductPanel) * kProductPanel * d + k * kProductPanel + j % kProductPanel] = y[j * d + k];
+    return packed;
+}
+
+// out[i·n_y + j] = 0.0 + Σ_k x[i][k]·y[j][k], k ascending from +0.0, for `rows`
+// rows of x, four at a time against a panel of sixteen rows of y.
+VELMORAN_KERNEL_BODY void product_body(const double* x, std::size_t rows, const double* packed, std::size_t n_y,
+                                       std::size_t d, double* out) {
+    constexpr std::size_t side_by_side = 4;
+    for (std::size_t p = 0; p * kProductPanel < n_y; ++p) {
+        const double* panel = packed + p * kProductPanel * d;
+        const std::size_t width = std::min(kProductPanel, n_y - p * kProductPanel);
+        for (std::size_t i0 = 0; i0 < rows; i0 += side_by_side) {
+            const std::size_t count = std::min(side_by_side, rows - i0);
+            const double* a[side_by_side];
+            for (std::size_t r = 0; r < side_by_side; ++r) a[r] = x + (i0 + std::min(r, count - 1)) * d;
+            Lanes sums[side_by_side][2] = {};
+            for (std::size_t k = 0; k < d; ++k) {
+                Lanes v0, v1;
+                std::memcpy(&v0, panel + k * kProductPanel, sizeof v0);
+                std::memcpy(&v1, panel + k * kProductPanel + 8, sizeof v1);
+                for (std::size_t r = 0; r < side_by_side; ++r) {
+                    const double ak = a[r][k];
+                    const Lanes b = {ak, ak, ak, ak, ak, ak, ak, ak};
+                    sums[r][0] += b * v0;
+                    sums[r][1] += b * v1;
+                }
+            }
+            for (std::size_t r = 0; r < count; ++r) {
+                double lanes[kProductPanel];
+                std::memcpy(lanes, &sums[r][0], sizeof sums[r][0]);
+                std::memcpy(lanes + 8, &sums[r][1], sizeof sums[r][1]);
+                double* row = out + (i0 + r) * n_y + p * kProductPanel;
+                for (std::size_t l = 0; l < width; ++l) row[l] = 0.0 + lanes[l];
+            }
+        }
+    }
+}
+
+// row[j] = 1 - row[j] / (nx·norm_y[j]), or 1.0 where a norm is 0.0.
+VELMORAN_KERNEL_BODY void distances_body(double* row, std::size_t n_y, double nx, const double* norm_y) {
+    for (std::size_t j = 0; j < n_y; ++j) {
+        const double ny = norm_y[j];
+        row[j] = nx == 0.0 || ny == 0.0 ? 1.0 : 1.0 - row[j] / (nx * ny);
+    }
+}
+
+VELMORAN_TARGET_AVX512 void distances_avx512(double* row, std::size_t n_y, double nx, const double* norm_y) {
+    distances_body(row, n_y, nx, norm_y);
+}
+VELMORAN_TARGET_AVX2 void distances_avx2(double* row, std::size_t n_y, double nx, const double* norm_y) {
+    distances_body(row, n_y, nx, norm_y);
+}
+void distances_baseline(double* row, std::size_t n_y, double nx, const double* norm_y) {
+    distances_body(row, n_y, nx, norm_y);
+}
+
+void products_to_distances(double* row, std::size_t n_y, double nx, const double* norm_y) {
+    if (cpu_has_avx512f()) return distances_avx512(row, n_y, nx, norm_y);
+    if (cpu_has_avx2()) return distances_avx2(row, n_y, nx, norm_y);
+    distances_baseline(row, n_y, nx, norm_y);
+}
+
+VELMORAN_TARGET_AVX512 void product_avx512(const double* x, std::size_t rows, const double* packed, std::size_t n_y,
+                                           std::size_t d, double* out) {
+    product_body(x, rows, packed, n_y, d, out);
+}
+VELMORAN_TARGET_AVX2 void product_avx2(const double* x, std::size_t rows, const double* packed, std::size_t n_y,
+                                       std::size_t d, double* out) {
+    product_body(x, rows, packed, n_y, d, out);
+}
+void product_baseline(const double* x, std::size_t rows, const double* packed, std::size_t n_y, std::size_t d,
+                      double* out) {
+    product_body(x, rows, packed, n_y, d, out);
+}
+
+void product_in_order(const double* x, std::size_t rows, const double* packed, std::size_t n_y, std::size_t d,
+                      double* out) {
+    if (cpu_has_avx512f()) return product_avx512(x, rows, packed, n_y, d, out);
+    if (cpu_has_avx2()) return product_avx2(x, rows, packed, n_y, d, out);
+    product_baseline(x, rows, packed, n_y, d, out);
+}
+
 void cosine(std::span<const double> x, std::size_t n_x, std::span<const double> y, std::size_t n_y, std::size_t d,
             std::vector<double>& out) {
     const std::vector<double> norm_x = row_norms(x, n_x, d);
     const std::vector<double> norm_y = row_norms(y, n_y, d);
     const ConstRows Y(y.data(), Eigen::Index(n_y), Eigen::Index(d));
     const std::size_t blocks = (n_x + kCosineBlockRows - 1) / kCosineBlockRows;
+    const bool any_in_order = product_in_feature_order(std::min(n_x, kCosineBlockRows), n_y, d);
+    const std::vector<double> packed = any_in_order ? product_panels(y, n_y, d) : std::vector<double>();
     parallel_for_each(0, blocks, [&](std::size_t b) {
         const std::size_t lo = b * kCosineBlockRows;
         const std::size_t rows = std::min(kCosineBlockRows, n_x - lo);
-        const ConstRows X(x.data() + lo * d, Eigen::Index(rows), Eigen::Index(d));
-        Eigen::Map<RowMajor> G(out.data() + lo * n_y, Eigen::Index(rows), Eigen::Index(n_y));
-        G.noalias() = X * Y.transpose();
-        for (std::size_t i = 0; i < rows; ++i) {
-            double* row = out.data() + (lo + i) * n_y;
-            for (std::size_t j = 0; j < n_y; ++j) {
-                const double nx = norm_x[lo + i], ny = norm_y[j];
-                row[j] = nx == 0.0 || ny == 0.0 ? 1.0 : 1.0 - row[j] / (nx * ny);
-            }
+        if (any_in_order && product_in_feature_order(rows, n_y, d)) {
+            product_in_order(x.data() + lo * d, rows, packed.data(), n_y, d, out.data() + lo * n_y);
+        } else {
+            const ConstRows X(x.data() + lo * d, Eigen::Index(rows), Eigen::Index(d));
+            Eigen::Map<RowMajor> G(out.data() + lo * n_y, Eigen::Index(rows), Eigen::Index(n_y));
+            G.noalias() = X * Y.transpose();
         }
+        for (std::size_t i = 0; i < rows; ++i)
+            products_to_distances(out.data() + (lo + i) * n_y, n_y, norm_x[lo + i], norm_y.data());
     });
 }
 

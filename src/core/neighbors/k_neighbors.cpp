@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
@@ -53,23 +54,26 @@ Status NeighborSearch::check_fit(MatrixView<double> X, std::size_t targets) cons
 }
 
 void NeighborSearch::store(MatrixView<double> X) {
-    Array2<double> rows({X.rows, X.cols}, row_major_copy(X));
-    std::optional<KDTree> new_tree;
-    std::optional<RowBlocks> new_blocks;
-    if (algorithm == Algorithm::kd_tree) new_tree = KDTree::build(rows);
-    else new_blocks.emplace(view_of(rows));
-    train_x = std::move(rows);
-    tree = std::move(new_tree);
-    blocks = std::move(new_blocks);
+    if (algorithm == Algorithm::kd_tree) {
+        Array2<double> rows({X.rows, X.cols}, row_major_copy(X));
+        KDTree new_tree = KDTree::build(rows);
+        train_x = std::move(rows);
+        tree = std::move(new_tree);
+        blocks.reset();
+    } else {
+        RowBlocks new_blocks(X);
+        blocks = std::move(new_blocks);
+        train_x.reset();
+        tree.reset();
+    }
 }
 
 Status NeighborSearch::check_query(MatrixView<double> X) const {
-    if (!train_x) return fail(format("{} is not fitted yet", owner));
+    if (!fitted()) return fail(format("{} is not fitted yet", owner));
     // Every query gives at least one value per row.
     require_memory({bytes_for<double>(X.rows, 1)});
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
-    if (X.cols != train_x->shape[1])
-        return fail(format("Feature mismatch: expected {}, got {}", train_x->shape[1], X.cols));
+    if (X.cols != n_features()) return fail(format("Feature mismatch: expected {}, got {}", n_features(), X.cols));
     return {};
 }
 
@@ -107,8 +111,7 @@ void NeighborSearch::for_each_query(MatrixView<double> X, std::size_t k, bool pa
 Result<KNeighbors> NeighborSearch::kneighbors(MatrixView<double> X, std::optional<std::size_t> n) const {
     VM_TRY(check_query(X));
     const std::size_t k = n.value_or(n_neighbors);
-    const std::size_t n_samples = train_x->shape[0];
-    if (n_samples < k) return fail(format("n_neighbors={} is greater than n_samples={}", k, n_samples));
+    if (n_samples() < k) return fail(format("n_neighbors={} is greater than n_samples={}", k, n_samples()));
     KNeighbors result{Array2<double>({X.rows, k}), Array2<std::uint64_t>({X.rows, k})};
     if (k == 0) return result;
     for_each_query(X, k, false, [&](std::size_t row, std::span<const Neighbor> list) {
@@ -123,18 +126,28 @@ Result<KNeighbors> NeighborSearch::kneighbors(MatrixView<double> X, std::optiona
 Result<RadiusNeighbors> NeighborSearch::radius_neighbors(MatrixView<double> X, double radius) const {
     VM_TRY(check_query(X));
     const double r2 = radius * radius;
-    const MatrixView<double> train = view_of(*train_x);
     RadiusNeighbors result;
     result.distances.reserve(X.rows);
     result.indices.reserve(X.rows);
     std::vector<double> query;
     NeighborList kept;
+    double block[RowBlocks::lanes];
     for (std::size_t q = 0; q < X.rows; ++q) {
         query = contiguous_copy(X.row(q));
         kept.clear();
-        for (std::size_t j = 0; j < train.rows; ++j) {
-            const double d2 = squared_distance(query.data(), &train(j, 0), train.cols);
-            if (d2 <= r2) kept.push_back({d2, j});
+        if (blocks) {
+            for (std::size_t b = 0; b < blocks->blocks(); ++b) {
+                blocks->distances(query.data(), b, block);
+                const std::size_t in_block = std::min(RowBlocks::lanes, blocks->rows() - b * RowBlocks::lanes);
+                for (std::size_t l = 0; l < in_block; ++l)
+                    if (block[l] <= r2) kept.push_back({block[l], b * RowBlocks::lanes + l});
+            }
+        } else {
+            const MatrixView<double> train = view_of(*train_x);
+            for (std::size_t j = 0; j < train.rows; ++j) {
+                const double d2 = squared_distance(query.data(), &train(j, 0), train.cols);
+                if (d2 <= r2) kept.push_back({d2, j});
+            }
         }
         std::stable_sort(kept.begin(), kept.end(),
                          [](const Neighbor& a, const Neighbor& b) { return a.distance < b.distance; });
@@ -154,14 +167,33 @@ Result<RadiusNeighbors> NeighborSearch::radius_neighbors(MatrixView<double> X, d
 
 Status KNeighborsClassifier::fit(MatrixView<double> X, VectorView<std::int64_t> y) {
     VM_TRY(search.check_fit(X, y.size));
-    std::vector<std::int64_t> labels(y.size);
-    for (std::size_t i = 0; i < y.size; ++i) labels[i] = y[i];
-    std::vector<std::int64_t> distinct = labels;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    std::vector<std::size_t> positions(labels.size());
-    for (std::size_t i = 0; i < labels.size(); ++i)
-        positions[i] = std::size_t(std::lower_bound(distinct.begin(), distinct.end(), labels[i]) - distinct.begin());
+    std::vector<std::int64_t> distinct;
+    std::vector<std::size_t> positions(y.size);
+    std::int64_t low = y[0], high = y[0];
+    for (std::size_t i = 1; i < y.size; ++i) {
+        low = std::min(low, y[i]);
+        high = std::max(high, y[i]);
+    }
+    // Labels spanning a short range are marked in a table of the range; others are sorted.
+    const std::uint64_t span = std::uint64_t(high) - std::uint64_t(low);
+    if (span < 4 * std::uint64_t(y.size) + 4096) {
+        constexpr std::size_t absent = std::numeric_limits<std::size_t>::max();
+        std::vector<std::size_t> slot(span + 1, absent);
+        for (std::size_t i = 0; i < y.size; ++i) slot[std::uint64_t(y[i]) - std::uint64_t(low)] = 0;
+        for (std::uint64_t v = 0; v <= span; ++v) {
+            if (slot[v] == absent) continue;
+            slot[v] = distinct.size();
+            distinct.push_back(std::int64_t(std::uint64_t(low) + v));
+        }
+        for (std::size_t i = 0; i < y.size; ++i) positions[i] = slot[std::uint64_t(y[i]) - std::uint64_t(low)];
+    } else {
+        distinct.resize(y.size);
+        for (std::size_t i = 0; i < y.size; ++i) distinct[i] = y[i];
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (std::size_t i = 0; i < y.size; ++i)
+            positions[i] = std::size_t(std::lower_bound(distinct.begin(), distinct.end(), y[i]) - distinct.begin());
+    }
     search.store(X);
     classes = std::move(distinct);
     train_class = std::move(positions);

@@ -38,19 +38,25 @@ struct RadiusNeighbors {
     std::vector<std::vector<std::uint64_t>> indices;
 };
 
-// What both estimators share: the settings, the training rows (row-major) and
-// the searches over them.
+// What both estimators share: the settings, the training rows and the searches
+// over them.
 struct NeighborSearch {
     std::size_t n_neighbors = 5;
     WeightType weights = WeightType::uniform;
     Algorithm algorithm = Algorithm::brute;
     const char* owner = "";  // the estimator's class name, for messages
-    std::optional<Array2<double>> train_x;
-    std::optional<KDTree> tree;      // only with Algorithm::kd_tree
-    std::optional<RowBlocks> blocks;  // only with Algorithm::brute: train_x laid out for brute force
+    // The training rows: a row-major copy with the tree over it, or with brute
+    // force one copy laid out in row blocks.
+    std::optional<Array2<double>> train_x{};  // only with Algorithm::kd_tree
+    std::optional<KDTree> tree{};             // only with Algorithm::kd_tree
+    std::optional<RowBlocks> blocks{};        // only with Algorithm::brute
+
+    bool fitted() const { return train_x || blocks; }
+    std::size_t n_samples() const { return blocks ? blocks->rows() : train_x->shape[0]; }
+    std::size_t n_features() const { return blocks ? blocks->cols() : train_x->shape[1]; }
 
     Status check_fit(MatrixView<double> X, std::size_t targets) const;
-    // Replaces the training rows (and the tree) by row-major copies of X.
+    // Replaces the training rows (and the tree) by copies of X.
     void store(MatrixView<double> X);
     // Fitted, finite, as wide as the training rows.
     Status check_query(MatrixView<double> X) const;

@@ -17,48 +17,50 @@ constexpr std::size_t blocks_per_pass = 64;
 // Up to this k a sorted insertion keeps the nearest; above it, selection over all rows.
 constexpr std::size_t insertion_k = 32;
 
-// Four lanes as one vector value; a block's sixteen lanes are four such sums.
-using Quad = double __attribute__((vector_size(4 * sizeof(double))));
+// Eight lanes as one vector value; a block's sixteen lanes are two of them.
+using Lanes = double __attribute__((vector_size(8 * sizeof(double))));
 static_assert(lanes == 16);
 
-Quad squared_difference(Quad q, const double* values) {
-    Quad v;
-    std::memcpy(&v, values, sizeof v);
-    const Quad diff = q - v;
-    return diff * diff;
-}
-
-// Built for the wider vector unit too when the processor has it; without fused
-// operations the sums are the same either way.
-VELMORAN_KERNEL_BODY void block_distances_body(const double* query, const double* block, std::size_t d,
-                                               double* out) {
-    Quad s0 = {}, s1 = {}, s2 = {}, s3 = {};
+// out[q·16 + l] = Σ_c (queries[q][c] - block[c·16 + l])² from +0.0, c ascending,
+// for `count` queries side by side: each column of the block is read once for all.
+template <std::size_t count>
+VELMORAN_KERNEL_BODY void block_body(const double* const* queries, const double* block, std::size_t d, double* out) {
+    Lanes sums[count][2] = {};
     for (std::size_t c = 0; c < d; ++c) {
-        const Quad q = Quad{} + query[c];
-        const double* column = block + c * lanes;
-        s0 += squared_difference(q, column);
-        s1 += squared_difference(q, column + 4);
-        s2 += squared_difference(q, column + 8);
-        s3 += squared_difference(q, column + 12);
+        Lanes v0, v1;
+        std::memcpy(&v0, block + c * lanes, sizeof v0);
+        std::memcpy(&v1, block + c * lanes + 8, sizeof v1);
+        for (std::size_t q = 0; q < count; ++q) {
+            const double x = queries[q][c];
+            const Lanes b = {x, x, x, x, x, x, x, x};
+            const Lanes d0 = b - v0, d1 = b - v1;
+            sums[q][0] += d0 * d0;
+            sums[q][1] += d1 * d1;
+        }
     }
-    std::memcpy(out, &s0, sizeof s0);
-    std::memcpy(out + 4, &s1, sizeof s1);
-    std::memcpy(out + 8, &s2, sizeof s2);
-    std::memcpy(out + 12, &s3, sizeof s3);
+    std::memcpy(out, sums, sizeof sums);
 }
 
-VELMORAN_TARGET_AVX2 void block_distances_avx2(const double* query, const double* block, std::size_t d,
-                                               double* out) {
-    block_distances_body(query, block, d, out);
+// Four queries at a time where the vector unit has 32 registers, two where it has 16.
+VELMORAN_TARGET_AVX512 void four_avx512(const double* const* queries, const double* block, std::size_t d, double* out) {
+    block_body<4>(queries, block, d, out);
 }
-
-void block_distances_baseline(const double* query, const double* block, std::size_t d, double* out) {
-    block_distances_body(query, block, d, out);
+VELMORAN_TARGET_AVX2 void four_avx2(const double* const* queries, const double* block, std::size_t d, double* out) {
+    block_body<2>(queries, block, d, out);
+    block_body<2>(queries + 2, block, d, out + 2 * lanes);
 }
-
-void block_distances(const double* query, const double* block, std::size_t d, double* out) {
-    if (cpu_has_avx2()) return block_distances_avx2(query, block, d, out);
-    block_distances_baseline(query, block, d, out);
+void four_baseline(const double* const* queries, const double* block, std::size_t d, double* out) {
+    block_body<2>(queries, block, d, out);
+    block_body<2>(queries + 2, block, d, out + 2 * lanes);
+}
+VELMORAN_TARGET_AVX512 void one_avx512(const double* query, const double* block, std::size_t d, double* out) {
+    block_body<1>(&query, block, d, out);
+}
+VELMORAN_TARGET_AVX2 void one_avx2(const double* query, const double* block, std::size_t d, double* out) {
+    block_body<1>(&query, block, d, out);
+}
+void one_baseline(const double* query, const double* block, std::size_t d, double* out) {
+    block_body<1>(&query, block, d, out);
 }
 
 bool closer(const Neighbor& a, const Neighbor& b) {
@@ -79,18 +81,25 @@ void offer(std::span<Neighbor> list, std::size_t& count, double distance, std::s
 
 void by_insertion(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {
     std::vector<std::size_t> counts(queries.rows, 0);
-    double distances[lanes];
+    double distances[RowBlocks::queries_at_once * lanes];
     for (std::size_t first = 0; first < rows.blocks(); first += blocks_per_pass) {
         const std::size_t last = std::min(rows.blocks(), first + blocks_per_pass);
-        for (std::size_t q = 0; q < queries.rows; ++q) {
-            const double* query = queries.row(q).data;
-            std::span<Neighbor> list = out.subspan(q * k, k);
-            std::size_t& count = counts[q];
+        for (std::size_t q0 = 0; q0 < queries.rows; q0 += RowBlocks::queries_at_once) {
+            const std::size_t group = std::min(RowBlocks::queries_at_once, queries.rows - q0);
+            const double* group_rows[RowBlocks::queries_at_once];
+            for (std::size_t g = 0; g < RowBlocks::queries_at_once; ++g)
+                group_rows[g] = queries.row(q0 + std::min(g, group - 1)).data;
             for (std::size_t b = first; b < last; ++b) {
-                rows.distances(query, b, distances);
+                rows.distances(group_rows, b, distances);
                 const std::size_t in_block = std::min(lanes, rows.rows() - b * lanes);
-                for (std::size_t l = 0; l < in_block; ++l)
-                    if (count < k || distances[l] < list[k - 1].distance) offer(list, count, distances[l], b * lanes + l);
+                for (std::size_t g = 0; g < group; ++g) {
+                    std::span<Neighbor> list = out.subspan((q0 + g) * k, k);
+                    std::size_t& count = counts[q0 + g];
+                    for (std::size_t l = 0; l < in_block; ++l) {
+                        const double d = distances[g * lanes + l];
+                        if (count < k || d < list[k - 1].distance) offer(list, count, d, b * lanes + l);
+                    }
+                }
             }
         }
     }
@@ -126,7 +135,17 @@ RowBlocks::RowBlocks(MatrixView<double> rows) : rows_(rows.rows), cols_(rows.col
 }
 
 void RowBlocks::distances(const double* query, std::size_t b, double* out) const {
-    block_distances(query, values_.data() + b * lanes * cols_, cols_, out);
+    const double* block = values_.data() + b * lanes * cols_;
+    if (cpu_has_avx512f()) return one_avx512(query, block, cols_, out);
+    if (cpu_has_avx2()) return one_avx2(query, block, cols_, out);
+    one_baseline(query, block, cols_, out);
+}
+
+void RowBlocks::distances(const double* const* queries, std::size_t b, double* out) const {
+    const double* block = values_.data() + b * lanes * cols_;
+    if (cpu_has_avx512f()) return four_avx512(queries, block, cols_, out);
+    if (cpu_has_avx2()) return four_avx2(queries, block, cols_, out);
+    four_baseline(queries, block, cols_, out);
 }
 
 void k_nearest_exhaustive(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {

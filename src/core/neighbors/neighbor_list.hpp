@@ -46,6 +46,10 @@ public:
     // Squared distances from `query` (cols() contiguous values) to the rows of
     // block b, padding included, into out[0, lanes).
     void distances(const double* query, std::size_t b, double* out) const;
+    // The same for queries_at_once queries, the distances of query g into
+    // out[g·lanes, (g+1)·lanes); each column of the block is read once for all.
+    static constexpr std::size_t queries_at_once = 4;
+    void distances(const double* const* queries, std::size_t b, double* out) const;
 
 private:
     std::size_t rows_ = 0;

@@ -1,17 +1,99 @@
 #include "core/neighbors/vector_store.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/float_order.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
+#include "core/neighbors/neighbor_list.hpp"
 
 namespace velmoran {
 namespace {
 
-// Blocks of stored vectors scored by one task, which keeps only its m nearest.
+constexpr std::size_t lanes = SplitBlocks::lanes;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+// Blocks of stored vectors given to the pool at a time; a task scans its blocks
+// in index order and keeps only its m nearest.
 constexpr std::size_t chunk_blocks = 512;
+// Relative room for rounding in the lower bounds, far above what d rounded
+// additions can lose for any d below 2^30.
+constexpr double rounding_room = 1.0 + 0x1p-20;
+// Absolute room for sums that underflow.
+constexpr double underflow_room = 0x1p-1000;
+
+// Eight lanes as one vector value; a block's sixteen lanes are two of them.
+using Lanes = double __attribute__((vector_size(8 * sizeof(double))));
+using Bits = std::uint64_t __attribute__((vector_size(8 * sizeof(std::uint64_t))));
+using Halves = std::uint32_t __attribute__((vector_size(8 * sizeof(std::uint32_t))));
+using Shorts = std::uint16_t __attribute__((vector_size(8 * sizeof(std::uint16_t))));
+static_assert(lanes == 16);
+
+// out[l] = Σ_c (query[c] - x_l[c])² from +0.0, c ascending, where x_l[c] has the
+// top 16 bits top[c·16 + l] and, with `whole`, the middle 16 and the low 32 bits
+// from the two other arrays (else zeros).
+template <bool whole>
+VELMORAN_KERNEL_BODY void block_body(const std::uint16_t* top, const std::uint16_t* middle,
+                                     const std::uint32_t* low, const double* query, std::size_t d, double* out) {
+    Lanes s0 = {}, s1 = {};
+    for (std::size_t c = 0; c < d; ++c) {
+        Shorts t0, t1;
+        std::memcpy(&t0, top + c * lanes, sizeof t0);
+        std::memcpy(&t1, top + c * lanes + 8, sizeof t1);
+        // Widened in two steps: compilers turn the direct conversion into scalar code.
+        Bits b0 = __builtin_convertvector(__builtin_convertvector(t0, Halves), Bits) << 48;
+        Bits b1 = __builtin_convertvector(__builtin_convertvector(t1, Halves), Bits) << 48;
+        if constexpr (whole) {
+            Shorts m0, m1;
+            std::memcpy(&m0, middle + c * lanes, sizeof m0);
+            std::memcpy(&m1, middle + c * lanes + 8, sizeof m1);
+            Halves l0, l1;
+            std::memcpy(&l0, low + c * lanes, sizeof l0);
+            std::memcpy(&l1, low + c * lanes + 8, sizeof l1);
+            b0 |= (__builtin_convertvector(__builtin_convertvector(m0, Halves), Bits) << 32) |
+                  __builtin_convertvector(l0, Bits);
+            b1 |= (__builtin_convertvector(__builtin_convertvector(m1, Halves), Bits) << 32) |
+                  __builtin_convertvector(l1, Bits);
+        }
+        const Lanes q = Lanes{} + query[c];
+        const Lanes d0 = q - (Lanes)b0;
+        const Lanes d1 = q - (Lanes)b1;
+        s0 += d0 * d0;
+        s1 += d1 * d1;
+    }
+    std::memcpy(out, &s0, sizeof s0);
+    std::memcpy(out + 8, &s1, sizeof s1);
+}
+
+template <bool whole>
+VELMORAN_TARGET_AVX512 void block_avx512(const std::uint16_t* top, const std::uint16_t* middle, const std::uint32_t* low,
+                                         const double* query, std::size_t d, double* out) {
+    block_body<whole>(top, middle, low, query, d, out);
+}
+
+template <bool whole>
+VELMORAN_TARGET_AVX2 void block_avx2(const std::uint16_t* top, const std::uint16_t* middle, const std::uint32_t* low,
+                                     const double* query, std::size_t d, double* out) {
+    block_body<whole>(top, middle, low, query, d, out);
+}
+
+template <bool whole>
+void block_baseline(const std::uint16_t* top, const std::uint16_t* middle, const std::uint32_t* low,
+                    const double* query, std::size_t d, double* out) {
+    block_body<whole>(top, middle, low, query, d, out);
+}
+
+template <bool whole>
+void block_distances(const std::uint16_t* top, const std::uint16_t* middle, const std::uint32_t* low,
+                     const double* query, std::size_t d, double* out) {
+    if (cpu_has_avx512f()) return block_avx512<whole>(top, middle, low, query, d, out);
+    if (cpu_has_avx2()) return block_avx2<whole>(top, middle, low, query, d, out);
+    block_baseline<whole>(top, middle, low, query, d, out);
+}
 
 // By distance, NaN after every number, then by index: the order a stable sort by
 // distance gives to pairs made in index order.
@@ -30,7 +112,102 @@ void keep_nearest(std::vector<Neighbor>& pairs, std::size_t m) {
     std::sort(pairs.begin(), pairs.end(), nearer);
 }
 
+// The m nearest vectors of blocks [first, last), in no particular order.
+//
+// They are held in a heap, farthest on top. Once m are held, a vector whose
+// squared distance exceeds the top's comes after all of them (its root is no
+// smaller and its index larger), and a block is skipped whole when the distances
+// to its cut rows, less the cut error, put every row beyond the top.
+std::vector<Neighbor> nearest_in(const SplitBlocks& vectors, const double* query, std::size_t m, std::size_t first,
+                                 std::size_t last) {
+    struct Candidate {
+        double squared;
+        Neighbor pair;  // rooted distance, index
+    };
+    auto ahead = [](const Candidate& a, const Candidate& b) { return nearer(a.pair, b.pair); };
+    std::vector<Candidate> held;
+    held.reserve(m);
+    double worst = infinity;  // squared distance of the top once m are held
+    double reach = infinity;  // a root every row beyond the top lies beyond, with room
+    double squared[lanes];
+    for (std::size_t b = first; b < last; ++b) {
+        const std::size_t in_block = std::min(lanes, vectors.rows() - b * lanes);
+        if (reach < infinity) {
+            vectors.cut_distances(query, b, squared);
+            const double out_of_reach = reach + vectors.cut_error(b);
+            const double limit = out_of_reach * out_of_reach * rounding_room + underflow_room;
+            bool any = false;
+            for (std::size_t l = 0; l < in_block; ++l) any |= !(squared[l] > limit);
+            if (!any) continue;
+        }
+        vectors.distances(query, b, squared);
+        for (std::size_t l = 0; l < in_block; ++l) {
+            if (squared[l] > worst) continue;
+            const Candidate c{squared[l], {std::sqrt(squared[l]), b * lanes + l}};
+            if (held.size() == m) {
+                if (!ahead(c, held.front())) continue;
+                std::pop_heap(held.begin(), held.end(), ahead);
+                held.back() = c;
+            } else {
+                held.push_back(c);
+            }
+            std::push_heap(held.begin(), held.end(), ahead);
+            if (held.size() == m) {
+                worst = held.front().squared;
+                reach = std::sqrt(worst * rounding_room + underflow_room);
+            }
+        }
+    }
+    std::vector<Neighbor> pairs(held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) pairs[i] = held[i].pair;
+    return pairs;
+}
+
 }  // namespace
+
+SplitBlocks::SplitBlocks(MatrixView<double> rows) : rows_(rows.rows), cols_(rows.cols) {
+    const std::size_t count = blocks() * lanes * cols_;
+    top_.assign(count, 0);
+    middle_.assign(count, 0);
+    low_.assign(count, 0);
+    cut_error_.assign(blocks(), 0.0);
+    parallel_for(0, blocks(), [&](std::size_t first, std::size_t last) {
+        for (std::size_t b = first; b < last; ++b) {
+            const std::size_t at = b * lanes * cols_;
+            double largest = 0.0;
+            for (std::size_t i = b * lanes; i < std::min(rows_, (b + 1) * lanes); ++i) {
+                double squares = 0.0, magnitudes = 0.0;
+                for (std::size_t c = 0; c < cols_; ++c) {
+                    const double x = rows(i, c);
+                    const auto bits = std::bit_cast<std::uint64_t>(x);
+                    const std::size_t to = at + c * lanes + i % lanes;
+                    top_[to] = std::uint16_t(bits >> 48);
+                    middle_[to] = std::uint16_t(bits >> 32);
+                    low_[to] = std::uint32_t(bits);
+                    squares += x * x;
+                    magnitudes += std::fabs(x);
+                }
+                // Clearing the low 48 bits moves a value by less than 2^-4 of it
+                // (2^-1026 below the normal range), so a row moves by less than 2^-4
+                // of its length plus d 2^-1026. A sum of squares that may have lost
+                // its digits to underflow gives way to the 1-norm, never smaller.
+                const double length = squares >= 0x1p-900 ? std::sqrt(squares) : magnitudes;
+                const double error = length * 0x1.0001p-4 + double(cols_ + 1) * 0x1p-1024;
+                if (!(error <= largest)) largest = std::isnan(error) ? infinity : error;
+            }
+            cut_error_[b] = largest;
+        }
+    });
+}
+
+void SplitBlocks::distances(const double* query, std::size_t b, double* out) const {
+    const std::size_t at = b * lanes * cols_;
+    block_distances<true>(top_.data() + at, middle_.data() + at, low_.data() + at, query, cols_, out);
+}
+
+void SplitBlocks::cut_distances(const double* query, std::size_t b, double* out) const {
+    block_distances<false>(top_.data() + b * lanes * cols_, nullptr, nullptr, query, cols_, out);
+}
 
 VectorStore::VectorStore(MatrixView<double> source) : vectors(source) {}
 
@@ -42,17 +219,11 @@ Result<VectorMatches> VectorStore::search(VectorView<double> query, std::size_t 
     const std::size_t chunks = (vectors.blocks() + chunk_blocks - 1) / chunk_blocks;
     std::vector<std::vector<Neighbor>> nearest(chunks);
     if (m > 0) {
-        parallel_for_each(0, chunks, [&](std::size_t chunk) {
-            std::vector<Neighbor>& pairs = nearest[chunk];
-            pairs.reserve(chunk_blocks * RowBlocks::lanes);
-            double distances[RowBlocks::lanes];
-            const std::size_t last = std::min(vectors.blocks(), (chunk + 1) * chunk_blocks);
-            for (std::size_t b = chunk * chunk_blocks; b < last; ++b) {
-                vectors.distances(q.data(), b, distances);
-                for (std::size_t l = 0; l < RowBlocks::lanes && b * RowBlocks::lanes + l < n; ++l)
-                    pairs.push_back({std::sqrt(distances[l]), b * RowBlocks::lanes + l});
-            }
-            keep_nearest(pairs, m);
+        // Each task's share is exact, so how the pool splits the chunks never
+        // changes the merged result.
+        parallel_for(0, chunks, [&](std::size_t first, std::size_t last) {
+            nearest[first] = nearest_in(vectors, q.data(), m, first * chunk_blocks,
+                                        std::min(vectors.blocks(), last * chunk_blocks));
         });
     }
     std::vector<Neighbor> merged;
