@@ -5,16 +5,24 @@ PY := $(VENV)/bin/python
 BUILD_DIR := build/release
 SANITIZE_VENV := .venv-sanitize
 SANITIZE_BUILD_DIR := build/sanitize
+TSAN_VENV := .venv-tsan
+TSAN_BUILD_DIR := build/tsan
+# The second compiler the engine is built with: clang 16 or later.
+CLANG_VERSION ?= 16
+CLANG_VENV := .venv-clang
+CLANG_BUILD_DIR := build/clang
 # What building the engine needs: a compiler, the interpreter's headers and venv
 # module, and the libraries the core links; the C++ tests add GoogleTest.
 APT_PACKAGES := g++ python3-dev python3-venv libeigen3-dev libtbb-dev libicu-dev
 TEST_APT_PACKAGES := libgtest-dev
+CLANG_APT_PACKAGES := clang-$(CLANG_VERSION)
 # pip's arguments that build the engine with the venv's own build tools and install it.
 INSTALL_ENGINE = -m pip install -q --no-build-isolation
 WITHOUT_TESTS := -C cmake.define.VELMORAN_BUILD_TESTS=OFF
 WITH_TESTS := -C cmake.define.VELMORAN_BUILD_TESTS=ON
 
-.PHONY: demo test test-sanitize build-sanitize fuzz engine build system-deps test-system-deps bench clean
+.PHONY: demo test test-sanitize build-sanitize test-tsan build-tsan build-clang test-clang fuzz engine build \
+	system-deps test-system-deps clang-deps bench clean
 
 demo: engine
 	$(PY) examples/quickstart.py
@@ -49,7 +57,10 @@ system-deps:
 test-system-deps:
 	$(call apt_install,$(TEST_APT_PACKAGES))
 
-# Each venv (the normal one and the sanitizer one) is set up the same way.
+clang-deps:
+	$(call apt_install,$(CLANG_APT_PACKAGES))
+
+# Each venv (the normal one, the sanitizer ones and clang's) is set up the same way.
 %/.ready: pyproject.toml | system-deps
 	$(PYTHON) -m venv $*
 	$*/bin/python -m pip install -q --upgrade pip
@@ -80,6 +91,31 @@ test-sanitize: build-sanitize
 	$(SANITIZE_ENV) $(SANITIZE_BUILD_DIR)/core_tests --gtest_brief=1
 	$(SANITIZE_PYTEST)
 
+# The concurrency tests against a ThreadSanitizer build, in its own venv and build dir.
+# As above, the runtime is preloaded with the C++ runtime and Python objects come from
+# malloc, so that memory the interpreter frees and reuses is seen as new; the runtime
+# wants its fixed memory layout, so address randomisation is off for the run. NumPy's
+# BLAS hands work to threads of its own through waits the sanitizer cannot see, so it
+# runs on the calling thread here. A race report makes the run fail when the process ends.
+TSAN_ENV = VELMORAN_SANITIZER=1 LD_PRELOAD="$$($(CXX) -print-file-name=libtsan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	TSAN_OPTIONS=second_deadlock_stack=1 PYTHONMALLOC=malloc OPENBLAS_NUM_THREADS=1
+
+build-tsan: system-deps test-system-deps $(TSAN_VENV)/.ready
+	$(TSAN_VENV)/bin/python $(INSTALL_ENGINE) --no-deps -C build-dir=$(TSAN_BUILD_DIR) -C install.strip=false \
+		-C cmake.define.VELMORAN_SANITIZE_THREAD=ON $(WITHOUT_TESTS) .
+
+test-tsan: build-tsan
+	$(TSAN_ENV) setarch -R $(TSAN_VENV)/bin/python -m pytest -q --capture=sys tests/test_concurrency.py
+
+# The engine and the C++ tests built by clang, in their own venv and build dir.
+build-clang: system-deps test-system-deps clang-deps $(CLANG_VENV)/.ready
+	$(CLANG_VENV)/bin/python $(INSTALL_ENGINE) --no-deps -C build-dir=$(CLANG_BUILD_DIR) \
+		-C cmake.define.CMAKE_CXX_COMPILER=clang++-$(CLANG_VERSION) $(WITH_TESTS) .
+
+test-clang: build-clang
+	$(CLANG_BUILD_DIR)/core_tests --gtest_brief=1
+	$(CLANG_VENV)/bin/python -m pytest -q
+
 # A longer run of the state fuzzing than the suite's, on the sanitizer build, with
 # every damaged checkpoint file (the suite loads a sample of them).
 fuzz: build-sanitize
@@ -91,4 +127,4 @@ bench: system-deps $(VENV)/.ready
 	$(PY) bench/run.py
 
 clean:
-	rm -rf build $(VENV) $(SANITIZE_VENV)
+	rm -rf build $(VENV) $(SANITIZE_VENV) $(TSAN_VENV) $(CLANG_VENV)

@@ -104,7 +104,7 @@ void register_module(PyObject* module) {
 }  // namespace
 }  // namespace velmoran::bind
 
-extern "C" PyMODINIT_FUNC PyInit__core() {
+PyMODINIT_FUNC PyInit__core() {
     using namespace velmoran::py;
     using velmoran::bind::module_cell;
     return guarded(

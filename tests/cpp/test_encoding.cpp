@@ -392,7 +392,10 @@ TEST(Decoding, InflatedLengthsFailFastWithoutHugeAllocation) {
     const std::size_t limit = 4u << 20;
     // The probe sees a large request.
     largest_allocation = 0;
-    { std::vector<char> big(limit + 1); }
+    {
+        std::vector<char> big(limit + 1);
+        asm volatile("" : : "r"(big.data()) : "memory");  // clang drops an allocation nothing reads
+    }
     ASSERT_GE(largest_allocation.load(), limit + 1);
     // 2^62 elements claimed in a 20-byte buffer.
     Bytes array_bytes = concat({hex("01"), le64(1ULL << 62), le64(1ULL << 62), hex("00 00 00")});

@@ -63,7 +63,7 @@ TEST(BinnedTree, BinsAtOrAboveMaxBinsCountAsMissing) {
     DecisionTreeRegressor tree(1, 2, 1, std::nullopt, 0);
     tree.is_binned = true;
     tree.max_bins = 255;
-    tree.fit(view(X, 6, 1), view(y));
+    ASSERT_TRUE(tree.fit(view(X, 6, 1), view(y)).ok());
     ASSERT_EQ(tree.nodes.size(), 3u);
     EXPECT_EQ(tree.nodes[0].threshold, 0.5);
     EXPECT_TRUE(tree.nodes[0].nan_go_left);

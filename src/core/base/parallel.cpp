@@ -17,6 +17,10 @@
 #include <optional>
 #include <string_view>
 
+#ifdef VELMORAN_DECLARE_HANDOVERS
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace velmoran {
 namespace {
 
@@ -65,6 +69,19 @@ Pool& pool() {
     return *instance;
 }
 
+// Under the thread sanitizer this file, like the oneTBB library it drives, is left
+// uninstrumented, and the pool's hand-overs are declared to the sanitizer instead:
+// the caller's writes before a loop reach every task, and every task's writes reach
+// the caller after it. Tasks of one loop get no order between them, so races among
+// them are still reported.
+#ifdef VELMORAN_DECLARE_HANDOVERS
+void handed_over(void* token) { __tsan_release(token); }
+void taken_over(void* token) { __tsan_acquire(token); }
+#else
+void handed_over(void*) {}
+void taken_over(void*) {}
+#endif
+
 }  // namespace
 
 std::size_t pool_size_from(const char* primary, const char* secondary, std::size_t cpu_count) {
@@ -87,14 +104,21 @@ void run_parallel(std::size_t begin, std::size_t end, function_ref<void(std::siz
         body(begin, end);
         return;
     }
+    char to_tasks = 0, from_tasks = 0;
+    handed_over(&to_tasks);
     pool().arena.execute([&] {
         // Isolation keeps a thread waiting on this loop from picking up an outer loop's
         // tasks, so nested loops neither deepen the stack nor re-enter a caller's locks.
         tbb::this_task_arena::isolate([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1),
-                              [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  taken_over(&to_tasks);
+                                  body(r.begin(), r.end());
+                                  handed_over(&from_tasks);
+                              });
         });
     });
+    taken_over(&from_tasks);
 }
 
 }  // namespace detail

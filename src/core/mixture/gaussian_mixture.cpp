@@ -249,7 +249,7 @@ double weighted_column_sums(MatrixView<double> X, const Array2<double>& resp, st
 // The M-step: masses, weights, means, then covariances around the new means.
 // Components whose mass is below the floor keep their mean and covariance.
 void maximise(MatrixView<double> X, const Array2<double>& resp, Components& p) {
-    const std::size_t n = X.rows, d = X.cols, k = resp.shape[1];
+    const std::size_t d = X.cols, k = resp.shape[1];
     std::vector<double> mass(k);
     parallel_for_each(0, k, [&](std::size_t c) {
         std::vector<double> weighted(d, 0.0);

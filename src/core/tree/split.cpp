@@ -44,10 +44,6 @@ bool improve_numeric(Split& best, double gain, std::size_t feature, bool nan_go_
     return true;
 }
 
-void offer_numeric(Split& best, double gain, std::size_t feature, double threshold, bool nan_go_left) {
-    if (improve_numeric(best, gain, feature, nan_go_left)) best.threshold = threshold;
-}
-
 // ---- the numeric sweep ------------------------------------------------------------
 
 // Steps through a column from its smallest values up: each step carries its
