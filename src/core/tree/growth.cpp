@@ -1,9 +1,10 @@
 // Tree growth: prepares the entries of the index list once per fit, then grows
 // the node vector depth-first in pre-order on an explicit work stack (a tree may
 // be as deep as it has rows). Each numeric column keeps the rows of its node's
-// entries in sorted order by stable partitioning, so no node sorts again; the
-// values are read from X through those rows, 4 bytes a cell. The regressor's
-// binned mode grows in binned_growth.cpp.
+// entries in sorted order by stable partitioning, so no node sorts again; a row
+// listed several times (a bootstrap sample) is kept once, with its count beside
+// it per row, and the values are read from X through those rows, 4 bytes a cell.
+// The regressor's binned mode grows in binned_growth.cpp.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -129,39 +130,57 @@ void prepare_categories(Layout& L, MatrixView<double> X) {
     }
 }
 
-// The NaN entries of numeric column f in list order, written to `out`.
-void append_missing(const Layout& L, MatrixView<double> X, std::size_t f, std::uint32_t* out) {
-    for (std::uint32_t r : L.rows)
-        if (std::isnan(X(r, f))) *out++ = r;
+// Whether a column's sorted rows start or end with an infinity.
+bool ends_infinite(MatrixView<double> X, std::size_t f, std::span<const std::uint32_t> sorted) {
+    if (sorted.empty()) return false;
+    return std::isinf(X(sorted.front() & tree_split::kRowMask, f)) || std::isinf(X(sorted.back() & tree_split::kRowMask, f));
 }
 
-// Each numeric column's entries from the column order of X: every listed row
-// as often as it is listed, then the NaN entries.
+// The rows of `rows` whose value in column f is NaN, written to `out`.
+std::uint32_t* append_missing(std::span<const std::uint32_t> rows, MatrixView<double> X, std::size_t f,
+                              std::uint32_t* out) {
+    for (std::uint32_t r : rows)
+        if (std::isnan(X(r, f))) *out++ = r;
+    return out;
+}
+
+// Each numeric column's rows from the column order of X: every listed row once,
+// then the NaN ones in order of first listing.
 void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
     check(order.rows() == X.rows && order.cols() == X.cols, "the column order was built from another matrix");
     std::vector<std::uint32_t> times(X.rows, 0);
-    for (std::uint32_t r : L.rows) ++times[r];
+    std::vector<std::uint32_t> first_listed;
+    for (std::uint32_t r : L.rows)
+        if (times[r]++ == 0) first_listed.push_back(r);
+    L.d = first_listed.size();
     tree_split::ExactColumns& E = L.exact;
-    E.sorted.resize(L.F * L.n);
+    E.sorted.resize(L.F * L.d);
+    E.infinite.assign(L.F, 0);
     parallel_for_each(0, L.F, [&](std::size_t f) {
         if (E.categorical[f]) return;
         check(order.has(f), "the column order lacks a numeric column");
-        std::uint32_t* out = E.sorted.data() + f * L.n;
+        std::uint32_t* out = E.sorted.data() + f * L.d;
         for (std::uint32_t r : order.column(f))
-            for (std::uint32_t t = times[r & tree_split::kRowMask]; t > 0; --t) *out++ = r;
-        append_missing(L, X, f, out);
+            if (times[r & tree_split::kRowMask] != 0) *out++ = r;
+        append_missing(first_listed, X, f, out);
+        E.infinite[f] = ends_infinite(X, f, order.column(f));
     });
+    if (L.d < L.n) E.repeats = std::move(times);
 }
 
 // The same when the entries are the rows of X, each once, in order: each
 // column is sorted straight into place.
 void prepare_sorted_all_rows(Layout& L, MatrixView<double> X) {
+    L.d = L.n;
     tree_split::ExactColumns& E = L.exact;
-    E.sorted.resize(L.F * L.n);
+    E.sorted.resize(L.F * L.d);
+    E.infinite.assign(L.F, 0);
     parallel_for_each(0, L.F, [&](std::size_t f) {
         if (E.categorical[f]) return;
-        std::uint32_t* out = E.sorted.data() + f * L.n;
-        append_missing(L, X, f, out + sort_column(X, f, out));
+        std::uint32_t* out = E.sorted.data() + f * L.d;
+        const std::size_t m = sort_column(X, f, out);
+        append_missing(L.rows, X, f, out + m);
+        E.infinite[f] = ends_infinite(X, f, {out, m});
     });
 }
 
@@ -190,7 +209,8 @@ Layout prepare_exact(MatrixView<double> X, std::vector<std::uint32_t> rows, std:
 // ---- growing ----------------------------------------------------------------------
 
 struct Work {
-    std::size_t begin, end;
+    std::size_t begin, end;    // of the list
+    tree_split::Segment rows;  // of the sorted columns
     std::uint64_t depth;
     std::size_t parent;  // the node whose right child this is, or npos for a left child or the root
 };
@@ -239,9 +259,9 @@ std::size_t mark_sides(MatrixView<double> X, const Layout& L, std::span<const Po
 // Stable partition of one segment: entries for which left(k, value) holds stay
 // in front, both sides keep their order; `scratch` holds len values. Without a
 // branch per entry: every value is written to both sides' cursors and only the
-// right cursor advances.
+// right cursor advances. Returns how many stay in front.
 template <class T, class Left>
-void partition_segment(T* data, std::size_t len, Left left_of, T* scratch) {
+std::size_t partition_segment(T* data, std::size_t len, Left left_of, T* scratch) {
     std::size_t w = 0, r = 0;
     for (std::size_t k = 0; k < len; ++k) {
         const T value = data[k];
@@ -252,6 +272,7 @@ void partition_segment(T* data, std::size_t len, Left left_of, T* scratch) {
         r += !left;
     }
     std::copy_n(scratch, r, data + w);
+    return w;
 }
 
 // Below this many entries x columns a node partitions its columns on the calling thread.
@@ -291,29 +312,37 @@ struct PartitionScratch {
     BufferPool pool;                  // for tasks on the worker pool
 };
 
-// Partitions the sorted columns of the node, which are independent, then its list.
-void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::vector<std::uint8_t>& goes_left,
-                    PartitionScratch& scratch) {
+// Partitions the sorted columns of the node, which are independent, then its
+// list; returns how many rows of the sorted columns go left.
+std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint8_t>& goes_left,
+                           PartitionScratch& scratch) {
     const std::uint8_t* side = goes_left.data();
     const std::uint32_t* rows = L.rows.data();
+    const std::size_t len = w.end - w.begin;
     auto column = [&](std::size_t f, std::uint32_t* space) {
-        if (L.exact.categorical[f]) return;
-        partition_segment(L.exact.sorted.data() + f * L.n + begin, len,
-                          [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; },
-                          space);
+        return partition_segment(L.exact.sorted.data() + f * L.d + w.rows.begin, w.rows.len,
+                                 [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; },
+                                 space);
     };
     if (scratch.rows.size() < len) scratch.rows.resize(len);
+    // Every numeric column sends the same rows left.
+    std::size_t rows_left = 0;
     if (len * L.F >= kParallelPartitionWork) {
+        std::vector<std::size_t> lefts(L.F, 0);
         parallel_for_each(0, L.F, [&](std::size_t f) {
-            std::vector<std::uint32_t> space = scratch.pool.take(len);
-            column(f, space.data());
+            if (L.exact.categorical[f]) return;
+            std::vector<std::uint32_t> space = scratch.pool.take(w.rows.len);
+            lefts[f] = column(f, space.data());
             scratch.pool.give(std::move(space));
         });
+        rows_left = *std::max_element(lefts.begin(), lefts.end());
     } else {
-        for (std::size_t f = 0; f < L.F; ++f) column(f, scratch.rows.data());
+        for (std::size_t f = 0; f < L.F; ++f)
+            if (!L.exact.categorical[f]) rows_left = column(f, scratch.rows.data());
     }
-    partition_segment(L.order.data() + begin, len, [&](std::size_t, Pos p) { return side[rows[p]] != 0; },
+    partition_segment(L.order.data() + w.begin, len, [&](std::size_t, Pos p) { return side[rows[p]] != 0; },
                       scratch.rows.data());
+    return rows_left;
 }
 
 // What differs between the two models: node statistics, purity, value and search.
@@ -338,9 +367,9 @@ struct ClassifierRule {
         for (std::size_t c = 0; c < C; ++c) v[c] = totals.counts[c] / totals.n;
         return v;
     }
-    void search(const Layout& L, std::span<const Pos> list, std::size_t begin, std::span<const std::size_t> features,
+    void search(const Layout& L, std::span<const Pos> list, tree_split::Segment segment, std::span<const std::size_t> features,
                 tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
-        tree_split::search_classification(L, label, C, list, begin, totals, features, limits, s, best);
+        tree_split::search_classification(L, label, C, list, segment, totals, features, limits, s, best);
     }
 };
 
@@ -366,9 +395,9 @@ struct RegressorRule {
         return true;
     }
     std::vector<double> value() const { return {totals.sum / totals.n}; }
-    void search(const Layout& L, std::span<const Pos> list, std::size_t begin, std::span<const std::size_t> features,
+    void search(const Layout& L, std::span<const Pos> list, tree_split::Segment segment, std::span<const std::size_t> features,
                 tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
-        tree_split::search_regression(L, y, list, begin, totals, features, limits, s, best);
+        tree_split::search_regression(L, y, list, segment, totals, features, limits, s, best);
     }
 };
 
@@ -397,7 +426,7 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
     const tree_split::SearchLimits limits{settings.min_samples_leaf};
 
     GrownNodes nodes(std::max<std::size_t>(n_classes, 1));
-    std::vector<Work> stack{{0, L.n, 0, npos}};
+    std::vector<Work> stack{{0, L.n, {0, L.d}, 0, npos}};
     while (!stack.empty()) {
         const Work w = stack.back();
         stack.pop_back();
@@ -416,7 +445,7 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
         tree_split::choose_features(L.F, settings.max_features, rng, features);
         best.found = false;
         best.gain = 0.0;
-        rule.search(L, list, w.begin, features, limits, scratch, best);
+        rule.search(L, list, w.rows, features, limits, scratch, best);
         if (!best.found) {
             nodes.add_leaf(rule.value(), n);
             continue;
@@ -426,11 +455,13 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
             nodes.add_leaf(rule.value(), n);
             continue;
         }
-        partition_node(L, w.begin, n, goes_left, partition_scratch);
+        const std::size_t rows_left = partition_node(L, w, goes_left, partition_scratch);
 
         nodes.add_split(best, rule.value(), n);
-        stack.push_back({w.begin + n_left, w.end, w.depth + 1, index});
-        stack.push_back({w.begin, w.begin + n_left, w.depth + 1, npos});
+        const tree_split::Segment left{w.rows.begin, rows_left};
+        const tree_split::Segment right{w.rows.begin + rows_left, w.rows.len - rows_left};
+        stack.push_back({w.begin + n_left, w.end, right, w.depth + 1, index});
+        stack.push_back({w.begin, w.begin + n_left, left, w.depth + 1, npos});
     }
     return nodes;
 }

@@ -1,7 +1,7 @@
 // The split search of one node, shared by tree growth. Entries of the index
 // list are named by their position p in that list; a node owns a range
-// [begin, end) of every per-position array below, and its children own the two
-// parts of that range after a stable partition.
+// [begin, end) of every per-position array below and a segment of the sorted
+// columns, and its children own the two parts of each after a stable partition.
 #pragma once
 
 #include <cstdint>
@@ -26,26 +26,38 @@ inline constexpr std::uint32_t kRowMask = kSplitsAfter - 1;
 
 // Exact mode: every value of the node's entries takes part in the search.
 struct ExactColumns {
-    // Per numeric column at offset f*n: the rows of the node's entries (with the
-    // kSplitsAfter mark), the non-missing ones in ascending order of value (ties
-    // by row), then the missing (NaN) ones in list order; a row listed k times
-    // appears k times. Values are read from X through the rows.
+    // Per numeric column at offset f*d: each row of the node's entries once (with
+    // the kSplitsAfter mark), the non-missing ones in ascending order of value
+    // (ties by row), then the missing (NaN) ones in order of first listing. Values
+    // are read from X through the rows.
     std::vector<std::uint32_t> sorted;
+    // Per row of X: how many entries list it; empty when no row is listed twice.
+    std::vector<std::uint32_t> repeats;
+    std::vector<std::uint8_t> infinite;  // per numeric column: it holds an infinity
     MatrixView<double> X;
     // Per categorical column at offset f*n, indexed by position: the category codes.
     std::vector<std::uint32_t> category_codes;
     std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
     std::vector<std::uint8_t> categorical;             // per column: split as categories
+
+    std::uint32_t repeats_of(std::uint32_t row) const { return repeats.empty() ? 1 : repeats[row]; }
 };
 
 // The arrays that follow the nodes of one fit.
 struct Layout {
     std::size_t n = 0;  // entries of the index list
+    std::size_t d = 0;  // distinct rows among them
     std::size_t F = 0;  // columns of X
     // Node lists in list order (ascending position).
     std::vector<Pos> order;
     std::vector<std::uint32_t> rows;  // the row of X of each position
     ExactColumns exact;
+};
+
+// A node's part of the sorted columns: [begin, begin + len) of each.
+struct Segment {
+    std::size_t begin = 0;
+    std::size_t len = 0;
 };
 
 // One node's statistics over its list.
@@ -94,11 +106,11 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
 
 // Exact mode; `label` and `y` are per row of X.
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
-                           std::span<const Pos> list, std::size_t begin, const ClassTotals& totals,
+                           std::span<const Pos> list, Segment segment, const ClassTotals& totals,
                            std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,
                            Split& best);
 
-void search_regression(const Layout& layout, const double* y, std::span<const Pos> list, std::size_t begin,
+void search_regression(const Layout& layout, const double* y, std::span<const Pos> list, Segment segment,
                        const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
                        Scratch& scratch, Split& best);
 
