@@ -25,7 +25,6 @@ namespace velmoran {
 
 using tree_split::GrownNodes;
 using tree_split::Layout;
-using tree_split::Pos;
 
 namespace {
 
@@ -104,8 +103,6 @@ Layout layout_of(MatrixView<double> X, std::vector<std::uint32_t> rows) {
     Layout L;
     L.n = rows.size();
     L.F = X.cols;
-    L.order.resize(L.n);
-    for (std::size_t p = 0; p < L.n; ++p) L.order[p] = static_cast<Pos>(p);
     L.rows = std::move(rows);
     return L;
 }
@@ -113,19 +110,19 @@ Layout layout_of(MatrixView<double> X, std::vector<std::uint32_t> rows) {
 // Category codes in order of first appearance among the entries.
 void prepare_categories(Layout& L, MatrixView<double> X) {
     tree_split::ExactColumns& E = L.exact;
-    E.category_codes.resize(L.F * L.n);
+    E.category_codes.resize(L.F * X.rows);
     E.category_values.assign(L.F, {});
     std::unordered_map<std::uint64_t, std::uint32_t> code_of;
     for (std::size_t f = 0; f < L.F; ++f) {
         if (!E.categorical[f]) continue;
         code_of.clear();
-        std::uint32_t* codes = E.category_codes.data() + f * L.n;
-        for (std::size_t p = 0; p < L.n; ++p) {
-            const double x = X(L.rows[p], f);
+        std::uint32_t* codes = E.category_codes.data() + f * X.rows;
+        for (std::uint32_t r : L.rows) {
+            const double x = X(r, f);
             auto [it, added] = code_of.try_emplace(std::bit_cast<std::uint64_t>(x),
                                                    static_cast<std::uint32_t>(E.category_values[f].size()));
             if (added) E.category_values[f].push_back(x);
-            codes[p] = it->second;
+            codes[r] = it->second;
         }
     }
 }
@@ -149,11 +146,21 @@ std::uint32_t* append_missing(std::span<const std::uint32_t> rows, MatrixView<do
 void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
     check(order.rows() == X.rows && order.cols() == X.cols, "the column order was built from another matrix");
     std::vector<std::uint32_t> times(X.rows, 0);
-    std::vector<std::uint32_t> first_listed;
-    for (std::uint32_t r : L.rows)
-        if (times[r]++ == 0) first_listed.push_back(r);
-    L.d = first_listed.size();
+    for (std::uint32_t r : L.rows) L.d += times[r]++ == 0;
     tree_split::ExactColumns& E = L.exact;
+    bool any_missing = false;
+    for (std::size_t f = 0; f < L.F; ++f)
+        any_missing = any_missing || (!E.categorical[f] && order.has(f) && order.column(f).size() < X.rows);
+    std::vector<std::uint32_t> first_listed;
+    if (any_missing) {
+        first_listed.reserve(L.d);
+        std::vector<bool> listed(X.rows, false);
+        for (std::uint32_t r : L.rows)
+            if (!listed[r]) {
+                listed[r] = true;
+                first_listed.push_back(r);
+            }
+    }
     E.sorted.resize(L.F * L.d);
     E.infinite.assign(L.F, 0);
     parallel_for_each(0, L.F, [&](std::size_t f) {
@@ -227,13 +234,13 @@ struct GrowSettings {
 // entries of a row take the same side, and the sorted columns hold rows), and
 // how many entries go left. Large nodes mark their entries in chunks on the
 // worker pool.
-std::size_t mark_sides(MatrixView<double> X, const Layout& L, std::span<const Pos> list,
+std::size_t mark_sides(MatrixView<double> X, std::span<const std::uint32_t> list,
                        const tree_split::Split& split, std::vector<std::uint8_t>& goes_left) {
     const auto& cats = split.left_categories;
     auto mark = [&](std::size_t lo, std::size_t hi) {
         std::size_t n_left = 0;
         for (std::size_t k = lo; k < hi; ++k) {
-            const std::uint32_t row = L.rows[list[k]];
+            const std::uint32_t row = list[k];
             const double x = X(row, split.feature);
             bool left;
             if (!std::isfinite(x)) left = split.nan_go_left;
@@ -307,57 +314,51 @@ private:
     std::vector<std::vector<std::uint32_t>> free_;
 };
 
-struct PartitionScratch {
-    std::vector<std::uint32_t> rows;  // for the calling thread
-    BufferPool pool;                  // for tasks on the worker pool
-};
-
 // Partitions the sorted columns of the node, which are independent, then its
-// list; returns how many rows of the sorted columns go left.
-std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint8_t>& goes_left,
-                           PartitionScratch& scratch) {
+// list; returns how many rows of the sorted columns go left. Large nodes
+// partition their columns on the worker pool, each task with a buffer of its own.
+std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint8_t>& goes_left, BufferPool& pool) {
     const std::uint8_t* side = goes_left.data();
-    const std::uint32_t* rows = L.rows.data();
     const std::size_t len = w.end - w.begin;
     auto column = [&](std::size_t f, std::uint32_t* space) {
         return partition_segment(L.exact.sorted.data() + f * L.d + w.rows.begin, w.rows.len,
                                  [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; },
                                  space);
     };
-    if (scratch.rows.size() < len) scratch.rows.resize(len);
     // Every numeric column sends the same rows left.
     std::size_t rows_left = 0;
     if (len * L.F >= kParallelPartitionWork) {
         std::vector<std::size_t> lefts(L.F, 0);
         parallel_for_each(0, L.F, [&](std::size_t f) {
             if (L.exact.categorical[f]) return;
-            std::vector<std::uint32_t> space = scratch.pool.take(w.rows.len);
+            std::vector<std::uint32_t> space = pool.take(w.rows.len);
             lefts[f] = column(f, space.data());
-            scratch.pool.give(std::move(space));
+            pool.give(std::move(space));
         });
         rows_left = *std::max_element(lefts.begin(), lefts.end());
-    } else {
-        for (std::size_t f = 0; f < L.F; ++f)
-            if (!L.exact.categorical[f]) rows_left = column(f, scratch.rows.data());
     }
-    partition_segment(L.order.data() + w.begin, len, [&](std::size_t, Pos p) { return side[rows[p]] != 0; },
-                      scratch.rows.data());
+    std::vector<std::uint32_t> space = pool.take(len);
+    if (len * L.F < kParallelPartitionWork)
+        for (std::size_t f = 0; f < L.F; ++f)
+            if (!L.exact.categorical[f]) rows_left = column(f, space.data());
+    partition_segment(L.rows.data() + w.begin, len, [&](std::size_t, std::uint32_t row) { return side[row] != 0; },
+                      space.data());
+    pool.give(std::move(space));
     return rows_left;
 }
 
 // What differs between the two models: node statistics, purity, value and search.
 struct ClassifierRule {
     const std::uint32_t* label;  // per row
-    const std::uint32_t* rows;   // per position
     std::size_t C;
     tree_split::ClassTotals totals;
 
-    void measure(std::span<const Pos> list) {
+    void measure(std::span<const std::uint32_t> list) {
         totals.counts.assign(C, 0.0);
-        for (Pos p : list) totals.counts[label[rows[p]]] += 1.0;
+        for (std::uint32_t row : list) totals.counts[label[row]] += 1.0;
         totals.n = static_cast<double>(list.size());
     }
-    bool pure(std::span<const Pos>) const {
+    bool pure(std::span<const std::uint32_t>) const {
         for (double c : totals.counts)
             if (std::fabs(c - totals.n) < 1e-12) return true;
         return false;
@@ -367,35 +368,33 @@ struct ClassifierRule {
         for (std::size_t c = 0; c < C; ++c) v[c] = totals.counts[c] / totals.n;
         return v;
     }
-    void search(const Layout& L, std::span<const Pos> list, tree_split::Segment segment, std::span<const std::size_t> features,
+    void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment, std::span<const std::size_t> features,
                 tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
         tree_split::search_classification(L, label, C, list, segment, totals, features, limits, s, best);
     }
 };
 
 struct RegressorRule {
-    const double* y;             // per row
-    const std::uint32_t* rows;   // per position
+    const double* y;  // per row
     tree_split::RegressionTotals totals;
 
-    double target(Pos p) const { return y[rows[p]]; }
-    void measure(std::span<const Pos> list) {
+    void measure(std::span<const std::uint32_t> list) {
         totals = {};
-        for (Pos p : list) {
-            const double v = target(p);
+        for (std::uint32_t row : list) {
+            const double v = y[row];
             totals.sum += v;
             totals.sq += v * v;
         }
         totals.n = static_cast<double>(list.size());
     }
-    bool pure(std::span<const Pos> list) const {
-        const double first = target(list[0]);
-        for (Pos p : list)
-            if (!(std::fabs(target(p) - first) < 1e-12)) return false;
+    bool pure(std::span<const std::uint32_t> list) const {
+        const double first = y[list[0]];
+        for (std::uint32_t row : list)
+            if (!(std::fabs(y[row] - first) < 1e-12)) return false;
         return true;
     }
     std::vector<double> value() const { return {totals.sum / totals.n}; }
-    void search(const Layout& L, std::span<const Pos> list, tree_split::Segment segment, std::span<const std::size_t> features,
+    void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment, std::span<const std::size_t> features,
                 tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
         tree_split::search_regression(L, y, list, segment, totals, features, limits, s, best);
     }
@@ -420,7 +419,7 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
     scratch.category_sq.assign(k, 0.0);
     scratch.category_classes.assign(k * n_classes, 0.0);
     std::vector<std::uint8_t> goes_left(X.rows, 0);  // per row
-    PartitionScratch partition_scratch;
+    BufferPool partition_buffers;
     std::vector<std::size_t> features;
     tree_split::Split best;
     const tree_split::SearchLimits limits{settings.min_samples_leaf};
@@ -433,7 +432,7 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
         const std::size_t index = nodes.size();
         if (w.parent != npos) nodes.set_right(w.parent, index);
         const std::size_t n = w.end - w.begin;
-        const std::span<const Pos> list(L.order.data() + w.begin, n);
+        const std::span<const std::uint32_t> list(L.rows.data() + w.begin, n);
 
         rule.measure(list);
         const bool closed = rule.pure(list) || (settings.max_depth && w.depth >= *settings.max_depth) ||
@@ -450,12 +449,12 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
             nodes.add_leaf(rule.value(), n);
             continue;
         }
-        const std::size_t n_left = mark_sides(X, L, list, best, goes_left);
+        const std::size_t n_left = mark_sides(X, list, best, goes_left);
         if (n_left == 0 || n_left == n) {
             nodes.add_leaf(rule.value(), n);
             continue;
         }
-        const std::size_t rows_left = partition_node(L, w, goes_left, partition_scratch);
+        const std::size_t rows_left = partition_node(L, w, goes_left, partition_buffers);
 
         nodes.add_split(best, rule.value(), n);
         const tree_split::Segment left{w.rows.begin, rows_left};
@@ -499,7 +498,7 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
                                      const DecisionTreeRegressor& model, SeededRng& rng) {
     std::vector<double> copy;
     const double* target = contiguous_targets(y, copy);
-    RegressorRule rule{target, L.rows.data(), {}};
+    RegressorRule rule{target, {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
     GrownNodes grown = grow(X, L, rule, 0, settings, rng);
     return release(grown, L);
@@ -507,7 +506,7 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
 
 void grow_classifier(DecisionTreeClassifier& model, MatrixView<double> X, const LabelCoding& labels, Layout L,
                      SeededRng rng) {
-    ClassifierRule rule{labels.codes.data(), L.rows.data(), labels.classes.size(), {}};
+    ClassifierRule rule{labels.codes.data(), labels.classes.size(), {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
     GrownNodes grown = grow(X, L, rule, labels.classes.size(), settings, rng);
     // Nothing changes until the whole tree has grown.

@@ -165,10 +165,9 @@ std::size_t present_count(const std::uint32_t* rows, MatrixView<double> X, std::
 // are. Their rows in segment order are in list order when none is listed twice,
 // and whole counts come out the same in any order.
 template <class Stats>
-std::size_t add_missing(const Layout& layout, const typename Stats::Target* target, Stats& stats,
-                        std::span<const Pos> list, const std::uint32_t* rows, std::size_t count,
+std::size_t add_missing(const ExactColumns& E, const typename Stats::Target* target, Stats& stats,
+                        std::span<const std::uint32_t> list, const std::uint32_t* rows, std::size_t count,
                         std::size_t feature) {
-    const ExactColumns& E = layout.exact;
     std::size_t entries = 0;
     for (std::size_t k = 0; k < count; ++k) entries += E.repeats_of(rows[k] & kRowMask);
     if (Stats::kAnyOrder || entries == count) {
@@ -178,10 +177,8 @@ std::size_t add_missing(const Layout& layout, const typename Stats::Target* targ
         }
         return entries;
     }
-    for (Pos p : list) {
-        const std::uint32_t row = layout.rows[p];
+    for (std::uint32_t row : list)
         if (std::isnan(E.X(row, feature))) stats.add_missing(Stats::item(target[row]));
-    }
     return entries;
 }
 
@@ -189,14 +186,14 @@ std::size_t add_missing(const Layout& layout, const typename Stats::Target* targ
 // statistics add up in list order, the others' in sorted order.
 template <class Stats>
 void numeric_column(const Layout& layout, const typename Stats::Target* target, Stats& stats,
-                    std::span<const Pos> list, Segment segment, const Scoring& at, Split& best) {
+                    std::span<const std::uint32_t> list, Segment segment, const Scoring& at, Split& best) {
     const ExactColumns& E = layout.exact;
     const std::uint32_t* rows = E.sorted.data() + at.feature * layout.d + segment.begin;
     const std::size_t m = present_count(rows, E.X, at.feature, segment.len);
     // Fewer than two present entries leave nothing to split.
     if (m == 0 || (m == 1 && E.repeats_of(rows[0] & kRowMask) == 1)) return;
     stats.clear_sides();
-    const std::size_t missing = add_missing(layout, target, stats, list, rows + m, segment.len - m, at.feature);
+    const std::size_t missing = add_missing(E, target, stats, list, rows + m, segment.len - m, at.feature);
     std::size_t present = 0;
     for (std::size_t k = 0; k < m; ++k) {
         const std::uint32_t row = rows[k] & kRowMask;
@@ -230,15 +227,15 @@ void take_categories(Split& best, const Layout& layout, std::size_t feature, con
 // order); each prefix of that order is a candidate left side.
 template <class Stats>
 void categorical_column(const Layout& layout, const typename Stats::Target* target, Stats& stats,
-                        std::span<const Pos> list, const Scoring& at, Scratch& s, Split& best) {
-    const std::uint32_t* codes = layout.exact.category_codes.data() + at.feature * layout.n;
+                        std::span<const std::uint32_t> list, const Scoring& at, Scratch& s, Split& best) {
+    const std::uint32_t* codes = layout.exact.category_codes.data() + at.feature * layout.exact.X.rows;
     double* count = s.category_count.data();
     s.touched.clear();
-    for (Pos p : list) {
-        const std::uint32_t code = codes[p];
+    for (std::uint32_t row : list) {
+        const std::uint32_t code = codes[row];
         if (count[code] == 0.0) s.touched.push_back(code);
         count[code] += 1.0;
-        stats.add_to_category(code, Stats::item(target[layout.rows[p]]));
+        stats.add_to_category(code, Stats::item(target[row]));
     }
     if (s.touched.size() >= 2) {
         s.sweep.clear();
@@ -266,7 +263,7 @@ void categorical_column(const Layout& layout, const typename Stats::Target* targ
 
 template <class Stats>
 void search_exact(const Layout& layout, const typename Stats::Target* target, Stats& stats, double n,
-                  std::span<const Pos> list, Segment segment, std::span<const std::size_t> features,
+                  std::span<const std::uint32_t> list, Segment segment, std::span<const std::size_t> features,
                   SearchLimits limits, Scratch& scratch, Split& best) {
     Scoring at{0, n, stats.parent(), limits.min_samples_leaf};
     for (std::size_t f : features) {
@@ -289,14 +286,14 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
 }
 
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
-                           std::span<const Pos> list, Segment segment, const ClassTotals& totals,
+                           std::span<const std::uint32_t> list, Segment segment, const ClassTotals& totals,
                            std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,
                            Split& best) {
     ClassCounts stats(n_classes, totals, scratch);
     search_exact(layout, label, stats, totals.n, list, segment, features, limits, scratch, best);
 }
 
-void search_regression(const Layout& layout, const double* y, std::span<const Pos> list, Segment segment,
+void search_regression(const Layout& layout, const double* y, std::span<const std::uint32_t> list, Segment segment,
                        const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
                        Scratch& scratch, Split& best) {
     TargetMoments stats(totals, &scratch);

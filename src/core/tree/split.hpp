@@ -1,7 +1,6 @@
-// The split search of one node, shared by tree growth. Entries of the index
-// list are named by their position p in that list; a node owns a range
-// [begin, end) of every per-position array below and a segment of the sorted
-// columns, and its children own the two parts of each after a stable partition.
+// The split search of one node, shared by tree growth. A node owns a range
+// [begin, end) of the list of entries and a segment of the sorted columns, and
+// its children own the two parts of each after a stable partition.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +13,6 @@
 #include "core/tree/bin_histogram.hpp"
 
 namespace velmoran::tree_split {
-
-using Pos = std::uint32_t;
 
 // In the sorted columns, the top bit of a row number marks an entry whose value
 // is not within 1e-12 of the next value of its column in X (ascending, ties by
@@ -35,7 +32,7 @@ struct ExactColumns {
     std::vector<std::uint32_t> repeats;
     std::vector<std::uint8_t> infinite;  // per numeric column: it holds an infinity
     MatrixView<double> X;
-    // Per categorical column at offset f*n, indexed by position: the category codes.
+    // Per categorical column at offset f*(rows of X), indexed by row: the category codes.
     std::vector<std::uint32_t> category_codes;
     std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
     std::vector<std::uint8_t> categorical;             // per column: split as categories
@@ -48,9 +45,8 @@ struct Layout {
     std::size_t n = 0;  // entries of the index list
     std::size_t d = 0;  // distinct rows among them
     std::size_t F = 0;  // columns of X
-    // Node lists in list order (ascending position).
-    std::vector<Pos> order;
-    std::vector<std::uint32_t> rows;  // the row of X of each position
+    // The row of X of every entry; each node's entries in list order.
+    std::vector<std::uint32_t> rows;
     ExactColumns exact;
 };
 
@@ -106,11 +102,11 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
 
 // Exact mode; `label` and `y` are per row of X.
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
-                           std::span<const Pos> list, Segment segment, const ClassTotals& totals,
+                           std::span<const std::uint32_t> list, Segment segment, const ClassTotals& totals,
                            std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,
                            Split& best);
 
-void search_regression(const Layout& layout, const double* y, std::span<const Pos> list, Segment segment,
+void search_regression(const Layout& layout, const double* y, std::span<const std::uint32_t> list, Segment segment,
                        const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
                        Scratch& scratch, Split& best);
 
