@@ -252,7 +252,8 @@ TEST(TreeGrowth, RepeatedRowsGrowTheTreeTheirCopiesGrow) {
         ASSERT_TRUE(copied.fit(view(X_reg_copies, rows, cols), view(y_reg_copies)).ok());
         EXPECT_EQ(encoding::encode(listed), encoding::encode(copied));
         EXPECT_GT(listed.nodes.size(), 100u);
-        DecisionTreeClassifier listed_c(std::nullopt, 2, 1, features, seed), copied_c(std::nullopt, 2, 1, features, seed);
+        DecisionTreeClassifier listed_c(std::nullopt, 2, 1, features, seed);
+        DecisionTreeClassifier copied_c(std::nullopt, 2, 1, features, seed);
         listed_c.categorical_features = copied_c.categorical_features = {2};
         listed_c.fit_with_indices(view(X_clf, rows, cols), view(y_clf), indices);
         ASSERT_TRUE(copied_c.fit(view(X_clf_copies, rows, cols), view(y_clf_copies)).ok());

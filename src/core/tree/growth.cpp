@@ -130,7 +130,8 @@ void prepare_categories(Layout& L, MatrixView<double> X) {
 // Whether a column's sorted rows start or end with an infinity.
 bool ends_infinite(MatrixView<double> X, std::size_t f, std::span<const std::uint32_t> sorted) {
     if (sorted.empty()) return false;
-    return std::isinf(X(sorted.front() & tree_split::kRowMask, f)) || std::isinf(X(sorted.back() & tree_split::kRowMask, f));
+    return std::isinf(X(sorted.front() & tree_split::kRowMask, f)) ||
+           std::isinf(X(sorted.back() & tree_split::kRowMask, f));
 }
 
 // The rows of `rows` whose value in column f is NaN, written to `out`.
@@ -368,8 +369,9 @@ struct ClassifierRule {
         for (std::size_t c = 0; c < C; ++c) v[c] = totals.counts[c] / totals.n;
         return v;
     }
-    void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment, std::span<const std::size_t> features,
-                tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
+    void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment,
+                std::span<const std::size_t> features, tree_split::SearchLimits limits, tree_split::Scratch& s,
+                tree_split::Split& best) const {
         tree_split::search_classification(L, label, C, list, segment, totals, features, limits, s, best);
     }
 };
@@ -394,8 +396,9 @@ struct RegressorRule {
         return true;
     }
     std::vector<double> value() const { return {totals.sum / totals.n}; }
-    void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment, std::span<const std::size_t> features,
-                tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
+    void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment,
+                std::span<const std::size_t> features, tree_split::SearchLimits limits, tree_split::Scratch& s,
+                tree_split::Split& best) const {
         tree_split::search_regression(L, y, list, segment, totals, features, limits, s, best);
     }
 };
