@@ -117,19 +117,21 @@ void sweep_numeric(Stats& stats, const Steps& steps, double present, double miss
 template <class Stats>
 struct SortedSteps {
     const std::uint32_t* rows;  // marked
-    const ExactColumns& exact;
+    MatrixView<double> X;
     std::size_t feature;
     std::size_t present;
     const typename Stats::Target* target;  // per row
+    const std::uint32_t* repeats;          // per row, or null when every row is listed once
+    bool infinite;                         // the column holds an infinity
 
-    double value(std::size_t i) const { return exact.X(rows[i] & kRowMask, feature); }
+    double value(std::size_t i) const { return X(rows[i] & kRowMask, feature); }
     std::size_t size() const { return present; }
     bool occupied(std::size_t) const { return true; }
-    std::size_t moves(std::size_t i) const { return exact.repeats_of(rows[i] & kRowMask); }
+    std::size_t moves(std::size_t i) const { return repeats ? repeats[rows[i] & kRowMask] : 1; }
     double weight(std::size_t) const { return 1.0; }
     typename Stats::Item item(std::size_t i) const { return Stats::item(target[rows[i] & kRowMask]); }
     // Two listings of one row are apart only when its value is infinite (inf - inf is NaN).
-    bool splits_within(std::size_t i) const { return exact.infinite[feature] && std::isinf(value(i)); }
+    bool splits_within(std::size_t i) const { return infinite && std::isinf(value(i)); }
     bool splits_after(std::size_t i) const {
         if (rows[i] & kSplitsAfter) return true;
         return !(std::fabs(value(i) - value(i + 1)) < 1e-12);
@@ -199,8 +201,9 @@ void numeric_column(const Layout& layout, const typename Stats::Target* target, 
         const std::uint32_t row = rows[k] & kRowMask;
         for (std::uint32_t t = E.repeats_of(row); t > 0; --t, ++present) stats.add_right(Stats::item(target[row]));
     }
-    sweep_numeric(stats, SortedSteps<Stats>{rows, E, at.feature, m, target}, static_cast<double>(present),
-                  static_cast<double>(missing), at, best);
+    const std::uint32_t* repeats = E.repeats.empty() ? nullptr : E.repeats.data();
+    const SortedSteps<Stats> steps{rows, E.X, at.feature, m, target, repeats, E.infinite[at.feature] != 0};
+    sweep_numeric(stats, steps, static_cast<double>(present), static_cast<double>(missing), at, best);
 }
 
 // ---- the categorical sweep ------------------------------------------------------
