@@ -208,5 +208,59 @@ TEST(TreeGrowth, ForestMembersGrowTheTreesTheirRowsGiveAlone) {
     }
 }
 
+// Rows listed several times grow the tree that copies of them, each listed once,
+// grow: the same splits, counts and sums. The regressor's values differ between
+// rows (ties between rows would sum in another order); the classifier's counts
+// are exact, so its finite values tie freely. One row per column holds an
+// infinity, whose copies may be split apart; NaN rows are listed apart from
+// their repeats.
+TEST(TreeGrowth, RepeatedRowsGrowTheTreeTheirCopiesGrow) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::size_t rows = 300, cols = 4;
+    auto next = uniform_stream(5);
+    std::vector<double> X_reg, X_clf, y_reg, y_clf;
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j) {
+            const double distinct = static_cast<double>((i * (7 + 2 * j)) % 307);
+            const bool missing = (i + j) % 9 == 4;
+            const double infinity = j % 2 ? inf : -inf;
+            X_reg.push_back(missing ? std::nan("") : i == 3 + j ? infinity : distinct);
+            X_clf.push_back(missing ? std::nan("") : i == 3 + j ? infinity : std::round(distinct / 40));
+        }
+    for (std::size_t i = 0; i < rows; ++i) {
+        y_reg.push_back(next() * 10 - 3);
+        y_clf.push_back(std::floor(next() * 3));
+    }
+    // Every row of the infinities several times, the rest drawn.
+    std::vector<std::uint64_t> indices;
+    for (std::size_t i = 0; i < rows; ++i)
+        indices.push_back(i % 10 < 2 ? 3 + i % 4 : static_cast<std::uint64_t>(next() * rows));
+    auto copies = [&](const std::vector<double>& X, const std::vector<double>& y) {
+        std::pair<std::vector<double>, std::vector<double>> out;
+        for (std::uint64_t r : indices) {
+            out.first.insert(out.first.end(), X.begin() + r * cols, X.begin() + (r + 1) * cols);
+            out.second.push_back(y[r]);
+        }
+        return out;
+    };
+    const auto [X_reg_copies, y_reg_copies] = copies(X_reg, y_reg);
+    const auto [X_clf_copies, y_clf_copies] = copies(X_clf, y_clf);
+    for (std::uint64_t seed = 0; seed < 4; ++seed) {
+        const std::optional<std::uint64_t> features = seed % 2 ? std::optional<std::uint64_t>(2) : std::nullopt;
+        DecisionTreeRegressor listed(std::nullopt, 2, 1, features, seed), copied(std::nullopt, 2, 1, features, seed);
+        listed.fit_with_indices(view(X_reg, rows, cols), view(y_reg), indices);
+        ASSERT_TRUE(copied.fit(view(X_reg_copies, rows, cols), view(y_reg_copies)).ok());
+        EXPECT_EQ(encoding::encode(listed), encoding::encode(copied));
+        EXPECT_GT(listed.nodes.size(), 100u);
+        DecisionTreeClassifier listed_c(std::nullopt, 2, 1, features, seed);
+        DecisionTreeClassifier copied_c(std::nullopt, 2, 1, features, seed);
+        listed_c.categorical_features = copied_c.categorical_features = {2};
+        listed_c.fit_with_indices(view(X_clf, rows, cols), view(y_clf), indices);
+        ASSERT_TRUE(copied_c.fit(view(X_clf_copies, rows, cols), view(y_clf_copies)).ok());
+        EXPECT_EQ(encoding::encode(listed_c), encoding::encode(copied_c));
+        EXPECT_GT(listed_c.nodes.size(), 20u);
+    }
+}
+
 }  // namespace
 }  // namespace velmoran

@@ -1,9 +1,10 @@
 // Tree growth: prepares the entries of the index list once per fit, then grows
 // the node vector depth-first in pre-order on an explicit work stack (a tree may
 // be as deep as it has rows). Each numeric column keeps the rows of its node's
-// entries in sorted order by stable partitioning, so no node sorts again; the
-// values are read from X through those rows, 4 bytes a cell. The regressor's
-// binned mode grows in binned_growth.cpp.
+// entries in sorted order by stable partitioning, so no node sorts again; a row
+// listed several times (a bootstrap sample) is kept once, with its count beside
+// it per row, and the values are read from X through those rows, 4 bytes a cell.
+// The regressor's binned mode grows in binned_growth.cpp.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -24,7 +25,6 @@ namespace velmoran {
 
 using tree_split::GrownNodes;
 using tree_split::Layout;
-using tree_split::Pos;
 
 namespace {
 
@@ -103,8 +103,6 @@ Layout layout_of(MatrixView<double> X, std::vector<std::uint32_t> rows) {
     Layout L;
     L.n = rows.size();
     L.F = X.cols;
-    L.order.resize(L.n);
-    for (std::size_t p = 0; p < L.n; ++p) L.order[p] = static_cast<Pos>(p);
     L.rows = std::move(rows);
     return L;
 }
@@ -112,56 +110,85 @@ Layout layout_of(MatrixView<double> X, std::vector<std::uint32_t> rows) {
 // Category codes in order of first appearance among the entries.
 void prepare_categories(Layout& L, MatrixView<double> X) {
     tree_split::ExactColumns& E = L.exact;
-    E.category_codes.resize(L.F * L.n);
+    E.category_codes.resize(L.F * X.rows);
     E.category_values.assign(L.F, {});
     std::unordered_map<std::uint64_t, std::uint32_t> code_of;
     for (std::size_t f = 0; f < L.F; ++f) {
         if (!E.categorical[f]) continue;
         code_of.clear();
-        std::uint32_t* codes = E.category_codes.data() + f * L.n;
-        for (std::size_t p = 0; p < L.n; ++p) {
-            const double x = X(L.rows[p], f);
+        std::uint32_t* codes = E.category_codes.data() + f * X.rows;
+        for (std::uint32_t r : L.rows) {
+            const double x = X(r, f);
             auto [it, added] = code_of.try_emplace(std::bit_cast<std::uint64_t>(x),
                                                    static_cast<std::uint32_t>(E.category_values[f].size()));
             if (added) E.category_values[f].push_back(x);
-            codes[p] = it->second;
+            codes[r] = it->second;
         }
     }
 }
 
-// The NaN entries of numeric column f in list order, written to `out`.
-void append_missing(const Layout& L, MatrixView<double> X, std::size_t f, std::uint32_t* out) {
-    for (std::uint32_t r : L.rows)
-        if (std::isnan(X(r, f))) *out++ = r;
+// Whether a column's sorted rows start or end with an infinity.
+bool ends_infinite(MatrixView<double> X, std::size_t f, std::span<const std::uint32_t> sorted) {
+    if (sorted.empty()) return false;
+    return std::isinf(X(sorted.front() & tree_split::kRowMask, f)) ||
+           std::isinf(X(sorted.back() & tree_split::kRowMask, f));
 }
 
-// Each numeric column's entries from the column order of X: every listed row
-// as often as it is listed, then the NaN entries.
+// The rows of `rows` whose value in column f is NaN, written to `out`.
+std::uint32_t* append_missing(std::span<const std::uint32_t> rows, MatrixView<double> X, std::size_t f,
+                              std::uint32_t* out) {
+    for (std::uint32_t r : rows)
+        if (std::isnan(X(r, f))) *out++ = r;
+    return out;
+}
+
+// Each numeric column's rows from the column order of X: every listed row once,
+// then the NaN ones in order of first listing.
 void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
     check(order.rows() == X.rows && order.cols() == X.cols, "the column order was built from another matrix");
     std::vector<std::uint32_t> times(X.rows, 0);
-    for (std::uint32_t r : L.rows) ++times[r];
+    for (std::uint32_t r : L.rows) L.d += times[r]++ == 0;
     tree_split::ExactColumns& E = L.exact;
-    E.sorted.resize(L.F * L.n);
+    bool any_missing = false;
+    for (std::size_t f = 0; f < L.F; ++f)
+        any_missing = any_missing || (!E.categorical[f] && order.has(f) && order.column(f).size() < X.rows);
+    std::vector<std::uint32_t> first_listed;
+    if (any_missing) {
+        first_listed.reserve(L.d);
+        std::vector<bool> listed(X.rows, false);
+        for (std::uint32_t r : L.rows)
+            if (!listed[r]) {
+                listed[r] = true;
+                first_listed.push_back(r);
+            }
+    }
+    E.sorted.resize(L.F * L.d);
+    E.infinite.assign(L.F, 0);
     parallel_for_each(0, L.F, [&](std::size_t f) {
         if (E.categorical[f]) return;
         check(order.has(f), "the column order lacks a numeric column");
-        std::uint32_t* out = E.sorted.data() + f * L.n;
+        std::uint32_t* out = E.sorted.data() + f * L.d;
         for (std::uint32_t r : order.column(f))
-            for (std::uint32_t t = times[r & tree_split::kRowMask]; t > 0; --t) *out++ = r;
-        append_missing(L, X, f, out);
+            if (times[r & tree_split::kRowMask] != 0) *out++ = r;
+        append_missing(first_listed, X, f, out);
+        E.infinite[f] = ends_infinite(X, f, order.column(f));
     });
+    if (L.d < L.n) E.repeats = std::move(times);
 }
 
 // The same when the entries are the rows of X, each once, in order: each
 // column is sorted straight into place.
 void prepare_sorted_all_rows(Layout& L, MatrixView<double> X) {
+    L.d = L.n;
     tree_split::ExactColumns& E = L.exact;
-    E.sorted.resize(L.F * L.n);
+    E.sorted.resize(L.F * L.d);
+    E.infinite.assign(L.F, 0);
     parallel_for_each(0, L.F, [&](std::size_t f) {
         if (E.categorical[f]) return;
-        std::uint32_t* out = E.sorted.data() + f * L.n;
-        append_missing(L, X, f, out + sort_column(X, f, out));
+        std::uint32_t* out = E.sorted.data() + f * L.d;
+        const std::size_t m = sort_column(X, f, out);
+        append_missing(L.rows, X, f, out + m);
+        E.infinite[f] = ends_infinite(X, f, {out, m});
     });
 }
 
@@ -190,7 +217,8 @@ Layout prepare_exact(MatrixView<double> X, std::vector<std::uint32_t> rows, std:
 // ---- growing ----------------------------------------------------------------------
 
 struct Work {
-    std::size_t begin, end;
+    std::size_t begin, end;    // of the list
+    tree_split::Segment rows;  // of the sorted columns
     std::uint64_t depth;
     std::size_t parent;  // the node whose right child this is, or npos for a left child or the root
 };
@@ -207,13 +235,13 @@ struct GrowSettings {
 // entries of a row take the same side, and the sorted columns hold rows), and
 // how many entries go left. Large nodes mark their entries in chunks on the
 // worker pool.
-std::size_t mark_sides(MatrixView<double> X, const Layout& L, std::span<const Pos> list,
+std::size_t mark_sides(MatrixView<double> X, std::span<const std::uint32_t> list,
                        const tree_split::Split& split, std::vector<std::uint8_t>& goes_left) {
     const auto& cats = split.left_categories;
     auto mark = [&](std::size_t lo, std::size_t hi) {
         std::size_t n_left = 0;
         for (std::size_t k = lo; k < hi; ++k) {
-            const std::uint32_t row = L.rows[list[k]];
+            const std::uint32_t row = list[k];
             const double x = X(row, split.feature);
             bool left;
             if (!std::isfinite(x)) left = split.nan_go_left;
@@ -239,9 +267,9 @@ std::size_t mark_sides(MatrixView<double> X, const Layout& L, std::span<const Po
 // Stable partition of one segment: entries for which left(k, value) holds stay
 // in front, both sides keep their order; `scratch` holds len values. Without a
 // branch per entry: every value is written to both sides' cursors and only the
-// right cursor advances.
+// right cursor advances. Returns how many stay in front.
 template <class T, class Left>
-void partition_segment(T* data, std::size_t len, Left left_of, T* scratch) {
+std::size_t partition_segment(T* data, std::size_t len, Left left_of, T* scratch) {
     std::size_t w = 0, r = 0;
     for (std::size_t k = 0; k < len; ++k) {
         const T value = data[k];
@@ -252,6 +280,7 @@ void partition_segment(T* data, std::size_t len, Left left_of, T* scratch) {
         r += !left;
     }
     std::copy_n(scratch, r, data + w);
+    return w;
 }
 
 // Below this many entries x columns a node partitions its columns on the calling thread.
@@ -286,49 +315,51 @@ private:
     std::vector<std::vector<std::uint32_t>> free_;
 };
 
-struct PartitionScratch {
-    std::vector<std::uint32_t> rows;  // for the calling thread
-    BufferPool pool;                  // for tasks on the worker pool
-};
-
-// Partitions the sorted columns of the node, which are independent, then its list.
-void partition_node(Layout& L, std::size_t begin, std::size_t len, const std::vector<std::uint8_t>& goes_left,
-                    PartitionScratch& scratch) {
+// Partitions the sorted columns of the node, which are independent, then its
+// list; returns how many rows of the sorted columns go left. Large nodes
+// partition their columns on the worker pool, each task with a buffer of its own.
+std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint8_t>& goes_left, BufferPool& pool) {
     const std::uint8_t* side = goes_left.data();
-    const std::uint32_t* rows = L.rows.data();
+    const std::size_t len = w.end - w.begin;
     auto column = [&](std::size_t f, std::uint32_t* space) {
-        if (L.exact.categorical[f]) return;
-        partition_segment(L.exact.sorted.data() + f * L.n + begin, len,
-                          [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; },
-                          space);
+        return partition_segment(L.exact.sorted.data() + f * L.d + w.rows.begin, w.rows.len,
+                                 [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; },
+                                 space);
     };
-    if (scratch.rows.size() < len) scratch.rows.resize(len);
+    // Every numeric column sends the same rows left.
+    std::size_t rows_left = 0;
     if (len * L.F >= kParallelPartitionWork) {
+        std::vector<std::size_t> lefts(L.F, 0);
         parallel_for_each(0, L.F, [&](std::size_t f) {
-            std::vector<std::uint32_t> space = scratch.pool.take(len);
-            column(f, space.data());
-            scratch.pool.give(std::move(space));
+            if (L.exact.categorical[f]) return;
+            std::vector<std::uint32_t> space = pool.take(w.rows.len);
+            lefts[f] = column(f, space.data());
+            pool.give(std::move(space));
         });
-    } else {
-        for (std::size_t f = 0; f < L.F; ++f) column(f, scratch.rows.data());
+        rows_left = *std::max_element(lefts.begin(), lefts.end());
     }
-    partition_segment(L.order.data() + begin, len, [&](std::size_t, Pos p) { return side[rows[p]] != 0; },
-                      scratch.rows.data());
+    std::vector<std::uint32_t> space = pool.take(len);
+    if (len * L.F < kParallelPartitionWork)
+        for (std::size_t f = 0; f < L.F; ++f)
+            if (!L.exact.categorical[f]) rows_left = column(f, space.data());
+    partition_segment(L.rows.data() + w.begin, len, [&](std::size_t, std::uint32_t row) { return side[row] != 0; },
+                      space.data());
+    pool.give(std::move(space));
+    return rows_left;
 }
 
 // What differs between the two models: node statistics, purity, value and search.
 struct ClassifierRule {
     const std::uint32_t* label;  // per row
-    const std::uint32_t* rows;   // per position
     std::size_t C;
     tree_split::ClassTotals totals;
 
-    void measure(std::span<const Pos> list) {
+    void measure(std::span<const std::uint32_t> list) {
         totals.counts.assign(C, 0.0);
-        for (Pos p : list) totals.counts[label[rows[p]]] += 1.0;
+        for (std::uint32_t row : list) totals.counts[label[row]] += 1.0;
         totals.n = static_cast<double>(list.size());
     }
-    bool pure(std::span<const Pos>) const {
+    bool pure(std::span<const std::uint32_t>) const {
         for (double c : totals.counts)
             if (std::fabs(c - totals.n) < 1e-12) return true;
         return false;
@@ -338,37 +369,37 @@ struct ClassifierRule {
         for (std::size_t c = 0; c < C; ++c) v[c] = totals.counts[c] / totals.n;
         return v;
     }
-    void search(const Layout& L, std::span<const Pos> list, std::size_t begin, std::span<const std::size_t> features,
-                tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
-        tree_split::search_classification(L, label, C, list, begin, totals, features, limits, s, best);
+    void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment,
+                std::span<const std::size_t> features, tree_split::SearchLimits limits, tree_split::Scratch& s,
+                tree_split::Split& best) const {
+        tree_split::search_classification(L, label, C, list, segment, totals, features, limits, s, best);
     }
 };
 
 struct RegressorRule {
-    const double* y;             // per row
-    const std::uint32_t* rows;   // per position
+    const double* y;  // per row
     tree_split::RegressionTotals totals;
 
-    double target(Pos p) const { return y[rows[p]]; }
-    void measure(std::span<const Pos> list) {
+    void measure(std::span<const std::uint32_t> list) {
         totals = {};
-        for (Pos p : list) {
-            const double v = target(p);
+        for (std::uint32_t row : list) {
+            const double v = y[row];
             totals.sum += v;
             totals.sq += v * v;
         }
         totals.n = static_cast<double>(list.size());
     }
-    bool pure(std::span<const Pos> list) const {
-        const double first = target(list[0]);
-        for (Pos p : list)
-            if (!(std::fabs(target(p) - first) < 1e-12)) return false;
+    bool pure(std::span<const std::uint32_t> list) const {
+        const double first = y[list[0]];
+        for (std::uint32_t row : list)
+            if (!(std::fabs(y[row] - first) < 1e-12)) return false;
         return true;
     }
     std::vector<double> value() const { return {totals.sum / totals.n}; }
-    void search(const Layout& L, std::span<const Pos> list, std::size_t begin, std::span<const std::size_t> features,
-                tree_split::SearchLimits limits, tree_split::Scratch& s, tree_split::Split& best) const {
-        tree_split::search_regression(L, y, list, begin, totals, features, limits, s, best);
+    void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment,
+                std::span<const std::size_t> features, tree_split::SearchLimits limits, tree_split::Scratch& s,
+                tree_split::Split& best) const {
+        tree_split::search_regression(L, y, list, segment, totals, features, limits, s, best);
     }
 };
 
@@ -391,20 +422,20 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
     scratch.category_sq.assign(k, 0.0);
     scratch.category_classes.assign(k * n_classes, 0.0);
     std::vector<std::uint8_t> goes_left(X.rows, 0);  // per row
-    PartitionScratch partition_scratch;
+    BufferPool partition_buffers;
     std::vector<std::size_t> features;
     tree_split::Split best;
     const tree_split::SearchLimits limits{settings.min_samples_leaf};
 
     GrownNodes nodes(std::max<std::size_t>(n_classes, 1));
-    std::vector<Work> stack{{0, L.n, 0, npos}};
+    std::vector<Work> stack{{0, L.n, {0, L.d}, 0, npos}};
     while (!stack.empty()) {
         const Work w = stack.back();
         stack.pop_back();
         const std::size_t index = nodes.size();
         if (w.parent != npos) nodes.set_right(w.parent, index);
         const std::size_t n = w.end - w.begin;
-        const std::span<const Pos> list(L.order.data() + w.begin, n);
+        const std::span<const std::uint32_t> list(L.rows.data() + w.begin, n);
 
         rule.measure(list);
         const bool closed = rule.pure(list) || (settings.max_depth && w.depth >= *settings.max_depth) ||
@@ -416,21 +447,23 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
         tree_split::choose_features(L.F, settings.max_features, rng, features);
         best.found = false;
         best.gain = 0.0;
-        rule.search(L, list, w.begin, features, limits, scratch, best);
+        rule.search(L, list, w.rows, features, limits, scratch, best);
         if (!best.found) {
             nodes.add_leaf(rule.value(), n);
             continue;
         }
-        const std::size_t n_left = mark_sides(X, L, list, best, goes_left);
+        const std::size_t n_left = mark_sides(X, list, best, goes_left);
         if (n_left == 0 || n_left == n) {
             nodes.add_leaf(rule.value(), n);
             continue;
         }
-        partition_node(L, w.begin, n, goes_left, partition_scratch);
+        const std::size_t rows_left = partition_node(L, w, goes_left, partition_buffers);
 
         nodes.add_split(best, rule.value(), n);
-        stack.push_back({w.begin + n_left, w.end, w.depth + 1, index});
-        stack.push_back({w.begin, w.begin + n_left, w.depth + 1, npos});
+        const tree_split::Segment left{w.rows.begin, rows_left};
+        const tree_split::Segment right{w.rows.begin + rows_left, w.rows.len - rows_left};
+        stack.push_back({w.begin + n_left, w.end, right, w.depth + 1, index});
+        stack.push_back({w.begin, w.begin + n_left, left, w.depth + 1, npos});
     }
     return nodes;
 }
@@ -468,7 +501,7 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
                                      const DecisionTreeRegressor& model, SeededRng& rng) {
     std::vector<double> copy;
     const double* target = contiguous_targets(y, copy);
-    RegressorRule rule{target, L.rows.data(), {}};
+    RegressorRule rule{target, {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
     GrownNodes grown = grow(X, L, rule, 0, settings, rng);
     return release(grown, L);
@@ -476,7 +509,7 @@ std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y,
 
 void grow_classifier(DecisionTreeClassifier& model, MatrixView<double> X, const LabelCoding& labels, Layout L,
                      SeededRng rng) {
-    ClassifierRule rule{labels.codes.data(), L.rows.data(), labels.classes.size(), {}};
+    ClassifierRule rule{labels.codes.data(), labels.classes.size(), {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
     GrownNodes grown = grow(X, L, rule, labels.classes.size(), settings, rng);
     // Nothing changes until the whole tree has grown.

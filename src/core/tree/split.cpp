@@ -47,7 +47,8 @@ bool improve_numeric(Split& best, double gain, std::size_t feature, bool nan_go_
 // ---- the numeric sweep ------------------------------------------------------------
 
 // Steps through a column from its smallest values up: each step carries its
-// entries from the right side to the left, and a split may follow some steps.
+// entries one by one from the right side to the left; a split may follow the
+// last entry of some steps, and in some steps each entry before the last.
 // With missing entries, each split is scored with them on the left, then on the
 // right; without, the one placement (reported as missing-left) is all there is.
 template <bool kMissing, class Stats, class Steps>
@@ -55,33 +56,46 @@ void sweep_sides(Stats& stats, const Steps& steps, double present, double missin
                  Split& best) {
     const std::uint64_t msl = at.min_samples_leaf;
     double lc = 0.0, rc = present;
-    // The step of the column's last winning candidate: its threshold is the only one needed.
+    // The column's last winning candidate: its threshold is the only one needed.
     std::size_t won = SIZE_MAX;
-    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+    bool won_within = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!steps.occupied(i)) continue;
         const double moved = steps.weight(i);
-        stats.move_left(steps.item(i));
-        lc += moved;
-        rc -= moved;
-        if (!steps.splits_after(i)) continue;
-        if constexpr (kMissing) {
-            const double ml = lc + missing;
-            if (admissible(ml, msl) && admissible(rc, msl) &&
-                improve_numeric(best, gain_of(at, ml, stats.left_with_missing(ml), rc, stats.right(rc)), at.feature,
-                                true))
+        const auto item = steps.item(i);
+        const std::size_t moves = steps.moves(i);
+        const bool ends = i + 1 == steps.size();
+        for (std::size_t t = 1; t <= moves; ++t) {
+            const bool within = t < moves;
+            if (!within && ends) break;
+            stats.move_left(item);
+            lc += moved;
+            rc -= moved;
+            if (within ? !steps.splits_within(i) : !steps.splits_after(i)) continue;
+            bool won_here = false;
+            if constexpr (kMissing) {
+                const double ml = lc + missing;
+                if (admissible(ml, msl) && admissible(rc, msl) &&
+                    improve_numeric(best, gain_of(at, ml, stats.left_with_missing(ml), rc, stats.right(rc)),
+                                    at.feature, true))
+                    won_here = true;
+                const double mr = rc + missing;
+                if (admissible(lc, msl) && admissible(mr, msl) &&
+                    improve_numeric(best, gain_of(at, lc, stats.left(lc), mr, stats.right_with_missing(mr)),
+                                    at.feature, false))
+                    won_here = true;
+            } else {
+                if (admissible(lc, msl) && admissible(rc, msl) &&
+                    improve_numeric(best, gain_of(at, lc, stats.left(lc), rc, stats.right(rc)), at.feature, true))
+                    won_here = true;
+            }
+            if (won_here) {
                 won = i;
-            const double mr = rc + missing;
-            if (admissible(lc, msl) && admissible(mr, msl) &&
-                improve_numeric(best, gain_of(at, lc, stats.left(lc), mr, stats.right_with_missing(mr)), at.feature,
-                                false))
-                won = i;
-        } else {
-            if (admissible(lc, msl) && admissible(rc, msl) &&
-                improve_numeric(best, gain_of(at, lc, stats.left(lc), rc, stats.right(rc)), at.feature, true))
-                won = i;
+                won_within = within;
+            }
         }
     }
-    if (won != SIZE_MAX) best.threshold = steps.threshold(won);
+    if (won != SIZE_MAX) best.threshold = won_within ? steps.threshold_within(won) : steps.threshold(won);
 }
 
 // `present` entries take part in the steps; `missing` more wait on the side.
@@ -92,9 +106,10 @@ void sweep_numeric(Stats& stats, const Steps& steps, double present, double miss
     else sweep_sides<false>(stats, steps, present, missing, at, best);
 }
 
-// An exact column's non-missing entries in sorted order: one step per entry, a
-// split between two values more than 1e-12 apart, at their midpoint. Values are
-// read from X only where the marks of the rows leave a step undecided.
+// An exact column's non-missing rows in sorted order: one step per row, one
+// entry per listing of it, a split between two values more than 1e-12 apart, at
+// their midpoint. Values are read from X only where the marks of the rows leave
+// a step undecided.
 template <class Stats>
 struct SortedSteps {
     const std::uint32_t* rows;  // marked
@@ -102,17 +117,23 @@ struct SortedSteps {
     std::size_t feature;
     std::size_t present;
     const typename Stats::Target* target;  // per row
+    const std::uint32_t* repeats;          // per row, or null when every row is listed once
+    bool infinite;                         // the column holds an infinity
 
     double value(std::size_t i) const { return X(rows[i] & kRowMask, feature); }
     std::size_t size() const { return present; }
     bool occupied(std::size_t) const { return true; }
+    std::size_t moves(std::size_t i) const { return repeats ? repeats[rows[i] & kRowMask] : 1; }
     double weight(std::size_t) const { return 1.0; }
     typename Stats::Item item(std::size_t i) const { return Stats::item(target[rows[i] & kRowMask]); }
+    // Two listings of one row are apart only when its value is infinite (inf - inf is NaN).
+    bool splits_within(std::size_t i) const { return infinite && std::isinf(value(i)); }
     bool splits_after(std::size_t i) const {
-        if ((rows[i] & kSplitsAfter) && rows[i] != rows[i + 1]) return true;
+        if (rows[i] & kSplitsAfter) return true;
         return !(std::fabs(value(i) - value(i + 1)) < 1e-12);
     }
     double threshold(std::size_t i) const { return (value(i) + value(i + 1)) * 0.5; }
+    double threshold_within(std::size_t i) const { return (value(i) + value(i)) * 0.5; }
 };
 
 // A binned column's histogram: one step per non-empty bin b, a split after it at b + 0.5.
@@ -122,33 +143,63 @@ struct BinSteps {
 
     std::size_t size() const { return bins; }
     bool occupied(std::size_t b) const { return cells[b].count != 0.0; }
+    std::size_t moves(std::size_t) const { return 1; }
     double weight(std::size_t b) const { return cells[b].count; }
     Moments item(std::size_t b) const { return {cells[b].sum, cells[b].sq}; }
+    bool splits_within(std::size_t) const { return false; }
     bool splits_after(std::size_t) const { return true; }
     double threshold(std::size_t b) const { return static_cast<double>(b) + 0.5; }
+    double threshold_within(std::size_t b) const { return threshold(b); }
 };
 
-// The non-missing prefix of a column's segment: missing entries sit at its end.
+// The non-missing prefix of a column's segment: missing rows sit at its end.
 std::size_t present_count(const std::uint32_t* rows, MatrixView<double> X, std::size_t feature, std::size_t len) {
     std::size_t m = len;
     while (m > 0 && std::isnan(X(rows[m - 1] & kRowMask, feature))) --m;
     return m;
 }
 
+// The missing entries' statistics, added in list order; returns how many there
+// are. Their rows in segment order are in list order when none is listed twice,
+// and whole counts come out the same in any order.
+template <class Stats>
+std::size_t add_missing(const ExactColumns& E, const typename Stats::Target* target, Stats& stats,
+                        std::span<const std::uint32_t> list, const std::uint32_t* rows, std::size_t count,
+                        std::size_t feature) {
+    std::size_t entries = 0;
+    for (std::size_t k = 0; k < count; ++k) entries += E.repeats_of(rows[k] & kRowMask);
+    if (Stats::kAnyOrder || entries == count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t row = rows[k] & kRowMask;
+            for (std::uint32_t t = E.repeats_of(row); t > 0; --t) stats.add_missing(Stats::item(target[row]));
+        }
+        return entries;
+    }
+    for (std::uint32_t row : list)
+        if (std::isnan(E.X(row, feature))) stats.add_missing(Stats::item(target[row]));
+    return entries;
+}
+
 // The sorted segment of one numeric column at the node; the missing entries'
 // statistics add up in list order, the others' in sorted order.
 template <class Stats>
-void numeric_column(const Layout& layout, const typename Stats::Target* target, Stats& stats, std::size_t begin,
-                    std::size_t len, const Scoring& at, Split& best) {
-    const std::uint32_t* rows = layout.exact.sorted.data() + at.feature * layout.n + begin;
-    const MatrixView<double> X = layout.exact.X;
-    const std::size_t m = present_count(rows, X, at.feature, len);
-    if (m <= 1) return;
+void numeric_column(const Layout& layout, const typename Stats::Target* target, Stats& stats,
+                    std::span<const std::uint32_t> list, Segment segment, const Scoring& at, Split& best) {
+    const ExactColumns& E = layout.exact;
+    const std::uint32_t* rows = E.sorted.data() + at.feature * layout.d + segment.begin;
+    const std::size_t m = present_count(rows, E.X, at.feature, segment.len);
+    // Fewer than two present entries leave nothing to split.
+    if (m == 0 || (m == 1 && E.repeats_of(rows[0] & kRowMask) == 1)) return;
     stats.clear_sides();
-    for (std::size_t k = m; k < len; ++k) stats.add_missing(Stats::item(target[rows[k] & kRowMask]));
-    for (std::size_t k = 0; k < m; ++k) stats.add_right(Stats::item(target[rows[k] & kRowMask]));
-    sweep_numeric(stats, SortedSteps<Stats>{rows, X, at.feature, m, target}, static_cast<double>(m),
-                  static_cast<double>(len - m), at, best);
+    const std::size_t missing = add_missing(E, target, stats, list, rows + m, segment.len - m, at.feature);
+    std::size_t present = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::uint32_t row = rows[k] & kRowMask;
+        for (std::uint32_t t = E.repeats_of(row); t > 0; --t, ++present) stats.add_right(Stats::item(target[row]));
+    }
+    const std::uint32_t* repeats = E.repeats.empty() ? nullptr : E.repeats.data();
+    const SortedSteps<Stats> steps{rows, E.X, at.feature, m, target, repeats, E.infinite[at.feature] != 0};
+    sweep_numeric(stats, steps, static_cast<double>(present), static_cast<double>(missing), at, best);
 }
 
 // ---- the categorical sweep ------------------------------------------------------
@@ -175,15 +226,15 @@ void take_categories(Split& best, const Layout& layout, std::size_t feature, con
 // order); each prefix of that order is a candidate left side.
 template <class Stats>
 void categorical_column(const Layout& layout, const typename Stats::Target* target, Stats& stats,
-                        std::span<const Pos> list, const Scoring& at, Scratch& s, Split& best) {
-    const std::uint32_t* codes = layout.exact.category_codes.data() + at.feature * layout.n;
+                        std::span<const std::uint32_t> list, const Scoring& at, Scratch& s, Split& best) {
+    const std::uint32_t* codes = layout.exact.category_codes.data() + at.feature * layout.exact.X.rows;
     double* count = s.category_count.data();
     s.touched.clear();
-    for (Pos p : list) {
-        const std::uint32_t code = codes[p];
+    for (std::uint32_t row : list) {
+        const std::uint32_t code = codes[row];
         if (count[code] == 0.0) s.touched.push_back(code);
         count[code] += 1.0;
-        stats.add_to_category(code, Stats::item(target[layout.rows[p]]));
+        stats.add_to_category(code, Stats::item(target[row]));
     }
     if (s.touched.size() >= 2) {
         s.sweep.clear();
@@ -211,13 +262,13 @@ void categorical_column(const Layout& layout, const typename Stats::Target* targ
 
 template <class Stats>
 void search_exact(const Layout& layout, const typename Stats::Target* target, Stats& stats, double n,
-                  std::span<const Pos> list, std::size_t begin, std::span<const std::size_t> features,
+                  std::span<const std::uint32_t> list, Segment segment, std::span<const std::size_t> features,
                   SearchLimits limits, Scratch& scratch, Split& best) {
     Scoring at{0, n, stats.parent(), limits.min_samples_leaf};
     for (std::size_t f : features) {
         at.feature = f;
         if (layout.exact.categorical[f]) categorical_column(layout, target, stats, list, at, scratch, best);
-        else numeric_column(layout, target, stats, begin, list.size(), at, best);
+        else numeric_column(layout, target, stats, list, segment, at, best);
     }
 }
 
@@ -234,18 +285,18 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
 }
 
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
-                           std::span<const Pos> list, std::size_t begin, const ClassTotals& totals,
+                           std::span<const std::uint32_t> list, Segment segment, const ClassTotals& totals,
                            std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,
                            Split& best) {
     ClassCounts stats(n_classes, totals, scratch);
-    search_exact(layout, label, stats, totals.n, list, begin, features, limits, scratch, best);
+    search_exact(layout, label, stats, totals.n, list, segment, features, limits, scratch, best);
 }
 
-void search_regression(const Layout& layout, const double* y, std::span<const Pos> list, std::size_t begin,
+void search_regression(const Layout& layout, const double* y, std::span<const std::uint32_t> list, Segment segment,
                        const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
                        Scratch& scratch, Split& best) {
     TargetMoments stats(totals, &scratch);
-    search_exact(layout, y, stats, totals.n, list, begin, features, limits, scratch, best);
+    search_exact(layout, y, stats, totals.n, list, segment, features, limits, scratch, best);
 }
 
 // ---- binned mode ------------------------------------------------------------------

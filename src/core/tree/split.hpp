@@ -1,7 +1,6 @@
-// The split search of one node, shared by tree growth. Entries of the index
-// list are named by their position p in that list; a node owns a range
-// [begin, end) of every per-position array below, and its children own the two
-// parts of that range after a stable partition.
+// The split search of one node, shared by tree growth. A node owns a range
+// [begin, end) of the list of entries and a segment of the sorted columns, and
+// its children own the two parts of each after a stable partition.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +14,6 @@
 
 namespace velmoran::tree_split {
 
-using Pos = std::uint32_t;
-
 // In the sorted columns, the top bit of a row number marks an entry whose value
 // is not within 1e-12 of the next value of its column in X (ascending, ties by
 // row), and so of no later one either: a split may follow it unless the next
@@ -26,26 +23,37 @@ inline constexpr std::uint32_t kRowMask = kSplitsAfter - 1;
 
 // Exact mode: every value of the node's entries takes part in the search.
 struct ExactColumns {
-    // Per numeric column at offset f*n: the rows of the node's entries (with the
-    // kSplitsAfter mark), the non-missing ones in ascending order of value (ties
-    // by row), then the missing (NaN) ones in list order; a row listed k times
-    // appears k times. Values are read from X through the rows.
+    // Per numeric column at offset f*d: each row of the node's entries once (with
+    // the kSplitsAfter mark), the non-missing ones in ascending order of value
+    // (ties by row), then the missing (NaN) ones in order of first listing. Values
+    // are read from X through the rows.
     std::vector<std::uint32_t> sorted;
+    // Per row of X: how many entries list it; empty when no row is listed twice.
+    std::vector<std::uint32_t> repeats;
+    std::vector<std::uint8_t> infinite;  // per numeric column: it holds an infinity
     MatrixView<double> X;
-    // Per categorical column at offset f*n, indexed by position: the category codes.
+    // Per categorical column at offset f*(rows of X), indexed by row: the category codes.
     std::vector<std::uint32_t> category_codes;
     std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
     std::vector<std::uint8_t> categorical;             // per column: split as categories
+
+    std::uint32_t repeats_of(std::uint32_t row) const { return repeats.empty() ? 1 : repeats[row]; }
 };
 
 // The arrays that follow the nodes of one fit.
 struct Layout {
     std::size_t n = 0;  // entries of the index list
+    std::size_t d = 0;  // distinct rows among them
     std::size_t F = 0;  // columns of X
-    // Node lists in list order (ascending position).
-    std::vector<Pos> order;
-    std::vector<std::uint32_t> rows;  // the row of X of each position
+    // The row of X of every entry; each node's entries in list order.
+    std::vector<std::uint32_t> rows;
     ExactColumns exact;
+};
+
+// A node's part of the sorted columns: [begin, begin + len) of each.
+struct Segment {
+    std::size_t begin = 0;
+    std::size_t len = 0;
 };
 
 // One node's statistics over its list.
@@ -94,11 +102,11 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
 
 // Exact mode; `label` and `y` are per row of X.
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
-                           std::span<const Pos> list, std::size_t begin, const ClassTotals& totals,
+                           std::span<const std::uint32_t> list, Segment segment, const ClassTotals& totals,
                            std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,
                            Split& best);
 
-void search_regression(const Layout& layout, const double* y, std::span<const Pos> list, std::size_t begin,
+void search_regression(const Layout& layout, const double* y, std::span<const std::uint32_t> list, Segment segment,
                        const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
                        Scratch& scratch, Split& best);
 

@@ -10,7 +10,8 @@
 // code by code, and `rest` gives the impurity of the node's totals less it.
 //
 // An item is what one entry (or one histogram bin) contributes; `item` makes it
-// from the entry's target.
+// from the entry's target. `kAnyOrder` tells whether the sides' sums depend on
+// the order in which items are added.
 #pragma once
 
 #include <algorithm>
@@ -44,6 +45,8 @@ public:
     using Target = std::uint32_t;  // the class position of an entry
     using Item = std::uint32_t;
     static Item item(Target c) { return c; }
+    // Whole counts: the sides come out the same whatever the order of the additions.
+    static constexpr bool kAnyOrder = true;
 
     ClassCounts(std::size_t n_classes, const ClassTotals& totals, Scratch& s)
         : C_(n_classes),
@@ -115,6 +118,7 @@ public:
     using Target = double;
     using Item = Moments;
     static Item item(double v) { return {v, v * v}; }
+    static constexpr bool kAnyOrder = false;
 
     // Without scratch, for the numeric sweep alone.
     explicit TargetMoments(const RegressionTotals& totals, Scratch* s = nullptr)
