@@ -43,7 +43,8 @@ Ref predict_with_uncertainty(const SurrogateOptimizer& self, Call& call) {
 }
 
 const ClassDef<SurrogateOptimizer> surrogate_class{
-    "SurrogateOptimizer", "(alpha=1.0, kappa=1.96)",
+    "SurrogateOptimizer",
+    "(alpha=1.0, kappa=1.96)",
     init(arg<"alpha", &SurrogateOptimizer::model, &Ridge::alpha>(), arg<"kappa", &SurrogateOptimizer::kappa>()),
     {
         method<"fit", &fit>("($self, X, y)", "X", "y", release_gil),

@@ -9,7 +9,9 @@ using namespace velmoran::py;
 using meta::TLearner;
 
 const ClassDef<TLearner> t_learner_class{
-    "TLearner", "()", init<TLearner>(),
+    "TLearner",
+    "()",
+    init<TLearner>(),
     {
         method<"fit", &TLearner::fit>("($self, x, treatment, y)", "x", "treatment", "y", release_gil),
         method<"predict_cate", &TLearner::predict_cate>("($self, x)", "x", release_gil),

@@ -21,7 +21,8 @@ Ref predict_sparse(const KMeans& self, Call& call) {
 }
 
 const ClassDef<KMeans> kmeans_class{
-    "KMeans", "(n_clusters=8, max_iter=300, tol=1e-4, n_init=10, random_state=None)",
+    "KMeans",
+    "(n_clusters=8, max_iter=300, tol=1e-4, n_init=10, random_state=None)",
     init(arg<"n_clusters", &KMeans::n_clusters>(), arg<"max_iter", &KMeans::max_iter>(), arg<"tol", &KMeans::tol>(),
          arg<"n_init", &KMeans::n_init>(), arg<"random_state", &KMeans::random_state>()),
     {

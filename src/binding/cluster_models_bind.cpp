@@ -16,7 +16,8 @@ using namespace velmoran::py;
 // ---- DBSCAN ----
 
 const ClassDef<DBSCAN> dbscan_class{
-    "DBSCAN", "(eps=0.5, min_samples=5)",
+    "DBSCAN",
+    "(eps=0.5, min_samples=5)",
     init(arg<"eps", &DBSCAN::eps>(), arg<"min_samples", &DBSCAN::min_samples>()),
     {
         method<"fit", &DBSCAN::fit>("($self, X)", "X", release_gil),
@@ -37,7 +38,8 @@ constexpr const char* mini_batch_kmeans_doc =
     "5 shuffles matched the groups with adjusted Rand index 0.83-1.0, single fits 0.36-1.0.\n";
 
 const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
-    "MiniBatchKMeans", "(n_clusters=8, max_iter=100, batch_size=1024, tol=0.0)",
+    "MiniBatchKMeans",
+    "(n_clusters=8, max_iter=100, batch_size=1024, tol=0.0)",
     init(arg<"n_clusters", &MiniBatchKMeans::n_clusters>(), arg<"max_iter", &MiniBatchKMeans::max_iter>(),
          arg<"batch_size", &MiniBatchKMeans::batch_size>(), arg<"tol", &MiniBatchKMeans::tol>()),
     {
@@ -52,7 +54,8 @@ const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
 // ---- SpectralClustering ----
 
 const ClassDef<SpectralClustering> spectral_clustering_class{
-    "SpectralClustering", "(n_clusters=8, gamma=1.0, n_init=10, random_state=None)",
+    "SpectralClustering",
+    "(n_clusters=8, gamma=1.0, n_init=10, random_state=None)",
     init(arg<"n_clusters", &SpectralClustering::n_clusters>(), arg<"gamma", &SpectralClustering::gamma>(),
          arg<"n_init", &SpectralClustering::n_init>(), arg<"random_state", &SpectralClustering::random_state>()),
     {

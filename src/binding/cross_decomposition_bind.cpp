@@ -7,14 +7,15 @@ namespace {
 
 using namespace velmoran::py;
 
-constexpr const char* cross_decomposition_signature = "(n_components=2, scale=True, max_iter=500, tol=1e-06, copy=True)";
+constexpr const char* cross_decomposition_signature =
+    "(n_components=2, scale=True, max_iter=500, tol=1e-06, copy=True)";
 
 template <class Model>
 Constructor<Model> settings_init() {
     using S = CrossDecompositionSettings;
-    return init(arg<"n_components", &Model::settings, &S::n_components>(),
-                arg<"scale", &Model::settings, &S::scale>(), arg<"max_iter", &Model::settings, &S::max_iter>(),
-                arg<"tol", &Model::settings, &S::tol>(), arg<"copy", &Model::settings, &S::copy>());
+    return init(arg<"n_components", &Model::settings, &S::n_components>(), arg<"scale", &Model::settings, &S::scale>(),
+                arg<"max_iter", &Model::settings, &S::max_iter>(), arg<"tol", &Model::settings, &S::tol>(),
+                arg<"copy", &Model::settings, &S::copy>());
 }
 
 template <class Model>
@@ -40,11 +41,7 @@ constexpr const char* cca_doc =
     "every component.\n";
 
 const ClassDef<CCA> cca_class{
-    "CCA",
-    cross_decomposition_signature,
-    settings_init<CCA>(),
-    fit_predict<CCA>(),
-    cca_doc,
+    "CCA", cross_decomposition_signature, settings_init<CCA>(), fit_predict<CCA>(), cca_doc,
 };
 
 }  // namespace

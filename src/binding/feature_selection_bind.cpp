@@ -31,7 +31,8 @@ std::vector<Member> selector_members() {
 }
 
 const ClassDef<RFE> rfe_class{
-    "RFE", "(n_features_to_select=5, step=1)",
+    "RFE",
+    "(n_features_to_select=5, step=1)",
     init(arg<"n_features_to_select", &RFE::n_features_to_select>(), arg<"step", &RFE::step>()),
     {
         selector_members<RFE>(),

@@ -51,11 +51,12 @@ Ref aggregate(const ParameterServer& self, Call& call) {
     return sgd_classifier_class.wrap(unwrap(self.aggregate(models.models)));
 }
 
-const ClassDef<ParameterServer> server_class{
-    "ParameterServer", "()", init<ParameterServer>(),
-    {
-        method<"aggregate", &aggregate>("($self, models)"),
-    }};
+const ClassDef<ParameterServer> server_class{"ParameterServer",
+                                             "()",
+                                             init<ParameterServer>(),
+                                             {
+                                                 method<"aggregate", &aggregate>("($self, models)"),
+                                             }};
 
 }  // namespace
 

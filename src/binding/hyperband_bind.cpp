@@ -20,7 +20,8 @@ Status fit(Search& self, MatrixView<double> X, VectorView<double> y) {
 Ref best_estimator(const Search& self) { return self.best_estimator_ ? self.best_estimator_->object() : none(); }
 
 const ClassDef<Search> search_class{
-    "SuccessiveHalvingSearchCV", "(estimator, param_grid, min_resources=10, factor=3)",
+    "SuccessiveHalvingSearchCV",
+    "(estimator, param_grid, min_resources=10, factor=3)",
     init(arg<"estimator", &Search::estimator>(), arg<"param_grid", &Search::param_grid>(),
          arg<"min_resources", &Search::min_resources>(), arg<"factor", &Search::factor>()),
     {

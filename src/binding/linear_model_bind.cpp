@@ -6,8 +6,8 @@
 #include "core/base/file_write.hpp"
 #include "core/linear/lasso.hpp"
 #include "core/linear/least_squares.hpp"
-#include "core/linear/logistic.hpp"
 #include "core/linear/linear_svc.hpp"
+#include "core/linear/logistic.hpp"
 
 namespace velmoran::bind {
 namespace {
@@ -33,7 +33,9 @@ std::vector<Member> least_squares_members() {
 Status to_onnx(const LinearRegression&, const std::string& path) { return write_onnx_placeholder(path); }
 
 const ClassDef<LinearRegression> linear_regression_class{
-    "LinearRegression", "(fit_intercept=True)", init(arg<"fit_intercept", &LinearRegression::fit_intercept>()),
+    "LinearRegression",
+    "(fit_intercept=True)",
+    init(arg<"fit_intercept", &LinearRegression::fit_intercept>()),
     {
         least_squares_members<LinearRegression, linear_regression_class>(),
         method<"to_onnx", &to_onnx>("($self, filepath)", "filepath"),
@@ -41,18 +43,16 @@ const ClassDef<LinearRegression> linear_regression_class{
 
 // ---- Ridge ----
 
-const ClassDef<Ridge> ridge_class{
-    "Ridge", "(alpha=1.0, fit_intercept=True)",
-    init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
-    least_squares_members<Ridge, ridge_class>()};
+const ClassDef<Ridge> ridge_class{"Ridge", "(alpha=1.0, fit_intercept=True)",
+                                  init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
+                                  least_squares_members<Ridge, ridge_class>()};
 
 // ---- Lasso ----
 
-const ClassDef<Lasso> lasso_class{
-    "Lasso", "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
-    init(arg<"alpha", &Lasso::alpha>(), arg<"fit_intercept", &Lasso::fit_intercept>(),
-         arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>()),
-    least_squares_members<Lasso, lasso_class>()};
+const ClassDef<Lasso> lasso_class{"Lasso", "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
+                                  init(arg<"alpha", &Lasso::alpha>(), arg<"fit_intercept", &Lasso::fit_intercept>(),
+                                       arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>()),
+                                  least_squares_members<Lasso, lasso_class>()};
 
 // ---- shared by the classifiers with sparse methods ----
 
@@ -76,7 +76,8 @@ Array2<double> predict_proba_sparse(const LogisticRegression& self, Call& call) 
 }
 
 const ClassDef<LogisticRegression> logistic_regression_class{
-    "LogisticRegression", "(C=1.0, max_iter=100, tol=1e-4, penalty=\"l2\")",
+    "LogisticRegression",
+    "(C=1.0, max_iter=100, tol=1e-4, penalty=\"l2\")",
     init(arg<"C", &LogisticRegression::C>(), arg<"max_iter", &LogisticRegression::max_iter>(),
          arg<"tol", &LogisticRegression::tol>(), arg<"penalty", &LogisticRegression::penalty>()),
     {
@@ -89,8 +90,7 @@ const ClassDef<LogisticRegression> logistic_regression_class{
         method<"predict", &LogisticRegression::predict>("($self, X)", "X", release_gil),
         method<"predict_sparse", &predict_sparse<LogisticRegression>>("($self, data, indices, indptr, rows, cols)"),
         method<"predict_proba", &LogisticRegression::predict_proba>("($self, X)", "X", release_gil),
-        method<"predict_proba_sparse", &predict_proba_sparse>(
-            "($self, data, indices, indptr, rows, cols)"),
+        method<"predict_proba_sparse", &predict_proba_sparse>("($self, data, indices, indptr, rows, cols)"),
         field<"coef_", &LogisticRegression::coef_>(),
         field<"intercept_", &LogisticRegression::intercept_>(),
     }};
@@ -98,7 +98,8 @@ const ClassDef<LogisticRegression> logistic_regression_class{
 // ---- LinearSVC ----
 
 const ClassDef<LinearSVC> linear_svc_class{
-    "LinearSVC", "(C=1.0, max_iter=1000, tol=1e-4)",
+    "LinearSVC",
+    "(C=1.0, max_iter=1000, tol=1e-4)",
     init(arg<"C", &LinearSVC::C>(), arg<"max_iter", &LinearSVC::max_iter>(), arg<"tol", &LinearSVC::tol>()),
     {
         method<"fit", &LinearSVC::fit>("($self, X, y)", "X", "y", release_gil),

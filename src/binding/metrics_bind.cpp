@@ -50,8 +50,8 @@ Ref pairwise(Call& call) {
     std::vector<double> x_storage, y_storage;
     const MatrixView<double> xs = row_major_view(x.view, x_storage);
     const MatrixView<double> ys = row_major_view(y.view, y_storage);
-    std::vector<double> distances = unwrap(pairwise_distances(
-        {xs.data, xs.size()}, xs.rows, {ys.data, ys.size()}, ys.rows, xs.cols, metric));
+    std::vector<double> distances =
+        unwrap(pairwise_distances({xs.data, xs.size()}, xs.rows, {ys.data, ys.size()}, ys.rows, xs.cols, metric));
     return to_python(Array2<double>({xs.rows, ys.rows}, std::move(distances)));
 }
 
@@ -59,10 +59,10 @@ Ref pairwise(Call& call) {
 
 void bind_metrics(PyObject* module) {
     add_function(module, function<"accuracy_score", &score<&accuracy_score>>("(y_true, y_pred)"));
-    add_function(module, function<"precision_score", &averaged_score<&precision_score>>(
-                             "(y_true, y_pred, average=\"binary\")"));
-    add_function(module, function<"recall_score", &averaged_score<&recall_score>>(
-                             "(y_true, y_pred, average=\"binary\")"));
+    add_function(
+        module, function<"precision_score", &averaged_score<&precision_score>>("(y_true, y_pred, average=\"binary\")"));
+    add_function(module,
+                 function<"recall_score", &averaged_score<&recall_score>>("(y_true, y_pred, average=\"binary\")"));
     add_function(module, function<"f1_score", &averaged_score<&f1_score>>("(y_true, y_pred, average=\"binary\")"));
     add_function(module, function<"roc_auc_score", &roc_auc>("(y_true, y_score)"));
     add_function(module, function<"mean_squared_error", &score<&mean_squared_error>>("(y_true, y_pred)"));

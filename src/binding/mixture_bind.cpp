@@ -20,7 +20,8 @@ constexpr const char* gaussian_mixture_doc =
     "log-likelihood of held-out rows or a silhouette score of its labels.\n";
 
 const ClassDef<GaussianMixture> gaussian_mixture_class{
-    "GaussianMixture", "(n_components=1, max_iter=100, tol=1e-3)",
+    "GaussianMixture",
+    "(n_components=1, max_iter=100, tol=1e-3)",
     init(arg<"n_components", &GaussianMixture::n_components>(), arg<"max_iter", &GaussianMixture::max_iter>(),
          arg<"tol", &GaussianMixture::tol>()),
     {

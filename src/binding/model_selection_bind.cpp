@@ -46,11 +46,10 @@ std::vector<std::string> label_texts(PyObject* labels) {
 }
 
 Ref train_test_split(Call& call) {
-    auto [arrays, test_size, train_size, random_state, shuffle, stratify] =
-        call.varargs(arg<std::optional<double>>("test_size", std::nullopt),
-                     arg<std::optional<double>>("train_size", std::nullopt),
-                     arg<std::optional<std::uint64_t>>("random_state", std::nullopt), arg<bool>("shuffle", true),
-                     arg<PyObject*>("stratify", Py_None));
+    auto [arrays, test_size, train_size, random_state, shuffle, stratify] = call.varargs(
+        arg<std::optional<double>>("test_size", std::nullopt), arg<std::optional<double>>("train_size", std::nullopt),
+        arg<std::optional<std::uint64_t>>("random_state", std::nullopt), arg<bool>("shuffle", true),
+        arg<PyObject*>("stratify", Py_None));
     if (arrays.empty()) raise(PyExc_ValueError, "At least one array is required as input");
     const Py_ssize_t n = length_of(arrays[0]);
     for (std::size_t a = 1; a < arrays.size(); ++a)
@@ -71,8 +70,8 @@ Ref train_test_split(Call& call) {
             labels = std::span<const std::string>(texts);
         }
     }
-    const SplitIndices split = unwrap(compute_split_indices(static_cast<std::size_t>(n), test_size, train_size,
-                                                            shuffle, random_state, labels));
+    const SplitIndices split = unwrap(
+        compute_split_indices(static_cast<std::size_t>(n), test_size, train_size, shuffle, random_state, labels));
     const Ref train = index_array(split.train);
     const Ref test = index_array(split.test);
     Ref parts = checked_ref(PyTuple_New(static_cast<Py_ssize_t>(2 * arrays.size())));
@@ -113,17 +112,21 @@ Ref group_split(const GroupKFold& s, PyObject*, PyObject*, VectorView<std::int64
 }
 
 const ClassDef<StratifiedKFold> stratified_k_fold_class{
-    "StratifiedKFold", "(n_splits=5, shuffle=False, random_state=None)",
+    "StratifiedKFold",
+    "(n_splits=5, shuffle=False, random_state=None)",
     init(arg<"n_splits", &StratifiedKFold::n_splits>(), arg<"shuffle", &StratifiedKFold::shuffle>(),
          arg<"random_state", &StratifiedKFold::random_state>()),
     {method<"split", &stratified_split>("($self, _X, y)", "_X", "y")}};
 
-const ClassDef<TimeSeriesSplit> time_series_split_class{
-    "TimeSeriesSplit", "(n_splits=5)", init(arg<"n_splits", &TimeSeriesSplit::n_splits>()),
-    {method<"split", &time_series_split>("($self, X)", "X")}};
+const ClassDef<TimeSeriesSplit> time_series_split_class{"TimeSeriesSplit",
+                                                        "(n_splits=5)",
+                                                        init(arg<"n_splits", &TimeSeriesSplit::n_splits>()),
+                                                        {method<"split", &time_series_split>("($self, X)", "X")}};
 
 const ClassDef<GroupKFold> group_k_fold_class{
-    "GroupKFold", "(n_splits=5)", init(arg<"n_splits", &GroupKFold::n_splits>()),
+    "GroupKFold",
+    "(n_splits=5)",
+    init(arg<"n_splits", &GroupKFold::n_splits>()),
     {method<"split", &group_split>("($self, _X, _y, groups)", "_X", "_y", "groups")}};
 
 }  // namespace

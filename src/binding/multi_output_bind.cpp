@@ -25,13 +25,14 @@ Ref estimators(const Regressor& self) {
     return list;
 }
 
-const ClassDef<Regressor> regressor_class{
-    "MultiOutputRegressor", "(estimator=None)", init(arg<"estimator", &Regressor::estimator>()),
-    {
-        method<"fit", &fit>("($self, X, y)", "X", "y"),
-        method<"predict", &predict>("($self, X)", "X"),
-        getter<"estimators", &estimators>(),
-    }};
+const ClassDef<Regressor> regressor_class{"MultiOutputRegressor",
+                                          "(estimator=None)",
+                                          init(arg<"estimator", &Regressor::estimator>()),
+                                          {
+                                              method<"fit", &fit>("($self, X, y)", "X", "y"),
+                                              method<"predict", &predict>("($self, X)", "X"),
+                                              getter<"estimators", &estimators>(),
+                                          }};
 
 }  // namespace
 

@@ -8,7 +8,9 @@ namespace {
 using namespace velmoran::py;
 
 const ClassDef<GaussianNB> gaussian_nb_class{
-    "GaussianNB", "()", init<GaussianNB>(),
+    "GaussianNB",
+    "()",
+    init<GaussianNB>(),
     {
         method<"fit", &GaussianNB::fit>("($self, X, y)", "X", "y", release_gil),
         method<"partial_fit", &GaussianNB::partial_fit>("($self, X, y, classes=None)", "X", "y",

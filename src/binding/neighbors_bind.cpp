@@ -18,8 +18,9 @@ constexpr const char* k_neighbors_signature = "(n_neighbors=5, weights=\"uniform
 // then the algorithm text.
 template <class Model>
 Model new_k_neighbors(Call& call) {
-    auto [n_neighbors, weights, algorithm] = call.args(
-        arg<std::uint64_t>("n_neighbors", 5), arg<std::string>("weights", "uniform"), arg<std::string>("algorithm", "brute"));
+    auto [n_neighbors, weights, algorithm] =
+        call.args(arg<std::uint64_t>("n_neighbors", 5), arg<std::string>("weights", "uniform"),
+                  arg<std::string>("algorithm", "brute"));
     const WeightType weight_type = unwrap(parse_weight_type(weights));
     return make_k_neighbors<Model>(n_neighbors, weight_type, unwrap(parse_algorithm(algorithm)));
 }
@@ -70,7 +71,9 @@ std::vector<Member> neighbor_queries() {
 // ---- the classes ----
 
 const ClassDef<KNeighborsClassifier> classifier_class{
-    "KNeighborsClassifier", k_neighbors_signature, constructor<&new_k_neighbors<KNeighborsClassifier>>(),
+    "KNeighborsClassifier",
+    k_neighbors_signature,
+    constructor<&new_k_neighbors<KNeighborsClassifier>>(),
     {
         method<"fit", &KNeighborsClassifier::fit>("($self, X, y)", "X", "y"),
         method<"predict", &KNeighborsClassifier::predict>("($self, X)", "X"),
@@ -79,7 +82,9 @@ const ClassDef<KNeighborsClassifier> classifier_class{
     }};
 
 const ClassDef<KNeighborsRegressor> regressor_class{
-    "KNeighborsRegressor", k_neighbors_signature, constructor<&new_k_neighbors<KNeighborsRegressor>>(),
+    "KNeighborsRegressor",
+    k_neighbors_signature,
+    constructor<&new_k_neighbors<KNeighborsRegressor>>(),
     {
         method<"fit", &KNeighborsRegressor::fit>("($self, X, y)", "X", "y"),
         method<"predict", &KNeighborsRegressor::predict>("($self, X)", "X"),
@@ -87,7 +92,8 @@ const ClassDef<KNeighborsRegressor> regressor_class{
     }};
 
 const ClassDef<LocalOutlierFactor> local_outlier_factor_class{
-    "LocalOutlierFactor", "(n_neighbors=20, contamination=0.1)",
+    "LocalOutlierFactor",
+    "(n_neighbors=20, contamination=0.1)",
     init(arg<"n_neighbors", &LocalOutlierFactor::n_neighbors>(),
          arg<"contamination", &LocalOutlierFactor::contamination>()),
     {

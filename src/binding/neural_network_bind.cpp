@@ -19,7 +19,8 @@ constexpr const char* mlp_doc =
     "0.97 accuracy (5-fold cross-validated).\n";
 
 const ClassDef<MLPClassifier> mlp_classifier_class{
-    "MLPClassifier", "(hidden_layer_sizes=..., learning_rate=0.001, max_iter=200, device=\"cpu\")",
+    "MLPClassifier",
+    "(hidden_layer_sizes=..., learning_rate=0.001, max_iter=200, device=\"cpu\")",
     init(arg<"hidden_layer_sizes", &MLPClassifier::hidden_layer_sizes>(),
          arg<"learning_rate", &MLPClassifier::learning_rate>(), arg<"max_iter", &MLPClassifier::max_iter>(),
          arg<"device", &MLPClassifier::device>()),

@@ -59,8 +59,9 @@ template <>
 struct From<meta::ParamMap> {
     static meta::ParamMap convert(PyObject* o) {
         meta::ParamMap map;
-        for_each_item<std::string, double>(DictItems{dict_items(o)},
-                                           [&](std::string key, double value) { map.entries.emplace_back(std::move(key), value); });
+        for_each_item<std::string, double>(DictItems{dict_items(o)}, [&](std::string key, double value) {
+            map.entries.emplace_back(std::move(key), value);
+        });
         return map;
     }
 };

@@ -20,11 +20,12 @@ Ref search(const VectorStore& store, VectorView<double> query, std::uint64_t k) 
     return checked_ref(PyTuple_Pack(2, indices.get(), distances.get()));
 }
 
-const ClassDef<VectorStore> vector_store_class{
-    "VectorStore", "(vectors)", constructor<&new_vector_store>(),
-    {
-        method<"search", &search>("($self, query, k)", "query", "k"),
-    }};
+const ClassDef<VectorStore> vector_store_class{"VectorStore",
+                                               "(vectors)",
+                                               constructor<&new_vector_store>(),
+                                               {
+                                                   method<"search", &search>("($self, query, k)", "query", "k"),
+                                               }};
 
 }  // namespace
 

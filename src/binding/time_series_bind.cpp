@@ -8,7 +8,9 @@ namespace {
 using namespace velmoran::py;
 
 const ClassDef<AutoRegressive> auto_regressive_class{
-    "AutoRegressive", "(lags=1)", init(arg<"lags", &AutoRegressive::lags>()),
+    "AutoRegressive",
+    "(lags=1)",
+    init(arg<"lags", &AutoRegressive::lags>()),
     {
         method<"fit", &AutoRegressive::fit>("($self, y)", "y", release_gil),
         method<"predict", &AutoRegressive::predict>("($self, steps, last_y)", "steps", "last_y", release_gil),

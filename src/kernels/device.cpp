@@ -15,9 +15,12 @@ DeviceKind device_from_string(std::string_view name) {
 
 std::optional<DeviceKind> device_from_index(std::uint32_t index) {
     switch (index) {
-        case 0: return DeviceKind::Cpu;
-        case 1: return DeviceKind::Gpu;
-        default: return std::nullopt;
+        case 0:
+            return DeviceKind::Cpu;
+        case 1:
+            return DeviceKind::Gpu;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -53,8 +53,7 @@ void accumulate_products_baseline(const float* a, const float* b, float* out, st
     accumulate_products_body(a, b, out, rows, k, n);
 }
 
-void accumulate_products(const float* a, const float* b, float* out, std::size_t rows, std::size_t k,
-                         std::size_t n) {
+void accumulate_products(const float* a, const float* b, float* out, std::size_t rows, std::size_t k, std::size_t n) {
     if (cpu_has_avx2()) return accumulate_products_avx2(a, b, out, rows, k, n);
     accumulate_products_baseline(a, b, out, rows, k, n);
 }
@@ -70,8 +69,8 @@ std::vector<float> matmul_cpu(std::span<const float> a, std::span<const float> b
     const std::size_t groups = (m + kRowsPerTask - 1) / kRowsPerTask;
     parallel_for_each(0, groups, [&](std::size_t g) {
         const std::size_t first = g * kRowsPerTask;
-        accumulate_products(a.data() + first * k, b.data(), out.data() + first * n,
-                            std::min(kRowsPerTask, m - first), k, n);
+        accumulate_products(a.data() + first * k, b.data(), out.data() + first * n, std::min(kRowsPerTask, m - first),
+                            k, n);
     });
     return out;
 }
@@ -96,8 +95,7 @@ std::vector<float> row_mean_cpu(std::span<const float> predictions, std::size_t 
     return out;
 }
 
-std::vector<float> majority_vote_cpu(std::span<const float> predictions, std::size_t n_trees,
-                                     std::size_t n_samples) {
+std::vector<float> majority_vote_cpu(std::span<const float> predictions, std::size_t n_trees, std::size_t n_samples) {
     check(n_trees != 0, "majority vote over zero trees");
     require_length(predictions, checked_product(n_trees, n_samples));
     std::vector<float> out(n_samples);
@@ -111,10 +109,8 @@ std::vector<float> majority_vote_cpu(std::span<const float> predictions, std::si
                 const auto key = std::bit_cast<std::uint32_t>(predictions[t * n_samples + i]);
                 auto it = counts.begin();
                 while (it != counts.end() && it->first != key) ++it;
-                if (it == counts.end())
-                    counts.emplace_back(key, 1);
-                else
-                    ++it->second;
+                if (it == counts.end()) counts.emplace_back(key, 1);
+                else ++it->second;
             }
             auto best = counts.begin();
             for (auto it = counts.begin(); it != counts.end(); ++it)
@@ -134,8 +130,8 @@ std::vector<float> matmul(std::span<const float> a, std::span<const float> b, st
 
 std::vector<float> sigmoid(std::span<const float> x, DeviceKind) { return sigmoid_cpu(x); }
 
-std::vector<float> ensemble_row_mean(std::span<const float> predictions, std::size_t n_trees,
-                                     std::size_t n_samples, DeviceKind) {
+std::vector<float> ensemble_row_mean(std::span<const float> predictions, std::size_t n_trees, std::size_t n_samples,
+                                     DeviceKind) {
     return row_mean_cpu(predictions, n_trees, n_samples);
 }
 

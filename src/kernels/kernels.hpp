@@ -23,8 +23,8 @@ std::vector<float> sigmoid(std::span<const float> x, DeviceKind device);
 
 // predictions is tree-major: tree t's value for row i stands at t * n_samples + i.
 // The mean over trees per row, summed in tree order from -0.0; NaN when n_trees = 0.
-std::vector<float> ensemble_row_mean(std::span<const float> predictions, std::size_t n_trees,
-                                     std::size_t n_samples, DeviceKind device);
+std::vector<float> ensemble_row_mean(std::span<const float> predictions, std::size_t n_trees, std::size_t n_samples,
+                                     DeviceKind device);
 
 // The most frequent label per row, labels compared by their bit patterns; among equal
 // highest counts the label first met latest (in tree order) wins. n_trees must be above 0.

@@ -51,10 +51,17 @@ struct Case {
 // makes a NaN), overflowing squares, subnormals. Of two different NaNs an add
 // keeps the one the compiler places first, in either loop, so the NaN given is
 // the one inf - inf makes: every NaN of a cell then has the same bits.
-constexpr double specials[] = {-0.0,  -std::numeric_limits<double>::quiet_NaN(),
+constexpr double specials[] = {-0.0,
+                               -std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(),
-                               1e308, -1e308, 1e200, 1e-310, -5e-324, 3.0, -0.5};
+                               1e308,
+                               -1e308,
+                               1e200,
+                               1e-310,
+                               -5e-324,
+                               3.0,
+                               -0.5};
 
 template <class Code>
 void expect_plain_loop_bits(const Case& c, std::size_t n_columns, std::uint64_t seed) {
@@ -64,11 +71,16 @@ void expect_plain_loop_bits(const Case& c, std::size_t n_columns, std::uint64_t 
         const std::uint64_t one = rng.bounded_u64(c.cells_per_column);
         for (Code& code : column) {
             switch (c.codes) {
-                case Codes::Random: code = static_cast<Code>(rng.bounded_u64(c.cells_per_column)); break;
-                case Codes::One: code = static_cast<Code>(one); break;
+                case Codes::Random:
+                    code = static_cast<Code>(rng.bounded_u64(c.cells_per_column));
+                    break;
+                case Codes::One:
+                    code = static_cast<Code>(one);
+                    break;
                 // mostly the lowest codes, runs of equal codes common
-                case Codes::Skewed: code = static_cast<Code>(std::min<std::uint64_t>(
-                                        std::countr_zero(rng.bounded_u64(1ull << 63) | (1ull << 62)), c.cells_per_column - 1));
+                case Codes::Skewed:
+                    code = static_cast<Code>(std::min<std::uint64_t>(
+                        std::countr_zero(rng.bounded_u64(1ull << 63) | (1ull << 62)), c.cells_per_column - 1));
             }
         }
     }
@@ -77,7 +89,8 @@ void expect_plain_loop_bits(const Case& c, std::size_t n_columns, std::uint64_t 
         for (std::uint32_t r = 0; r < c.table_rows && rows.size() < c.entries; ++r)
             if (rng.bounded_u64(c.table_rows) < c.entries) rows.push_back(r);
     } else {
-        for (std::size_t k = 0; k < c.entries; ++k) rows.push_back(static_cast<std::uint32_t>(rng.bounded_u64(c.table_rows)));
+        for (std::size_t k = 0; k < c.entries; ++k)
+            rows.push_back(static_cast<std::uint32_t>(rng.bounded_u64(c.table_rows)));
     }
     std::vector<double> y(rows.size());
     for (double& v : y)
@@ -94,8 +107,8 @@ void expect_plain_loop_bits(const Case& c, std::size_t n_columns, std::uint64_t 
     for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(BinCell)), 0)
             << c.name << ", " << n_columns << " columns: cell " << i % c.cells_per_column << " of column "
-            << i / c.cells_per_column << " sum " << got[i].sum << " vs " << expected[i].sum << ", squares "
-            << got[i].sq << " vs " << expected[i].sq << ", count " << got[i].count << " vs " << expected[i].count;
+            << i / c.cells_per_column << " sum " << got[i].sum << " vs " << expected[i].sum << ", squares " << got[i].sq
+            << " vs " << expected[i].sq << ", count " << got[i].count << " vs " << expected[i].count;
     }
 }
 

@@ -23,8 +23,9 @@ TEST(CompileEnsembles, ForestRegressorAveragesItsTrees) {
               "double predict(const double* X) {\n    double sum = 0.0;\n"
               "    sum += tree_0(X);\n    sum += tree_1(X);\n    sum += tree_2(X);\n"
               "    return sum / 3.0;\n}\n");
-    EXPECT_EQ(compile_forest_regressor_c({}), "double predict(const double* X) {\n    double sum = 0.0;\n"
-                                              "    return sum / 0.0;\n}\n");
+    EXPECT_EQ(compile_forest_regressor_c({}),
+              "double predict(const double* X) {\n    double sum = 0.0;\n"
+              "    return sum / 0.0;\n}\n");
 }
 
 TEST(CompileEnsembles, ForestClassifierVotes) {

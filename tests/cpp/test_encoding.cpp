@@ -183,19 +183,19 @@ constexpr std::size_t kWeightsTag = 0, kArrayVersion = 1, kArrayDim = 2, kFlag =
 
 Bytes sample_bytes() {
     return concat({
-        hex("01"),                                                  // weights present
-        hex("01"),                                                  // array version
-        hex("02 00 00 00 00 00 00 00"),                             // dimension
-        hex("02 00 00 00 00 00 00 00"),                             // element count
-        hex("00 00 00 00 00 00 F0 3F  00 00 00 00 00 00 00 C0"),    // 1.0, -2.0
-        hex("02 00 00 00 00 00 00 00"),                             // ids length
-        hex("01 00 00 00 00 00 00 00  FF FF FF FF FF FF FF FF"),    // 1, -1
-        hex("03 00 00 00 00 00 00 00  68 C3 A9"),                   // "hé"
-        hex("01"),                                                  // flag
-        hex("02 01 00 00 00 00 00 00"),                             // 258
-        hex("00 00 00 00 00 00 E0 3F"),                             // 0.5
-        hex("01 00 00 00"),                                         // Green
-        hex("01 00 00 00  01 00 00 00 00 00 00 00  78"),            // payload: string "x"
+        hex("01"),                                                // weights present
+        hex("01"),                                                // array version
+        hex("02 00 00 00 00 00 00 00"),                           // dimension
+        hex("02 00 00 00 00 00 00 00"),                           // element count
+        hex("00 00 00 00 00 00 F0 3F  00 00 00 00 00 00 00 C0"),  // 1.0, -2.0
+        hex("02 00 00 00 00 00 00 00"),                           // ids length
+        hex("01 00 00 00 00 00 00 00  FF FF FF FF FF FF FF FF"),  // 1, -1
+        hex("03 00 00 00 00 00 00 00  68 C3 A9"),                 // "hé"
+        hex("01"),                                                // flag
+        hex("02 01 00 00 00 00 00 00"),                           // 258
+        hex("00 00 00 00 00 00 E0 3F"),                           // 0.5
+        hex("01 00 00 00"),                                       // Green
+        hex("01 00 00 00  01 00 00 00 00 00 00 00  78"),          // payload: string "x"
     });
 }
 
@@ -217,8 +217,8 @@ TEST(Encoding, SampleRecordBytes) {
 }
 
 TEST(Encoding, DefaultSampleBytes) {
-    Bytes expected = concat({hex("00"), le64(0), le64(0), hex("00"), le64(0), le64(0), hex("00 00 00 00"),
-                             hex("00 00 00 00"), le64(0)});
+    Bytes expected = concat(
+        {hex("00"), le64(0), le64(0), hex("00"), le64(0), le64(0), hex("00 00 00 00"), hex("00 00 00 00"), le64(0)});
     EXPECT_EQ(encode(Sample{}), expected);
     auto back = decode<Sample>(expected);
     ASSERT_TRUE(back.ok()) << error_text(back);
@@ -239,9 +239,8 @@ TEST(Encoding, FittedScalerSize) {
     s.with_std = false;
     Bytes bytes = encode(s);
     EXPECT_EQ(bytes.size(), 3u * (18 + 8 * 2) + 10);  // three optional arrays of d values, a count and two flags
-    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 34),
-              hex("01 01 02 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00"
-                  "00 00 00 00 00 00 F8 3F  00 00 00 00 00 00 04 40"));
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 34), hex("01 01 02 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00"
+                                                            "00 00 00 00 00 00 F8 3F  00 00 00 00 00 00 04 40"));
     EXPECT_EQ(Bytes(bytes.end() - 10, bytes.end()), hex("03 00 00 00 00 00 00 00 01 00"));
     auto back = decode<ScalerLike>(bytes);
     ASSERT_TRUE(back.ok()) << error_text(back);
@@ -358,8 +357,7 @@ TEST(Decoding, BadEnumIndex) {
 }
 
 TEST(Decoding, BadVariantIndex) {
-    EXPECT_EQ(error_text(decode_with(kPayload, 2)),
-              "invalid value: integer `2`, expected variant index 0 <= i < 2");
+    EXPECT_EQ(error_text(decode_with(kPayload, 2)), "invalid value: integer `2`, expected variant index 0 <= i < 2");
     EXPECT_EQ(error_text(decode<std::variant<std::int64_t, Inner, double>>(hex("03 00 00 00"))),
               "invalid value: integer `3`, expected variant index 0 <= i < 3");
     auto first = decode<std::variant<std::int64_t, Inner>>(hex("00 00 00 00 2A 00 00 00 00 00 00 00"));
@@ -418,9 +416,7 @@ TEST(Decoding, InflatedLengthsFailFastWithoutHugeAllocation) {
 }
 
 TEST(Decoding, Utf8Errors) {
-    auto text = [](Bytes body) {
-        return error_text(decode<std::string>(concat({le64(body.size()), body})));
-    };
+    auto text = [](Bytes body) { return error_text(decode<std::string>(concat({le64(body.size()), body}))); };
     const std::string prefix = "string is not valid utf8: ";
     EXPECT_EQ(text(hex("FF")), prefix + "invalid utf-8 sequence of 1 bytes from index 0");
     EXPECT_EQ(text(hex("61 80")), prefix + "invalid utf-8 sequence of 1 bytes from index 1");
@@ -430,9 +426,9 @@ TEST(Decoding, Utf8Errors) {
     EXPECT_EQ(text(hex("E2 82 28")), prefix + "invalid utf-8 sequence of 2 bytes from index 0");
     EXPECT_EQ(text(hex("F0 90 80 28")), prefix + "invalid utf-8 sequence of 3 bytes from index 0");
     EXPECT_EQ(text(hex("F0 90 80")), prefix + "incomplete utf-8 byte sequence from index 0");
-    EXPECT_EQ(text(hex("ED A0 80")), prefix + "invalid utf-8 sequence of 1 bytes from index 0");  // surrogate
-    EXPECT_EQ(text(hex("C0 80")), prefix + "invalid utf-8 sequence of 1 bytes from index 0");     // overlong
-    EXPECT_EQ(text(hex("E0 80 80")), prefix + "invalid utf-8 sequence of 1 bytes from index 0");  // overlong
+    EXPECT_EQ(text(hex("ED A0 80")), prefix + "invalid utf-8 sequence of 1 bytes from index 0");     // surrogate
+    EXPECT_EQ(text(hex("C0 80")), prefix + "invalid utf-8 sequence of 1 bytes from index 0");        // overlong
+    EXPECT_EQ(text(hex("E0 80 80")), prefix + "invalid utf-8 sequence of 1 bytes from index 0");     // overlong
     EXPECT_EQ(text(hex("F4 90 80 80")), prefix + "invalid utf-8 sequence of 1 bytes from index 0");  // > U+10FFFF
     EXPECT_EQ(text(hex("F5 80 80 80")), prefix + "invalid utf-8 sequence of 1 bytes from index 0");
     EXPECT_EQ(text(hex("C2")), prefix + "incomplete utf-8 byte sequence from index 0");
@@ -547,7 +543,7 @@ TEST_F(Files, NewFileTakesModeFromUmask) {
     Status saved = save_file(ScalerLike{}, path("m"));
     ::umask(old);
     ASSERT_TRUE(saved.ok());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path("m").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
@@ -656,7 +652,9 @@ TEST_F(Files, FailedWriteLeavesTargetAndNoTemporary) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit{1000, RLIM_INFINITY};
+        struct rlimit limit {
+            1000, RLIM_INFINITY
+        };
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
         Status s = save_file(big, p);
         if (s.ok()) ::_exit(11);

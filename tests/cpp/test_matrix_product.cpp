@@ -15,9 +15,8 @@ namespace {
 TEST(ReduceBlocks, AddsPartialsInBlockOrder) {
     // Concatenation is not commutative: the text shows the order of the additions.
     auto block = [](std::size_t lo, std::size_t hi) { return std::to_string(lo) + "-" + std::to_string(hi) + "|"; };
-    auto text = reduce_blocks(10, 3, std::string("|"), block, [](std::string& total, const std::string& part) {
-        total += part;
-    });
+    auto text = reduce_blocks(10, 3, std::string("|"), block,
+                              [](std::string& total, const std::string& part) { total += part; });
     EXPECT_EQ(text, "|0-3|3-6|6-9|9-10|");
     EXPECT_EQ(reduce_blocks(0, 4, 7, [](std::size_t, std::size_t) { return 1; }, [](int& t, int p) { t += p; }), 7);
     EXPECT_EQ(block_count(1000, 512), 2u);

@@ -41,7 +41,8 @@ struct Scripted {
 TEST(SuccessiveHalving, NineSettingsTwoStagesThenAllRows) {
     std::vector<double> data(100, 0.0);
     SuccessiveHalvingSearchCV<Scripted> search;
-    for (double q : {3.0, 1.0, 9.0, std::nan(""), 2.0, 8.0, 4.0, 7.0, 5.0}) search.param_grid.push_back({{{"quality", q}}});
+    for (double q : {3.0, 1.0, 9.0, std::nan(""), 2.0, 8.0, 4.0, 7.0, 5.0})
+        search.param_grid.push_back({{{"quality", q}}});
     ASSERT_TRUE(search.fit({data.data(), 100, 1, 1, 1}, {data.data(), 100, 1}).ok());
     ASSERT_TRUE(search.best_estimator_.has_value());
     EXPECT_EQ(search.best_score_, 9.0);

@@ -57,8 +57,8 @@ TEST(GaussianDensity, MatchesNumPyOnAPositiveDefiniteCovariance) {
 TEST(GaussianDensity, TinyPivotsAreSkipped) {
     // Column 0 is not eliminated and its solution stays the difference; ln 0 enters the sum.
     const std::vector<double> cov{0.0, 1.0, 1.0, 2.0};
-    const double got = multivariate_gaussian_log_prob(std::vector<double>{1.0, 3.0}, std::vector<double>{0.0, 0.0},
-                                                      matrix(cov, 2, 2));
+    const double got =
+        multivariate_gaussian_log_prob(std::vector<double>{1.0, 3.0}, std::vector<double>{0.0, 0.0}, matrix(cov, 2, 2));
     EXPECT_EQ(got, std::numeric_limits<double>::infinity());
     EXPECT_EQ(got, direct_log_prob({1.0, 3.0}, {0.0, 0.0}, cov));
 }
@@ -166,8 +166,8 @@ SerialMixture serial_fit(const std::vector<double>& X, std::size_t n, std::size_
                 if (!(R[s * k + c] >= 1e-12)) continue;
                 for (std::size_t i = 0; i < d; ++i)
                     for (std::size_t j = 0; j < d; ++j)
-                        C[i * d + j] += (X[s * d + j] - p.means[c * d + j]) *
-                                        ((X[s * d + i] - p.means[c * d + i]) * R[s * k + c]);
+                        C[i * d + j] +=
+                            (X[s * d + j] - p.means[c * d + j]) * ((X[s * d + i] - p.means[c * d + i]) * R[s * k + c]);
             }
             for (std::size_t j = 0; j < d; ++j) C[j * d + j] += 1e-6;
             for (double& v : C) v /= N[c];

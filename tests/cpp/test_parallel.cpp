@@ -23,21 +23,14 @@ TEST(PoolSize, SettingsInOrder) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {nullptr, nullptr, 8, 8},
-        {nullptr, nullptr, 0, 1},  // the CPU count is unknown
-        {"4", "2", 8, 4},
-        {"+4", nullptr, 8, 4},
+        {nullptr, nullptr, 8, 8}, {nullptr, nullptr, 0, 1},  // the CPU count is unknown
+        {"4", "2", 8, 4},         {"+4", nullptr, 8, 4},
         {"0", "2", 8, 8},  // 0 selects the default without looking at the second setting
-        {"0", "2", 0, 1},
-        {nullptr, "3", 8, 3},
-        {nullptr, "0", 8, 8},
-        {"", "3", 8, 3},
-        {"abc", "3", 8, 3},
-        {"-2", "3", 8, 3},
-        {" 4", "3", 8, 3},
-        {"4 ", "3", 8, 3},
-        {"2.5", "3", 8, 3},
-        {"99999999999999999999999", nullptr, 8, 8},
+        {"0", "2", 0, 1},         {nullptr, "3", 8, 3},
+        {nullptr, "0", 8, 8},     {"", "3", 8, 3},
+        {"abc", "3", 8, 3},       {"-2", "3", 8, 3},
+        {" 4", "3", 8, 3},        {"4 ", "3", 8, 3},
+        {"2.5", "3", 8, 3},       {"99999999999999999999999", nullptr, 8, 8},
         {"x", "-1", 6, 6},
     };
     for (const Case& c : cases) {

@@ -17,9 +17,8 @@ namespace {
 // from the seeding, xoshiro256++ and draw definitions.
 
 TEST(SeededRng, SeedingFillsStateFromPcg32Outputs) {
-    EXPECT_EQ(SeededRng::from_seed(42).state(),
-              (SeededRng::State{0x0a3d32587ba18fa4ULL, 0xb8140169cca1b8eaULL, 0x54f7b41875c88c2bULL,
-                                0xf220dfe4a16e448dULL}));
+    EXPECT_EQ(SeededRng::from_seed(42).state(), (SeededRng::State{0x0a3d32587ba18fa4ULL, 0xb8140169cca1b8eaULL,
+                                                                  0x54f7b41875c88c2bULL, 0xf220dfe4a16e448dULL}));
 }
 
 TEST(SeededRng, StreamForFixedSeeds) {
@@ -67,8 +66,8 @@ TEST(SeededRng, BoundedDrawsFollowTheAcceptanceRule) {
     // A bound just above 2^63 rejects about half the outputs.
     values.clear();
     EXPECT_EQ(outputs_consumed(42, 3, [](SeededRng& r) { return r.bounded_u64((1ULL << 63) + 1); }, values), 5u);
-    EXPECT_EQ(values, (std::vector<std::uint64_t>{2806171870943453079ULL, 6719759563268159103ULL,
-                                                  4973868189718892362ULL}));
+    EXPECT_EQ(values,
+              (std::vector<std::uint64_t>{2806171870943453079ULL, 6719759563268159103ULL, 4973868189718892362ULL}));
 
     values.clear();
     EXPECT_EQ(outputs_consumed(42, 5, [](SeededRng& r) { return r.bounded_u32(7); }, values), 5u);

@@ -53,7 +53,9 @@ struct Sample {
         std::iota(positions.begin(), positions.end(), std::size_t{0});
     }
 
-    std::unique_ptr<SurvivalNode> grow() const { return SurvivalTree::build_tree(X, times, events, positions, 5, 10, 0); }
+    std::unique_ptr<SurvivalNode> grow() const {
+        return SurvivalTree::build_tree(X, times, events, positions, 5, 10, 0);
+    }
 };
 
 const std::vector<double> ramp{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};

@@ -104,7 +104,8 @@ TEST(BinnedTree, EveryCodeWidthGivesTheSameTree) {
     for (std::size_t r = 0; r < rows; ++r) y[r] = (X[r * cols + 1] > 100) + static_cast<double>(next() % 50) * 0.01;
     std::vector<std::uint64_t> bootstrap;
     for (std::size_t i = 0; i < rows; ++i) bootstrap.push_back(next() % rows);
-    for (std::optional<std::uint64_t> max_features : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{2}}) {
+    for (std::optional<std::uint64_t> max_features :
+         {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{2}}) {
         std::vector<std::vector<TreeNode>> grown;
         for (std::uint64_t max_bins : {255u, 300u, 70000u}) {
             DecisionTreeRegressor tree(8, 2, 1, max_features, 4);

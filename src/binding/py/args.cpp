@@ -75,7 +75,8 @@ void Call::match(const char* const* names, const bool* required, PyObject** slot
         for (std::size_t i = 0; i < count; ++i)
             if (PyUnicode_CompareWithASCIIString(name, names[i]) == 0) found = i;
         if (found == count)
-            raise(PyExc_TypeError, format("{}() got an unexpected keyword argument '{}'", display_name(), text_of(name)));
+            raise(PyExc_TypeError,
+                  format("{}() got an unexpected keyword argument '{}'", display_name(), text_of(name)));
         if (slots[found] != nullptr)
             raise(PyExc_TypeError, format("{}() got multiple values for argument '{}'", display_name(), names[found]));
         slots[found] = value;

@@ -71,8 +71,8 @@ void check_pair(PyObject* o) {
 }
 
 Ref to_bytes(const std::vector<std::uint8_t>& bytes) {
-    return checked_ref(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<Py_ssize_t>(bytes.size())));
+    return checked_ref(
+        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
 }
 
 }  // namespace velmoran::py

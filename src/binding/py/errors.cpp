@@ -20,8 +20,8 @@ namespace {
 // OSError(errno, text, filename): Python picks the subclass that matches errno
 // (FileNotFoundError, PermissionError, IsADirectoryError ...).
 [[noreturn]] void raise_os_error(const Error& error) {
-    Ref text = checked_ref(
-        PyUnicode_DecodeUTF8(error.text.data(), static_cast<Py_ssize_t>(error.text.size()), "replace"));
+    Ref text =
+        checked_ref(PyUnicode_DecodeUTF8(error.text.data(), static_cast<Py_ssize_t>(error.text.size()), "replace"));
     Ref filename = error.path.empty() ? Ref::borrow(Py_None)
                                       : checked_ref(PyUnicode_DecodeFSDefaultAndSize(
                                             error.path.data(), static_cast<Py_ssize_t>(error.path.size())));
@@ -47,16 +47,17 @@ void raise_error(const Error& error, EncodingErrors encoding) {
 
 PyObject* internal_fault_type() {
     // Built once per process; lives until the process ends.
-    static PyObject* type = PyErr_NewExceptionWithDoc(
-        "velmoran._core.InternalFault",
-        "An internal fault of the native engine: a broken precondition, not a usage error.",
-        PyExc_BaseException, nullptr);
+    static PyObject* type =
+        PyErr_NewExceptionWithDoc("velmoran._core.InternalFault",
+                                  "An internal fault of the native engine: a broken precondition, not a usage error.",
+                                  PyExc_BaseException, nullptr);
     return type;
 }
 
 namespace {
 
-constexpr const char* kOutOfMemory = "Cannot allocate memory: the data or a size parameter needs more than this machine has";
+constexpr const char* kOutOfMemory =
+    "Cannot allocate memory: the data or a size parameter needs more than this machine has";
 
 void raise_fault(const std::string& message, const std::string& line) {
     std::fputs(line.c_str(), stderr);

@@ -16,9 +16,8 @@ Ref hand_over_typed(std::vector<T>&& data, const npy_intp* shape, int ndim, Memo
     int flags = order == MemoryOrder::fortran ? NPY_ARRAY_FARRAY : NPY_ARRAY_CARRAY;
     if (data.empty()) {
         // Nothing to hand over: NumPy allocates the empty array itself.
-        return checked_ref(PyArray_New(&PyArray_Type, ndim, const_cast<npy_intp*>(shape), typenum, nullptr,
-                                       nullptr, 0, order == MemoryOrder::fortran ? NPY_ARRAY_F_CONTIGUOUS : 0,
-                                       nullptr));
+        return checked_ref(PyArray_New(&PyArray_Type, ndim, const_cast<npy_intp*>(shape), typenum, nullptr, nullptr, 0,
+                                       order == MemoryOrder::fortran ? NPY_ARRAY_F_CONTIGUOUS : 0, nullptr));
     }
     auto owned = new std::vector<T>(std::move(data));
     Ref capsule = Ref::steal(PyCapsule_New(owned, "velmoran.buffer", &free_buffer<T>));
@@ -28,8 +27,7 @@ Ref hand_over_typed(std::vector<T>&& data, const npy_intp* shape, int ndim, Memo
     }
     Ref array = checked_ref(PyArray_New(&PyArray_Type, ndim, const_cast<npy_intp*>(shape), typenum, nullptr,
                                         owned->data(), int(sizeof(T)), flags, nullptr));
-    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0)
-        raise_current();
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0) raise_current();
     return array;
 }
 
@@ -56,17 +54,14 @@ Ref checked_array(PyObject* o, char kind, int itemsize, const char* type_name_te
 
 Ref to_python(ZeroedMatrix&& m) {
     npy_intp shape[2] = {static_cast<npy_intp>(m.shape[0]), static_cast<npy_intp>(m.shape[1])};
-    if (!m.data)
-        return checked_ref(PyArray_New(&PyArray_Type, 2, shape, NPY_FLOAT64, nullptr, nullptr, 0, 0, nullptr));
-    Ref capsule = Ref::steal(PyCapsule_New(m.data.get(), "velmoran.buffer", [](PyObject* c) {
-        std::free(PyCapsule_GetPointer(c, "velmoran.buffer"));
-    }));
+    if (!m.data) return checked_ref(PyArray_New(&PyArray_Type, 2, shape, NPY_FLOAT64, nullptr, nullptr, 0, 0, nullptr));
+    Ref capsule = Ref::steal(PyCapsule_New(m.data.get(), "velmoran.buffer",
+                                           [](PyObject* c) { std::free(PyCapsule_GetPointer(c, "velmoran.buffer")); }));
     if (!capsule) raise_current();
     double* data = m.data.release();
     Ref array = checked_ref(PyArray_New(&PyArray_Type, 2, shape, NPY_FLOAT64, nullptr, data, int(sizeof(double)),
                                         NPY_ARRAY_CARRAY, nullptr));
-    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0)
-        raise_current();
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0) raise_current();
     return array;
 }
 

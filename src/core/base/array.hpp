@@ -43,9 +43,13 @@ struct MatrixView {
         return {data + static_cast<std::ptrdiff_t>(j) * col_stride, rows, row_stride};
     }
     // Rows are each one run of memory, one after the other (C order).
-    bool c_contiguous() const { return (col_stride == 1 || cols <= 1) && (row_stride == std::ptrdiff_t(cols) || rows <= 1); }
+    bool c_contiguous() const {
+        return (col_stride == 1 || cols <= 1) && (row_stride == std::ptrdiff_t(cols) || rows <= 1);
+    }
     // Columns are each one run of memory, one after the other (Fortran order).
-    bool f_contiguous() const { return (row_stride == 1 || rows <= 1) && (col_stride == std::ptrdiff_t(rows) || cols <= 1); }
+    bool f_contiguous() const {
+        return (row_stride == 1 || rows <= 1) && (col_stride == std::ptrdiff_t(rows) || cols <= 1);
+    }
 };
 
 enum class MemoryOrder : std::uint8_t { c, fortran };
@@ -100,8 +104,7 @@ VectorView<T> view_of(const Array1<T>& a) {
 
 template <class T>
 MatrixView<T> view_of(const Array2<T>& a) {
-    if (a.order == MemoryOrder::c)
-        return {a.data.data(), a.shape[0], a.shape[1], std::ptrdiff_t(a.shape[1]), 1};
+    if (a.order == MemoryOrder::c) return {a.data.data(), a.shape[0], a.shape[1], std::ptrdiff_t(a.shape[1]), 1};
     return {a.data.data(), a.shape[0], a.shape[1], 1, std::ptrdiff_t(a.shape[0])};
 }
 

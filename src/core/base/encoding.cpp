@@ -53,8 +53,7 @@ Error invalid_bool(std::uint8_t byte) {
 }
 
 Error invalid_variant(std::uint32_t index, std::uint32_t count) {
-    return Error::encoding(
-        format("invalid value: integer `{}`, expected variant index 0 <= i < {}", index, count));
+    return Error::encoding(format("invalid value: integer `{}`, expected variant index 0 <= i < {}", index, count));
 }
 
 Error unknown_array_version(std::uint8_t version) {

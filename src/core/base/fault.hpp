@@ -27,8 +27,7 @@ private:
 
 [[noreturn]] void fault(std::string message, std::source_location where = std::source_location::current());
 
-inline void check(bool condition, const char* message,
-                  std::source_location where = std::source_location::current()) {
+inline void check(bool condition, const char* message, std::source_location where = std::source_location::current()) {
     if (!condition) fault(message, where);
 }
 

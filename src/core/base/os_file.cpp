@@ -16,7 +16,8 @@ std::string os_error_text(int code) { return format("{} (os error {})", std::str
 Error os_error(int code, const std::string& path) { return Error::os(os_error_text(code), code, path); }
 
 Status check_path(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return Error::os("file name contained an unexpected NUL byte", EINVAL, path);
+    if (path.find('\0') != std::string::npos)
+        return Error::os("file name contained an unexpected NUL byte", EINVAL, path);
     return {};
 }
 

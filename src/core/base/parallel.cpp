@@ -92,8 +92,8 @@ std::size_t pool_size_from(const char* primary, const char* secondary, std::size
 }
 
 std::size_t pool_size() {
-    static const std::size_t size = pool_size_from(std::getenv("VELMORAN_NUM_THREADS"),
-                                                   std::getenv("OMP_NUM_THREADS"), affinity_cpu_count());
+    static const std::size_t size =
+        pool_size_from(std::getenv("VELMORAN_NUM_THREADS"), std::getenv("OMP_NUM_THREADS"), affinity_cpu_count());
     return size;
 }
 

@@ -74,8 +74,7 @@ inline Error fail(std::string text) { return Error::message(std::move(text)); }
 }  // namespace velmoran
 
 // Propagates the error of an expression yielding a Result; evaluates to nothing.
-#define VM_TRY(expr)                                                   \
-    do {                                                               \
-        if (auto&& vm_try_result_ = (expr); !vm_try_result_.ok())      \
-            return std::move(vm_try_result_).error();                  \
+#define VM_TRY(expr)                                                                                        \
+    do {                                                                                                    \
+        if (auto&& vm_try_result_ = (expr); !vm_try_result_.ok()) return std::move(vm_try_result_).error(); \
     } while (0)

@@ -104,7 +104,8 @@ Status check_fit_arrays(MatrixView<double> X, VectorView<double> y) {
 }
 
 Status check_sample_count(MatrixView<double> X, VectorView<double> y) {
-    if (X.rows != y.size) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    if (X.rows != y.size)
+        return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
     return {};
 }
 

@@ -18,7 +18,7 @@ constexpr double kTie = 1e-15;
 constexpr std::size_t kColumnBlock = 256;
 
 double positive_part(double r) { return r > 0.0 ? r : 0.0; }  // NaN -> 0.0
-double negative_part(double a) { return a < 0.0 ? a : 0.0; }   // NaN -> 0.0
+double negative_part(double a) { return a < 0.0 ? a : 0.0; }  // NaN -> 0.0
 
 // The n x n working matrices of one fit, row-major.
 struct Messages {
@@ -26,10 +26,7 @@ struct Messages {
     std::vector<double> S, R, A;
 
     explicit Messages(std::size_t n_)
-        : n(n_),
-          S(Array2<double>::allocatable_count({n_, n_}), 0.0),
-          R(S.size(), 0.0),
-          A(S.size(), 0.0) {}
+        : n(n_), S(Array2<double>::allocatable_count({n_, n_}), 0.0), R(S.size(), 0.0), A(S.size(), 0.0) {}
 
     double* row(std::vector<double>& M, std::size_t i) { return M.data() + i * n; }
     double diagonal_sum(std::size_t k) const { return A[k * n + k] + R[k * n + k]; }

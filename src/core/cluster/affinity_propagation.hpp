@@ -18,10 +18,10 @@ struct AffinityPropagation {
     double damping = 0.5;  // any value is accepted
     std::size_t max_iter = 200;
     std::size_t convergence_iter = 15;
-    bool copy = true;                      // kept for the caller; no step reads it
-    std::optional<double> preference;      // absent: the upper median of the similarities
-    std::string affinity = "euclidean";    // kept for the caller; the similarity is always Euclidean
-    bool verbose = false;                  // kept for the caller
+    bool copy = true;                           // kept for the caller; no step reads it
+    std::optional<double> preference;           // absent: the upper median of the similarities
+    std::string affinity = "euclidean";         // kept for the caller; the similarity is always Euclidean
+    bool verbose = false;                       // kept for the caller
     std::optional<std::uint64_t> random_state;  // kept for the caller; nothing is drawn
 
     std::optional<Array2<double>> cluster_centers;  // exemplar rows, ascending row index

@@ -34,8 +34,7 @@ std::vector<double> transposed_panels(MatrixView<double> rows, std::size_t panel
 // ascending, and the first centre of strictly smallest distance below the
 // row's entry in `distances` (+infinity on entry), written to `labels`.
 VELMORAN_KERNEL_BODY void assign_body(const double* X, std::size_t d, std::size_t lo, std::size_t hi,
-                                      const double* panels, std::size_t k, double* distances,
-                                      std::uint64_t* labels) {
+                                      const double* panels, std::size_t k, double* distances, std::uint64_t* labels) {
     for (std::size_t i = lo; i < hi; i += row_block) {
         const std::size_t count = std::min(row_block, hi - i);
         const double* x[row_block];
@@ -87,8 +86,7 @@ void assign_rows(const double* X, std::size_t d, std::size_t lo, std::size_t hi,
 
 // nearest[i] = min(nearest[i], Σⱼ (x_i[j] - c[j])² from -0.0), eight rows at a
 // time so that their sums proceed side by side.
-void nearest_update(const double* X, std::size_t d, std::size_t lo, std::size_t hi, const double* c,
-                    double* nearest) {
+void nearest_update(const double* X, std::size_t d, std::size_t lo, std::size_t hi, const double* c, double* nearest) {
     constexpr std::size_t side_by_side = 8;
     for (std::size_t i = lo; i < hi; i += side_by_side) {
         const std::size_t count = std::min(side_by_side, hi - i);

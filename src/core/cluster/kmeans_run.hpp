@@ -119,9 +119,8 @@ Array2<double> centre_means(const Samples& X, const ClusterLabels& labels, std::
 inline double largest_shift(const Array2<double>& before, const Array2<double>& after) {
     const std::size_t k = before.shape[0];
     std::vector<double> shifts(k);
-    parallel_for_each(0, k, [&](std::size_t c) {
-        shifts[c] = squared_distance(centre_row(before, c), centre_row(after, c));
-    });
+    parallel_for_each(
+        0, k, [&](std::size_t c) { shifts[c] = squared_distance(centre_row(before, c), centre_row(after, c)); });
     double largest = 0.0;
     for (double s : shifts)
         if (s > largest) largest = s;

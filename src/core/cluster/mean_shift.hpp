@@ -16,9 +16,9 @@
 namespace velmoran {
 
 struct MeanShift {
-    std::optional<double> bandwidth;        // absent: estimated at every fit, never stored
-    std::optional<Array2<double>> seeds;    // start points; absent: every training row
-    bool bin_seeding = false;               // the next four are kept for the caller; no step reads them
+    std::optional<double> bandwidth;      // absent: estimated at every fit, never stored
+    std::optional<Array2<double>> seeds;  // start points; absent: every training row
+    bool bin_seeding = false;             // the next four are kept for the caller; no step reads them
     std::size_t min_bin_freq = 1;
     bool cluster_all = true;
     std::optional<std::int32_t> n_jobs;

@@ -6,9 +6,8 @@ namespace velmoran {
 
 std::vector<std::int64_t> nearest_centre_labels(MatrixView<double> X, const Array2<double>& centres) {
     std::vector<std::int64_t> labels(X.rows);
-    parallel_for_each(0, X.rows, [&](std::size_t i) {
-        labels[i] = static_cast<std::int64_t>(nearest_centre(X.row(i), centres));
-    });
+    parallel_for_each(0, X.rows,
+                      [&](std::size_t i) { labels[i] = static_cast<std::int64_t>(nearest_centre(X.row(i), centres)); });
     return labels;
 }
 

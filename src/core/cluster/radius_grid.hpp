@@ -85,10 +85,10 @@ private:
     double origin_[kMaxDims] = {};
     std::uint64_t cells_[kMaxDims] = {};
     double width_ = 1.0;
-    std::vector<std::size_t> order_;        // rows sorted by cell key
-    std::vector<double> sorted_;            // their values in that order, so a cell is one run of memory
-    std::vector<std::uint64_t> keys_;       // distinct cell keys, ascending
-    std::vector<std::size_t> cell_start_;   // keys_.size() + 1 offsets into order_
+    std::vector<std::size_t> order_;       // rows sorted by cell key
+    std::vector<double> sorted_;           // their values in that order, so a cell is one run of memory
+    std::vector<std::uint64_t> keys_;      // distinct cell keys, ascending
+    std::vector<std::size_t> cell_start_;  // keys_.size() + 1 offsets into order_
 };
 
 }  // namespace velmoran

@@ -45,7 +45,8 @@ Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
     const Array2<double> M = centred_gram(X, xm, Threads::calling);
     const SvdTriplets svd = power_svd(M, p, thread_rng());
     Eigen::VectorXd inverse(Eigen::Index(svd.s.size()));
-    for (std::size_t i = 0; i < svd.s.size(); ++i) inverse[Eigen::Index(i)] = svd.s[i] > kTinySingular ? 1.0 / svd.s[i] : 0.0;
+    for (std::size_t i = 0; i < svd.s.size(); ++i)
+        inverse[Eigen::Index(i)] = svd.s[i] > kTinySingular ? 1.0 / svd.s[i] : 0.0;
     const dense::RowMatrix pseudo_inverse = (dense::map(svd.U) * inverse.asDiagonal()) * dense::map(svd.Vt);
     const dense::RowMatrix projected = pseudo_inverse * Xmap.transpose();
 

@@ -22,7 +22,7 @@ struct CrossDecompositionSettings {
 };
 
 struct PLSRegression {
-    CrossDecompositionSettings settings;  // stored, not read
+    CrossDecompositionSettings settings;         // stored, not read
     std::optional<Array2<double>> coefficients;  // p x q, on centred data
     std::optional<Array1<double>> x_mean;
     std::optional<Array1<double>> y_mean;
@@ -33,7 +33,7 @@ struct PLSRegression {
 };
 
 struct CCA {
-    CrossDecompositionSettings settings;  // only n_components is read
+    CrossDecompositionSettings settings;         // only n_components is read
     std::optional<Array2<double>> coefficients;  // p x q, the sum of the pairs' outer products
 
     Status fit(MatrixView<double> X, MatrixView<double> Y);

@@ -154,9 +154,10 @@ Array2<double> centred_gram(MatrixView<double> X, const Array1<double>& mean, Th
     if (p > kWideGram) return wide_gram(X, mean, threads);
     // On the pool: at most 64 blocks of at least 2048 rows, and at most 32 MiB of partial matrices.
     const std::size_t by_memory = std::max<std::size_t>(1, (std::size_t{1} << 22) / std::max<std::size_t>(1, p * p));
-    const std::size_t blocks = threads == Threads::calling
-                                   ? 1
-                                   : std::clamp<std::size_t>((n + 2047) / 2048, 1, std::min<std::size_t>(64, by_memory));
+    const std::size_t blocks =
+        threads == Threads::calling
+            ? 1
+            : std::clamp<std::size_t>((n + 2047) / 2048, 1, std::min<std::size_t>(64, by_memory));
     const std::size_t block_rows = std::max<std::size_t>(1, (n + blocks - 1) / blocks);
     const std::size_t stride = (p + kGramStrip - 1) / kGramStrip * kGramStrip;
     auto block_gram = [&](std::size_t lo, std::size_t hi) {

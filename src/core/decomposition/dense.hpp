@@ -25,9 +25,7 @@ inline RowMap map(Array2<double>& a) {
     return RowMap(a.data.data(), Eigen::Index(a.shape[0]), Eigen::Index(a.shape[1]));
 }
 // `v` must have row_stride == cols and col_stride == 1 (see row_major_view).
-inline ConstRowMap map(MatrixView<double> v) {
-    return ConstRowMap(v.data, Eigen::Index(v.rows), Eigen::Index(v.cols));
-}
+inline ConstRowMap map(MatrixView<double> v) { return ConstRowMap(v.data, Eigen::Index(v.rows), Eigen::Index(v.cols)); }
 
 // Calls f(first, count) on the pool for consecutive blocks of at most 256 of the
 // rows [0, n).

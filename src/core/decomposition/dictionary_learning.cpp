@@ -13,8 +13,8 @@ namespace velmoran {
 
 namespace {
 
-constexpr double kTiny = 1e-15;       // codes and norms at or below this count as zero
-constexpr double kRidge = 1e-8;       // added to the diagonal of every Gram matrix
+constexpr double kTiny = 1e-15;          // codes and norms at or below this count as zero
+constexpr double kRidge = 1e-8;          // added to the diagonal of every Gram matrix
 constexpr double kResidualStop = 1e-10;  // on the squared norm of the residual
 constexpr std::uint64_t kDefaultSeed = 42;
 

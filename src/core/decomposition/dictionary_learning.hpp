@@ -18,11 +18,11 @@ struct DictionaryLearning {
     std::optional<std::size_t> n_components;  // number of atoms; none means min(n, p)
     double alpha = 1.0;                       // accepted for compatibility, not used
     std::size_t max_iter = 1000;
-    double tol = 1e-8;  // stop once the mean squared reconstruction error is below it
-    std::string fit_algorithm = "lars";       // accepted for compatibility, not used
-    std::string transform_algorithm = "omp";  // accepted for compatibility, not used
-    std::optional<double> transform_alpha;    // accepted for compatibility, not used
-    std::optional<std::int32_t> n_jobs;       // accepted for compatibility, not used
+    double tol = 1e-8;                          // stop once the mean squared reconstruction error is below it
+    std::string fit_algorithm = "lars";         // accepted for compatibility, not used
+    std::string transform_algorithm = "omp";    // accepted for compatibility, not used
+    std::optional<double> transform_alpha;      // accepted for compatibility, not used
+    std::optional<std::int32_t> n_jobs;         // accepted for compatibility, not used
     std::optional<std::uint64_t> random_state;  // seed of the first atoms; none means 42
     std::optional<Array2<double>> components;   // k x p, one atom per row
 

@@ -146,8 +146,9 @@ void check_stage_records(std::span<const DecisionTreeRegressor> stages) {
         const std::size_t size = tree.nodes.size();
         for (std::size_t i = 0; i < size; ++i) {
             const TreeNode& node = tree.nodes[i];
-            const bool sound = node.is_leaf() ? !node.value.empty()
-                                              : node.left > i && node.left < size && node.right > i && node.right < size;
+            const bool sound = node.is_leaf()
+                                   ? !node.value.empty()
+                                   : node.left > i && node.left < size && node.right > i && node.right < size;
             if (!sound) fault(kDamagedStage);
         }
     }
@@ -176,8 +177,8 @@ Status GradientBoostingRegressor::fit(MatrixView<double> X, VectorView<double> y
     for (std::size_t i = 0; i < y.size; ++i) sum += y[i];
     const double initial = sum / static_cast<double>(X.rows);
     std::vector<double> F(X.rows, initial);
-    auto stages = boost(settings_of(*this), n_estimators, learning_rate, X, F, codes,
-                        [&](std::size_t j) { return y[j] - F[j]; });
+    auto stages =
+        boost(settings_of(*this), n_estimators, learning_rate, X, F, codes, [&](std::size_t j) { return y[j] - F[j]; });
     if (!stages.ok()) return std::move(stages).error();
     // Nothing changes until every stage has been built.
     initial_prediction_ = initial;

@@ -56,7 +56,7 @@ struct GradientBoostingClassifier {
     double learning_rate = 0.1;
     std::optional<std::uint64_t> max_depth;
     std::optional<std::uint64_t> random_state;
-    double initial_prediction_ = 0.0;  // log-odds of the positive class
+    double initial_prediction_ = 0.0;             // log-odds of the positive class
     std::optional<std::vector<double>> classes_;  // two labels, ascending; the second is positive
     std::vector<DecisionTreeRegressor> estimators_;
     std::vector<std::uint64_t> categorical_features;
@@ -64,8 +64,8 @@ struct GradientBoostingClassifier {
     std::uint64_t max_bins = 256;
 
     GradientBoostingClassifier() = default;
-    GradientBoostingClassifier(std::uint64_t n_estimators, double learning_rate,
-                               std::optional<std::uint64_t> max_depth, std::optional<std::uint64_t> random_state);
+    GradientBoostingClassifier(std::uint64_t n_estimators, double learning_rate, std::optional<std::uint64_t> max_depth,
+                               std::optional<std::uint64_t> random_state);
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {

@@ -2,9 +2,9 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/validate.hpp"
+#include "core/ensemble/hist_binning.hpp"
 #include "core/tree/bin_codes.hpp"
 #include "core/tree/compiler.hpp"
-#include "core/ensemble/hist_binning.hpp"
 
 namespace velmoran {
 
@@ -61,8 +61,7 @@ Result<std::string> HistGradientBoosting<Core>::compile(std::string_view languag
         return compile_hist_boosting_classifier_c(core.estimators_, core.learning_rate, core.initial_prediction_,
                                                   input);
     else
-        return compile_hist_boosting_regressor_c(core.estimators_, core.learning_rate, core.initial_prediction_,
-                                                 input);
+        return compile_hist_boosting_regressor_c(core.estimators_, core.learning_rate, core.initial_prediction_, input);
 }
 
 template struct HistGradientBoosting<GradientBoostingRegressor>;

@@ -72,10 +72,8 @@ private:
         right_.clear();
         std::size_t n_left = 0;
         for (std::size_t r : rows) {
-            if (X_(r, feature) < split)
-                rows[n_left++] = r;
-            else
-                right_.push_back(r);
+            if (X_(r, feature) < split) rows[n_left++] = r;
+            else right_.push_back(r);
         }
         std::copy(right_.begin(), right_.end(), rows.begin() + static_cast<std::ptrdiff_t>(n_left));
         return n_left;
@@ -91,10 +89,8 @@ private:
 std::size_t contamination_count(std::size_t n, double contamination) {
     const double wanted = std::ceil(static_cast<double>(n) * contamination);
     std::size_t k = 0;
-    if (wanted >= 0x1p64)
-        k = std::numeric_limits<std::size_t>::max();
-    else if (wanted > 0.0)
-        k = static_cast<std::size_t>(wanted);
+    if (wanted >= 0x1p64) k = std::numeric_limits<std::size_t>::max();
+    else if (wanted > 0.0) k = static_cast<std::size_t>(wanted);
     return std::clamp<std::size_t>(k, 1, n);
 }
 

@@ -22,8 +22,8 @@ namespace velmoran {
 struct RandomForestRegressor {
     std::uint64_t n_estimators = 100;
     std::optional<std::uint64_t> max_depth;
-    std::uint64_t min_samples_split = 2;  // kept as given; trees get at least 2
-    std::uint64_t min_samples_leaf = 1;   // kept as given; trees get at least 1
+    std::uint64_t min_samples_split = 2;        // kept as given; trees get at least 2
+    std::uint64_t min_samples_leaf = 1;         // kept as given; trees get at least 1
     std::optional<std::uint64_t> max_features;  // absent: every column
     std::optional<std::uint64_t> random_state;
     std::vector<DecisionTreeRegressor> estimators_;

@@ -124,17 +124,15 @@ void SurvivalNode::add_survival(std::span<const double> queries, std::span<const
 // Depth is bounded by max_depth (10), so the recursion stays shallow.
 std::unique_ptr<SurvivalNode> SurvivalTree::build_tree(const Array2<double>& X, std::span<const double> times,
                                                        std::span<const double> events,
-                                                       std::span<const std::size_t> positions,
-                                                       std::size_t min_samples, std::size_t max_depth,
-                                                       std::size_t depth) {
+                                                       std::span<const std::size_t> positions, std::size_t min_samples,
+                                                       std::size_t max_depth, std::size_t depth) {
     const std::size_t N = positions.size();
     const std::size_t cols = X.shape[1];
     Split best;
     if (N > min_samples && depth < max_depth) {
         std::vector<Entry> entries(N);
         for (std::size_t f = 0; f < cols; ++f) {
-            for (std::size_t i = 0; i < N; ++i)
-                entries[i] = {row_of(X, positions[i])[f], events[positions[i]] > 0.5};
+            for (std::size_t i = 0; i < N; ++i) entries[i] = {row_of(X, positions[i])[f], events[positions[i]] > 0.5};
             search_feature(entries, f, min_samples, best);
         }
     }
@@ -148,8 +146,7 @@ std::unique_ptr<SurvivalNode> SurvivalTree::build_tree(const Array2<double>& X, 
     }
 
     std::vector<std::size_t> left, right;
-    for (std::size_t p : positions)
-        (best.threshold >= row_of(X, p)[best.feature] ? left : right).push_back(p);
+    for (std::size_t p : positions) (best.threshold >= row_of(X, p)[best.feature] ? left : right).push_back(p);
     auto node = std::make_unique<SurvivalNode>();
     node->feature = best.feature;
     node->threshold = best.threshold;
@@ -191,8 +188,8 @@ Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, Vecto
         SurvivalTree tree;
         tree.min_samples = min_samples;
         tree.max_depth = max_depth;
-        tree.root = SurvivalTree::build_tree(sample_X, sample_times, sample_events, positions, min_samples,
-                                             max_depth, 0);
+        tree.root =
+            SurvivalTree::build_tree(sample_X, sample_times, sample_events, positions, min_samples, max_depth, 0);
         forest.push_back(std::move(tree));
     }
     trees = std::move(forest);

@@ -49,9 +49,8 @@ struct SurvivalTree {
     // `cols` wide) with its times and events.
     static std::unique_ptr<SurvivalNode> build_tree(const Array2<double>& X, std::span<const double> times,
                                                     std::span<const double> events,
-                                                    std::span<const std::size_t> positions,
-                                                    std::size_t min_samples, std::size_t max_depth,
-                                                    std::size_t depth);
+                                                    std::span<const std::size_t> positions, std::size_t min_samples,
+                                                    std::size_t max_depth, std::size_t depth);
 };
 
 struct SurvivalForest {

@@ -45,8 +45,7 @@ Result<Array1<double>> AutoRegressive::predict(std::uint64_t steps, VectorView<d
     if (!coef) return fail("Not fitted");
     const std::size_t p = coef->size();
     if (steps == 0) return Array1<double>({0});
-    if (last_y.size < p)
-        return fail(format("Not enough history: last_y has {} values, lags is {}", last_y.size, lags));
+    if (last_y.size < p) return fail(format("Not enough history: last_y has {} values, lags is {}", last_y.size, lags));
     // The last p values of last_y, then the forecasts as they are made.
     std::size_t length = 0;
     if (__builtin_add_overflow(p, steps, &length)) throw std::bad_alloc();

@@ -74,8 +74,8 @@ struct ColumnStatistics {
 // Replaces each NaN of column j by fill[j] (with `fill`), centres each column on
 // its mean (with `centre`) and takes its squared norm; each column wholly by one
 // task, so nothing depends on the pool.
-ColumnStatistics prepare_columns(double* values, std::size_t n, std::size_t d,
-                                 const std::vector<double>* fill, bool centre) {
+ColumnStatistics prepare_columns(double* values, std::size_t n, std::size_t d, const std::vector<double>* fill,
+                                 bool centre) {
     ColumnStatistics out{std::vector<double>(d, 0.0), std::vector<double>(d, 0.0)};
     parallel_for_each(0, d, [&](std::size_t j) {
         double* column = values + j * n;
@@ -138,8 +138,7 @@ std::vector<double> coordinate_descent_baseline(const double* columns, const std
 }
 
 std::vector<double> coordinate_descent(const double* columns, const std::vector<double>& norms,
-                                       std::span<double> residual, double lambda, std::uint64_t max_iter,
-                                       double tol) {
+                                       std::span<double> residual, double lambda, std::uint64_t max_iter, double tol) {
     if (cpu_has_avx2()) return coordinate_descent_avx2(columns, norms, residual, lambda, max_iter, tol);
     return coordinate_descent_baseline(columns, norms, residual, lambda, max_iter, tol);
 }
@@ -154,8 +153,8 @@ Status Lasso::fit(MatrixView<double> X, VectorView<double> y) {
     Columns columns = column_major_copy(X);
     if (!columns.all_finite || !all_finite(y)) VM_TRY(check_dense_fit(X, y));
     // Zeros unless X holds a NaN, which then is replaced by its column's mean.
-    std::vector<double> fill = columns.all_finite ? std::vector<double>(d, 0.0)
-                                                  : compute_column_means_and_impute(X).means;
+    std::vector<double> fill =
+        columns.all_finite ? std::vector<double>(d, 0.0) : compute_column_means_and_impute(X).means;
     const ColumnStatistics stats =
         prepare_columns(columns.values.data(), n, d, columns.all_finite ? nullptr : &fill, fit_intercept);
 

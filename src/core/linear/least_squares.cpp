@@ -119,8 +119,7 @@ Status predict_linear_in_place(const std::optional<Array1<double>>& coef, double
                                const std::optional<std::vector<double>>& impute_values, MatrixView<double> X,
                                std::span<double> out) {
     check(out.size() == X.rows, "the prediction buffer needs one element per row");
-    const bool can_predict =
-        coef && X.cols == coef->size() && impute_values && impute_values->size() == coef->size();
+    const bool can_predict = coef && X.cols == coef->size() && impute_values && impute_values->size() == coef->size();
     // The infinity check runs inside the prediction pass, so X is read once; when
     // a check fails, check_dense_predict reports the first in their order.
     auto failed_check = [&] {

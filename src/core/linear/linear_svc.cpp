@@ -69,8 +69,8 @@ Status fit_one_vs_rest(LinearSVC& model, VectorView<double> y, std::size_t width
     for (std::size_t m = 0; m < models; ++m) {
         const double positive = two ? classes[1] : classes[m];
         for (std::size_t i = 0; i < y.size; ++i) {
-            const bool is_positive = two && exact_two_class ? y[i] == positive
-                                                            : std::abs(y[i] - positive) < machine_epsilon;
+            const bool is_positive =
+                two && exact_two_class ? y[i] == positive : std::abs(y[i] - positive) < machine_epsilon;
             labels[i] = is_positive ? 1.0 : -1.0;
         }
         BinaryLinearModel fitted = fit(labels);
@@ -181,9 +181,8 @@ Status LinearSVC::fit(MatrixView<double> X, VectorView<double> y) {
     const auto s = settings();
     std::vector<double> storage;  // one row-major copy for every binary fit, when X is not row-major already
     const MatrixView<double> rows = row_major_view(X, storage);
-    return fit_one_vs_rest(*this, y, X.cols, true, [&](const std::vector<double>& labels) {
-        return fit_binary(rows, labels, s);
-    });
+    return fit_one_vs_rest(*this, y, X.cols, true,
+                           [&](const std::vector<double>& labels) { return fit_binary(rows, labels, s); });
 }
 
 Status LinearSVC::fit_sparse(const CsrMatrix& X, VectorView<double> y) {
@@ -191,9 +190,8 @@ Status LinearSVC::fit_sparse(const CsrMatrix& X, VectorView<double> y) {
     VM_TRY(check_sample_count(X.rows, y));
     VM_TRY(check_labels_finite(y));
     const auto s = settings();
-    return fit_one_vs_rest(*this, y, X.cols, false, [&](const std::vector<double>& labels) {
-        return fit_binary_sparse(X, labels, s);
-    });
+    return fit_one_vs_rest(*this, y, X.cols, false,
+                           [&](const std::vector<double>& labels) { return fit_binary_sparse(X, labels, s); });
 }
 
 Result<Array1<double>> LinearSVC::predict(MatrixView<double> X) const {

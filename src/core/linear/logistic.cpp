@@ -39,8 +39,8 @@ Status check_prediction(const LogisticRegression& model, MatrixView<double> X) {
 // Whether the model can score X once X is known to hold no infinity; when it
 // cannot, check_prediction reports why, in the order of its checks.
 bool can_score(const LogisticRegression& model, MatrixView<double> X) {
-    return model.coef_ && X.cols == model.coef_->shape[1] && model.impute_values &&
-           check_fitted_state(model).ok() && model.impute_values->size() == X.cols && !model.classes_->empty();
+    return model.coef_ && X.cols == model.coef_->shape[1] && model.impute_values && check_fitted_state(model).ok() &&
+           model.impute_values->size() == X.cols && !model.classes_->empty();
 }
 
 // Rows on the pool, a block at a time, each class's scores of the block in turn:
@@ -61,7 +61,8 @@ Status score_rows(const LogisticRegression& model, MatrixView<double> X, Emit&& 
         for (std::size_t at = lo; at < hi; at += kScoreRows) {
             const std::size_t rows = std::min(kScoreRows, hi - at);
             for (std::size_t k = 0; k < K; ++k)
-                seen |= linear_scores(X, at, at + rows, {coef + k * d, fill, intercept[k]}, block.data() + k * kScoreRows);
+                seen |=
+                    linear_scores(X, at, at + rows, {coef + k * d, fill, intercept[k]}, block.data() + k * kScoreRows);
             for (std::size_t r = 0; r < rows; ++r) {
                 for (std::size_t k = 0; k < K; ++k) scores[k] = block[k * kScoreRows + r];
                 emit(at + r, std::span<const double>(scores));
@@ -74,8 +75,8 @@ Status score_rows(const LogisticRegression& model, MatrixView<double> X, Emit&& 
 }
 
 // z = Z·w + b, r = σ(z) − t, then w ← w − η·(w/C + Zᵀr/n) and b ← b − η·Σr/n.
-void step_one_model(const LogisticRegression& model, MatrixView<double> Z, const std::vector<double>& t,
-                    double* w, double& b) {
+void step_one_model(const LogisticRegression& model, MatrixView<double> Z, const std::vector<double>& t, double* w,
+                    double& b) {
     const std::size_t n = Z.rows, d = Z.cols;
     std::vector<double> r(n);
     double residual_sum = 0.0;

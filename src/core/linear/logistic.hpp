@@ -22,7 +22,7 @@ struct LogisticRegression {
     std::uint64_t max_iter = 100;
     double tol = 1e-4;
     std::string penalty = "l2";
-    std::optional<Array2<double>> coef_;     // 1×d for two classes, else one row per class
+    std::optional<Array2<double>> coef_;  // 1×d for two classes, else one row per class
     std::optional<Array1<double>> intercept_;
     std::optional<std::vector<double>> classes_;  // ascending after a fit
     double learning_rate = 0.1;

@@ -327,8 +327,7 @@ BinaryLogisticFit fit_binary_sparse(const LogisticSolverSettings& settings, cons
         solve(narrowed<std::uint16_t>(X.indices).data());
     else if (X.cols <= std::uint64_t(std::numeric_limits<std::uint32_t>::max()) + 1)
         solve(narrowed<std::uint32_t>(X.indices).data());
-    else
-        solve(X.indices.data());
+    else solve(X.indices.data());
     return split(std::move(w));
 }
 

@@ -55,9 +55,8 @@ Result<Array1<double>> LogisticRegression::predict_sparse(const CsrMatrix& X) co
     VM_TRY(check_sparse_prediction(*this, X));
     VM_TRY(check_has_classes(*this, X.rows));
     Array1<double> labels({X.rows}, 0.0);
-    score_sparse_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
-        labels.data[i] = label_of(scores, *classes_);
-    });
+    score_sparse_rows(
+        *this, X, [&](std::size_t i, std::span<const double> scores) { labels.data[i] = label_of(scores, *classes_); });
     return labels;
 }
 

@@ -124,8 +124,8 @@ VELMORAN_KERNEL_BODY bool any_lane(M mask) {
 }
 
 template <std::size_t W>
-VELMORAN_KERNEL_BODY bool row_major_scores(MatrixView<double> X, std::size_t lo, std::size_t hi,
-                                           const LinearWeights& m, double* out) {
+VELMORAN_KERNEL_BODY bool row_major_scores(MatrixView<double> X, std::size_t lo, std::size_t hi, const LinearWeights& m,
+                                           double* out) {
     typename Vec<W>::Mask infinite{};
     bool seen = false;
     std::size_t i = lo;
@@ -232,8 +232,8 @@ VELMORAN_KERNEL_BODY void dot_rows_body(MatrixView<double> X, std::size_t lo, st
 }
 
 // Four rows per load and store of the sums, added in row order.
-VELMORAN_KERNEL_BODY void add_weighted_rows_body(MatrixView<double> X, std::size_t lo, std::size_t hi,
-                                                 const double* r, double* sums) {
+VELMORAN_KERNEL_BODY void add_weighted_rows_body(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* r,
+                                                 double* sums) {
     const std::size_t d = X.cols, whole = d - d % 4;
     std::size_t i = lo;
     for (; i + 4 <= hi; i += 4) {
@@ -251,7 +251,8 @@ VELMORAN_KERNEL_BODY void add_weighted_rows_body(MatrixView<double> X, std::size
     for (; i < hi; ++i) {
         const double* x = X.data + std::ptrdiff_t(i) * X.row_stride;
         const double f = r[i - lo];
-        for (std::size_t j = 0; j < whole; j += 4) store(sums + j, load<Lanes>(sums + j) + splat<Lanes>(f) * load<Lanes>(x + j));
+        for (std::size_t j = 0; j < whole; j += 4)
+            store(sums + j, load<Lanes>(sums + j) + splat<Lanes>(f) * load<Lanes>(x + j));
         for (std::size_t j = whole; j < d; ++j) sums[j] += f * x[j];
     }
 }
@@ -265,13 +266,12 @@ void dot_rows_baseline(MatrixView<double> X, std::size_t lo, std::size_t hi, con
     dot_rows_body(X, lo, hi, w, out);
 }
 
-VELMORAN_TARGET_AVX2 void add_weighted_rows_avx2(MatrixView<double> X, std::size_t lo, std::size_t hi,
-                                                 const double* r, double* sums) {
+VELMORAN_TARGET_AVX2 void add_weighted_rows_avx2(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* r,
+                                                 double* sums) {
     add_weighted_rows_body(X, lo, hi, r, sums);
 }
 
-void add_weighted_rows_baseline(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* r,
-                                double* sums) {
+void add_weighted_rows_baseline(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* r, double* sums) {
     add_weighted_rows_body(X, lo, hi, r, sums);
 }
 

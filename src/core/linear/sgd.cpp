@@ -42,8 +42,7 @@ double sigmoid(double z) { return 1.0 / (std::exp(-z) + 1.0); }
 
 // A y with fewer labels than X has rows; extra labels are ignored.
 Status check_labels_cover_rows(MatrixView<double> X, VectorView<double> y) {
-    if (y.size < X.rows)
-        return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    if (y.size < X.rows) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
     return {};
 }
 

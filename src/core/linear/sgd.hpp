@@ -63,8 +63,8 @@ struct SGDRegressor {
 
 struct SGDClassifier {
     SgdSettings settings{"log"};
-    std::optional<Array2<double>> coef_;       // max(k, 2) rows, one column per feature
-    std::optional<Array1<double>> intercept_;  // one bias per row of coef_
+    std::optional<Array2<double>> coef_;          // max(k, 2) rows, one column per feature
+    std::optional<Array1<double>> intercept_;     // one bias per row of coef_
     std::optional<std::vector<double>> classes_;  // class of each leading row of coef_
 
     template <class Self, class F>

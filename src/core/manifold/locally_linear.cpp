@@ -69,8 +69,7 @@ Weights reconstruction_weights(MatrixView<double> X, std::size_t i, std::size_t 
     };
     std::vector<double> C(k * k);
     for (std::size_t a = 0; a < k; ++a)
-        for (std::size_t b = 0; b < k; ++b)
-            C[a * k + b] = (d2(i, nb[a]) + d2(i, nb[b]) - d2(nb[a], nb[b])) * 0.5;
+        for (std::size_t b = 0; b < k; ++b) C[a * k + b] = (d2(i, nb[a]) + d2(i, nb[b]) - d2(nb[a], nb[b])) * 0.5;
     double trace = 0.0;
     for (std::size_t a = 0; a < k; ++a) trace += C[a * k + a];
     // Only the first diagonal element is regularised.
@@ -114,9 +113,8 @@ Result<Eigen::MatrixXd> smallest_eigenvectors(const Sparse& M, Eigen::Index b) {
     const Eigen::SimplicialLDLT<Sparse> factor(shifted);
     if (factor.info() != Eigen::Success) return fail("LocallyLinearEmbedding could not factor its matrix");
     auto apply = [&](const Eigen::MatrixXd& X, Eigen::MatrixXd& AX) {
-        parallel_for_each(0, std::size_t(X.cols()), [&](std::size_t c) {
-            AX.col(Eigen::Index(c)) = factor.solve(X.col(Eigen::Index(c)));
-        });
+        parallel_for_each(0, std::size_t(X.cols()),
+                          [&](std::size_t c) { AX.col(Eigen::Index(c)) = factor.solve(X.col(Eigen::Index(c))); });
     };
     auto residual = [&](const Eigen::MatrixXd& Y, const Eigen::MatrixXd&, const Eigen::VectorXd&) {
         const Eigen::MatrixXd MY = M * Y;

@@ -62,8 +62,8 @@ std::vector<double> random_start(std::size_t n, std::size_t columns, double scal
 }  // namespace velmoran::manifold
 
 // Compiles Class::fit_transform for the seeded and the per-thread generators.
-#define VM_MANIFOLD_FIT_TRANSFORM(Class)                                                                 \
-    template Result<std::vector<double>> Class::fit_transform(std::span<const double>, std::size_t,     \
-                                                              std::size_t, SeededRng&) const;           \
-    template Result<std::vector<double>> Class::fit_transform(std::span<const double>, std::size_t,     \
-                                                              std::size_t, ThreadRng&) const
+#define VM_MANIFOLD_FIT_TRANSFORM(Class)                                                                         \
+    template Result<std::vector<double>> Class::fit_transform(std::span<const double>, std::size_t, std::size_t, \
+                                                              SeededRng&) const;                                 \
+    template Result<std::vector<double>> Class::fit_transform(std::span<const double>, std::size_t, std::size_t, \
+                                                              ThreadRng&) const

@@ -149,10 +149,18 @@ Result<std::vector<double>> TSNE::fit_transform(std::span<const double> data, st
             parallel_for(0, n, [&](std::size_t lo, std::size_t hi) { rows_of(lo, hi, Z); });
         };
         switch (m) {
-            case 1: run(gather_rows(std::integral_constant<std::size_t, 1>{})); break;
-            case 2: run(gather_rows(std::integral_constant<std::size_t, 2>{})); break;
-            case 3: run(gather_rows(std::integral_constant<std::size_t, 3>{})); break;
-            default: run(gather_rows(std::integral_constant<std::size_t, 0>{})); break;
+            case 1:
+                run(gather_rows(std::integral_constant<std::size_t, 1>{}));
+                break;
+            case 2:
+                run(gather_rows(std::integral_constant<std::size_t, 2>{}));
+                break;
+            case 3:
+                run(gather_rows(std::integral_constant<std::size_t, 3>{}));
+                break;
+            default:
+                run(gather_rows(std::integral_constant<std::size_t, 0>{}));
+                break;
         }
         for (std::size_t e = 0; e < n * m; ++e) {
             const double g = grad[e];

@@ -73,10 +73,9 @@ struct LinearFit {
 };
 
 // The least-squares fit of y on the columns S from the moments of the rows it is
-// fitted on: G, less `excluded` when given (the moments of rows held out). Where the centred normal matrix is singular (a constant column,
-// or one the others explain to within 1e-10 of its variance) a ridge of 1e-6
-// times its mean diagonal is added, which shares a coefficient among copies of
-// one column instead of letting them grow without bound.
+// fitted on: G, less `excluded` when given (the moments of rows held out). Where the centred normal matrix is singular
+// (a constant column, or one the others explain to within 1e-10 of its variance) a ridge of 1e-6 times its mean
+// diagonal is added, which shares a coefficient among copies of one column instead of letting them grow without bound.
 Result<LinearFit> fit_columns(const Array2<double>& G, const std::vector<std::size_t>& S,
                               const Array2<double>* excluded = nullptr) {
     const std::size_t width = G.shape[0], target = width - 1, k = S.size();
@@ -199,7 +198,8 @@ std::vector<std::size_t> flagged(const std::vector<bool>& flags) {
 
 Result<NdArray<double, 2>> select_columns(const std::optional<std::vector<bool>>& support, MatrixView<double> X) {
     if (!support) return fail("Not fitted");
-    if (X.cols != support->size()) return fail(format("Feature mismatch: expected {}, got {}", support->size(), X.cols));
+    if (X.cols != support->size())
+        return fail(format("Feature mismatch: expected {}, got {}", support->size(), X.cols));
     std::vector<std::size_t> kept = flagged(*support);
     NdArray<double, 2> out({X.rows, kept.size()});
     for (std::size_t i = 0; i < X.rows; ++i)

@@ -14,9 +14,10 @@ Result<SGDClassifier> ParameterServer::aggregate(std::span<const SGDClassifier* 
     for (const SGDClassifier* model : models.subspan(1)) {
         if (!model->coef_ || !model->intercept_) return fail("Some models are not fitted");
         if (model->coef_->shape != first.coef_->shape || model->intercept_->shape != first.intercept_->shape)
-            return fail(format("Model shapes differ: coef_ {}x{} and intercept_ {} against the first model's {}x{} and {}",
-                               model->coef_->shape[0], model->coef_->shape[1], model->intercept_->shape[0],
-                               first.coef_->shape[0], first.coef_->shape[1], first.intercept_->shape[0]));
+            return fail(
+                format("Model shapes differ: coef_ {}x{} and intercept_ {} against the first model's {}x{} and {}",
+                       model->coef_->shape[0], model->coef_->shape[1], model->intercept_->shape[0],
+                       first.coef_->shape[0], first.coef_->shape[1], first.intercept_->shape[0]));
         for (std::size_t i = 0; i < coef.size(); ++i) coef[i] += model->coef_->data[i];
         for (std::size_t i = 0; i < intercept.size(); ++i) intercept[i] += model->intercept_->data[i];
     }

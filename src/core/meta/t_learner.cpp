@@ -22,8 +22,7 @@ struct Group {
 Status TLearner::fit(MatrixView<double> x, VectorView<double> treatment, VectorView<double> y) {
     if (treatment.size < x.rows)
         return fail(format("Sample count mismatch: x has {} rows, treatment has {} elements", x.rows, treatment.size));
-    if (y.size < x.rows)
-        return fail(format("Sample count mismatch: x has {} rows, y has {} elements", x.rows, y.size));
+    if (y.size < x.rows) return fail(format("Sample count mismatch: x has {} rows, y has {} elements", x.rows, y.size));
     // The two groups' rows and targets.
     require_memory({bytes_for<double>(x.rows, x.cols), bytes_for<double>(x.rows, 1)});
     Group control, treated;

@@ -113,8 +113,8 @@ void log_probs_baseline(const Factors& e, const double* rows, std::size_t row_st
 
 }  // namespace
 
-void EliminatedCovariance::log_probs(const double* rows, std::size_t row_stride, std::size_t count,
-                                     const double* mean, double* out, double* scratch) const {
+void EliminatedCovariance::log_probs(const double* rows, std::size_t row_stride, std::size_t count, const double* mean,
+                                     double* out, double* scratch) const {
     check(count >= 1 && count <= kBlock, "block of rows out of range");
     const Factors factors{d_, upper_.data(), multipliers_.data(), eliminated_.data(), logdet_};
     if (cpu_has_avx2()) return log_probs_avx2(factors, rows, row_stride, count, mean, out, scratch);

@@ -36,8 +36,8 @@ public:
 
 private:
     std::size_t d_;
-    std::vector<double> upper_;        // d x d row-major; only the upper triangle is read
-    std::vector<double> multipliers_;  // column f holds the multipliers of rows f+1 .. d-1
+    std::vector<double> upper_;              // d x d row-major; only the upper triangle is read
+    std::vector<double> multipliers_;        // column f holds the multipliers of rows f+1 .. d-1
     std::vector<unsigned char> eliminated_;  // whether column f was eliminated
     double logdet_ = 0.0;                    // sum of ln|pivot| over every diagonal element
 };

@@ -196,8 +196,8 @@ void scatter_rows_baseline(MatrixView<double> X, const Array2<double>& resp, std
     scatter_rows_body(X, resp, c, mean, i0, i1, C);
 }
 
-void scatter_rows(MatrixView<double> X, const Array2<double>& resp, std::size_t c, const double* mean,
-                  std::size_t i0, std::size_t i1, double* C) {
+void scatter_rows(MatrixView<double> X, const Array2<double>& resp, std::size_t c, const double* mean, std::size_t i0,
+                  std::size_t i1, double* C) {
     if (cpu_has_avx2()) return scatter_rows_avx2(X, resp, c, mean, i0, i1, C);
     scatter_rows_baseline(X, resp, c, mean, i0, i1, C);
 }
@@ -205,8 +205,8 @@ void scatter_rows(MatrixView<double> X, const Array2<double>& resp, std::size_t 
 // The mass of component c (its responsibilities summed in sample order) and
 // its responsibility-weighted column sums, each in sample order, into `sums`
 // (zero before). Sixteen columns at a time stay in registers across the samples.
-VELMORAN_KERNEL_BODY double weighted_column_sums_body(MatrixView<double> X, const Array2<double>& resp,
-                                                      std::size_t c, double* sums) {
+VELMORAN_KERNEL_BODY double weighted_column_sums_body(MatrixView<double> X, const Array2<double>& resp, std::size_t c,
+                                                      double* sums) {
     constexpr std::size_t kQuads = 4;
     const std::size_t n = X.rows, d = X.cols, k = resp.shape[1];
     double mass = 0.0;
@@ -231,13 +231,12 @@ VELMORAN_KERNEL_BODY double weighted_column_sums_body(MatrixView<double> X, cons
     return mass;
 }
 
-VELMORAN_TARGET_AVX2 double weighted_column_sums_avx2(MatrixView<double> X, const Array2<double>& resp,
-                                                      std::size_t c, double* sums) {
+VELMORAN_TARGET_AVX2 double weighted_column_sums_avx2(MatrixView<double> X, const Array2<double>& resp, std::size_t c,
+                                                      double* sums) {
     return weighted_column_sums_body(X, resp, c, sums);
 }
 
-double weighted_column_sums_baseline(MatrixView<double> X, const Array2<double>& resp, std::size_t c,
-                                     double* sums) {
+double weighted_column_sums_baseline(MatrixView<double> X, const Array2<double>& resp, std::size_t c, double* sums) {
     return weighted_column_sums_body(X, resp, c, sums);
 }
 

@@ -21,8 +21,8 @@ struct GaussianMixture {
     std::size_t max_iter = 100;
     double tol = 1e-3;
 
-    std::optional<Array1<double>> weights;               // k
-    std::optional<Array2<double>> means;                 // k x d
+    std::optional<Array1<double>> weights;                   // k
+    std::optional<Array2<double>> means;                     // k x d
     std::optional<std::vector<Array2<double>>> covariances;  // k matrices, d x d
 
     // Seeds from `rng` (the calling thread's generator in the binding; any

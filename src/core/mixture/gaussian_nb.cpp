@@ -89,14 +89,14 @@ Membership membership(VectorView<double> y, const std::vector<double>& classes) 
     parallel_for(0, n, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t s = lo; s < hi; ++s) {
             const double v = y[s];
-            const auto from = std::partition_point(
-                begin, searchable_end, [&](std::size_t c) { return !(v - classes[c] < kMatchTolerance); });
-            const auto to = std::partition_point(
-                begin, searchable_end, [&](std::size_t c) { return v - classes[c] > -kMatchTolerance; });
+            const auto from = std::partition_point(begin, searchable_end,
+                                                   [&](std::size_t c) { return !(v - classes[c] < kMatchTolerance); });
+            const auto to = std::partition_point(begin, searchable_end,
+                                                 [&](std::size_t c) { return v - classes[c] > -kMatchTolerance; });
             m.first[s] = static_cast<std::size_t>(from - begin);
             m.last[s] = std::max(m.first[s], static_cast<std::size_t>(to - begin));
             const std::size_t count = m.last[s] - m.first[s];
-            m.sole[s] = count == 0 ? Membership::kNone
+            m.sole[s] = count == 0           ? Membership::kNone
                         : count == 1 && fits ? static_cast<std::uint32_t>(m.by_value[m.first[s]])
                                              : Membership::kMany;
         }

@@ -80,9 +80,8 @@ RowGroups group_by(std::size_t n, Lookup&& index_of) {
 
 RowGroups group_texts(std::span<const std::string> labels) {
     std::unordered_map<std::string_view, std::size_t> index;
-    return group_by(labels.size(), [&](std::size_t i) {
-        return index.try_emplace(labels[i], index.size()).first->second;
-    });
+    return group_by(labels.size(),
+                    [&](std::size_t i) { return index.try_emplace(labels[i], index.size()).first->second; });
 }
 
 struct ClassSplit {
@@ -126,8 +125,9 @@ Result<SplitIndices> stratified(RowGroups classes, Counts counts, std::size_t n,
         const double x = static_cast<double>(rows.size()) * rt;
         const double y = static_cast<double>(rows.size()) * rr;
         const double test_floor = std::floor(x), train_floor = std::floor(y);
-        ClassSplit r{rows, rows.size(), static_cast<std::size_t>(test_floor), static_cast<std::size_t>(train_floor),
-                     x - test_floor, y - train_floor};
+        ClassSplit r{
+            rows,           rows.size(),    static_cast<std::size_t>(test_floor), static_cast<std::size_t>(train_floor),
+            x - test_floor, y - train_floor};
         test_floors += r.n_test;
         train_floors += r.n_train;
         records.push_back(r);
@@ -155,9 +155,8 @@ Result<SplitIndices> stratified(RowGroups classes, Counts counts, std::size_t n,
 
 RowGroups group_rows(std::span<const std::int64_t> labels) {
     DenseIndex index;
-    return group_by(labels.size(), [&](std::size_t i) {
-        return index.insert(static_cast<std::uint64_t>(labels[i])).first;
-    });
+    return group_by(labels.size(),
+                    [&](std::size_t i) { return index.insert(static_cast<std::uint64_t>(labels[i])).first; });
 }
 
 Result<SplitIndices> compute_split_indices(std::size_t n, std::optional<double> test_size,

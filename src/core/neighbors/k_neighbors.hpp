@@ -74,7 +74,7 @@ struct NeighborSearch {
 
 struct KNeighborsClassifier {
     NeighborSearch search{.owner = "KNeighborsClassifier"};
-    std::vector<std::int64_t> classes;      // ascending, distinct
+    std::vector<std::int64_t> classes;     // ascending, distinct
     std::vector<std::size_t> train_class;  // position in `classes` of each training row's label
 
     Status fit(MatrixView<double> X, VectorView<std::int64_t> y);

@@ -41,8 +41,8 @@ public:
 private:
     static constexpr std::uint32_t none = UINT32_MAX;
 
-    std::uint32_t build_recursive(std::vector<std::size_t>& order, std::size_t lo, std::size_t hi,
-                                  std::size_t depth, const Array2<double>& data);
+    std::uint32_t build_recursive(std::vector<std::size_t>& order, std::size_t lo, std::size_t hi, std::size_t depth,
+                                  const Array2<double>& data);
     struct Search;
     void k_nearest_recursive(std::uint32_t node, Search& search) const;
 
@@ -50,9 +50,9 @@ private:
     // `points` at the node's position so that a descent reads nearby memory.
     std::size_t d_ = 0;
     std::vector<double> points_;
-    std::vector<std::size_t> index_;     // training row of each node
+    std::vector<std::size_t> index_;  // training row of each node
     std::vector<std::uint32_t> axis_;
-    std::vector<std::uint32_t> left_;    // child nodes, `none` when absent
+    std::vector<std::uint32_t> left_;  // child nodes, `none` when absent
     std::vector<std::uint32_t> right_;
 };
 

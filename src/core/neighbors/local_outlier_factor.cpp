@@ -50,7 +50,8 @@ Status LocalOutlierFactor::fit(MatrixView<double> X) {
         for (std::size_t t = first; t < last; ++t) {
             const std::size_t lo = t * tile_rows, hi = std::min(n, lo + tile_rows);
             const MatrixView<double> tile{data.data + lo * X.cols, hi - lo, X.cols, data.row_stride, 1};
-            k_nearest_exhaustive(tile, blocks, width, std::span<Neighbor>(lists).subspan(lo * width, (hi - lo) * width));
+            k_nearest_exhaustive(tile, blocks, width,
+                                 std::span<Neighbor>(lists).subspan(lo * width, (hi - lo) * width));
         }
     });
     auto list_of = [&](std::size_t i) { return std::span<const Neighbor>(lists).subspan(i * width, width); };

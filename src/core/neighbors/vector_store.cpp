@@ -37,8 +37,8 @@ static_assert(lanes == 16);
 // top 16 bits top[c·16 + l] and, with `whole`, the middle 16 and the low 32 bits
 // from the two other arrays (else zeros).
 template <bool whole>
-VELMORAN_KERNEL_BODY void block_body(const std::uint16_t* top, const std::uint16_t* middle,
-                                     const std::uint32_t* low, const double* query, std::size_t d, double* out) {
+VELMORAN_KERNEL_BODY void block_body(const std::uint16_t* top, const std::uint16_t* middle, const std::uint32_t* low,
+                                     const double* query, std::size_t d, double* out) {
     Lanes s0 = {}, s1 = {};
     for (std::size_t c = 0; c < d; ++c) {
         Shorts t0, t1;
@@ -70,8 +70,8 @@ VELMORAN_KERNEL_BODY void block_body(const std::uint16_t* top, const std::uint16
 }
 
 template <bool whole>
-VELMORAN_TARGET_AVX512 void block_avx512(const std::uint16_t* top, const std::uint16_t* middle, const std::uint32_t* low,
-                                         const double* query, std::size_t d, double* out) {
+VELMORAN_TARGET_AVX512 void block_avx512(const std::uint16_t* top, const std::uint16_t* middle,
+                                         const std::uint32_t* low, const double* query, std::size_t d, double* out) {
     block_body<whole>(top, middle, low, query, d, out);
 }
 
@@ -222,8 +222,8 @@ Result<VectorMatches> VectorStore::search(VectorView<double> query, std::size_t 
         // Each task's share is exact, so how the pool splits the chunks never
         // changes the merged result.
         parallel_for(0, chunks, [&](std::size_t first, std::size_t last) {
-            nearest[first] = nearest_in(vectors, q.data(), m, first * chunk_blocks,
-                                        std::min(vectors.blocks(), last * chunk_blocks));
+            nearest[first] =
+                nearest_in(vectors, q.data(), m, first * chunk_blocks, std::min(vectors.blocks(), last * chunk_blocks));
         });
     }
     std::vector<Neighbor> merged;

@@ -82,8 +82,8 @@ Layers initial_layers(const std::vector<std::size_t>& widths) {
 }
 
 // Full-batch gradient descent on the rows of `input` (n × widths[0]) with targets t.
-void train(Layers& layers, const std::vector<std::size_t>& widths, const Matrix& input, const Matrix& t,
-           std::size_t n, float step, std::uint64_t epochs, DeviceKind device) {
+void train(Layers& layers, const std::vector<std::size_t>& widths, const Matrix& input, const Matrix& t, std::size_t n,
+           float step, std::uint64_t epochs, DeviceKind device) {
     const std::size_t L = layers.weights.size();
     const float N = static_cast<float>(n);
     const Matrix input_transposed = transpose(input, n, widths[0]);  // the same in every epoch
@@ -91,8 +91,8 @@ void train(Layers& layers, const std::vector<std::size_t>& widths, const Matrix&
     auto activation = [&](std::size_t l) -> const Matrix& { return l == 0 ? input : activations[l - 1]; };
     for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
         for (std::size_t l = 0; l < L; ++l)
-            activations[l] = layer_output(activation(l), layers.weights[l], layers.biases[l], n, widths[l],
-                                          widths[l + 1], device);
+            activations[l] =
+                layer_output(activation(l), layers.weights[l], layers.biases[l], n, widths[l], widths[l + 1], device);
         Matrix D(n);
         for (std::size_t i = 0; i < n; ++i) D[i] = (activations[L - 1][i] - t[i]) / N;
 
@@ -100,8 +100,8 @@ void train(Layers& layers, const std::vector<std::size_t>& widths, const Matrix&
             const std::size_t in = widths[l], out = widths[l + 1];
             Matrix& W = layers.weights[l];
             Matrix& bias = layers.biases[l];
-            const Matrix G = kernels::matmul(l == 0 ? input_transposed : transpose(activation(l), n, in), D, in, n,
-                                             out, device);
+            const Matrix G =
+                kernels::matmul(l == 0 ? input_transposed : transpose(activation(l), n, in), D, in, n, out, device);
             Matrix bias_gradient(out, 0.0f);
             for (std::size_t i = 0; i < n; ++i)
                 for (std::size_t u = 0; u < out; ++u) bias_gradient[u] += D[i * out + u];

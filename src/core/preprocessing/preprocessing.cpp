@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "core/base/fault.hpp"
-#include "core/base/format.hpp"
 #include "core/base/float_order.hpp"
+#include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 
@@ -75,7 +75,8 @@ Status check_transform_input(const StandardScaler& s, MatrixView<double> X) {
 Status check_min_max_input(const MinMaxScaler& s, MatrixView<double> X) {
     require_memory({bytes_for<double>(X.rows, X.cols)});  // the result
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
-    if (X.cols != s.scale->size()) return fail(format("Feature mismatch: expected {}, got {}", s.scale->size(), X.cols));
+    if (X.cols != s.scale->size())
+        return fail(format("Feature mismatch: expected {}, got {}", s.scale->size(), X.cols));
     return {};
 }
 
@@ -93,7 +94,8 @@ std::strong_ordering label_order(double a, double b) { return total_order_key(a)
 template <class T>
 std::vector<T> sorted_unique(std::vector<T> values) {
     std::sort(values.begin(), values.end(), [](const T& a, const T& b) { return label_order(a, b) < 0; });
-    auto last = std::unique(values.begin(), values.end(), [](const T& a, const T& b) { return label_order(a, b) == 0; });
+    auto last =
+        std::unique(values.begin(), values.end(), [](const T& a, const T& b) { return label_order(a, b) == 0; });
     values.erase(last, values.end());
     return values;
 }
@@ -224,7 +226,8 @@ Status decode_rows(const OneHotEncoderCore& e, MatrixView<double> X, const char*
         for (std::size_t i = 0; i < e.categories.size(); ++i) {
             const auto* categories = std::get_if<Kind>(&e.categories[i]);
             if (categories == nullptr) return fail(wrong_kind);
-            if (categories->empty()) return fail(format("Column {} was fitted on no values: it has no category to give", i));
+            if (categories->empty())
+                return fail(format("Column {} was fitted on no values: it has no category to give", i));
             store(r, i, at(*categories, first_max(row, offsets[i], offsets[i + 1])));
         }
         return {};
@@ -315,7 +318,8 @@ Result<MinMaxScaler> MinMaxScaler::create(double lower, double upper) {
 }
 
 Status MinMaxScaler::check_finite_range(std::pair<double, double> range) {
-    if (!std::isfinite(range.first) || !std::isfinite(range.second)) return fail("feature_range must hold finite bounds");
+    if (!std::isfinite(range.first) || !std::isfinite(range.second))
+        return fail("feature_range must hold finite bounds");
     return {};
 }
 
@@ -394,11 +398,13 @@ void LabelEncoderCore::fit_float(VectorView<double> y) {
 }
 
 Result<std::vector<std::int64_t>> LabelEncoderCore::transform_int(VectorView<std::int64_t> y) const {
-    return encode_labels(classes_int, not_fitted_int, y.size, [&](std::size_t i) -> const std::int64_t& { return y[i]; });
+    return encode_labels(classes_int, not_fitted_int, y.size,
+                         [&](std::size_t i) -> const std::int64_t& { return y[i]; });
 }
 
 Result<std::vector<std::int64_t>> LabelEncoderCore::transform_str(const std::vector<std::string>& y) const {
-    return encode_labels(classes_str, not_fitted_str, y.size(), [&](std::size_t i) -> const std::string& { return y[i]; });
+    return encode_labels(classes_str, not_fitted_str, y.size(),
+                         [&](std::size_t i) -> const std::string& { return y[i]; });
 }
 
 Result<std::vector<std::int64_t>> LabelEncoderCore::transform_float(VectorView<double> y) const {
@@ -460,8 +466,8 @@ Result<Array2<double>> OneHotEncoderCore::transform_str(const std::vector<std::v
     std::size_t rows = X_cols[0].size();
     for (std::size_t i = 1; i < X_cols.size(); ++i)
         if (X_cols[i].size() < rows)
-            return fail(format("Column {} of X_cols has {} values, fewer than the {} of column 0", i,
-                               X_cols[i].size(), rows));
+            return fail(
+                format("Column {} of X_cols has {} values, fewer than the {} of column 0", i, X_cols[i].size(), rows));
     return encode_rows<str_kind>(
         *this, rows, [&](std::size_t r, std::size_t i) -> const std::string& { return X_cols[i][r]; },
         "Expected string category, found integer categories");
@@ -471,20 +477,18 @@ Result<Array2<std::int64_t>> OneHotEncoderCore::inverse_transform_int(MatrixView
     VM_TRY(check_encoded_width(*this, X));
     Array2<std::int64_t> out({X.rows, categories.size()}, 0);
     std::size_t cols = categories.size();
-    VM_TRY(decode_rows<int_kind>(*this, X, "Expected integer categories",
-                                 [&](std::size_t r, std::size_t i, std::int64_t category) {
-                                     out.data[r * cols + i] = category;
-                                 }));
+    VM_TRY(decode_rows<int_kind>(
+        *this, X, "Expected integer categories",
+        [&](std::size_t r, std::size_t i, std::int64_t category) { out.data[r * cols + i] = category; }));
     return out;
 }
 
 Result<std::vector<std::vector<std::string>>> OneHotEncoderCore::inverse_transform_str(MatrixView<double> X) const {
     VM_TRY(check_encoded_width(*this, X));
     std::vector<std::vector<std::string>> out(X.rows, std::vector<std::string>(categories.size()));
-    VM_TRY(decode_rows<str_kind>(*this, X, "Expected string categories",
-                                 [&](std::size_t r, std::size_t i, const std::string& category) {
-                                     out[r][i] = category;
-                                 }));
+    VM_TRY(decode_rows<str_kind>(
+        *this, X, "Expected string categories",
+        [&](std::size_t r, std::size_t i, const std::string& category) { out[r][i] = category; }));
     return out;
 }
 

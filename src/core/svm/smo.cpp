@@ -85,9 +85,9 @@ VELMORAN_KERNEL_BODY void fill_kernel_row_body(double* out, const double* X, con
 }
 
 template <std::int32_t Type>
-VELMORAN_TARGET_AVX512 void fill_kernel_row_avx512(double* out, const double* X, const double* columns,
-                                                   std::size_t i, std::size_t n, std::int32_t d, double gamma,
-                                                   double coef0, std::int32_t degree) {
+VELMORAN_TARGET_AVX512 void fill_kernel_row_avx512(double* out, const double* X, const double* columns, std::size_t i,
+                                                   std::size_t n, std::int32_t d, double gamma, double coef0,
+                                                   std::int32_t degree) {
     fill_kernel_row_body<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
 }
 
@@ -105,8 +105,8 @@ void fill_kernel_row_baseline(double* out, const double* X, const double* column
 }
 
 template <std::int32_t Type>
-void fill_kernel_row(double* out, const double* X, const double* columns, std::size_t i, std::size_t n,
-                     std::int32_t d, double gamma, double coef0, std::int32_t degree) {
+void fill_kernel_row(double* out, const double* X, const double* columns, std::size_t i, std::size_t n, std::int32_t d,
+                     double gamma, double coef0, std::int32_t degree) {
     if (cpu_has_avx512f()) return fill_kernel_row_avx512<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
     if (cpu_has_avx2()) return fill_kernel_row_avx2<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
     fill_kernel_row_baseline<Type>(out, X, columns, i, n, d, gamma, coef0, degree);

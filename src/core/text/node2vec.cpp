@@ -35,12 +35,11 @@ void reserve_walks(Walks& walks, const AdjacencyList& graph, std::size_t n_keys,
     if (__builtin_mul_overflow(n_keys, num_walks, &n_walks) ||
         __builtin_mul_overflow(n_walks, std::max<std::size_t>(walk_length, 1), &n_nodes) ||
         n_walks >= walks.starts.max_size() || n_nodes > walks.nodes.max_size())
-        throw std::length_error(format("{} walks of {} nodes over {} nodes do not fit in memory", num_walks,
-                                       walk_length, n_keys));
+        throw std::length_error(
+            format("{} walks of {} nodes over {} nodes do not fit in memory", num_walks, walk_length, n_keys));
     walks.starts.reserve(n_walks + 1);
-    const bool full_length = std::all_of(graph.begin(), graph.end(), [](const auto& entry) {
-        return !entry.second.empty();
-    });
+    const bool full_length =
+        std::all_of(graph.begin(), graph.end(), [](const auto& entry) { return !entry.second.empty(); });
     if (full_length) walks.nodes.reserve(n_nodes);
 }
 
@@ -145,8 +144,8 @@ Status Node2Vec::fit(const AdjacencyList& graph) {
     for (const auto& [node, neighbours] : graph)
         for (std::size_t neighbour : neighbours)
             if (neighbour > largest)
-                return fail(format("Neighbour id {} of node {} is greater than the largest node id {}", neighbour,
-                                   node, largest));
+                return fail(format("Neighbour id {} of node {} is greater than the largest node id {}", neighbour, node,
+                                   largest));
 
     const std::size_t rows = largest + 1;
     // Both tables are allocated before any walk, so a table too large fails at once.

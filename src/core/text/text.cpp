@@ -17,7 +17,9 @@ namespace {
 // Byte length of the White_Space character that starts at s[i], or 0. Lead
 // bytes never occur inside a UTF-8 sequence, so testing every byte is safe.
 std::size_t separator_at(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    const auto byte = [&](std::size_t k) -> unsigned {
+        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+    };
     const unsigned lead = byte(0);
     if ((lead >= 0x09 && lead <= 0x0D) || lead == 0x20) return 1;
     if (lead == 0xC2) return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;  // U+0085, U+00A0
@@ -39,8 +41,8 @@ void lower_into(std::string_view text, std::string& out) {
     out.clear();
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                              nullptr, status);
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                              status);
     if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     check(U_SUCCESS(status), "lower-casing failed");
 }
@@ -151,7 +153,9 @@ ZeroedMatrix CountVectorizer::fit_transform(std::span<const std::string> docs) {
 
 // ---- TfidfVectorizer ----
 
-void TfidfVectorizer::fit(std::span<const std::string> docs) { learn(docs, [](std::size_t, std::size_t) {}); }
+void TfidfVectorizer::fit(std::span<const std::string> docs) {
+    learn(docs, [](std::size_t, std::size_t) {});
+}
 
 void TfidfVectorizer::learn(std::span<const std::string> docs,
                             function_ref<void(std::size_t, std::size_t)> on_doc_column) {

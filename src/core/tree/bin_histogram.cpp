@@ -119,9 +119,9 @@ void fill_bin_histograms(std::span<const Code* const> columns, std::span<const s
 
 template void fill_bin_histograms<std::uint8_t>(std::span<const std::uint8_t* const>, std::span<const std::uint32_t>,
                                                 const double*, std::size_t, BinCell*);
-template void fill_bin_histograms<std::uint16_t>(std::span<const std::uint16_t* const>,
-                                                 std::span<const std::uint32_t>, const double*, std::size_t, BinCell*);
-template void fill_bin_histograms<std::uint32_t>(std::span<const std::uint32_t* const>,
-                                                 std::span<const std::uint32_t>, const double*, std::size_t, BinCell*);
+template void fill_bin_histograms<std::uint16_t>(std::span<const std::uint16_t* const>, std::span<const std::uint32_t>,
+                                                 const double*, std::size_t, BinCell*);
+template void fill_bin_histograms<std::uint32_t>(std::span<const std::uint32_t* const>, std::span<const std::uint32_t>,
+                                                 const double*, std::size_t, BinCell*);
 
 }  // namespace velmoran::tree_split

@@ -138,7 +138,7 @@ public:
 
 private:
     struct Task {
-        std::size_t node;  // in the batch
+        std::size_t node;         // in the batch
         std::size_t first, last;  // columns of a histogram task; first == last: the node's totals
     };
     // A node at the last depth and its two leaves: the entries that go left

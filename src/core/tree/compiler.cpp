@@ -123,8 +123,7 @@ std::string c_float(double value) {
         if (ch != '.') digits += ch;
     int exponent = 0;
     const std::string_view exp_text = text.substr(e + 1);
-    std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
-                    exponent);
+    std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
 
     std::string out = negative ? "-" : "";
     const double magnitude = std::fabs(value);
@@ -204,7 +203,9 @@ std::string compile_forest_classifier_c(std::span<const DecisionTreeClassifier> 
     for (std::size_t i = 0; i < trees.size(); ++i) out += "    counts[tree_" + std::to_string(i) + "(X)]++;\n";
     out += "    int best_c = 0;\n    int best_v = -1;\n";
     out += "    for (int i = 0; i < " + k + "; i++) {\n";
-    out += "        if (counts[i] > best_v) {\n            best_v = counts[i];\n            best_c = i;\n        }\n    }\n";
+    out +=
+        "        if (counts[i] > best_v) {\n            best_v = counts[i];\n            best_c = i;\n        }\n    "
+        "}\n";
     return out + "    return best_c;\n}\n";
 }
 

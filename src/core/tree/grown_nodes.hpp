@@ -21,9 +21,7 @@ public:
     std::size_t size() const { return nodes_.size(); }
     void add_leaf(const std::vector<double>& value, std::size_t n) { add({}, true, value, n); }
     // Its left child is the next node.
-    void add_split(const Split& split, const std::vector<double>& value, std::size_t n) {
-        add(split, false, value, n);
-    }
+    void add_split(const Split& split, const std::vector<double>& value, std::size_t n) { add(split, false, value, n); }
     void set_right(std::size_t index, std::size_t right) { nodes_[index].right = right; }
 
     std::vector<TreeNode> release() {

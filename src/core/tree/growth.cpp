@@ -62,9 +62,8 @@ std::size_t sort_column(MatrixView<double> X, std::size_t j, std::uint32_t* out)
         key[r] = order_key(x);
         out[m++] = static_cast<std::uint32_t>(r);
     }
-    std::sort(out, out + m, [&key](std::uint32_t a, std::uint32_t b) {
-        return key[a] < key[b] || (key[a] == key[b] && a < b);
-    });
+    std::sort(out, out + m,
+              [&key](std::uint32_t a, std::uint32_t b) { return key[a] < key[b] || (key[a] == key[b] && a < b); });
     for (std::size_t k = 0; k + 1 < m; ++k)
         if (!(std::fabs(X(out[k], j) - X(out[k + 1], j)) < 1e-12)) out[k] |= tree_split::kSplitsAfter;
     return m;
@@ -235,8 +234,8 @@ struct GrowSettings {
 // entries of a row take the same side, and the sorted columns hold rows), and
 // how many entries go left. Large nodes mark their entries in chunks on the
 // worker pool.
-std::size_t mark_sides(MatrixView<double> X, std::span<const std::uint32_t> list,
-                       const tree_split::Split& split, std::vector<std::uint8_t>& goes_left) {
+std::size_t mark_sides(MatrixView<double> X, std::span<const std::uint32_t> list, const tree_split::Split& split,
+                       std::vector<std::uint8_t>& goes_left) {
     const auto& cats = split.left_categories;
     auto mark = [&](std::size_t lo, std::size_t hi) {
         std::size_t n_left = 0;
@@ -256,9 +255,8 @@ std::size_t mark_sides(MatrixView<double> X, std::span<const std::uint32_t> list
     if (list.size() < 2 * chunk) return mark(0, list.size());
     const std::size_t chunks = (list.size() + chunk - 1) / chunk;
     std::vector<std::size_t> counts(chunks);
-    parallel_for_each(0, chunks, [&](std::size_t c) {
-        counts[c] = mark(c * chunk, std::min(list.size(), (c + 1) * chunk));
-    });
+    parallel_for_each(0, chunks,
+                      [&](std::size_t c) { counts[c] = mark(c * chunk, std::min(list.size(), (c + 1) * chunk)); });
     std::size_t n_left = 0;
     for (std::size_t c : counts) n_left += c;
     return n_left;
@@ -322,9 +320,9 @@ std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint
     const std::uint8_t* side = goes_left.data();
     const std::size_t len = w.end - w.begin;
     auto column = [&](std::size_t f, std::uint32_t* space) {
-        return partition_segment(L.exact.sorted.data() + f * L.d + w.rows.begin, w.rows.len,
-                                 [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; },
-                                 space);
+        return partition_segment(
+            L.exact.sorted.data() + f * L.d + w.rows.begin, w.rows.len,
+            [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; }, space);
     };
     // Every numeric column sends the same rows left.
     std::size_t rows_left = 0;
@@ -342,8 +340,8 @@ std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint
     if (len * L.F < kParallelPartitionWork)
         for (std::size_t f = 0; f < L.F; ++f)
             if (!L.exact.categorical[f]) rows_left = column(f, space.data());
-    partition_segment(L.rows.data() + w.begin, len, [&](std::size_t, std::uint32_t row) { return side[row] != 0; },
-                      space.data());
+    partition_segment(
+        L.rows.data() + w.begin, len, [&](std::size_t, std::uint32_t row) { return side[row] != 0; }, space.data());
     pool.give(std::move(space));
     return rows_left;
 }
@@ -438,8 +436,8 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
         const std::span<const std::uint32_t> list(L.rows.data() + w.begin, n);
 
         rule.measure(list);
-        const bool closed = rule.pure(list) || (settings.max_depth && w.depth >= *settings.max_depth) ||
-                            n < settings.min_samples_split;
+        const bool closed =
+            rule.pure(list) || (settings.max_depth && w.depth >= *settings.max_depth) || n < settings.min_samples_split;
         if (closed) {
             nodes.add_leaf(rule.value(), n);
             continue;
@@ -474,10 +472,9 @@ std::vector<std::uint32_t> code_labels(VectorView<double> y, const std::vector<d
     for (std::size_t i = 0; i < y.size; ++i) {
         const double label = y[i];
         // The classes within 1e-7 of the label form one run of the ascending list.
-        auto it = std::partition_point(classes.begin(), classes.end(),
-                                       [label](double c) { return c - label <= -1e-7; });
-        if (it == classes.end() || !(std::fabs(*it - label) < 1e-7))
-            fault(format("label {} matches no class", label));
+        auto it =
+            std::partition_point(classes.begin(), classes.end(), [label](double c) { return c - label <= -1e-7; });
+        if (it == classes.end() || !(std::fabs(*it - label) < 1e-7)) fault(format("label {} matches no class", label));
         codes[i] = static_cast<std::uint32_t>(it - classes.begin());
     }
     return codes;
@@ -572,8 +569,8 @@ DecisionTreeClassifier::DecisionTreeClassifier(std::optional<std::uint64_t> max_
       max_features(max_features_),
       random_state(random_state_) {}
 
-DecisionTreeRegressor::DecisionTreeRegressor(std::optional<std::uint64_t> max_depth_,
-                                             std::uint64_t min_samples_split_, std::uint64_t min_samples_leaf_,
+DecisionTreeRegressor::DecisionTreeRegressor(std::optional<std::uint64_t> max_depth_, std::uint64_t min_samples_split_,
+                                             std::uint64_t min_samples_leaf_,
                                              std::optional<std::uint64_t> max_features_,
                                              std::optional<std::uint64_t> random_state_)
     : max_depth(max_depth_),
@@ -599,8 +596,8 @@ void DecisionTreeClassifier::fit_with_indices(MatrixView<double> X, VectorView<d
     const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
     LabelCoding labels{std::move(new_classes), {}};
     labels.codes = code_labels(y, labels.classes);
-    grow_classifier(*this, X, labels,
-                    prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted), rng);
+    grow_classifier(*this, X, labels, prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted),
+                    rng);
 }
 
 void DecisionTreeClassifier::fit_member(MatrixView<double> X, const LabelCoding& labels,

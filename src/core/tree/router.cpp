@@ -47,13 +47,12 @@ TreeRouter::TreeRouter(std::span<const TreeNode> nodes) {
             continue;
         }
         if (!largest_feature_ || node.feature_idx > *largest_feature_) largest_feature_ = node.feature_idx;
-        const bool pre_order = node.left == i + 1 && node.right > i && node.right < nodes.size() &&
-                               node.feature_idx <= kFeatureMask;
+        const bool pre_order =
+            node.left == i + 1 && node.right > i && node.right < nodes.size() && node.feature_idx <= kFeatureMask;
         Kind kind = !pre_order ? checked_step : node.is_categorical ? categorical_step : numeric_step;
         numeric_only_ = numeric_only_ && kind == numeric_step;
         std::uint32_t meta = static_cast<std::uint32_t>(pre_order ? node.feature_idx : 0) |
-                             (static_cast<std::uint32_t>(kind) << kFeatureBits) |
-                             (node.nan_go_left ? 1u << 31 : 0u);
+                             (static_cast<std::uint32_t>(kind) << kFeatureBits) | (node.nan_go_left ? 1u << 31 : 0u);
         steps_.push_back({node.threshold, static_cast<std::uint32_t>(pre_order ? node.right : 0), meta});
     }
 }
@@ -106,13 +105,11 @@ std::size_t TreeRouter::numeric_lanes(MatrixView<double> X, std::span<std::size_
     return r;
 }
 
-void TreeRouter::leaf_indices(std::span<const TreeNode> nodes, MatrixView<double> X,
-                              std::span<std::size_t> out) const {
+void TreeRouter::leaf_indices(std::span<const TreeNode> nodes, MatrixView<double> X, std::span<std::size_t> out) const {
     check(nodes.size() == steps_.size(), "a router walks the nodes it was made from");
     std::size_t r = 0;
     // A lone leaf tests no column, and X may have none to read.
-    if (numeric_only_ && X.cols > 0)
-        r = X.col_stride == 1 ? numeric_lanes<true>(X, out) : numeric_lanes<false>(X, out);
+    if (numeric_only_ && X.cols > 0) r = X.col_stride == 1 ? numeric_lanes<true>(X, out) : numeric_lanes<false>(X, out);
     for (; r + kLanes <= X.rows; r += kLanes) {
         std::size_t at[kLanes] = {};
         bool moving = true;

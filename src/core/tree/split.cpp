@@ -52,8 +52,7 @@ bool improve_numeric(Split& best, double gain, std::size_t feature, bool nan_go_
 // With missing entries, each split is scored with them on the left, then on the
 // right; without, the one placement (reported as missing-left) is all there is.
 template <bool kMissing, class Stats, class Steps>
-void sweep_sides(Stats& stats, const Steps& steps, double present, double missing, const Scoring& at,
-                 Split& best) {
+void sweep_sides(Stats& stats, const Steps& steps, double present, double missing, const Scoring& at, Split& best) {
     const std::uint64_t msl = at.min_samples_leaf;
     double lc = 0.0, rc = present;
     // The column's last winning candidate: its threshold is the only one needed.
@@ -76,13 +75,13 @@ void sweep_sides(Stats& stats, const Steps& steps, double present, double missin
             if constexpr (kMissing) {
                 const double ml = lc + missing;
                 if (admissible(ml, msl) && admissible(rc, msl) &&
-                    improve_numeric(best, gain_of(at, ml, stats.left_with_missing(ml), rc, stats.right(rc)),
-                                    at.feature, true))
+                    improve_numeric(best, gain_of(at, ml, stats.left_with_missing(ml), rc, stats.right(rc)), at.feature,
+                                    true))
                     won_here = true;
                 const double mr = rc + missing;
                 if (admissible(lc, msl) && admissible(mr, msl) &&
-                    improve_numeric(best, gain_of(at, lc, stats.left(lc), mr, stats.right_with_missing(mr)),
-                                    at.feature, false))
+                    improve_numeric(best, gain_of(at, lc, stats.left(lc), mr, stats.right_with_missing(mr)), at.feature,
+                                    false))
                     won_here = true;
             } else {
                 if (admissible(lc, msl) && admissible(rc, msl) &&
@@ -100,8 +99,7 @@ void sweep_sides(Stats& stats, const Steps& steps, double present, double missin
 
 // `present` entries take part in the steps; `missing` more wait on the side.
 template <class Stats, class Steps>
-void sweep_numeric(Stats& stats, const Steps& steps, double present, double missing, const Scoring& at,
-                   Split& best) {
+void sweep_numeric(Stats& stats, const Steps& steps, double present, double missing, const Scoring& at, Split& best) {
     if (missing > 0.0) sweep_sides<true>(stats, steps, present, missing, at, best);
     else sweep_sides<false>(stats, steps, present, missing, at, best);
 }
@@ -209,8 +207,8 @@ bool key_less(const Scratch::SweepEntry& a, const Scratch::SweepEntry& b) {
     return a.key < b.key || (std::isnan(b.key) && !std::isnan(a.key));
 }
 
-void take_categories(Split& best, const Layout& layout, std::size_t feature, const Scratch& scratch,
-                     std::size_t count, double gain) {
+void take_categories(Split& best, const Layout& layout, std::size_t feature, const Scratch& scratch, std::size_t count,
+                     double gain) {
     best.found = true;
     best.gain = gain;
     best.feature = feature;
@@ -286,8 +284,7 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
 
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
                            std::span<const std::uint32_t> list, Segment segment, const ClassTotals& totals,
-                           std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,
-                           Split& best) {
+                           std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch, Split& best) {
     ClassCounts stats(n_classes, totals, scratch);
     search_exact(layout, label, stats, totals.n, list, segment, features, limits, scratch, best);
 }
@@ -301,8 +298,8 @@ void search_regression(const Layout& layout, const double* y, std::span<const st
 
 // ---- binned mode ------------------------------------------------------------------
 
-void search_histogram(const BinCell* cells, std::uint64_t max_bins, std::size_t feature,
-                      const RegressionTotals& totals, const PresentTotals& present, SearchLimits limits, Split& best) {
+void search_histogram(const BinCell* cells, std::uint64_t max_bins, std::size_t feature, const RegressionTotals& totals,
+                      const PresentTotals& present, SearchLimits limits, Split& best) {
     const std::size_t bins = static_cast<std::size_t>(max_bins);
     const double tc = totals.n - cells[bins].count;
     if (tc < 2.0) return;

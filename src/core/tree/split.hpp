@@ -84,10 +84,10 @@ struct Split {
 
 // Buffers reused by every node of one fit, so candidates allocate nothing.
 struct Scratch {
-    std::vector<double> left, right, missing;  // per-class counts of the sides
+    std::vector<double> left, right, missing;                       // per-class counts of the sides
     std::vector<double> category_count, category_sum, category_sq;  // per category code
-    std::vector<double> category_classes;                            // per code x class
-    std::vector<std::uint32_t> touched;                              // codes seen at the node, first-seen order
+    std::vector<double> category_classes;                           // per code x class
+    std::vector<std::uint32_t> touched;                             // codes seen at the node, first-seen order
     struct SweepEntry {
         double key;
         std::uint32_t code;
@@ -103,8 +103,7 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
 // Exact mode; `label` and `y` are per row of X.
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
                            std::span<const std::uint32_t> list, Segment segment, const ClassTotals& totals,
-                           std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,
-                           Split& best);
+                           std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch, Split& best);
 
 void search_regression(const Layout& layout, const double* y, std::span<const std::uint32_t> list, Segment segment,
                        const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
@@ -120,8 +119,8 @@ struct PresentTotals {
 // Binned mode: the best split of one column from its histogram, cells 0 to
 // max_bins - 1 for the bins and cell max_bins for the missing entries. Only a
 // gain above best.gain replaces `best`.
-void search_histogram(const BinCell* cells, std::uint64_t max_bins, std::size_t feature,
-                      const RegressionTotals& totals, const PresentTotals& present, SearchLimits limits, Split& best);
+void search_histogram(const BinCell* cells, std::uint64_t max_bins, std::size_t feature, const RegressionTotals& totals,
+                      const PresentTotals& present, SearchLimits limits, Split& best);
 
 // The bin of a value: truncated toward zero, saturating (NaN and negatives give 0).
 inline std::uint64_t bin_of(double x) {

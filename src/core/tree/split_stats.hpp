@@ -154,9 +154,7 @@ public:
     }
     double left(double m) const { return variance(m, left_.sum, left_.sq); }
     double right(double m) const { return variance(m, right_.sum, right_.sq); }
-    double left_with_missing(double m) const {
-        return variance(m, left_.sum + missing_.sum, left_.sq + missing_.sq);
-    }
+    double left_with_missing(double m) const { return variance(m, left_.sum + missing_.sum, left_.sq + missing_.sq); }
     double right_with_missing(double m) const {
         return variance(m, right_.sum + missing_.sum, right_.sq + missing_.sq);
     }
