@@ -21,13 +21,13 @@ INSTALL_ENGINE = -m pip install -q --no-build-isolation
 WITHOUT_TESTS := -C cmake.define.VELMORAN_BUILD_TESTS=OFF
 WITH_TESTS := -C cmake.define.VELMORAN_BUILD_TESTS=ON
 
-.PHONY: demo test test-sanitize build-sanitize test-tsan build-tsan build-clang test-clang fuzz engine build \
+.PHONY: demo test format-check format test-sanitize build-sanitize test-tsan build-tsan build-clang test-clang fuzz engine build \
 	system-deps test-system-deps clang-deps bench clean
 
 demo: engine
 	$(PY) examples/quickstart.py
 
-test: build
+test: format-check build
 	$(BUILD_DIR)/core_tests --gtest_brief=1
 	$(PY) -m pytest -q
 
@@ -40,6 +40,21 @@ engine: system-deps $(VENV)/.ready
 build: system-deps test-system-deps $(VENV)/.ready
 	$(PY) $(INSTALL_ENGINE) --no-deps $(WITH_TESTS) .
 	ln -sf $(BUILD_DIR)/compile_commands.json compile_commands.json
+
+# The C++ sources against .clang-format; the formatter is pinned, since its versions
+# lay code out differently. `make format` rewrites them in place.
+CLANG_FORMAT := $(VENV)/bin/clang-format
+CLANG_FORMAT_VERSION := 18.1.8
+CPP_SOURCES = $$(find src tests/cpp -name '*.cpp' -o -name '*.hpp')
+
+$(CLANG_FORMAT): | $(VENV)/.ready
+	$(PY) -m pip install -q "clang-format==$(CLANG_FORMAT_VERSION)"
+
+format-check: $(CLANG_FORMAT)
+	$(CLANG_FORMAT) --dry-run -Werror $(CPP_SOURCES)
+
+format: $(CLANG_FORMAT)
+	$(CLANG_FORMAT) -i $(CPP_SOURCES)
 
 # Installs the Debian packages of the list given that are missing.
 define apt_install
