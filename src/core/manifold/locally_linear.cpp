@@ -46,6 +46,7 @@ std::vector<double> solve_ones(std::vector<double> C, std::size_t k) {
 // value the full distance matrix holds, computed where it is needed instead of
 // storing all n x n of them.
 double distance(MatrixView<double> X, std::size_t a, std::size_t b) {
+    if (X.cols == 0) return 0.0;  // a row without columns has no first value to point at
     const double* x = &X(a, 0);
     const double* y = &X(b, 0);
     double s = 0.0;

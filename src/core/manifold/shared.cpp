@@ -15,6 +15,8 @@ Array2<double> pairwise_distances(MatrixView<double> X) {
     const std::size_t n = X.rows;
     Array2<double> D({n, n}, 0.0);
     double* d = D.data.data();
+    // Without columns every distance is 0, and a row has no first value to point at.
+    if (X.cols == 0) return D;
     // Upper triangle by rows on the pool, then the mirror: every write stays in its row.
     parallel_for_each(0, n, [&](std::size_t i) {
         const double* a = &X(i, 0);
