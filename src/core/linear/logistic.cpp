@@ -132,6 +132,7 @@ Result<Array1<double>> LogisticRegression::predict(MatrixView<double> X) const {
         VM_TRY(check_prediction(*this, X));
         VM_TRY(check_has_classes(*this, X.rows));
     }
+    require_memory({bytes_for<double>(X.rows, 1)});  // the labels
     Array1<double> labels({X.rows}, 0.0);
     VM_TRY(score_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
         labels.data[i] = label_of(scores, *classes_);
@@ -142,6 +143,7 @@ Result<Array1<double>> LogisticRegression::predict(MatrixView<double> X) const {
 Result<Array2<double>> LogisticRegression::predict_proba(MatrixView<double> X) const {
     if (!can_score(*this, X)) VM_TRY(check_prediction(*this, X));
     const std::size_t K = classes_->size();
+    require_memory({bytes_for<double>(X.rows, K)});  // the probabilities
     Array2<double> proba({X.rows, K}, 0.0);
     VM_TRY(score_rows(*this, X, [&](std::size_t i, std::span<const double> scores) {
         probabilities_of(scores, K, true, std::span<double>(proba.data.data() + i * K, K));
