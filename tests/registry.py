@@ -101,6 +101,20 @@ SAMPLE_COUNTS = "Sample count mismatch: X has {rows} rows, y has {length} elemen
 NOT_FINITE = "Input contains NaN or infinity values"
 
 
+def finite_dense_says(before_fit):
+    """The refusals of a class that takes finite, non-empty dense X only."""
+    return {
+        "before fit": before_fit,
+        **FEATURE_MISMATCH,
+        "NaN to read": NOT_FINITE,
+        "inf to read": NOT_FINITE,
+        "empty": "Input array is empty",
+        "no columns": "Input array is empty",
+        "NaN in X": NOT_FINITE,
+        "inf in X": NOT_FINITE,
+    }
+
+
 @dataclass(frozen=True)
 class Entry:
     cls: type
@@ -238,16 +252,7 @@ def _decoder_of_an_empty_column():
 def _scaler_bad_input(name, **more):
     return BadInput(
         reads_X=("transform", "inverse_transform"),
-        says={
-            "before fit": f"{name} is not fitted yet",
-            **FEATURE_MISMATCH,
-            "NaN to read": NOT_FINITE,
-            "inf to read": NOT_FINITE,
-            "empty": "Input array is empty",
-            "no columns": "Input array is empty",
-            "NaN in X": NOT_FINITE,
-            "inf in X": NOT_FINITE,
-        },
+        says=finite_dense_says(f"{name} is not fitted yet"),
         **more,
     )
 
@@ -1154,16 +1159,7 @@ ENTRIES += [
         lock_free=_kmeans_calls,
         bad_input=BadInput(
             reads_X=("predict",),
-            says={
-                "before fit": "KMeans is not fitted yet",
-                **FEATURE_MISMATCH,
-                "NaN to read": NOT_FINITE,
-                "inf to read": NOT_FINITE,
-                "empty": "Input array is empty",
-                "no columns": "Input array is empty",
-                "NaN in X": NOT_FINITE,
-                "inf in X": NOT_FINITE,
-            },
+            says=finite_dense_says("KMeans is not fitted yet"),
             refused=(
                 ("fewer rows than clusters", lambda m: m.fit(np.zeros((2, 2))), "n_samples=2 should be >= n_clusters=3"),
                 ("fit_predict on no rows", lambda m: m.fit_predict(np.zeros((0, 2))), "Input array is empty"),
@@ -1462,18 +1458,7 @@ def _k_neighbors_bad_input(cls):
     counts = "X has {rows} samples but y has {length} labels"
     return BadInput(
         reads_X=reads + ("kneighbors",),
-        says={
-            "before fit": f"{cls.__name__} is not fitted yet",
-            **FEATURE_MISMATCH,
-            "NaN to read": NOT_FINITE,
-            "inf to read": NOT_FINITE,
-            "empty": "Input array is empty",
-            "short y": counts,
-            "long y": counts,
-            "no columns": "Input array is empty",
-            "NaN in X": NOT_FINITE,
-            "inf in X": NOT_FINITE,
-        },
+        says={**finite_dense_says(f"{cls.__name__} is not fitted yet"), "short y": counts, "long y": counts},
         refused=(
             ("infinity to a radius query", lambda m: m.radius_neighbors(np.array([[0.0, np.inf, 0.0]]), 1.0), NOT_FINITE),
             ("a radius query of another width", lambda m: m.radius_neighbors(np.zeros((1, 2)), 1.0), "Feature mismatch: expected 3, got 2"),
@@ -1581,16 +1566,7 @@ ENTRIES += [
         use=_pca_use,
         bad_input=BadInput(
             reads_X=("transform",),
-            says={
-                "before fit": "PCA is not fitted yet",
-                **FEATURE_MISMATCH,
-                "NaN to read": NOT_FINITE,
-                "inf to read": NOT_FINITE,
-                "empty": "Input array is empty",
-                "no columns": "Input array is empty",
-                "NaN in X": NOT_FINITE,
-                "inf in X": NOT_FINITE,
-            },
+            says=finite_dense_says("PCA is not fitted yet"),
             refused=tuple(
                 (f"{width} components to invert", lambda p, width=width: p.inverse_transform(np.ones((2, width))),
                  f"Expected 2 components, got {width}")

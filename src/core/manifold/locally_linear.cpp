@@ -42,18 +42,6 @@ std::vector<double> solve_ones(std::vector<double> C, std::size_t k) {
     return w;
 }
 
-// Euclidean distance between samples a and b, the features summed in order: the
-// value the full distance matrix holds, computed where it is needed instead of
-// storing all n x n of them.
-double distance(MatrixView<double> X, std::size_t a, std::size_t b) {
-    if (X.cols == 0) return 0.0;  // a row without columns has no first value to point at
-    const double* x = &X(a, 0);
-    const double* y = &X(b, 0);
-    double s = 0.0;
-    for (std::size_t f = 0; f < X.cols; ++f) s += (x[f] - y[f]) * (x[f] - y[f]);
-    return std::sqrt(s);
-}
-
 // The reconstruction weights of sample i from the samples at positions 1 .. k of
 // its neighbour order (position 0 is skipped whoever holds it), normalised to sum
 // to 1 when their sum is positive. `row` and `order` are scratch space.
@@ -61,11 +49,11 @@ Weights reconstruction_weights(MatrixView<double> X, std::size_t i, std::size_t 
                                std::vector<std::size_t>& order) {
     const std::size_t n = X.rows;
     row.resize(n);
-    for (std::size_t j = 0; j < n; ++j) row[j] = distance(X, i, j);
+    for (std::size_t j = 0; j < n; ++j) row[j] = manifold::sample_distance(X, i, j);
     manifold::nearest(row, k + 1, order);
     const std::size_t* nb = order.data() + 1;
     auto d2 = [&](std::size_t a, std::size_t b) {
-        const double d = a == i ? row[b] : distance(X, a, b);
+        const double d = a == i ? row[b] : manifold::sample_distance(X, a, b);
         return d * d;
     };
     std::vector<double> C(k * k);

@@ -11,21 +11,22 @@
 
 namespace velmoran::manifold {
 
+double sample_distance(MatrixView<double> X, std::size_t a, std::size_t b) {
+    if (X.cols == 0) return 0.0;  // a row without columns has no first value to point at
+    const double* x = &X(a, 0);
+    const double* y = &X(b, 0);
+    double s = 0.0;
+    for (std::size_t f = 0; f < X.cols; ++f) s += (x[f] - y[f]) * (x[f] - y[f]);
+    return std::sqrt(s);
+}
+
 Array2<double> pairwise_distances(MatrixView<double> X) {
     const std::size_t n = X.rows;
     Array2<double> D({n, n}, 0.0);
     double* d = D.data.data();
-    // Without columns every distance is 0, and a row has no first value to point at.
-    if (X.cols == 0) return D;
     // Upper triangle by rows on the pool, then the mirror: every write stays in its row.
     parallel_for_each(0, n, [&](std::size_t i) {
-        const double* a = &X(i, 0);
-        for (std::size_t j = i + 1; j < n; ++j) {
-            const double* b = &X(j, 0);
-            double s = 0.0;
-            for (std::size_t f = 0; f < X.cols; ++f) s += (a[f] - b[f]) * (a[f] - b[f]);
-            d[i * n + j] = std::sqrt(s);
-        }
+        for (std::size_t j = i + 1; j < n; ++j) d[i * n + j] = sample_distance(X, i, j);
     });
     parallel_for_each(0, n, [&](std::size_t i) {
         for (std::size_t j = 0; j < i; ++j) d[i * n + j] = d[j * n + i];

@@ -12,6 +12,10 @@
 
 namespace velmoran::manifold {
 
+// The Euclidean distance between rows a and b of the row-major X, the features
+// summed in order: the value pairwise_distances holds for the pair.
+double sample_distance(MatrixView<double> X, std::size_t a, std::size_t b);
+
 // The n x n Euclidean distances between the rows of X: each pair computed once
 // (features summed in order), both halves written, the diagonal exactly 0.
 Array2<double> pairwise_distances(MatrixView<double> X);
