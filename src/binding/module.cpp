@@ -5,39 +5,69 @@
 
 namespace velmoran::bind {
 
-// Registration steps, each defined by its family's binding file.
-void add_train_test_split(PyObject* module);
+// Registration steps, each defined by the binding files of its core family.
+
+// preprocessing_bind.cpp
 void add_standard_scaler(PyObject* module);
 void add_min_max_scaler(PyObject* module);
 void add_label_encoder(PyObject* module);
 void add_one_hot_encoder(PyObject* module);
-void bind_linear_model(PyObject* module);
-void bind_metrics(PyObject* module);
-void bind_tree(PyObject* module);
-void bind_cluster(PyObject* module);
-void bind_decomposition(PyObject* module);
-void bind_neighbors(PyObject* module);
-void bind_ensemble(PyObject* module);
-void bind_naive_bayes(PyObject* module);
-void bind_svm(PyObject* module);
-void bind_automl(PyObject* module);
+
+// text/
 void bind_text(PyObject* module);
-void bind_impute(PyObject* module);
-void bind_neural_network(PyObject* module);
-void bind_feature_selection(PyObject* module);
-void bind_time_series(PyObject* module);
-void bind_survival(PyObject* module);
-void bind_multi_output(PyObject* module);
 void bind_graph(PyObject* module);
-void bind_hyperband(PyObject* module);
-void bind_manifold(PyObject* module);
-void bind_federated(PyObject* module);
-void bind_model_selection(PyObject* module);
+
+// tree_bind.cpp
+void bind_tree(PyObject* module);
+
+// ensemble/
+void bind_ensemble(PyObject* module);
+void bind_survival(PyObject* module);
+
+// linear/
+void bind_linear_model(PyObject* module);
+void bind_time_series(PyObject* module);
+
+// svm_bind.cpp
+void bind_svm(PyObject* module);
+
+// neural_bind.cpp
+void bind_neural_network(PyObject* module);
+
+// neighbors/
+void bind_neighbors(PyObject* module);
 void bind_rag(PyObject* module);
-void bind_recommender(PyObject* module);
-void bind_causal(PyObject* module);
+
+// cluster/
+void bind_cluster(PyObject* module);
+
+// mixture/
+void bind_naive_bayes(PyObject* module);
 void add_gaussian_mixture(PyObject* module);
+
+// decomposition/
+void bind_decomposition(PyObject* module);
+void bind_recommender(PyObject* module);
 void bind_cross_decomposition(PyObject* module);
+
+// manifold_bind.cpp
+void bind_manifold(PyObject* module);
+
+// metrics_bind.cpp
+void bind_metrics(PyObject* module);
+
+// model_selection_bind.cpp
+void add_train_test_split(PyObject* module);
+void bind_model_selection(PyObject* module);
+
+// meta/
+void bind_automl(PyObject* module);
+void bind_impute(PyObject* module);
+void bind_feature_selection(PyObject* module);
+void bind_multi_output(PyObject* module);
+void bind_hyperband(PyObject* module);
+void bind_federated(PyObject* module);
+void bind_causal(PyObject* module);
 
 namespace {
 

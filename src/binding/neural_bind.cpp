@@ -1,6 +1,6 @@
 // MLPClassifier, the neural-network registration step. Every method runs without
 // the interpreter lock.
-#include "binding/device_arg.hpp"
+#include "binding/py/device_arg.hpp"
 #include "binding/py/module.hpp"
 #include "core/neural/mlp_classifier.hpp"
 

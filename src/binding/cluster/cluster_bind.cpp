@@ -1,6 +1,6 @@
 // The clustering classes besides KMeans: DBSCAN, MiniBatchKMeans,
 // SpectralClustering, AffinityPropagation and MeanShift, each added by its own
-// step (bind_cluster calls them in that order).
+// step (bind_cluster, in kmeans_bind.cpp, calls them in that order).
 #include "binding/py/module.hpp"
 #include "core/cluster/affinity_propagation.hpp"
 #include "core/cluster/dbscan.hpp"

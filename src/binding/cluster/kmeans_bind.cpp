@@ -1,4 +1,5 @@
-// The clustering classes, in their registration order: KMeans, then the others.
+// KMeans, and the clustering registration step: KMeans, then the classes of
+// cluster_bind.cpp in their registration order.
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/cluster/kmeans.hpp"
@@ -40,7 +41,7 @@ const ClassDef<KMeans> kmeans_class{
 
 }  // namespace
 
-// The other clustering classes, in cluster_models_bind.cpp.
+// The other clustering classes, in cluster_bind.cpp.
 void add_dbscan(PyObject* module);
 void add_mini_batch_kmeans(PyObject* module);
 void add_spectral_clustering(PyObject* module);

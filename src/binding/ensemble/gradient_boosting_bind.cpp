@@ -1,5 +1,5 @@
 // GradientBoostingClassifier/Regressor and HistGradientBoostingClassifier/Regressor.
-#include "binding/boosting_bind.hpp"
+#include "binding/ensemble/gradient_boosting_bind.hpp"
 
 #include "binding/py/module.hpp"
 #include "binding/tree_bind.hpp"

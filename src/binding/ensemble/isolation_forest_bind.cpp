@@ -1,7 +1,8 @@
-// The tree ensembles: random forests, gradient boosting and histogram gradient
-// boosting (added before IsolationForest as they are built), then IsolationForest.
-#include "binding/boosting_bind.hpp"
-#include "binding/forest_bind.hpp"
+// IsolationForest, and the ensemble registration step: the random forests,
+// gradient boosting and histogram gradient boosting (added before
+// IsolationForest as they are built), then IsolationForest.
+#include "binding/ensemble/gradient_boosting_bind.hpp"
+#include "binding/ensemble/random_forest_bind.hpp"
 #include "binding/py/module.hpp"
 #include "core/ensemble/isolation_forest.hpp"
 

@@ -1,7 +1,7 @@
 // RandomForestClassifier and RandomForestRegressor.
-#include "binding/forest_bind.hpp"
+#include "binding/ensemble/random_forest_bind.hpp"
 
-#include "binding/device_arg.hpp"
+#include "binding/py/device_arg.hpp"
 #include "binding/py/module.hpp"
 #include "binding/tree_bind.hpp"
 #include "core/ensemble/random_forest.hpp"

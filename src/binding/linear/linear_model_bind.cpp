@@ -1,6 +1,6 @@
 // The linear models, in their registration order: LinearRegression, Ridge, Lasso,
 // LogisticRegression, LinearSVC, SGDClassifier, SGDRegressor.
-#include "binding/linear_model_bind.hpp"
+#include "binding/linear/linear_model_bind.hpp"
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"

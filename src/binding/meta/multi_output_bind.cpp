@@ -1,6 +1,6 @@
 // MultiOutputRegressor over a single-output estimator supplied from Python.
+#include "binding/meta/py_estimator.hpp"
 #include "binding/py/module.hpp"
-#include "binding/py_estimator.hpp"
 #include "core/meta/multi_output.hpp"
 
 namespace velmoran::bind {

@@ -1,7 +1,7 @@
 // ParameterServer: federated averaging of SGDClassifier objects.
 #include <memory>
 
-#include "binding/linear_model_bind.hpp"
+#include "binding/linear/linear_model_bind.hpp"
 #include "binding/py/module.hpp"
 #include "core/meta/parameter_server.hpp"
 

@@ -1,4 +1,4 @@
-#include "binding/py_estimator.hpp"
+#include "binding/meta/py_estimator.hpp"
 
 #include "binding/py/gil.hpp"
 

@@ -1,6 +1,6 @@
 // SuccessiveHalvingSearchCV over estimator objects supplied from Python.
+#include "binding/meta/py_estimator.hpp"
 #include "binding/py/module.hpp"
-#include "binding/py_estimator.hpp"
 #include "core/meta/successive_halving.hpp"
 
 namespace velmoran::bind {
