@@ -2,14 +2,16 @@
 
     python bench/run.py [--threads N] [--memory] [area ...]
 
-Each area is a script bench/<area>.py offering `bench_rows(repeats)`, a list of
-rows made with `row` below; with no area named, every area runs. All rows land
-in one shared table: times are the best of a few repeats after a warm-up, the
+An area is a family of the core (src/core/<family>/), benchmarked by the script
+bench/<family>.py or by its scripts bench/<family>_<topic>.py, or one script
+named alone. Each script offers `bench_rows(repeats)`, a list of rows made with
+`row` below; with no area named, every family runs. All rows land in one shared
+table: times are the best of a few repeats after a warm-up, the
 ratio is our time / peer time (below 1: we are faster), quality is each side's
 score on the same held-out data. Peers are optional (pip install .[bench]); a
 missing one leaves its columns empty.
 
-With --memory, the areas' `memory_cases()` run instead (lists made with
+With --memory, the scripts' `memory_cases()` run instead (lists made with
 `memory_case` below): each fit runs alone in a fresh process, and the table adds
 its peak resident memory above what the data and the imports already held, ours
 and the peer's, with their ratio. The time columns then show that single fit.
@@ -25,6 +27,7 @@ import sys
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
+FAMILIES = sorted(p.name for p in (HERE.parent / "src" / "core").iterdir() if p.is_dir())
 # The worker-count settings of both sides' pools, read when a pool starts.
 THREAD_SETTINGS = ("VELMORAN_NUM_THREADS", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS")
 
@@ -69,10 +72,10 @@ def _status_kb(field):
     raise RuntimeError(f"/proc/self/status has no {field}")
 
 
-def _measure(area, index, side):
+def _measure(script, index, side):
     """In a fresh process: one fit of one side of a memory case; prints its seconds and the peak resident
     memory it added (MB) above the data and imports, as JSON."""
-    case = importlib.import_module(area).memory_cases()[index]
+    case = importlib.import_module(script).memory_cases()[index]
     X, y = case["data"]()
     model = case[side]()
     # Start the peak over from what the process holds now (writing 5 resets the high-water mark).
@@ -85,24 +88,24 @@ def _measure(area, index, side):
     print(json.dumps({"seconds": seconds, "mb": (_status_kb("VmHWM") - before) / 1024}))
 
 
-def _measured(area, index, side, threads):
+def _measured(script, index, side, threads):
     env = dict(os.environ)
     if threads:
         for name in THREAD_SETTINGS:
             env[name] = str(threads)
-    args = [sys.executable, str(HERE / "run.py"), "--measure", f"{area}:{index}:{side}"]
+    args = [sys.executable, str(HERE / "run.py"), "--measure", f"{script}:{index}:{side}"]
     done = subprocess.run(args, env=env, capture_output=True, text=True, check=True)
     return json.loads(done.stdout.splitlines()[-1])
 
 
-def memory_rows(area):
-    """The table rows of an area's memory cases, each side measured in its own process."""
+def memory_rows(script):
+    """The table rows of a script's memory cases, each side measured in its own process."""
     rows = []
-    for index, case in enumerate(importlib.import_module(area).memory_cases()):
-        ours = _measured(area, index, "ours", case["threads"])
+    for index, case in enumerate(importlib.import_module(script).memory_cases()):
+        ours = _measured(script, index, "ours", case["threads"])
         peer = None
         if case["peer"] is not None and case["peer"]() is not None:
-            peer = _measured(area, index, "peer", case["threads"])
+            peer = _measured(script, index, "peer", case["threads"])
         threads = case["threads"] or peer_jobs()
         name = f"{case['name']} [{'all' if threads == -1 else threads} threads]"
         rows.append(row(name, case["size"], ours["seconds"], peer and peer["seconds"], "", None, None,
@@ -115,8 +118,17 @@ def peer_jobs():
     return int(os.environ.get("VELMORAN_NUM_THREADS", "-1"))
 
 
+def scripts(area):
+    """The scripts an area names: a family's, or the one script of that name."""
+    stems = sorted(p.stem for p in HERE.glob("*.py") if p.stem != "run")
+    if area in FAMILIES:
+        return [s for s in stems if s == area or s.startswith(area + "_")]
+    return [area] if area in stems else []
+
+
 def areas():
-    return sorted(p.stem for p in HERE.glob("*.py") if p.stem != "run")
+    """The families that have benchmarks."""
+    return [family for family in FAMILIES if scripts(family)]
 
 
 def print_table(rows):
@@ -147,7 +159,7 @@ def main():
     parser.add_argument("--threads", type=int, help="worker threads on both sides (default: every CPU)")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--memory", action="store_true", help="peak memory of single fits, each in its own process")
-    parser.add_argument("--measure", help=argparse.SUPPRESS)  # area:case:side, run by --memory in a child
+    parser.add_argument("--measure", help=argparse.SUPPRESS)  # script:case:side, run by --memory in a child
     args = parser.parse_args()
     if args.threads:
         # Read when the pools start, so set before anything imports them.
@@ -155,15 +167,19 @@ def main():
             os.environ[name] = str(args.threads)
     sys.path.insert(0, str(HERE))
     if args.measure:
-        area, index, side = args.measure.split(":")
-        _measure(area, int(index), side)
+        script, index, side = args.measure.split(":")
+        _measure(script, int(index), side)
         return
+    unknown = [area for area in args.areas if not scripts(area)]
+    if unknown:
+        parser.error(f"no benchmark for {', '.join(unknown)}")
     rows = []
     for area in args.areas or areas():
-        if not args.memory:
-            rows += importlib.import_module(area).bench_rows(args.repeats)
-        elif hasattr(importlib.import_module(area), "memory_cases"):
-            rows += memory_rows(area)
+        for script in scripts(area):
+            if not args.memory:
+                rows += importlib.import_module(script).bench_rows(args.repeats)
+            elif hasattr(importlib.import_module(script), "memory_cases"):
+                rows += memory_rows(script)
     print_table(rows)
 
 

@@ -6,6 +6,10 @@ memory orders; test_fuzz_state.py feeds damaged records to it; and
 test_concurrency.py runs it from several threads. test_protocol.py fails while
 a class in `velmoran._core.__all__` has no entry.
 
+These module-wide tests, with test_fitted_records.py, test_huge_views.py,
+test_overflow.py, test_module.py and test_binding.py, belong to no family; every
+other test file is named after the core family it covers (test_<family>_*.py).
+
 Importing this module builds no data: entries hold factories, called by the
 tests that need them.
 

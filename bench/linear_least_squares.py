@@ -1,6 +1,6 @@
 """LinearRegression and Ridge against scikit-learn's on 1,000,000 x 50 rows.
 
-    python bench/run.py least_squares
+    python bench/run.py linear_least_squares
 
 y = Xw + noise; fit and predict on C- and Fortran-ordered X, R² on 100,000
 held-out rows. scikit-learn's Ridge uses its Cholesky solver, the same method as ours.

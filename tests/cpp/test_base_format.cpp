@@ -103,7 +103,7 @@ TEST(Fault, CheckThrowsWithMessageAndLocation) {
     } catch (const InternalFault& f) {
         EXPECT_STREQ(f.what(), "Tree is not fitted");
         EXPECT_EQ(f.where().line(), line);
-        EXPECT_TRUE(std::string(f.where().file_name()).ends_with("test_format.cpp")) << f.where().file_name();
+        EXPECT_TRUE(std::string(f.where().file_name()).ends_with("test_base_format.cpp")) << f.where().file_name();
         EXPECT_EQ(f.fault_line(), format("internal fault at {}:{}: Tree is not fitted\n", f.where().file_name(),
                                          static_cast<std::uint64_t>(line)));
     }

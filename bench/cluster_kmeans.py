@@ -1,6 +1,6 @@
 """KMeans against scikit-learn's Lloyd k-means (and faiss's, when installed).
 
-    python bench/run.py cluster
+    python bench/run.py cluster_kmeans
 
 Dense: 200,000 x 32 rows around 64 centres, k = 64. Sparse: 100,000 x 5,000
 compressed sparse rows with about 50 stored values per row, k = 32. Both sides

@@ -2,7 +2,7 @@
 survival curves at any query times. The bootstrap draws from the unseeded
 per-thread generator, so exact values are checked only where every bootstrap
 gives the same answer (the leaf and split arithmetic is checked in
-tests/cpp/test_survival.cpp)."""
+tests/cpp/test_ensemble_survival_forest.cpp)."""
 import math
 
 import numpy as np

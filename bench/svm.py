@@ -1,6 +1,6 @@
 """The kernel SVC against scikit-learn's on the same synthetic data.
 
-    python bench/run.py svc
+    python bench/run.py svm
 
 Three overlapping classes of 3,000 training rows each over 20 features, so every
 pairwise machine trains on 6,000 rows. Both sides use C=1, the radial basis

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
-from test_compiler import build_library, run_rows
+from test_tree_compiler import build_library, run_rows
 
 NAN, INF = float("nan"), float("inf")
 BIGGEST = float(np.finfo(np.float64).max)
@@ -101,7 +101,7 @@ def test_seed_only_changes_the_stored_stage_seeds(cls):
 
 def test_results_do_not_depend_on_the_pool_size():
     script = (
-        "import pickle, sys; sys.path.insert(0, %r); import test_boosting as t; "
+        "import pickle, sys; sys.path.insert(0, %r); import test_ensemble_boosting as t; "
         "sys.stdout.buffer.write(pickle.dumps(t.states_on_many_rows()))"
     ) % os.path.dirname(__file__)
     env = {**os.environ, "VELMORAN_NUM_THREADS": "1"}

@@ -1,6 +1,6 @@
 """LogisticRegression against scikit-learn's.
 
-    python bench/run.py logistic
+    python bench/run.py linear_logistic
 
 scikit-learn's LogisticRegression(solver="lbfgs", C=1.0, max_iter=100,
 tol=1e-4) minimises our objective times C·n, so both find the same model. Rows:

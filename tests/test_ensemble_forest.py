@@ -7,7 +7,7 @@ import pytest
 
 import velmoran._core as core
 from pool_runs import output_with_pool
-from test_compiler import build_library, run_rows
+from test_tree_compiler import build_library, run_rows
 
 FORESTS = [core.RandomForestClassifier, core.RandomForestRegressor]
 forests = pytest.mark.parametrize("cls", FORESTS, ids=lambda c: c.__name__)

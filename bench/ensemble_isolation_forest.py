@@ -2,7 +2,7 @@
 sub-sample size, planted outliers, and as quality the share of them each side
 labels -1.
 
-    python bench/run.py isolation_forest
+    python bench/run.py ensemble_isolation_forest
 """
 
 import numpy as np

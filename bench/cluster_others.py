@@ -1,6 +1,6 @@
 """The clustering classes besides KMeans against scikit-learn's on the same blobs.
 
-    python bench/run.py cluster_models
+    python bench/run.py cluster_others
 
 Quality is the adjusted Rand index (ARI) of the labels against the generating
 groups. MiniBatchKMeans: 1,000,000 x 16, k = 16, batches of 1,024, one pass's

@@ -438,7 +438,7 @@ def test_predict_sparse_of_no_rows():
 REPRODUCE = """
 import hashlib, numpy as np, sys
 sys.path.insert(0, %r)
-from test_cluster import csr, fitted_fields
+from test_cluster_kmeans import csr, fitted_fields
 import velmoran._core as core
 X = np.random.default_rng(2).normal(size=(20_000, 6))
 dense, sparse = core.KMeans(n_clusters=12, n_init=3, max_iter=20), core.KMeans(n_clusters=12, n_init=3, max_iter=20)

@@ -1,0 +1,143 @@
+"""RFE and SequentialFeatureSelector."""
+
+import re
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+
+
+def _regression(coef, rows=200, seed=0, noise=0.05):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(rows, len(coef)))
+    return X, X @ np.array(coef, dtype=float) + noise * rng.normal(size=rows)
+
+
+def test_rfe_ranks_by_standardised_coefficients():
+    X, y = _regression([5.0, -1.0, 9.0, 0.5, -3.0, 7.0, 2.0, -8.0, 4.0, 6.0])
+    # Column 3 in other units: its raw coefficient (500) would be the largest.
+    X[:, 3] /= 1000.0
+    rfe = core.RFE(n_features_to_select=5, step=2)
+    rfe.fit(X[:, ::-1][:, ::-1], y)
+    # Eliminated from least to most important: 0.5, -1 (10), 2, -3 (8), 4 (6).
+    assert rfe.ranking_ == [1, 10, 1, 10, 8, 1, 8, 1, 6, 1]
+    assert rfe.support_ == [r == 1 for r in rfe.ranking_] and type(rfe.support_[0]) is bool
+    np.testing.assert_array_equal(rfe.transform(X), X[:, [0, 2, 5, 7, 9]])
+
+
+def test_rfe_refits_on_every_pass():
+    # Columns 0 and 1 matter only together (y holds a quarter of their
+    # difference): once column 0 is gone, column 1 explains less than column 3.
+    rng = np.random.default_rng(1)
+    x0, e, x2, x3 = rng.normal(size=(4, 300))
+    X = np.column_stack([x0, x0 + e, x2, x3])
+    y = 0.25 * X[:, 0] - 0.25 * X[:, 1] + X[:, 2] + 0.3 * X[:, 3]
+    rfe = core.RFE(n_features_to_select=1)
+    rfe.fit(X, y)
+    # The coefficients of the first pass alone would give [4, 2, 1, 3].
+    assert rfe.ranking_ == [4, 3, 1, 2]
+
+
+def _copies_and_constant():
+    X, y = _regression([4.0, 0.0, 1.0])
+    return np.column_stack([X[:, 0], X[:, 0], np.full(200, 7.0), X[:, 2], X[:, 1]]), y
+
+
+@pytest.mark.parametrize(
+    "data, settings, ranking",
+    [
+        (_regression([1.0, 2.0]), {}, [1, 1]),  # at or below the target: nothing goes
+        ((np.ones((3, 3)) * [1.0, 2.0, 3.0], np.zeros(3)), {"n_features_to_select": 1}, [3, 2, 1]),  # ties: index order
+        (_regression([3.0, 1.0, 2.0]), {"n_features_to_select": 0}, [1, 3, 2]),
+        ((np.zeros((2, 0)), np.zeros(2)), {}, []),
+        # The constant column goes first; the copies share their coefficient, so
+        # both outlive the weaker column 3, and the first of them goes first.
+        (_copies_and_constant(), {"n_features_to_select": 1}, [2, 1, 5, 3, 4]),
+    ],
+)
+def test_rfe_rankings(data, settings, ranking):
+    rfe = core.RFE(**settings)
+    rfe.fit(*data)
+    assert rfe.ranking_ == ranking
+
+
+@pytest.mark.parametrize("direction", ["forward", "backward"])
+def test_sequential_selector_picks_the_informative_columns(direction):
+    X, y = _regression([0.0, 3.0, 0.0, 0.0, 0.0, -2.0, 1.0, 0.0], rows=300, noise=0.5)
+    sfs = core.SequentialFeatureSelector(n_features_to_select=3, direction=direction)
+    assert sfs.support_ is None
+    sfs.fit(X, y)
+    assert sfs.support_ == [j in (1, 5, 6) for j in range(8)] and type(sfs.support_[0]) is bool
+    np.testing.assert_array_equal(sfs.transform(X), X[:, [1, 5, 6]])
+
+
+@pytest.mark.parametrize(
+    "settings, kept",
+    [
+        ({}, [1, 5, 6, 0]),  # half the columns
+        ({"n_features_to_select": 7, "tol": 0.01}, [1, 5, 6]),  # a fourth column gains nearly nothing
+        ({"n_features_to_select": 1, "tol": -0.01, "direction": "backward"}, [1, 5, 6]),  # nor does it lose much
+        ({"n_features_to_select": 1, "cv": 2}, [1]),
+        ({"n_features_to_select": 9}, list(range(8))),
+        ({"n_features_to_select": 0, "direction": "backward"}, []),
+    ],
+)
+def test_sequential_selector_stops(settings, kept):
+    X, y = _regression([0.0, 3.0, 0.0, 0.0, 0.0, -2.0, 1.0, 0.0], rows=300, noise=0.5)
+    X[:, 0] += 0.3 * y  # the best of the rest
+    sfs = core.SequentialFeatureSelector(**settings)
+    sfs.fit(X, y)
+    assert sfs.support_ == [j in kept for j in range(8)]
+    assert sfs.transform(X).shape == (300, len(kept))
+
+
+X_BAD = np.arange(12.0).reshape(6, 2) ** 2
+
+
+def _with(X, i, j, value):
+    X = X.copy()
+    X[i, j] = value
+    return X
+
+
+@pytest.mark.parametrize(
+    "selector, message",
+    [
+        (core.RFE(n_features_to_select=1, step=0), "step must be at least 1"),
+        (core.SequentialFeatureSelector(direction="Forward"),
+         'direction must be "forward" or "backward", got "Forward"'),
+        (core.SequentialFeatureSelector(cv=1), "cv must be at least 2, got 1"),
+        (core.SequentialFeatureSelector(cv=7), "Cannot split 6 rows into 7 folds"),
+        (core.SequentialFeatureSelector(cv=2**64 - 1), "Cannot split 6 rows into 18446744073709551615 folds"),
+    ],
+)
+def test_selector_settings_refused_at_fit(selector, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        selector.fit(X_BAD, np.arange(6.0))
+    assert selector.support_ is None
+
+
+@pytest.mark.parametrize(
+    "make", [lambda: core.RFE(n_features_to_select=1), lambda: core.SequentialFeatureSelector(cv=2)]
+)
+@pytest.mark.parametrize(
+    "X, y, message",
+    [
+        (X_BAD, np.ones(5), "Sample count mismatch: X has 6 rows, y has 5 elements"),
+        (X_BAD, np.ones(7), "Sample count mismatch: X has 6 rows, y has 7 elements"),
+        (_with(X_BAD, 2, 1, np.nan), np.ones(6), "Input contains NaN or infinity values"),
+        (_with(X_BAD, 0, 0, -np.inf), np.ones(6), "Input contains NaN or infinity values"),
+        (X_BAD, np.array([1.0, 2.0, np.inf, 0.0, 1.0, 2.0]), "Input contains NaN or infinity values"),
+        (np.ones((0, 3)), np.ones(0), None),
+    ],
+)
+def test_selectors_refuse_data_they_cannot_fit(make, X, y, message):
+    selector = make()
+    selector.fit(X_BAD[:, :1], np.arange(6.0))  # nothing to select: no score needed
+    before = (selector.support_, getattr(selector, "ranking_", None))
+    if message is None:  # no rows: nothing to score
+        message = "Input array is empty" if isinstance(selector, core.RFE) else "Cannot split 0 rows into 2 folds"
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        selector.fit(X, y)
+    assert (selector.support_, getattr(selector, "ranking_", None)) == before

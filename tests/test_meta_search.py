@@ -1,0 +1,171 @@
+"""SuccessiveHalvingSearchCV driving estimators written in Python."""
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+from python_estimators import Mean, NoCopy
+
+
+def _data(n=100, d=3):
+    rng = np.random.default_rng(0)
+    return rng.normal(size=(n, d)), np.ones(n)
+
+
+def test_search_halves_prefixes_and_picks_the_best():
+    X, y = _data()
+    grid = [{"bias": float(b)} for b in (4, 3, 0.5, 2, 1, 5, 6, 7, 8)]
+    search = core.SuccessiveHalvingSearchCV(Mean(), grid, min_resources=10, factor=3)
+    search.fit(X, y)
+    best = search.best_estimator_
+    assert best is search.best_estimator_
+    assert best.bias == 0.5
+    # Stages on rows 0-9 and 0-29, then one more pass over all 100 rows.
+    assert [c for c in best.calls if c[0] == "partial_fit"] == [("partial_fit", 10), ("partial_fit", 30), ("partial_fit", 100)]
+    assert search.best_score_ == pytest.approx(-0.25)
+
+
+@pytest.mark.parametrize(
+    "biases, min_resources, factor, winner",
+    [
+        ([3.0], 10, 3, 3.0),  # one setting: no stage
+        ([3.0, 0.0], 1000, 3, 3.0),  # more resources than rows: the first wins untrained
+        ([2.0, 0.0, 1.0, 4.0, 5.0], 10, 3, 0.0),  # 5 div 3 keeps one
+        ([1.0, -1.0], 10, 3, 1.0),  # equal scores keep the order
+        ([2.0, 1.0, 3.0], 0, 2, 2.0),  # zero rows per stage (all tie) still ends
+    ],
+)
+def test_search_stages(biases, min_resources, factor, winner):
+    X, y = _data()
+    search = core.SuccessiveHalvingSearchCV(Mean(), [{"bias": b} for b in biases], min_resources, factor)
+    search.fit(X, y)
+    assert search.best_estimator_.bias == winner
+
+
+def test_search_before_fit_and_empty_grid():
+    search = core.SuccessiveHalvingSearchCV(Mean(), [])
+    assert search.best_estimator_ is None and search.best_score_ == -np.inf
+    assert search.fit(*_data()) is None
+    assert search.best_estimator_ is None and search.best_score_ == -np.inf
+
+
+def test_search_passes_floats_in_dict_order_and_keeps_the_prototype():
+    proto = Mean()
+    grid = [{"b": 3, "a": True}]
+    search = core.SuccessiveHalvingSearchCV(proto, grid)
+    grid[0]["b"] = 7  # read at construction
+    search.fit(*_data())
+    params = search.best_estimator_.calls[0][1]
+    assert list(params.items()) == [("b", 3.0), ("a", 1.0)] and type(params["b"]) is float
+    assert proto.calls == []
+
+
+class NanScore(Mean):
+    def score(self, X, y):
+        return float("nan") if self.bias == 0 else super().score(X, y)
+
+
+def test_search_ranks_nan_scores_last():
+    search = core.SuccessiveHalvingSearchCV(NanScore(), [{"bias": 0.0}, {"bias": 9.0}], factor=2)
+    search.fit(*_data())
+    assert search.best_estimator_.bias == 9.0
+
+
+class Raises(Mean):
+    def __init__(self, where, result=None):
+        super().__init__()
+        self.where, self.result = where, result
+
+    def set_params(self, params):
+        if self.where == "set_params":
+            raise KeyError("nope")
+
+    def partial_fit(self, X, y):
+        if self.where == "partial_fit":
+            raise ArithmeticError("bad rows")
+
+    def score(self, X, y):
+        if self.where == "score":
+            return self.result
+        return 0.0
+
+
+class BadStr(Exception):
+    def __str__(self):
+        raise RuntimeError
+
+
+class RaisesUnprintable(Mean):
+    def partial_fit(self, X, y):
+        raise BadStr()
+
+
+@pytest.mark.parametrize(
+    "estimator, message",
+    [
+        (Raises("partial_fit"), "Python error: ArithmeticError: bad rows"),
+        (Raises("set_params"), "Python error: KeyError: 'nope'"),
+        (Raises("score", "abc"), "Extraction error: ValueError: could not convert string to float: 'abc'"),
+        (RaisesUnprintable(), "Python error: BadStr: <exception str() failed>"),
+        (NoCopy(), "Failed to deepcopy estimator: TypeError: cannot copy"),
+    ],
+)
+def test_search_callback_errors(estimator, message):
+    search = core.SuccessiveHalvingSearchCV(estimator, [{"bias": 1.0}, {"bias": 2.0}])
+    with pytest.raises(ValueError) as info:
+        search.fit(*_data())
+    assert str(info.value) == message
+    assert search.best_estimator_ is None
+
+
+def test_search_score_as_numeric_string():
+    search = core.SuccessiveHalvingSearchCV(Raises("score", "1.5"), [{}])
+    search.fit(*_data())
+    assert search.best_score_ == 1.5
+
+
+def test_search_failed_fit_keeps_the_previous_result():
+    proto = Mean()
+    search = core.SuccessiveHalvingSearchCV(proto, [{"bias": 1.0}])
+    search.fit(*_data())
+    best, score = search.best_estimator_, search.best_score_
+    proto.partial_fit = None  # copies now fail to train
+    with pytest.raises(ValueError, match="^Python error: TypeError"):
+        search.fit(*_data())
+    assert search.best_estimator_ is best and search.best_score_ == score
+
+
+@pytest.mark.parametrize("factor", [0, 1])
+def test_search_rejects_factors_below_two(factor):
+    search = core.SuccessiveHalvingSearchCV(Mean(), [{}, {}], factor=factor)
+    with pytest.raises(ValueError, match="factor must be at least 2"):
+        search.fit(*_data())
+
+
+def test_search_argument_errors():
+    X, y = _data()
+    with pytest.raises(ValueError, match="Sample count mismatch"):
+        core.SuccessiveHalvingSearchCV(Mean(), [{}]).fit(X, y[:5])
+    for grid in ("ab", [1], [{1: 2.0}], [{"a": "x"}], 3):
+        with pytest.raises(TypeError):
+            core.SuccessiveHalvingSearchCV(Mean(), grid)
+    with pytest.raises(OverflowError):
+        core.SuccessiveHalvingSearchCV(Mean(), [], factor=-1)
+    with pytest.raises(TypeError, match="argument 'X'"):
+        core.SuccessiveHalvingSearchCV(Mean(), [{}]).fit(X.astype(np.float32), y)
+
+
+def test_search_is_borrowed_during_fit():
+    seen = []
+
+    class Peek(Mean):
+        def partial_fit(self, X, y):
+            try:
+                search.best_score_
+            except RuntimeError as e:
+                seen.append(str(e))
+            super().partial_fit(X, y)
+
+    search = core.SuccessiveHalvingSearchCV(Peek(), [{}])
+    search.fit(*_data())
+    assert seen == ["Already mutably borrowed"]

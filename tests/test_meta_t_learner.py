@@ -1,0 +1,60 @@
+"""TLearner: an outcome model per treatment group and the effect between them."""
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+
+
+def _trial(n=40):
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(n, 2))
+    treatment = np.tile([0.0, 1.0, -0.0, np.nan, 2.0, -1.0, 0.0, 0.0], n // 8)
+    effect = np.where(treatment == 0.0, 0.0, 3.0 + x[:, 0])
+    return x, treatment, 1.0 + 2.0 * x[:, 1] + effect
+
+
+def test_t_learner_recovers_the_effect_and_round_trips():
+    import pickle
+
+    x, treatment, y = _trial()
+    model = core.TLearner()
+    model.fit(x[:, ::-1][:, ::-1], treatment, y)  # any strides
+    probe = np.random.default_rng(4).normal(size=(5, 2))
+    np.testing.assert_allclose(model.predict_cate(probe), 3.0 + probe[:, 0], atol=1e-9)
+    state = model.__getstate__()
+    restored = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(restored.predict_cate(probe), model.predict_cate(probe))
+    blank = core.TLearner()
+    with pytest.raises(RuntimeError, match="^io error: unexpected end of file$"):
+        blank.__setstate__(state[:-1])
+    with pytest.raises(ValueError, match="^Model is not fitted yet$"):
+        blank.predict_cate(probe)
+
+
+def test_t_learner_identical_groups_give_zero():
+    x = np.repeat(np.random.default_rng(5).normal(size=(10, 2)), 2, axis=0)
+    y = x @ [1.0, -1.0]
+    model = core.TLearner()
+    model.fit(x, np.tile([0.0, 1.0], 10), y)
+    np.testing.assert_allclose(model.predict_cate(x), 0.0, atol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (lambda x, t, y: (x, np.ones_like(t), y), "^Input array is empty$"),  # all treated
+        (lambda x, t, y: (x, np.zeros_like(t), y), "^Input array is empty$"),  # all control: the treated fit fails
+        (lambda x, t, y: (x, t[:-1], y), "^Sample count mismatch: x has 40 rows, treatment has 39 elements$"),
+        (lambda x, t, y: (x, t, y[:-1]), "^Sample count mismatch: x has 40 rows, y has 39 elements$"),
+        (lambda x, t, y: (x, t, np.where(t == 1.0, np.nan, y)), "^Input contains NaN or infinity values$"),
+    ],
+)
+def test_t_learner_failed_fit_changes_nothing(change, message):
+    x, treatment, y = _trial()
+    model = core.TLearner()
+    model.fit(x, treatment, y)
+    before = model.__getstate__()
+    with pytest.raises(ValueError, match=message):
+        model.fit(*change(x * 2.0, treatment, y * 3.0))
+    assert model.__getstate__() == before
