@@ -399,21 +399,33 @@ PyObject* field_init_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs)
         static_cast<PyObject*>(nullptr));
 }
 
-// A constructor whose arguments are assigned to members (see class.hpp).
+// A constructor whose arguments are assigned to members (see class.hpp); a
+// member may be one T inherits.
 template <class T, class... Fields>
 Constructor<T> init(Fields...) {
-    static_assert((std::is_same_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
+    static_assert((std::is_base_of_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
     return {&field_init_entry<T, nullptr, Fields...>};
 }
+
+// The arguments of init() without a class: they become the constructor of the
+// class of the table they stand in, since members reached through a base name
+// that base rather than the class.
+template <class... Fields>
+struct FieldInit {
+    template <class T>
+    operator Constructor<T>() const {
+        return init<T>(Fields{}...);
+    }
+};
 template <class First, class... Rest>
     requires requires { typename First::Owner; }
-auto init(First first, Rest... rest) {
-    return init<typename First::Owner>(first, rest...);
+FieldInit<First, Rest...> init(First, Rest...) {
+    return {};
 }
 template <auto Hook, class... Fields>
 auto init(Fields...) {
     using T = std::remove_cvref_t<decltype(hook_argument(Hook))>;
-    static_assert((std::is_same_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
+    static_assert((std::is_base_of_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
     return Constructor<T>{&field_init_entry<T, Hook, Fields...>};
 }
 

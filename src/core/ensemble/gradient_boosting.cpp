@@ -16,22 +16,8 @@
 namespace velmoran {
 namespace {
 
-// What the stage trees copy from their model.
-struct StageSettings {
-    std::optional<std::uint64_t> max_depth;
-    std::optional<std::uint64_t> random_state;
-    const std::vector<std::uint64_t>& categorical_features;
-    bool is_binned;
-    std::uint64_t max_bins;
-};
-
-template <class Model>
-StageSettings settings_of(const Model& m) {
-    return {m.max_depth, m.random_state, m.categorical_features, m.is_binned, m.max_bins};
-}
-
 // Stage m's tree: every feature considered, seed base + m (wrapping).
-DecisionTreeRegressor stage_tree(const StageSettings& s, std::uint64_t m) {
+DecisionTreeRegressor stage_tree(const BoostingParams& s, std::uint64_t m) {
     DecisionTreeRegressor tree(s.max_depth, 2, 1, std::nullopt, s.random_state.value_or(0) + m);
     tree.categorical_features = s.categorical_features;
     tree.is_binned = s.is_binned;
@@ -95,7 +81,7 @@ void fill_residuals(std::span<double> r, const Residual& residual) {
 // all on one grower's buffers; each stage's leaves add their steps to the
 // scores of their own rows, which is what routing the rows would give.
 template <class Residual>
-Status boost_binned(const StageSettings& settings, std::uint64_t n_stages, double learning_rate, MatrixView<double> X,
+Status boost_binned(const BoostingParams& settings, std::uint64_t n_stages, double learning_rate, MatrixView<double> X,
                     std::vector<double>& F, const BinCodes* codes, const Residual& residual,
                     std::vector<DecisionTreeRegressor>& stages) {
     std::optional<BinCodes> own;
@@ -118,7 +104,7 @@ Status boost_binned(const StageSettings& settings, std::uint64_t n_stages, doubl
 // Fits n stages one after another; residual(j) is row j's residual under the
 // raw scores F so far.
 template <class Residual>
-Result<std::vector<DecisionTreeRegressor>> boost(const StageSettings& settings, std::uint64_t n_stages,
+Result<std::vector<DecisionTreeRegressor>> boost(const BoostingParams& settings, std::uint64_t n_stages,
                                                  double learning_rate, MatrixView<double> X, std::vector<double>& F,
                                                  const BinCodes* codes, Residual&& residual) {
     std::vector<DecisionTreeRegressor> stages;
@@ -164,12 +150,11 @@ Status check_boosting_fit(MatrixView<double> X, VectorView<double> y, double lea
     return check_finite_target(y, classifier);
 }
 
-// ---- the regressor --------------------------------------------------------------------
-
-GradientBoostingRegressor::GradientBoostingRegressor(std::uint64_t n_estimators_, double learning_rate_,
-                                                     std::optional<std::uint64_t> max_depth_,
-                                                     std::optional<std::uint64_t> random_state_)
+BoostingParams::BoostingParams(std::uint64_t n_estimators_, double learning_rate_,
+                               std::optional<std::uint64_t> max_depth_, std::optional<std::uint64_t> random_state_)
     : n_estimators(n_estimators_), learning_rate(learning_rate_), max_depth(max_depth_), random_state(random_state_) {}
+
+// ---- the regressor --------------------------------------------------------------------
 
 Status GradientBoostingRegressor::fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes) {
     VM_TRY(check_boosting_fit(X, y, learning_rate, false));
@@ -177,8 +162,7 @@ Status GradientBoostingRegressor::fit(MatrixView<double> X, VectorView<double> y
     for (std::size_t i = 0; i < y.size; ++i) sum += y[i];
     const double initial = sum / static_cast<double>(X.rows);
     std::vector<double> F(X.rows, initial);
-    auto stages =
-        boost(settings_of(*this), n_estimators, learning_rate, X, F, codes, [&](std::size_t j) { return y[j] - F[j]; });
+    auto stages = boost(*this, n_estimators, learning_rate, X, F, codes, [&](std::size_t j) { return y[j] - F[j]; });
     if (!stages.ok()) return std::move(stages).error();
     // Nothing changes until every stage has been built.
     initial_prediction_ = initial;
@@ -199,11 +183,6 @@ Result<std::string> GradientBoostingRegressor::compile(std::string_view language
 
 // ---- the classifier -------------------------------------------------------------------
 
-GradientBoostingClassifier::GradientBoostingClassifier(std::uint64_t n_estimators_, double learning_rate_,
-                                                       std::optional<std::uint64_t> max_depth_,
-                                                       std::optional<std::uint64_t> random_state_)
-    : n_estimators(n_estimators_), learning_rate(learning_rate_), max_depth(max_depth_), random_state(random_state_) {}
-
 Status GradientBoostingClassifier::fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes) {
     VM_TRY(check_boosting_fit(X, y, learning_rate, true));
     std::vector<double> labels = distinct_labels(y, EqualLabels::first_seen);
@@ -219,8 +198,8 @@ Status GradientBoostingClassifier::fit(MatrixView<double> X, VectorView<double> 
     const double p = ones / static_cast<double>(n);
     const double initial = (p == 0.0 || p == 1.0) ? 0.0 : std::log(p / (1.0 - p));
     std::vector<double> F(n, initial);
-    auto stages = boost(settings_of(*this), n_estimators, learning_rate, X, F, codes,
-                        [&](std::size_t j) { return t[j] - logistic(F[j]); });
+    auto stages =
+        boost(*this, n_estimators, learning_rate, X, F, codes, [&](std::size_t j) { return t[j] - logistic(F[j]); });
     if (!stages.ok()) return std::move(stages).error();
     initial_prediction_ = initial;
     classes_ = std::move(labels);

@@ -19,26 +19,39 @@ namespace velmoran {
 
 class BinCodes;
 
-struct GradientBoostingRegressor {
+// What both boosting models are given. Every stage tree copies max_depth,
+// random_state and the last three, which the owner sets before fit. In the
+// state a model's own fields stand between random_state and categorical_features.
+struct BoostingParams {
     std::uint64_t n_estimators = 100;
     double learning_rate = 0.1;
     std::optional<std::uint64_t> max_depth;
     std::optional<std::uint64_t> random_state;
-    double initial_prediction_ = 0.0;
-    std::vector<DecisionTreeRegressor> estimators_;
-    // Copied into every stage tree; set by the owner before fit.
     std::vector<std::uint64_t> categorical_features;
     bool is_binned = false;
     std::uint64_t max_bins = 256;
 
-    GradientBoostingRegressor() = default;
-    GradientBoostingRegressor(std::uint64_t n_estimators, double learning_rate, std::optional<std::uint64_t> max_depth,
-                              std::optional<std::uint64_t> random_state);
+    BoostingParams() = default;
+    BoostingParams(std::uint64_t n_estimators, double learning_rate, std::optional<std::uint64_t> max_depth,
+                   std::optional<std::uint64_t> random_state);
+
+    // Passes a model's fields to f in state order, its own fields in their place.
+    template <class Self, class F, class... Own>
+    static void with_own(Self& s, F&& f, Own&... own) {
+        f(s.n_estimators, s.learning_rate, s.max_depth, s.random_state, own..., s.categorical_features, s.is_binned,
+          s.max_bins);
+    }
+};
+
+struct GradientBoostingRegressor : BoostingParams {
+    double initial_prediction_ = 0.0;
+    std::vector<DecisionTreeRegressor> estimators_;
+
+    using BoostingParams::BoostingParams;
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {
-        f(s.n_estimators, s.learning_rate, s.max_depth, s.random_state, s.initial_prediction_, s.estimators_,
-          s.categorical_features, s.is_binned, s.max_bins);
+        with_own(s, f, s.initial_prediction_, s.estimators_);
     }
 
     // y: one finite-or-infinite, non-NaN target per row. A failed fit leaves the
@@ -51,26 +64,16 @@ struct GradientBoostingRegressor {
     Result<std::string> compile(std::string_view language) const;
 };
 
-struct GradientBoostingClassifier {
-    std::uint64_t n_estimators = 100;
-    double learning_rate = 0.1;
-    std::optional<std::uint64_t> max_depth;
-    std::optional<std::uint64_t> random_state;
+struct GradientBoostingClassifier : BoostingParams {
     double initial_prediction_ = 0.0;             // log-odds of the positive class
     std::optional<std::vector<double>> classes_;  // two labels, ascending; the second is positive
     std::vector<DecisionTreeRegressor> estimators_;
-    std::vector<std::uint64_t> categorical_features;
-    bool is_binned = false;
-    std::uint64_t max_bins = 256;
 
-    GradientBoostingClassifier() = default;
-    GradientBoostingClassifier(std::uint64_t n_estimators, double learning_rate, std::optional<std::uint64_t> max_depth,
-                               std::optional<std::uint64_t> random_state);
+    using BoostingParams::BoostingParams;
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {
-        f(s.n_estimators, s.learning_rate, s.max_depth, s.random_state, s.initial_prediction_, s.classes_,
-          s.estimators_, s.categorical_features, s.is_binned, s.max_bins);
+        with_own(s, f, s.initial_prediction_, s.classes_, s.estimators_);
     }
 
     // y must hold exactly two distinct labels and one per row of X.

@@ -18,24 +18,35 @@
 
 namespace velmoran {
 
-// Averages its trees' values in float32 (the ensemble row mean).
-struct RandomForestRegressor {
+// What both forests are given. In their state a forest's own fields stand
+// between random_state and device.
+struct ForestParams {
     std::uint64_t n_estimators = 100;
     std::optional<std::uint64_t> max_depth;
-    std::uint64_t min_samples_split = 2;        // kept as given; trees get at least 2
-    std::uint64_t min_samples_leaf = 1;         // kept as given; trees get at least 1
-    std::optional<std::uint64_t> max_features;  // absent: every column
+    std::uint64_t min_samples_split = 2;  // kept as given; trees get at least 2
+    std::uint64_t min_samples_leaf = 1;   // kept as given; trees get at least 1
+    // Absent: every column for the regressor, ceil(sqrt(columns)) for the classifier.
+    std::optional<std::uint64_t> max_features;
     std::optional<std::uint64_t> random_state;
-    std::vector<DecisionTreeRegressor> estimators_;
-    std::vector<std::uint64_t> categorical_features;
     kernels::DeviceKind device = kernels::DeviceKind::Cpu;
     bool bootstrap = true;
 
+    // Passes a forest's fields to f in state order, its own fields in their place.
+    template <class Self, class F, class... Own>
+    static void with_own(Self& s, F&& f, Own&... own) {
+        f(s.n_estimators, s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, s.random_state, own...,
+          s.device, s.bootstrap);
+    }
+};
+
+// Averages its trees' values in float32 (the ensemble row mean).
+struct RandomForestRegressor : ForestParams {
+    std::vector<DecisionTreeRegressor> estimators_;
+    std::vector<std::uint64_t> categorical_features;
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {
-        f(s.n_estimators, s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, s.random_state,
-          s.estimators_, s.categorical_features, s.device, s.bootstrap);
+        with_own(s, f, s.estimators_, s.categorical_features);
     }
 
     // y must be one run of memory with one value per row of X. The trees are
@@ -48,24 +59,14 @@ struct RandomForestRegressor {
 
 // Majority vote of its trees' labels, counted by position in `classes_` so that
 // every label comes back exactly as it was given.
-struct RandomForestClassifier {
-    std::uint64_t n_estimators = 100;
-    std::optional<std::uint64_t> max_depth;
-    std::uint64_t min_samples_split = 2;
-    std::uint64_t min_samples_leaf = 1;
-    std::optional<std::uint64_t> max_features;  // absent: ceil(sqrt(columns))
-    std::optional<std::uint64_t> random_state;
+struct RandomForestClassifier : ForestParams {
     std::vector<DecisionTreeClassifier> estimators_;
     std::optional<std::vector<double>> classes_;  // ascending; absent before the first fit
     std::vector<std::uint64_t> categorical_features;
-    kernels::DeviceKind device = kernels::DeviceKind::Cpu;
-    bool bootstrap = true;
-
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {
-        f(s.n_estimators, s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, s.random_state,
-          s.estimators_, s.classes_, s.categorical_features, s.device, s.bootstrap);
+        with_own(s, f, s.estimators_, s.classes_, s.categorical_features);
     }
 
     // As the regressor's, and y must hold no NaN. classes_ and the trees are

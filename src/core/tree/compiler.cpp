@@ -65,13 +65,6 @@ std::string tree_functions(std::span<const Tree> trees, const char* return_type,
     return out;
 }
 
-std::string boosted_sum(std::size_t n_trees, double learning_rate, double initial_prediction) {
-    std::string out = "    double sum = " + c_float(initial_prediction) + ";\n";
-    for (std::size_t i = 0; i < n_trees; ++i)
-        out += "    sum += " + c_float(learning_rate) + " * tree_" + std::to_string(i) + "(X);\n";
-    return out;
-}
-
 // bin_value mirrors bin_number: a product that is NaN or not above 0 counts as
 // bin 0 before the cap, and a product of 2^64 or more is capped like any other.
 std::string binning_functions(const BinnedInput& input) {
@@ -100,6 +93,24 @@ std::string binned_call(const char* head, const char* inner, std::size_t columns
     out += "    bin_row(X, B);\n";
     return out + "    return " + inner + "(B);\n}\n\n";
 }
+
+// The stage functions, then `double <name>(const double* X)` returning the
+// boosted sum, or for a classifier the probability of the second class; with
+// `input`, the binning functions stand between the two.
+std::string boosted_function(std::span<const DecisionTreeRegressor> trees, double learning_rate,
+                             double initial_prediction, const BinnedInput* input, const char* name, bool classifier) {
+    std::string out = tree_functions(trees, "double", LeafForm::regressor);
+    if (input != nullptr) out += binning_functions(*input);
+    out += std::string("double ") + name + "(const double* X) {\n";
+    out += "    double sum = " + c_float(initial_prediction) + ";\n";
+    for (std::size_t i = 0; i < trees.size(); ++i)
+        out += "    sum += " + c_float(learning_rate) + " * tree_" + std::to_string(i) + "(X);\n";
+    return out + (classifier ? "    return 1.0 / (1.0 + exp(-sum));\n}\n" : "    return sum;\n}\n");
+}
+
+// A classifier's `predict`, from its `predict_proba`.
+constexpr const char* kPredictFromProba =
+    "int predict(const double* X) {\n    return predict_proba(X) >= 0.5 ? 1 : 0;\n}\n";
 
 }  // namespace
 
@@ -211,41 +222,27 @@ std::string compile_forest_classifier_c(std::span<const DecisionTreeClassifier> 
 
 std::string compile_boosting_regressor_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
                                          double initial_prediction) {
-    std::string out = tree_functions(trees, "double", LeafForm::regressor);
-    out += "double predict(const double* X) {\n";
-    out += boosted_sum(trees.size(), learning_rate, initial_prediction);
-    return out + "    return sum;\n}\n";
+    return boosted_function(trees, learning_rate, initial_prediction, nullptr, "predict", false);
 }
 
 std::string compile_boosting_classifier_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
                                           double initial_prediction) {
-    std::string out = tree_functions(trees, "double", LeafForm::regressor);
-    out += "double predict_proba(const double* X) {\n";
-    out += boosted_sum(trees.size(), learning_rate, initial_prediction);
-    out += "    return 1.0 / (1.0 + exp(-sum));\n}\n\n";
-    return out + "int predict(const double* X) {\n    return predict_proba(X) >= 0.5 ? 1 : 0;\n}\n";
+    return boosted_function(trees, learning_rate, initial_prediction, nullptr, "predict_proba", true) + "\n" +
+           kPredictFromProba;
 }
 
 std::string compile_hist_boosting_regressor_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
                                               double initial_prediction, const BinnedInput& input) {
-    std::string out = tree_functions(trees, "double", LeafForm::regressor);
-    out += binning_functions(input);
-    out += "double predict_binned(const double* X) {\n";
-    out += boosted_sum(trees.size(), learning_rate, initial_prediction);
-    out += "    return sum;\n}\n\n";
     std::string last = binned_call("double predict(const double* X)", "predict_binned", input.mins.size());
-    return out + last.substr(0, last.size() - 1);
+    last.pop_back();
+    return boosted_function(trees, learning_rate, initial_prediction, &input, "predict_binned", false) + "\n" + last;
 }
 
 std::string compile_hist_boosting_classifier_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,
                                                double initial_prediction, const BinnedInput& input) {
-    std::string out = tree_functions(trees, "double", LeafForm::regressor);
-    out += binning_functions(input);
-    out += "double predict_proba_binned(const double* X) {\n";
-    out += boosted_sum(trees.size(), learning_rate, initial_prediction);
-    out += "    return 1.0 / (1.0 + exp(-sum));\n}\n\n";
-    out += binned_call("double predict_proba(const double* X)", "predict_proba_binned", input.mins.size());
-    return out + "int predict(const double* X) {\n    return predict_proba(X) >= 0.5 ? 1 : 0;\n}\n";
+    return boosted_function(trees, learning_rate, initial_prediction, &input, "predict_proba_binned", true) + "\n" +
+           binned_call("double predict_proba(const double* X)", "predict_proba_binned", input.mins.size()) +
+           kPredictFromProba;
 }
 
 }  // namespace velmoran

@@ -559,20 +559,9 @@ LabelCoding LabelCoding::of(VectorView<double> y) {
 
 // ---- the models ---------------------------------------------------------------------
 
-DecisionTreeClassifier::DecisionTreeClassifier(std::optional<std::uint64_t> max_depth_,
-                                               std::uint64_t min_samples_split_, std::uint64_t min_samples_leaf_,
-                                               std::optional<std::uint64_t> max_features_,
-                                               std::optional<std::uint64_t> random_state_)
-    : max_depth(max_depth_),
-      min_samples_split(std::max<std::uint64_t>(min_samples_split_, 2)),
-      min_samples_leaf(std::max<std::uint64_t>(min_samples_leaf_, 1)),
-      max_features(max_features_),
-      random_state(random_state_) {}
-
-DecisionTreeRegressor::DecisionTreeRegressor(std::optional<std::uint64_t> max_depth_, std::uint64_t min_samples_split_,
-                                             std::uint64_t min_samples_leaf_,
-                                             std::optional<std::uint64_t> max_features_,
-                                             std::optional<std::uint64_t> random_state_)
+CartTree::CartTree(std::optional<std::uint64_t> max_depth_, std::uint64_t min_samples_split_,
+                   std::uint64_t min_samples_leaf_, std::optional<std::uint64_t> max_features_,
+                   std::optional<std::uint64_t> random_state_)
     : max_depth(max_depth_),
       min_samples_split(std::max<std::uint64_t>(min_samples_split_, 2)),
       min_samples_leaf(std::max<std::uint64_t>(min_samples_leaf_, 1)),

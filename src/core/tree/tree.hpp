@@ -29,31 +29,43 @@ struct LabelCoding {
     static LabelCoding of(VectorView<double> y);
 };
 
-// CART classifier: Gini gain; `value` holds the class proportions in the order of `classes`.
-struct DecisionTreeClassifier {
+// What both CART models hold: the parameters they are given and the nodes they
+// grow, in pre-order. Their state starts with these fields.
+struct CartTree {
     std::optional<std::uint64_t> max_depth;
     std::uint64_t min_samples_split = 2;
     std::uint64_t min_samples_leaf = 1;
     std::optional<std::uint64_t> max_features;
     std::optional<std::uint64_t> random_state;
     std::vector<TreeNode> nodes;
+
+    CartTree() = default;
+    // min_samples_split is raised to 2 and min_samples_leaf to 1.
+    CartTree(std::optional<std::uint64_t> max_depth, std::uint64_t min_samples_split, std::uint64_t min_samples_leaf,
+             std::optional<std::uint64_t> max_features, std::optional<std::uint64_t> random_state);
+
+    // Passes a tree's fields to f in state order: these, then its own fields.
+    template <class Self, class F, class... Own>
+    static void with_own(Self& s, F&& f, Own&... own) {
+        f(s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, s.random_state, s.nodes, own...);
+    }
+};
+
+// CART classifier: Gini gain; `value` holds the class proportions in the order of `classes`.
+struct DecisionTreeClassifier : CartTree {
+    using CartTree::CartTree;
+
+    template <class Self, class F>
+    static void fields(Self& s, F&& f) {
+        with_own(s, f, s.n_classes, s.classes, s.categorical_features);
+    }
+
     std::uint64_t n_classes = 0;
     std::vector<double> classes;
     std::vector<std::uint64_t> categorical_features;
     // Made from nodes and classes by every fit and decoding; not part of the state.
     ClassifierLeaves leaves;
 
-    DecisionTreeClassifier() = default;
-    // min_samples_split is raised to 2 and min_samples_leaf to 1.
-    DecisionTreeClassifier(std::optional<std::uint64_t> max_depth, std::uint64_t min_samples_split,
-                           std::uint64_t min_samples_leaf, std::optional<std::uint64_t> max_features,
-                           std::optional<std::uint64_t> random_state);
-
-    template <class Self, class F>
-    static void fields(Self& s, F&& f) {
-        f(s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, s.random_state, s.nodes, s.n_classes,
-          s.classes, s.categorical_features);
-    }
     // Called by the state decoding once every field is read.
     void after_decode();
 
@@ -83,29 +95,20 @@ struct DecisionTreeClassifier {
 
 // CART regressor: variance gain; `value` holds the node's mean target. In binned
 // mode X holds whole bin numbers and splits come from per-bin histograms.
-struct DecisionTreeRegressor {
-    std::optional<std::uint64_t> max_depth;
-    std::uint64_t min_samples_split = 2;
-    std::uint64_t min_samples_leaf = 1;
-    std::optional<std::uint64_t> max_features;
-    std::optional<std::uint64_t> random_state;
-    std::vector<TreeNode> nodes;
+struct DecisionTreeRegressor : CartTree {
+    using CartTree::CartTree;
+
+    template <class Self, class F>
+    static void fields(Self& s, F&& f) {
+        with_own(s, f, s.categorical_features, s.is_binned, s.max_bins);
+    }
+
     std::vector<std::uint64_t> categorical_features;
     bool is_binned = false;
     std::uint64_t max_bins = 256;
     // Made from nodes by every fit and decoding; not part of the state.
     RegressorLeaves leaves;
 
-    DecisionTreeRegressor() = default;
-    DecisionTreeRegressor(std::optional<std::uint64_t> max_depth, std::uint64_t min_samples_split,
-                          std::uint64_t min_samples_leaf, std::optional<std::uint64_t> max_features,
-                          std::optional<std::uint64_t> random_state);
-
-    template <class Self, class F>
-    static void fields(Self& s, F&& f) {
-        f(s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, s.random_state, s.nodes,
-          s.categorical_features, s.is_binned, s.max_bins);
-    }
     void after_decode();
 
     Status fit(MatrixView<double> X, VectorView<double> y);
