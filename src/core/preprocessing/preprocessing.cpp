@@ -12,6 +12,7 @@
 #include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/validate.hpp"
 
 namespace velmoran {
 namespace {
@@ -63,10 +64,10 @@ Status check_state_lengths(const char* model, std::size_t width, std::initialize
 }
 
 Status check_transform_input(const StandardScaler& s, MatrixView<double> X) {
-    if (!s.mean || !s.scale) return fail("StandardScaler is not fitted yet");
+    VM_TRY(check_fitted(s.mean.has_value() && s.scale.has_value(), "StandardScaler"));
     require_memory({bytes_for<double>(X.rows, X.cols)});  // the result
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
-    if (X.cols != s.mean->size()) return fail(format("Feature mismatch: expected {}, got {}", s.mean->size(), X.cols));
+    VM_TRY(check_feature_count(s.mean->size(), X.cols));
     if (s.with_std) return check_state_lengths("StandardScaler", s.mean->size(), {{"scale", *s.scale}});
     return {};
 }
@@ -75,9 +76,7 @@ Status check_transform_input(const StandardScaler& s, MatrixView<double> X) {
 Status check_min_max_input(const MinMaxScaler& s, MatrixView<double> X) {
     require_memory({bytes_for<double>(X.rows, X.cols)});  // the result
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
-    if (X.cols != s.scale->size())
-        return fail(format("Feature mismatch: expected {}, got {}", s.scale->size(), X.cols));
-    return {};
+    return check_feature_count(s.scale->size(), X.cols);
 }
 
 // ---- label orders --------------------------------------------------------------
@@ -212,9 +211,7 @@ std::size_t first_max(VectorView<double> row, std::size_t begin, std::size_t end
 
 Status check_encoded_width(const OneHotEncoderCore& e, MatrixView<double> X) {
     std::size_t width = e.total_width();
-    if (X.cols != width)
-        return fail(format("Feature mismatch: expected {} one-hot encoded columns, got {}", width, X.cols));
-    return {};
+    return check_feature_count(width, X.cols, "one-hot encoded columns");
 }
 
 // Picks each row's category per column; `store(row, column, category)` writes the result.
@@ -355,7 +352,7 @@ Status MinMaxScaler::fit(MatrixView<double> X) {
 }
 
 Result<Array2<double>> MinMaxScaler::transform(MatrixView<double> X) const {
-    if (!scale || !min) return fail("MinMaxScaler is not fitted yet");
+    VM_TRY(check_fitted(scale.has_value() && min.has_value(), "MinMaxScaler"));
     VM_TRY(check_min_max_input(*this, X));
     VM_TRY(check_state_lengths("MinMaxScaler", scale->size(), {{"min", *min}}));
     Array2<double> out = copy_for_transform(X);
@@ -366,7 +363,7 @@ Result<Array2<double>> MinMaxScaler::transform(MatrixView<double> X) const {
 }
 
 Result<Array2<double>> MinMaxScaler::inverse_transform(MatrixView<double> X) const {
-    if (!scale || !min || !data_min) return fail("MinMaxScaler is not fitted yet");
+    VM_TRY(check_fitted(scale.has_value() && min.has_value() && data_min.has_value(), "MinMaxScaler"));
     VM_TRY(check_min_max_input(*this, X));
     VM_TRY(check_state_lengths("MinMaxScaler", scale->size(), {{"min", *min}, {"data_min", *data_min}}));
     Array2<double> out = copy_for_transform(X);
@@ -451,8 +448,7 @@ void OneHotEncoderCore::fit_str(std::vector<std::vector<std::string>> X_cols) {
 std::size_t OneHotEncoderCore::total_width() const { return block_offsets(categories).back(); }
 
 Result<Array2<double>> OneHotEncoderCore::transform_int(MatrixView<std::int64_t> X) const {
-    if (X.cols != categories.size())
-        return fail(format("Feature mismatch: expected {}, got {}", categories.size(), X.cols));
+    VM_TRY(check_feature_count(categories.size(), X.cols));
     return encode_rows<int_kind>(
         *this, X.rows, [&](std::size_t r, std::size_t i) -> const std::int64_t& { return X(r, i); },
         "Expected integer category, found string categories");
@@ -460,8 +456,7 @@ Result<Array2<double>> OneHotEncoderCore::transform_int(MatrixView<std::int64_t>
 
 Result<Array2<double>> OneHotEncoderCore::transform_str(const std::vector<std::vector<std::string>>& X_cols) const {
     if (X_cols.empty()) return fail("Input is empty");
-    if (X_cols.size() != categories.size())
-        return fail(format("Feature mismatch: expected {}, got {}", categories.size(), X_cols.size()));
+    VM_TRY(check_feature_count(categories.size(), X_cols.size()));
     // The first column sets the row count; longer columns are read up to it.
     std::size_t rows = X_cols[0].size();
     for (std::size_t i = 1; i < X_cols.size(); ++i)
