@@ -39,6 +39,17 @@ TEST(ValueScans, FindOneBadValueInAnyLayout) {
     }
 }
 
+// A vector scan sees exactly the elements of its view, whatever the stride.
+TEST(ValueScans, NanInVectorViews) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values(5001, 2.0);
+    values[4999] = nan;  // skipped by a stride of 2 from 0
+    EXPECT_TRUE(any_nan(VectorView<double>{values.data(), 5001, 1}));
+    EXPECT_FALSE(any_nan(VectorView<double>{values.data(), 2501, 2}));
+    EXPECT_TRUE(any_nan(VectorView<double>{values.data() + 4999, 5000, -1}));
+    EXPECT_FALSE(any_nan(VectorView<double>{values.data() + 4998, 4999, -1}));
+}
+
 // The named checks: each passes on the right count and otherwise gives its
 // class's text, filled in the order the message reads.
 TEST(NamedChecks, PassOrGiveTheirText) {

@@ -87,6 +87,8 @@ bool any_infinite(MatrixView<double> X) { return any_element(X, is_infinite); }
 
 bool any_nan(MatrixView<double> X) { return any_element(X, is_nan); }
 
+bool any_nan(VectorView<double> v) { return any_in_vector(v, is_nan); }
+
 Error feature_mismatch(std::size_t expected, std::size_t got, std::string_view unit) {
     if (unit.empty()) return fail(format("Feature mismatch: expected {}, got {}", expected, got));
     return fail(format("Feature mismatch: expected {} {}, got {}", expected, unit, got));

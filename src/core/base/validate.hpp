@@ -22,6 +22,7 @@ bool any_infinite(MatrixView<double> X);
 
 // True when some element is NaN.
 bool any_nan(MatrixView<double> X);
+bool any_nan(VectorView<double> v);
 
 // "Feature mismatch: expected {}, got {}", or "Feature mismatch: expected {}
 // {unit}, got {}" for a class that names what it counts.

@@ -181,8 +181,7 @@ Result<double> SGDRegressor::score(MatrixView<double> X, VectorView<double> y) c
 Status SGDClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_labels_cover_rows(X, y));
     require_holdable(X.rows, X.cols);
-    for (std::size_t i = 0; i < y.size; ++i)
-        if (std::isnan(y[i])) return fail("Input contains NaN or infinity values");
+    if (any_nan(y)) return fail("Input contains NaN or infinity values");
     // A fresh model, stored only when its pass succeeds.
     SGDClassifier fresh{settings};
     VM_TRY(fresh.partial_fit(X, y, distinct_labels(y)));

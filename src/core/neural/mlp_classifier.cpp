@@ -125,8 +125,7 @@ void train(Layers& layers, const std::vector<std::size_t>& widths, const Matrix&
 
 Status MLPClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     std::vector<double> labels = contiguous_copy(y);
-    if (std::any_of(labels.begin(), labels.end(), [](double v) { return std::isnan(v); }))
-        return fail("Input contains NaN or infinity values");
+    if (any_nan(y)) return fail("Input contains NaN or infinity values");
     std::stable_sort(labels.begin(), labels.end());
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
     if (y.size < 2 || labels.size() != 2) return fail("MLPClassifier only supports binary classification for now");
