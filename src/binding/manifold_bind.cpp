@@ -4,7 +4,6 @@
 #include "binding/py/module.hpp"
 #include "core/base/format.hpp"
 #include "core/base/rng.hpp"
-#include "core/base/row_major.hpp"
 #include "core/manifold/manifold.hpp"
 
 namespace velmoran::bind {
@@ -12,14 +11,9 @@ namespace {
 
 using namespace velmoran::py;
 
-// x in C or Fortran order, read in its logical order; any other layout is refused.
 template <class Model>
 Result<Array2<double>> fit_transform(Model& model, MatrixView<double> x) {
-    // An X holding no values is contiguous in either order, as NumPy flags it.
-    if (x.size() != 0 && !x.c_contiguous() && !x.f_contiguous()) return fail("X is not contiguous");
-    std::vector<double> storage;
-    const MatrixView<double> rows = row_major_view(x, storage);
-    auto embedding = model.fit_transform(std::span<const double>(rows.data, rows.size()), x.rows, x.cols, thread_rng());
+    auto embedding = model.fit_transform(x, thread_rng());
     if (!embedding) return std::move(embedding).error();
     const std::size_t columns = model.n_components;
     if (x.rows != 0 && embedding->size() / x.rows != columns)

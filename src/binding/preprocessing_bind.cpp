@@ -2,7 +2,10 @@
 // Their state-decoding failures raise ValueError.
 
 #include "binding/py/module.hpp"
-#include "core/preprocessing/preprocessing.hpp"
+#include "core/preprocessing/label_encoder.hpp"
+#include "core/preprocessing/min_max_scaler.hpp"
+#include "core/preprocessing/one_hot_encoder.hpp"
+#include "core/preprocessing/standard_scaler.hpp"
 
 namespace velmoran::bind {
 namespace {

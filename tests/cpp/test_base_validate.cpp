@@ -39,5 +39,52 @@ TEST(ValueScans, FindOneBadValueInAnyLayout) {
     }
 }
 
+// A vector scan sees exactly the elements of its view, whatever the stride.
+TEST(ValueScans, NanInVectorViews) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values(5001, 2.0);
+    values[4999] = nan;  // skipped by a stride of 2 from 0
+    EXPECT_TRUE(any_nan(VectorView<double>{values.data(), 5001, 1}));
+    EXPECT_FALSE(any_nan(VectorView<double>{values.data(), 2501, 2}));
+    EXPECT_TRUE(any_nan(VectorView<double>{values.data() + 4999, 5000, -1}));
+    EXPECT_FALSE(any_nan(VectorView<double>{values.data() + 4998, 4999, -1}));
+}
+
+// The named checks: each passes on the right count and otherwise gives its
+// class's text, filled in the order the message reads.
+TEST(NamedChecks, PassOrGiveTheirText) {
+    std::vector<double> cells(6, 0.0);
+    const MatrixView<double> X{cells.data(), 3, 2, 2, 1};
+    const VectorView<double> y3{cells.data(), 3, 1}, y2{cells.data(), 2, 1};
+    const struct {
+        Status status;
+        const char* text;  // nullptr: passes
+    } cases[] = {
+        {check_feature_count(4, 4), nullptr},
+        {check_feature_count(4, 3), "Feature mismatch: expected 4, got 3"},
+        {check_feature_count(5, 7, "one-hot encoded columns"),
+         "Feature mismatch: expected 5 one-hot encoded columns, got 7"},
+        {check_sample_count(X, y3), nullptr},
+        {check_sample_count(X, y2), "Sample count mismatch: X has 3 rows, y has 2 elements"},
+        {check_sample_count(3, 4, "times"), "Sample count mismatch: X has 3 rows, times has 4 elements"},
+        {Status(sample_count_mismatch(5, 1, "treatment", "x")),
+         "Sample count mismatch: x has 5 rows, treatment has 1 elements"},
+        {check_fitted(true), nullptr},
+        {check_fitted(false), "Model is not fitted yet"},
+        {check_fitted(false, "KMeans"), "KMeans is not fitted yet"},
+        {check_fitted_as(true, "Not fitted"), nullptr},
+        {check_fitted_as(false, "Tree is not fitted"), "Tree is not fitted"},
+    };
+    for (const auto& c : cases) {
+        if (c.text == nullptr) {
+            EXPECT_TRUE(c.status.ok());
+        } else {
+            ASSERT_FALSE(c.status.ok()) << c.text;
+            EXPECT_EQ(c.status.error().kind, ErrorKind::message);
+            EXPECT_EQ(c.status.error().text, c.text);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmoran

@@ -16,6 +16,10 @@ using manifold::power_eigen;
 
 Array2<double> square(std::size_t n, std::vector<double> values) { return Array2<double>({n, n}, std::move(values)); }
 
+MatrixView<double> row_major(const std::vector<double>& x, std::size_t rows, std::size_t cols) {
+    return {x.data(), rows, cols, std::ptrdiff_t(cols), 1};
+}
+
 TEST(PairwiseDistances, EachPairOnceBothHalvesZeroDiagonal) {
     const std::vector<double> x = {0, 0, 3, 4, 6, 8};
     const Array2<double> D = manifold::pairwise_distances({x.data(), 3, 2, 2, 1});
@@ -132,20 +136,28 @@ TEST(PowerEigen, DeflatingWhileReadingMatchesDeflatingACopyBitForBit) {
     }
 }
 
+// The samples of X in C or Fortran order give one embedding; a layout in neither
+// order is refused.
 template <class Model>
-void expect_dimension_mismatch(const Model& model) {
-    auto rng = SeededRng::from_seed(0);
-    const std::vector<double> data(5, 1.0);
-    auto result = model.fit_transform(data, 2, 3, rng);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().text, "Dimension mismatch");
+void expect_layouts(const Model& model) {
+    const std::vector<double> c_order = {0, 0, 3, 4, 6, 9, 1, 7}, f_order = {0, 3, 6, 1, 0, 4, 9, 7};
+    auto rng = SeededRng::from_seed(5);
+    const auto from_rows = model.fit_transform(row_major(c_order, 4, 2), rng);
+    rng = SeededRng::from_seed(5);
+    const auto from_columns = model.fit_transform(MatrixView<double>{f_order.data(), 4, 2, 1, 4}, rng);
+    ASSERT_TRUE(from_rows.ok());
+    ASSERT_TRUE(from_columns.ok());
+    EXPECT_EQ(from_rows.value(), from_columns.value());
+    const auto strided = model.fit_transform(MatrixView<double>{c_order.data(), 2, 2, 4, 1}, rng);
+    ASSERT_FALSE(strided.ok());
+    EXPECT_EQ(strided.error().text, "X is not contiguous");
 }
 
-TEST(Manifold, LengthMustMatchTheShape) {
-    expect_dimension_mismatch(Isomap{});
-    expect_dimension_mismatch(LocallyLinearEmbedding{});
-    expect_dimension_mismatch(TSNE{});
-    expect_dimension_mismatch(UMAP{});
+TEST(Manifold, ReadsCOrFortranOrderOnly) {
+    expect_layouts(Isomap{2, 2});
+    expect_layouts(LocallyLinearEmbedding{2, 1});
+    expect_layouts(TSNE{});
+    expect_layouts(UMAP{2, 2});
 }
 
 TEST(Manifold, OneSampleReturnsItsScaledStartRow) {
@@ -157,15 +169,15 @@ TEST(Manifold, OneSampleReturnsItsScaledStartRow) {
         return start;
     };
     auto rng = SeededRng::from_seed(21);
-    EXPECT_EQ(*(TSNE{3, 30.0}.fit_transform(x, 1, 2, rng)), expected(0.0001));
+    EXPECT_EQ(*(TSNE{3, 30.0}.fit_transform(row_major(x, 1, 2), rng)), expected(0.0001));
     rng = SeededRng::from_seed(21);
-    EXPECT_EQ(*(UMAP{3, 15}.fit_transform(x, 1, 2, rng)), expected(0.01));
+    EXPECT_EQ(*(UMAP{3, 15}.fit_transform(row_major(x, 1, 2), rng)), expected(0.01));
 }
 
 TEST(Isomap, TwoSamplesGiveOppositeUnitCoordinates) {
     auto rng = SeededRng::from_seed(2);
     const std::vector<double> x = {0, 0, 3, 4};
-    const auto y = *Isomap{1, 1}.fit_transform(x, 2, 2, rng);
+    const auto y = *Isomap{1, 1}.fit_transform(row_major(x, 2, 2), rng);
     ASSERT_EQ(y.size(), 2u);
     EXPECT_NEAR(std::abs(y[0]), std::sqrt(0.5), 1e-12);
     EXPECT_EQ(y[0], -y[1]);
@@ -237,7 +249,7 @@ TEST(UMAP, EdgeListEpochsMatchThePassOverTheDenseUnionBitForBit) {
     const std::vector<double> x = samples_with_a_duplicate(n, d, 8, 7, 3);
     for (std::size_t k : {0, 1, 4, 60}) {
         auto rng = SeededRng::from_seed(99), reference_rng = SeededRng::from_seed(99);
-        const auto y = *(UMAP{2, k}.fit_transform(x, n, d, rng));
+        const auto y = *(UMAP{2, k}.fit_transform(row_major(x, n, d), rng));
         EXPECT_EQ(y, umap_by_all_pairs(x, n, d, std::min(k, n - 1), 2, reference_rng)) << "k = " << k;
     }
 }
@@ -246,7 +258,7 @@ TEST(UMAP, EdgeListEpochsMatchThePassOverTheDenseUnionBitForBit) {
 TEST(TSNE, TwoSamplesStayWhereTheyStart) {
     auto rng = SeededRng::from_seed(4), start_rng = SeededRng::from_seed(4);
     const std::vector<double> x = {0, 0, 1, 1};
-    const auto y = *(TSNE{2, 30.0}.fit_transform(x, 2, 2, rng));
+    const auto y = *(TSNE{2, 30.0}.fit_transform(row_major(x, 2, 2), rng));
     std::vector<double> start(4);
     for (double& s : start) s = start_rng.unit_f64() * 0.0001;
     EXPECT_EQ(y, start);
@@ -330,7 +342,7 @@ TEST(TSNE, RowKernelsMatchThePassOverAllPairsBitForBit) {
     const std::vector<double> x = samples_with_a_duplicate(n, d, 12, 2, 5);
     for (std::size_t m : {1, 2, 3, 5}) {
         auto rng = SeededRng::from_seed(6), reference_rng = SeededRng::from_seed(6);
-        const auto y = *(TSNE{m, 8.0}.fit_transform(x, n, d, rng));
+        const auto y = *(TSNE{m, 8.0}.fit_transform(row_major(x, n, d), rng));
         EXPECT_EQ(y, tsne_by_all_pairs(x, n, d, m, 8.0, reference_rng)) << "m = " << m;
     }
 }

@@ -1,7 +1,9 @@
 // CountVectorizer, TfidfVectorizer and Word2Vec. Every method holds the
 // interpreter lock throughout.
 #include "binding/py/module.hpp"
-#include "core/text/text.hpp"
+#include "core/text/count_vectorizer.hpp"
+#include "core/text/tfidf_vectorizer.hpp"
+#include "core/text/word2vec.hpp"
 
 namespace velmoran::bind {
 namespace {

@@ -87,8 +87,15 @@ bool any_infinite(MatrixView<double> X) { return any_element(X, is_infinite); }
 
 bool any_nan(MatrixView<double> X) { return any_element(X, is_nan); }
 
-Status check_feature_count(std::size_t expected, std::size_t got) {
-    if (got != expected) return fail(format("Feature mismatch: expected {}, got {}", expected, got));
+bool any_nan(VectorView<double> v) { return any_in_vector(v, is_nan); }
+
+Error feature_mismatch(std::size_t expected, std::size_t got, std::string_view unit) {
+    if (unit.empty()) return fail(format("Feature mismatch: expected {}, got {}", expected, got));
+    return fail(format("Feature mismatch: expected {} {}, got {}", expected, unit, got));
+}
+
+Status check_feature_count(std::size_t expected, std::size_t got, std::string_view unit) {
+    if (got != expected) return feature_mismatch(expected, got, unit);
     return {};
 }
 
@@ -103,9 +110,24 @@ Status check_fit_arrays(MatrixView<double> X, VectorView<double> y) {
     return {};
 }
 
-Status check_sample_count(MatrixView<double> X, VectorView<double> y) {
-    if (X.rows != y.size)
-        return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+Error sample_count_mismatch(std::size_t rows, std::size_t elements, std::string_view y_name, std::string_view x_name) {
+    return fail(format("Sample count mismatch: {} has {} rows, {} has {} elements", x_name, rows, y_name, elements));
+}
+
+Status check_sample_count(MatrixView<double> X, VectorView<double> y) { return check_sample_count(X.rows, y.size); }
+
+Status check_sample_count(std::size_t rows, std::size_t elements, std::string_view y_name) {
+    if (elements != rows) return sample_count_mismatch(rows, elements, y_name);
+    return {};
+}
+
+Status check_fitted(bool fitted, std::string_view subject) {
+    if (!fitted) return fail(format("{} is not fitted yet", subject));
+    return {};
+}
+
+Status check_fitted_as(bool fitted, std::string_view message) {
+    if (!fitted) return fail(std::string(message));
     return {};
 }
 

@@ -22,17 +22,31 @@ bool any_infinite(MatrixView<double> X);
 
 // True when some element is NaN.
 bool any_nan(MatrixView<double> X);
+bool any_nan(VectorView<double> v);
 
-// Fails with "Feature mismatch: expected {}, got {}" when a matrix's column count
-// is not the one a model was fitted on.
-Status check_feature_count(std::size_t expected, std::size_t got);
+// "Feature mismatch: expected {}, got {}", or "Feature mismatch: expected {}
+// {unit}, got {}" for a class that names what it counts.
+Error feature_mismatch(std::size_t expected, std::size_t got, std::string_view unit = {});
+// Fails with feature_mismatch when a matrix's column count is not the one a model
+// was fitted on.
+Status check_feature_count(std::size_t expected, std::size_t got, std::string_view unit = {});
 // "Array must be contiguous" unless y lies in one run of memory.
 Status check_contiguous(VectorView<double> y);
 // The checks the Python classes of the tree family run before a fit: y in one
 // run of memory and no infinity in X.
 Status check_fit_arrays(MatrixView<double> X, VectorView<double> y);
+// "Sample count mismatch: {x_name} has {} rows, {y_name} has {} elements".
+Error sample_count_mismatch(std::size_t rows, std::size_t elements, std::string_view y_name = "y",
+                            std::string_view x_name = "X");
 // One target value per row of X.
 Status check_sample_count(MatrixView<double> X, VectorView<double> y);
+// One element of the vector called `y_name` per row.
+Status check_sample_count(std::size_t rows, std::size_t elements, std::string_view y_name = "y");
+// Use before a fit, "{subject} is not fitted yet" unless `fitted`.
+Status check_fitted(bool fitted, std::string_view subject = "Model");
+// Use before a fit for the classes that word it otherwise ("Model not fitted",
+// "Not fitted", "Tree is not fitted" ...): each keeps the text it always gave.
+Status check_fitted_as(bool fitted, std::string_view message);
 // Every column index listed as categorical names a column of X.
 Status check_categorical_columns(std::span<const std::uint64_t> columns, std::size_t n_features);
 // "Cannot fit on empty data" for an X without rows.

@@ -45,7 +45,7 @@ Result<ClusterLabels> KMeans::fit_predict(MatrixView<double> X) {
 }
 
 Result<ClusterLabels> KMeans::predict(MatrixView<double> X) const {
-    if (!cluster_centers) return fail("KMeans is not fitted yet");
+    VM_TRY(check_fitted(cluster_centers.has_value(), "KMeans"));
     require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, 2)});
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     VM_TRY(kmeans::check_centre_columns(*this, X.cols));

@@ -8,6 +8,7 @@
 
 #include "core/base/format.hpp"
 #include "core/base/result.hpp"
+#include "core/base/validate.hpp"
 #include "core/cluster/kmeans.hpp"
 #include "core/cluster/kmeans_run.hpp"
 
@@ -22,9 +23,7 @@ inline Status check_cluster_count(const KMeans& model, std::size_t rows) {
 }
 
 inline Status check_centre_columns(const KMeans& model, std::size_t cols) {
-    const std::size_t expected = model.cluster_centers->shape[1];
-    if (cols != expected) return fail(format("Feature mismatch: expected {}, got {}", expected, cols));
-    return {};
+    return check_feature_count(model.cluster_centers->shape[1], cols);
 }
 
 // Replaces every fitted field: by the kept run's, or, when no run was kept,

@@ -1,6 +1,7 @@
 // The compressed-sparse-row methods of KMeans: the same runs, seeds and
 // selection as the dense fit, with the sparse distance.
 #include "core/base/csr.hpp"
+#include "core/base/validate.hpp"
 #include "core/cluster/kmeans.hpp"
 #include "core/cluster/kmeans_fit.hpp"
 #include "core/cluster/sparse_samples.hpp"
@@ -17,7 +18,7 @@ Status KMeans::fit_sparse(const CsrMatrix& X) {
 }
 
 Result<ClusterLabels> KMeans::predict_sparse(const CsrMatrix& X) const {
-    if (!cluster_centers) return fail("KMeans is not fitted yet");
+    VM_TRY(check_fitted(cluster_centers.has_value(), "KMeans"));
     VM_TRY(kmeans::check_centre_columns(*this, static_cast<std::size_t>(X.cols)));
     return SparseSamples{X}.assign(*cluster_centers).labels;
 }

@@ -74,7 +74,7 @@ Status MiniBatchKMeans::partial_fit(MatrixView<double> X) {
 }
 
 Result<Array1<double>> MiniBatchKMeans::predict(MatrixView<double> X) const {
-    if (!cluster_centers) return fail("Not fitted");
+    VM_TRY(check_fitted_as(cluster_centers.has_value(), "Not fitted"));
     if (X.cols > cluster_centers->shape[1]) VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
     std::vector<double> labels(X.rows);
     for (std::size_t i = 0; i < X.rows; ++i)

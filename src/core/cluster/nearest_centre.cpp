@@ -1,6 +1,7 @@
 #include "core/cluster/nearest_centre.hpp"
 
 #include "core/base/parallel.hpp"
+#include "core/base/validate.hpp"
 
 namespace velmoran {
 
@@ -12,7 +13,7 @@ std::vector<std::int64_t> nearest_centre_labels(MatrixView<double> X, const Arra
 }
 
 Result<std::vector<std::int64_t>> predict_nearest(const std::optional<Array2<double>>& centres, MatrixView<double> X) {
-    if (!centres) return fail("Model not fitted");
+    VM_TRY(check_fitted_as(centres.has_value(), "Model not fitted"));
     return nearest_centre_labels(X, *centres);
 }
 

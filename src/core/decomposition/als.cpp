@@ -6,6 +6,7 @@
 
 #include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/validate.hpp"
 
 namespace velmoran {
 
@@ -154,7 +155,7 @@ template void ALS::fit_with(MatrixView<double>, Draws<ThreadRng>&);
 template void ALS::fit_with(MatrixView<double>, Draws<SeededRng>&);
 
 Result<double> ALS::predict(std::size_t user_id, std::size_t item_id) const {
-    if (!user_factors || !item_factors) return fail("Model not fitted");
+    VM_TRY(check_fitted_as(user_factors.has_value() && item_factors.has_value(), "Model not fitted"));
     const std::size_t f = factors;
     if (f > user_factors->shape[1] || f > item_factors->shape[1]) return fail("Inconsistent model state");
     if (user_id >= user_factors->shape[0])

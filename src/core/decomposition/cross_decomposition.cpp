@@ -5,6 +5,7 @@
 #include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/row_major.hpp"
+#include "core/base/validate.hpp"
 #include "core/decomposition/dense.hpp"
 #include "core/decomposition/power_svd.hpp"
 
@@ -21,13 +22,6 @@ Status check_pair(MatrixView<double> X, MatrixView<double> Y) {
     if (X.rows == 0) return fail("X and Y have no rows");
     return {};
 }
-
-Status check_width(MatrixView<double> X, std::size_t p) {
-    if (X.cols != p) return fail(format("Feature mismatch: expected {}, got {}", p, X.cols));
-    return {};
-}
-
-const Error not_fitted() { return fail("Model not fitted"); }
 
 }  // namespace
 
@@ -59,8 +53,8 @@ Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
 }
 
 Result<Array2<double>> PLSRegression::predict(MatrixView<double> X) const {
-    if (!coefficients) return not_fitted();
-    VM_TRY(check_width(X, x_mean->size()));
+    VM_TRY(check_fitted_as(coefficients.has_value(), "Model not fitted"));
+    VM_TRY(check_feature_count(x_mean->size(), X.cols));
     const Array2<double> Xc = center(X, *x_mean, Threads::calling);
     Array2<double> out({X.rows, coefficients->shape[1]});
     auto result = dense::map(out);
@@ -88,8 +82,8 @@ Status CCA::fit(MatrixView<double> X, MatrixView<double> Y) {
 }
 
 Result<Array2<double>> CCA::predict(MatrixView<double> X) const {
-    if (!coefficients) return not_fitted();
-    VM_TRY(check_width(X, coefficients->shape[0]));
+    VM_TRY(check_fitted_as(coefficients.has_value(), "Model not fitted"));
+    VM_TRY(check_feature_count(coefficients->shape[0], X.cols));
     std::vector<double> storage;
     Array2<double> out({X.rows, coefficients->shape[1]});
     dense::map(out).noalias() = dense::map(row_major_view(X, storage)) * dense::map(*coefficients);

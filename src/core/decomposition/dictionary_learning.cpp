@@ -247,7 +247,7 @@ Status DictionaryLearning::fit(MatrixView<double> X_in) {
 }
 
 Result<Array2<double>> DictionaryLearning::transform(MatrixView<double> X) const {
-    if (!components) return fail("Model not fitted");
+    VM_TRY(check_fitted_as(components.has_value(), "Model not fitted"));
     require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, components->shape[0])});
     std::vector<double> storage;
     const MatrixView<double> rows = row_major_view(X, storage);

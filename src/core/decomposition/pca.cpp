@@ -19,7 +19,6 @@ constexpr std::size_t kMaxPasses = 200;
 constexpr double kConvergence = 1e-6;
 constexpr double kTinyNorm = 1e-15;
 
-const char* const kNotFitted = "PCA is not fitted yet";
 const char* const kNotFinite = "Input contains NaN or infinity values";
 
 // C Q for a p x p C and a p x k Q.
@@ -131,11 +130,11 @@ Status PCA::fit(MatrixView<double> X) {
 }
 
 Result<Array2<double>> PCA::transform(MatrixView<double> X) const {
-    if (!components) return fail(kNotFitted);
+    VM_TRY(check_fitted(components.has_value(), "PCA"));
     require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, components->shape[0])});
     if (!all_finite(X)) return fail(kNotFinite);
     const std::size_t p = mean->size();
-    if (X.cols != p) return fail(format("Feature mismatch: expected {}, got {}", p, X.cols));
+    VM_TRY(check_feature_count(p, X.cols));
     const auto W = dense::map(*components);
     const auto mu = mean_row(*mean);
     return by_row_blocks(X, components->shape[0], [&](auto rows, auto out) {
@@ -145,7 +144,7 @@ Result<Array2<double>> PCA::transform(MatrixView<double> X) const {
 }
 
 Result<Array2<double>> PCA::inverse_transform(MatrixView<double> Z) const {
-    if (!components) return fail(kNotFitted);
+    VM_TRY(check_fitted(components.has_value(), "PCA"));
     require_memory({row_major_copy_bytes(Z), bytes_for<double>(Z.rows, mean->size())});
     if (!all_finite(Z)) return fail(kNotFinite);
     if (Z.cols != n_components) return fail(format("Expected {} components, got {}", n_components, Z.cols));

@@ -53,7 +53,7 @@ Status add_stages(std::span<const DecisionTreeRegressor> stages, MatrixView<doub
 // The raw scores of X: the initial prediction plus every stage in order.
 Result<std::vector<double>> raw_scores(const std::vector<DecisionTreeRegressor>& stages, double learning_rate,
                                        double initial_prediction, MatrixView<double> X) {
-    if (stages.empty()) return fail("Model is not fitted");
+    VM_TRY(check_fitted_as(!stages.empty(), "Model is not fitted"));
     check_stage_records(stages);
     std::vector<double> F(X.rows, initial_prediction);
     VM_TRY(add_stages(stages, X, learning_rate, F));

@@ -37,7 +37,7 @@ Status HistGradientBoosting<Core>::fit(MatrixView<double> X, VectorView<double> 
 
 template <class Core>
 Result<Array1<double>> HistGradientBoosting<Core>::predict(MatrixView<double> X) {
-    if (core.estimators_.empty()) return fail("Model is not fitted");
+    VM_TRY(check_fitted_as(!core.estimators_.empty(), "Model is not fitted"));
     VM_TRY(discretize_in_place(X));
     return core.predict(view_of(*binned));
 }
@@ -46,7 +46,7 @@ template <class Core>
 Result<Array2<double>> HistGradientBoosting<Core>::predict_proba(MatrixView<double> X)
     requires std::same_as<Core, GradientBoostingClassifier>
 {
-    if (core.estimators_.empty()) return fail("Model is not fitted");
+    VM_TRY(check_fitted_as(!core.estimators_.empty(), "Model is not fitted"));
     VM_TRY(discretize_in_place(X));
     return core.predict_proba(view_of(*binned));
 }

@@ -197,7 +197,7 @@ Status IsolationForest::fit(MatrixView<double> X) {
 Result<Array1<std::int64_t>> IsolationForest::predict(MatrixView<double> X) const {
     require_memory({bytes_for<double>(X.rows, 2)});  // the scores and the labels
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
-    if (trees.empty()) return fail("IsolationForest is not fitted");
+    VM_TRY(check_fitted_as(!trees.empty(), "IsolationForest is not fitted"));
     std::size_t features_needed = 0;
     for (const IsolationTree& tree : trees) features_needed = std::max(features_needed, tree.features_needed);
     if (X.cols < features_needed)

@@ -178,7 +178,7 @@ Status RandomForestRegressor::fit(MatrixView<double> X, VectorView<double> y) {
 }
 
 Result<Array1<double>> RandomForestRegressor::predict(MatrixView<double> X) const {
-    if (estimators_.empty()) return fail("Model is not fitted");
+    VM_TRY(check_fitted_as(!estimators_.empty(), "Model is not fitted"));
     VM_TRY(check_trees_input(estimators_, X));
     auto leaf_value = [&](std::size_t t, std::size_t leaf) {
         const DecisionTreeRegressor& tree = estimators_[t];
@@ -207,7 +207,7 @@ Status RandomForestClassifier::fit(MatrixView<double> X, VectorView<double> y) {
 }
 
 Result<Array1<double>> RandomForestClassifier::predict(MatrixView<double> X) const {
-    if (estimators_.empty()) return fail("Model is not fitted");
+    VM_TRY(check_fitted_as(!estimators_.empty(), "Model is not fitted"));
     VM_TRY(check_trees_input(estimators_, X));
     // Each tree's class positions mapped to the forest's, in tree order.
     LabelPositions labels(classes_);

@@ -15,13 +15,6 @@ namespace {
 
 constexpr double tie_tolerance = 1e-12;
 
-bool contains_nan(MatrixView<double> X) {
-    for (std::size_t i = 0; i < X.rows; ++i)
-        for (std::size_t j = 0; j < X.cols; ++j)
-            if (std::isnan(X(i, j))) return true;
-    return false;
-}
-
 struct Split {
     double score = -1.0;
     double threshold = 0.0;
@@ -158,14 +151,13 @@ std::unique_ptr<SurvivalNode> SurvivalTree::build_tree(const Array2<double>& X, 
 }
 
 Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, VectorView<double> events) {
-    for (auto [name, size] : {std::pair{"times", times.size}, std::pair{"events", events.size}})
-        if (size != X.rows)
-            return fail(format("Sample count mismatch: X has {} rows, {} has {} elements", X.rows, name, size));
+    VM_TRY(check_sample_count(X.rows, times.size, "times"));
+    VM_TRY(check_sample_count(X.rows, events.size, "events"));
     VM_TRY(check_not_empty(X));
     // A tree's sample of X, and per row its time, event, draw and position.
     require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<double>(X.rows, 4)});
     // A NaN has no place in the split order.
-    if (contains_nan(X)) return fail("Input contains NaN");
+    if (any_nan(X)) return fail("Input contains NaN");
     ThreadRng& rng = thread_rng();
     const std::size_t n = X.rows, cols = X.cols;
     std::vector<std::size_t> positions(n);
@@ -199,8 +191,8 @@ Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, Vecto
 
 Result<Array2<double>> SurvivalForest::predict_survival_function(MatrixView<double> X,
                                                                  VectorView<double> times_to_predict) const {
-    if (!is_fitted) return fail("Not fitted");
-    if (trees.empty()) return fail("Model is not fitted");
+    VM_TRY(check_fitted_as(is_fitted, "Not fitted"));
+    VM_TRY(check_fitted_as(!trees.empty(), "Model is not fitted"));
     if (const std::size_t needed = features_needed(); X.cols < needed)
         return fail(format("X has {} features, but the tree splits on feature {}", X.cols, needed - 1));
     // Each query is looked up on its own; taking them in ascending order lets

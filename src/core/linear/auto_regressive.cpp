@@ -6,6 +6,7 @@
 #include "core/base/format.hpp"
 #include "core/base/matrix_product.hpp"
 #include "core/base/memory_need.hpp"
+#include "core/base/validate.hpp"
 #include "core/linear/cholesky.hpp"
 
 namespace velmoran {
@@ -42,7 +43,7 @@ Status AutoRegressive::fit(VectorView<double> y) {
 }
 
 Result<Array1<double>> AutoRegressive::predict(std::uint64_t steps, VectorView<double> last_y) const {
-    if (!coef) return fail("Not fitted");
+    VM_TRY(check_fitted_as(coef.has_value(), "Not fitted"));
     const std::size_t p = coef->size();
     if (steps == 0) return Array1<double>({0});
     if (last_y.size < p) return fail(format("Not enough history: last_y has {} values, lags is {}", last_y.size, lags));

@@ -10,8 +10,7 @@ namespace velmoran {
 
 Status check_dense_fit(MatrixView<double> X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
-    if (X.rows != y.size)
-        return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    VM_TRY(check_sample_count(X, y));
     if (any_infinite(X)) return fail("Input contains infinity values");
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     return {};
@@ -19,10 +18,10 @@ Status check_dense_fit(MatrixView<double> X, VectorView<double> y) {
 
 Status check_dense_predict(const std::optional<Array1<double>>& coef,
                            const std::optional<std::vector<double>>& impute_values, MatrixView<double> X) {
-    if (!coef) return fail("Model is not fitted yet");
-    if (X.cols != coef->size()) return fail(format("Feature mismatch: expected {}, got {}", coef->size(), X.cols));
+    VM_TRY(check_fitted(coef.has_value()));
+    VM_TRY(check_feature_count(coef->size(), X.cols));
     if (any_infinite(X)) return fail("Input contains infinity values");
-    if (!impute_values) return fail("Model is not fitted yet");
+    VM_TRY(check_fitted(impute_values.has_value()));
     if (impute_values->size() != coef->size()) return fail("Inconsistent model state");
     return {};
 }

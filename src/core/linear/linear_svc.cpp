@@ -45,11 +45,6 @@ std::vector<double> sorted_classes(VectorView<double> y) {
     return classes;
 }
 
-Status check_sample_count(std::size_t rows, VectorView<double> y) {
-    if (y.size != rows) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", rows, y.size));
-    return {};
-}
-
 Status check_labels_finite(VectorView<double> y) {
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     return {};
@@ -84,10 +79,8 @@ Status fit_one_vs_rest(LinearSVC& model, VectorView<double> y, std::size_t width
 }
 
 Status check_predict(const LinearSVC& model, std::size_t width) {
-    if (!model.coef_) return fail("Model is not fitted yet");
-    if (width != model.coef_->shape[1])
-        return fail(format("Feature mismatch: expected {}, got {}", model.coef_->shape[1], width));
-    return {};
+    VM_TRY(check_fitted(model.coef_.has_value()));
+    return check_feature_count(model.coef_->shape[1], width);
 }
 
 // The class of each row from its scores: for one model, classes_[1] when the
@@ -173,7 +166,7 @@ BinaryLinearModel fit_binary_sparse(const CsrMatrix& X, const std::vector<double
 
 Status LinearSVC::fit(MatrixView<double> X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
-    VM_TRY(check_sample_count(X.rows, y));
+    VM_TRY(check_sample_count(X.rows, y.size));
     // The row-major copy and a binary target per row.
     require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, 1)});
     if (any_infinite(X)) return fail("Input contains infinity values");
@@ -187,7 +180,7 @@ Status LinearSVC::fit(MatrixView<double> X, VectorView<double> y) {
 
 Status LinearSVC::fit_sparse(const CsrMatrix& X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
-    VM_TRY(check_sample_count(X.rows, y));
+    VM_TRY(check_sample_count(X.rows, y.size));
     VM_TRY(check_labels_finite(y));
     const auto s = settings();
     return fit_one_vs_rest(*this, y, X.cols, false,

@@ -25,12 +25,12 @@ using namespace logistic;
 constexpr std::size_t kScoreRows = 256;
 
 Status check_prediction(const LogisticRegression& model, MatrixView<double> X) {
-    if (!model.coef_) return fail("Model is not fitted yet");
+    VM_TRY(check_fitted(model.coef_.has_value()));
     require_memory({bytes_for<double>(X.rows, model.coef_->shape[0])});  // the scores
     if (any_infinite(X)) return fail("Input contains infinity values");
     const std::size_t d = model.coef_->shape[1];
-    if (X.cols != d) return fail(format("Feature mismatch: expected {}, got {}", d, X.cols));
-    if (!model.impute_values) return fail("Model is not fitted yet");
+    VM_TRY(check_feature_count(d, X.cols));
+    VM_TRY(check_fitted(model.impute_values.has_value()));
     VM_TRY(check_fitted_state(model));
     if (model.impute_values->size() != d) return fail("Inconsistent model state");
     return {};
@@ -159,9 +159,8 @@ Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> 
     if (any_infinite(X)) return fail("Input contains infinity values");
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     const std::size_t d = X.cols;
-    if (coef_ && coef_->shape[1] != d) return fail(format("Feature mismatch: expected {}, got {}", coef_->shape[1], d));
-    if (impute_values && impute_values->size() != d)
-        return fail(format("Feature mismatch: expected {}, got {}", impute_values->size(), d));
+    if (coef_) VM_TRY(check_feature_count(coef_->shape[1], d));
+    if (impute_values) VM_TRY(check_feature_count(impute_values->size(), d));
     if (classes_ && (!coef_ || !check_fitted_state(*this).ok())) return fail("Inconsistent model state");
 
     ColumnMeans columns = compute_column_means_and_impute(X);

@@ -13,9 +13,9 @@ namespace {
 using namespace logistic;
 
 Status check_sparse_prediction(const LogisticRegression& model, const CsrMatrix& X) {
-    if (!model.coef_) return fail("Model is not fitted yet");
+    VM_TRY(check_fitted(model.coef_.has_value()));
     const std::size_t d = model.coef_->shape[1];
-    if (X.cols != d) return fail(format("Feature mismatch: expected {}, got {}", d, X.cols));
+    VM_TRY(check_feature_count(d, X.cols));
     return check_fitted_state(model);
 }
 
@@ -40,8 +40,7 @@ void score_sparse_rows(const LogisticRegression& model, const CsrMatrix& X, Emit
 
 Status LogisticRegression::fit_sparse(const CsrMatrix& X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
-    if (X.rows != y.size)
-        return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    VM_TRY(check_sample_count(X.rows, y.size));
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'.", penalty));
     const LogisticSolverSettings settings = solver_settings(*this);

@@ -42,13 +42,13 @@ double sigmoid(double z) { return 1.0 / (std::exp(-z) + 1.0); }
 
 // A y with fewer labels than X has rows; extra labels are ignored.
 Status check_labels_cover_rows(MatrixView<double> X, VectorView<double> y) {
-    if (y.size < X.rows) return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    if (y.size < X.rows) return sample_count_mismatch(X.rows, y.size);
     return {};
 }
 
 // An X wider than the stored weights; a narrower one uses the leading weights.
 Status check_width(std::size_t weights, MatrixView<double> X) {
-    if (X.cols > weights) return fail(format("Feature mismatch: expected {}, got {}", weights, X.cols));
+    if (X.cols > weights) return feature_mismatch(weights, X.cols);
     return {};
 }
 
@@ -154,7 +154,7 @@ Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
 }
 
 Result<Array1<double>> SGDRegressor::predict(MatrixView<double> X) const {
-    if (!coef_) return fail("Not fitted");
+    VM_TRY(check_fitted_as(coef_.has_value(), "Not fitted"));
     VM_TRY(check_width(coef_->shape[0], X));
     const double b = intercept_.value_or(0.0);
     Array1<double> out({X.rows});
@@ -181,8 +181,7 @@ Result<double> SGDRegressor::score(MatrixView<double> X, VectorView<double> y) c
 Status SGDClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_labels_cover_rows(X, y));
     require_holdable(X.rows, X.cols);
-    for (std::size_t i = 0; i < y.size; ++i)
-        if (std::isnan(y[i])) return fail("Input contains NaN or infinity values");
+    if (any_nan(y)) return fail("Input contains NaN or infinity values");
     // A fresh model, stored only when its pass succeeds.
     SGDClassifier fresh{settings};
     VM_TRY(fresh.partial_fit(X, y, distinct_labels(y)));
@@ -213,7 +212,7 @@ Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
 }
 
 Result<Array1<double>> SGDClassifier::predict(MatrixView<double> X) const {
-    if (!coef_) return fail("Not fitted");
+    VM_TRY(check_fitted_as(coef_.has_value(), "Not fitted"));
     const std::size_t rows = coef_->shape[0], width = coef_->shape[1];
     if (!intercept_ || !classes_ || intercept_->shape[0] != rows || classes_->size() > rows)
         return inconsistent_state();

@@ -106,21 +106,18 @@ void double_centre_squares(Array2<double>& P) {
     });
 }
 
-}  // namespace
-
 template <class Gen>
-Result<std::vector<double>> Isomap::fit_transform(std::span<const double> data, std::size_t rows, std::size_t cols,
-                                                  Gen& rng) const {
-    auto X = manifold::finite_samples(data, rows, cols);
-    if (!X) return std::move(X).error();
-    if (rows == 0) return std::vector<double>{};
-    Edges edges = neighbour_graph(manifold::pairwise_distances(*X), n_neighbors);
+Result<std::vector<double>> embedding(const Isomap& model, MatrixView<double> X, Gen& rng) {
+    if (X.rows == 0) return std::vector<double>{};
+    Edges edges = neighbour_graph(manifold::pairwise_distances(X), model.n_neighbors);
     if (!connected(edges)) return fail("Neighbour graph is not connected; increase n_neighbors");
     Array2<double> B = shortest_paths(edges);
     double_centre_squares(B);
-    return manifold::finite_embedding(std::move(manifold::power_eigen(B, n_components, rng).vectors.data));
+    return manifold::finite_embedding(std::move(manifold::power_eigen(B, model.n_components, rng).vectors.data));
 }
 
-VM_MANIFOLD_FIT_TRANSFORM(Isomap);
+}  // namespace
+
+VM_MANIFOLD_FIT_TRANSFORM(Isomap, embedding, true);
 
 }  // namespace velmoran

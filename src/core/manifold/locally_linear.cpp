@@ -118,35 +118,32 @@ Result<Eigen::MatrixXd> smallest_eigenvectors(const Sparse& M, Eigen::Index b) {
     return leading_eigenpairs(apply, std::move(start), residual, 1e-12, rng).vectors;
 }
 
-}  // namespace
-
 template <class Gen>
-Result<std::vector<double>> LocallyLinearEmbedding::fit_transform(std::span<const double> data, std::size_t rows,
-                                                                  std::size_t cols, Gen&) const {
-    auto X = manifold::finite_samples(data, rows, cols);
-    if (!X) return std::move(X).error();
-    const std::size_t n = rows, d = n_components;
+Result<std::vector<double>> embedding(const LocallyLinearEmbedding& model, MatrixView<double> X, Gen&) {
+    const std::size_t n = X.rows, d = model.n_components;
     if (n == 0) return std::vector<double>{};
     if (n == 1) return fail("LocallyLinearEmbedding needs at least 2 samples");
-    if (n_neighbors == 0) return fail("n_neighbors must be at least 1");
+    if (model.n_neighbors == 0) return fail("n_neighbors must be at least 1");
     if (d >= n) return fail(format("n_components={} must be less than n_samples={}", d, n));
     if (d == 0) return std::vector<double>{};
     // Allocated first, so that an embedding no memory holds fails before any work.
-    std::vector<double> embedding(Array2<double>::allocatable_count({n, d}));
-    const std::size_t k = std::min(n - 1, n_neighbors);
+    std::vector<double> coordinates(Array2<double>::allocatable_count({n, d}));
+    const std::size_t k = std::min(n - 1, model.n_neighbors);
     std::vector<Weights> W(n);
     parallel_for(0, n, [&](std::size_t lo, std::size_t hi) {
         std::vector<double> row;
         std::vector<std::size_t> order;
-        for (std::size_t i = lo; i < hi; ++i) W[i] = reconstruction_weights(*X, i, k, row, order);
+        for (std::size_t i = lo; i < hi; ++i) W[i] = reconstruction_weights(X, i, k, row, order);
     });
     Result<Eigen::MatrixXd> vectors = smallest_eigenvectors(reconstruction_error_matrix(W), Eigen::Index(d + 1));
     if (!vectors) return std::move(vectors).error();
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t c = 0; c < d; ++c) embedding[i * d + c] = (*vectors)(Eigen::Index(i), Eigen::Index(c + 1));
-    return manifold::finite_embedding(std::move(embedding));
+        for (std::size_t c = 0; c < d; ++c) coordinates[i * d + c] = (*vectors)(Eigen::Index(i), Eigen::Index(c + 1));
+    return manifold::finite_embedding(std::move(coordinates));
 }
 
-VM_MANIFOLD_FIT_TRANSFORM(LocallyLinearEmbedding);
+}  // namespace
+
+VM_MANIFOLD_FIT_TRANSFORM(LocallyLinearEmbedding, embedding, true);
 
 }  // namespace velmoran

@@ -1,15 +1,16 @@
 // Embeddings computed from scratch by each call: Isomap, LocallyLinearEmbedding,
 // TSNE and UMAP. Each structure holds only its parameters; fit_transform reads
-// n x d samples as a row-major buffer and returns the n x n_components embedding
-// as a row-major buffer (Isomap and LocallyLinearEmbedding give min(n,
-// n_components) columns). Random draws come from the generator passed in.
+// the n x d samples X in C or Fortran order ("X is not contiguous" for any other
+// layout) and returns the n x n_components embedding as a row-major buffer
+// (Isomap and LocallyLinearEmbedding give min(n, n_components) columns). Random
+// draws come from the generator passed in.
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "core/base/array.hpp"
 #include "core/base/result.hpp"
 
 namespace velmoran {
@@ -19,8 +20,7 @@ struct Isomap {
     std::size_t n_components = 2;
 
     template <class Gen>
-    Result<std::vector<double>> fit_transform(std::span<const double> data, std::size_t rows, std::size_t cols,
-                                              Gen& rng) const;
+    Result<std::vector<double>> fit_transform(MatrixView<double> X, Gen& rng) const;
 };
 
 struct LocallyLinearEmbedding {
@@ -29,8 +29,7 @@ struct LocallyLinearEmbedding {
     std::string method = "standard";  // kept as given; every method computes the standard embedding
 
     template <class Gen>
-    Result<std::vector<double>> fit_transform(std::span<const double> data, std::size_t rows, std::size_t cols,
-                                              Gen& rng) const;
+    Result<std::vector<double>> fit_transform(MatrixView<double> X, Gen& rng) const;
 };
 
 struct TSNE {
@@ -38,8 +37,7 @@ struct TSNE {
     double perplexity = 30.0;
 
     template <class Gen>
-    Result<std::vector<double>> fit_transform(std::span<const double> data, std::size_t rows, std::size_t cols,
-                                              Gen& rng) const;
+    Result<std::vector<double>> fit_transform(MatrixView<double> X, Gen& rng) const;
 };
 
 struct UMAP {
@@ -47,8 +45,7 @@ struct UMAP {
     std::size_t n_neighbors = 15;
 
     template <class Gen>
-    Result<std::vector<double>> fit_transform(std::span<const double> data, std::size_t rows, std::size_t cols,
-                                              Gen& rng) const;
+    Result<std::vector<double>> fit_transform(MatrixView<double> X, Gen& rng) const;
 };
 
 }  // namespace velmoran

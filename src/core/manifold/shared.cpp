@@ -7,6 +7,7 @@
 #include "core/base/array.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
+#include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 
 namespace velmoran::manifold {
@@ -43,16 +44,12 @@ void nearest(std::span<const double> row, std::size_t count, std::vector<std::si
     order.resize(count);
 }
 
-Result<MatrixView<double>> samples(std::span<const double> data, std::size_t rows, std::size_t cols) {
-    std::size_t length = 0;
-    if (__builtin_mul_overflow(rows, cols, &length) || length != data.size()) return fail("Dimension mismatch");
-    return MatrixView<double>{data.data(), rows, cols, std::ptrdiff_t(cols), 1};
-}
-
-Result<MatrixView<double>> finite_samples(std::span<const double> data, std::size_t rows, std::size_t cols) {
-    auto X = samples(data, rows, cols);
-    if (X.ok() && !all_finite(*X)) return fail("Input contains NaN or infinity values");
-    return X;
+Result<MatrixView<double>> samples(MatrixView<double> X, std::vector<double>& storage, bool finite) {
+    // An X holding no values is contiguous in either order, as NumPy flags it.
+    if (X.size() != 0 && !X.c_contiguous() && !X.f_contiguous()) return fail("X is not contiguous");
+    const MatrixView<double> rows = row_major_view(X, storage);
+    if (finite && !all_finite(rows)) return fail("Input contains NaN or infinity values");
+    return rows;
 }
 
 Result<std::vector<double>> finite_embedding(std::vector<double> Y) {

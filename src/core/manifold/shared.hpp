@@ -48,12 +48,19 @@ EigenPairs power_eigen(const Array2<double>& M, std::size_t k, Gen& rng) {
     return power_eigen(n, [data, n](std::size_t i, double*) { return data + i * n; }, k, rng);
 }
 
-// The samples as an n x d row-major view after the length check every
-// fit_transform starts with.
-Result<MatrixView<double>> samples(std::span<const double> data, std::size_t rows, std::size_t cols);
+// The samples of X as a row-major view, over X itself or over `storage`: X is read
+// in C or Fortran order and refused in any other layout ("X is not contiguous"),
+// then, with `finite`, refused when some value is NaN or infinite.
+Result<MatrixView<double>> samples(MatrixView<double> X, std::vector<double>& storage, bool finite);
 
-// The samples, refused when some value is NaN or infinite.
-Result<MatrixView<double>> finite_samples(std::span<const double> data, std::size_t rows, std::size_t cols);
+// embed(samples) on the samples of X as above.
+template <class Embed>
+Result<std::vector<double>> embed_samples(MatrixView<double> X, bool finite, Embed embed) {
+    std::vector<double> storage;
+    auto rows = samples(X, storage, finite);
+    if (!rows) return std::move(rows).error();
+    return embed(*rows);
+}
 
 // The embedding, refused when some coordinate is NaN or infinite: the samples
 // are finite, so their distances overflowed.
@@ -65,9 +72,14 @@ std::vector<double> random_start(std::size_t n, std::size_t columns, double scal
 
 }  // namespace velmoran::manifold
 
-// Compiles Class::fit_transform for the seeded and the per-thread generators.
-#define VM_MANIFOLD_FIT_TRANSFORM(Class)                                                                         \
-    template Result<std::vector<double>> Class::fit_transform(std::span<const double>, std::size_t, std::size_t, \
-                                                              SeededRng&) const;                                 \
-    template Result<std::vector<double>> Class::fit_transform(std::span<const double>, std::size_t, std::size_t, \
-                                                              ThreadRng&) const
+// Class::fit_transform as embed(model, samples, rng) on the samples of X (refused
+// when not finite with `finite`), compiled for the seeded and the per-thread
+// generators.
+#define VM_MANIFOLD_FIT_TRANSFORM(Class, embed, finite)                                                         \
+    template <class Gen>                                                                                        \
+    Result<std::vector<double>> Class::fit_transform(MatrixView<double> X, Gen& rng) const {                    \
+        return manifold::embed_samples(X, finite,                                                               \
+                                       [&](MatrixView<double> samples) { return embed(*this, samples, rng); }); \
+    }                                                                                                           \
+    template Result<std::vector<double>> Class::fit_transform(MatrixView<double>, SeededRng&) const;            \
+    template Result<std::vector<double>> Class::fit_transform(MatrixView<double>, ThreadRng&) const

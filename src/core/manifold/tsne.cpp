@@ -100,19 +100,14 @@ void gather(const std::vector<double>& columns, std::size_t n, std::size_t m, st
     }
 }
 
-}  // namespace
-
 template <class Gen>
-Result<std::vector<double>> TSNE::fit_transform(std::span<const double> data, std::size_t rows, std::size_t cols,
-                                                Gen& rng) const {
-    auto X = manifold::samples(data, rows, cols);
-    if (!X) return std::move(X).error();
-    const std::size_t n = rows, m = n_components;
+Result<std::vector<double>> embedding(const TSNE& model, MatrixView<double> X, Gen& rng) {
+    const std::size_t n = X.rows, m = model.n_components;
     if (n == 0 || m == 0) return std::vector<double>(0);
     Array2<double> P({n, n}, 0.0);
     {
-        const Array2<double> D = manifold::pairwise_distances(*X);
-        const double target = std::log(0.5 * perplexity);
+        const Array2<double> D = manifold::pairwise_distances(X);
+        const double target = std::log(0.5 * model.perplexity);
         parallel_for_each(0, n, [&](std::size_t i) { search_affinities(D, i, target, P.data.data() + i * n); });
     }
     symmetrise(P);
@@ -174,6 +169,8 @@ Result<std::vector<double>> TSNE::fit_transform(std::span<const double> data, st
     return Y;
 }
 
-VM_MANIFOLD_FIT_TRANSFORM(TSNE);
+}  // namespace
+
+VM_MANIFOLD_FIT_TRANSFORM(TSNE, embedding, false);
 
 }  // namespace velmoran

@@ -71,19 +71,14 @@ double squared_gap(const double* a, const double* b, std::size_t m) {
 // repulsion would otherwise throw a sample across the whole embedding.
 double clipped(double step) { return std::clamp(step, -4.0, 4.0); }
 
-}  // namespace
-
 template <class Gen>
-Result<std::vector<double>> UMAP::fit_transform(std::span<const double> data, std::size_t rows, std::size_t cols,
-                                                Gen& rng) const {
-    auto X = manifold::finite_samples(data, rows, cols);
-    if (!X) return std::move(X).error();
-    const std::size_t n = rows, m = n_components;
+Result<std::vector<double>> embedding(const UMAP& model, MatrixView<double> X, Gen& rng) {
+    const std::size_t n = X.rows, m = model.n_components;
     if (n == 0 || m == 0) return std::vector<double>(0);
-    const std::size_t k = std::min(n - 1, n_neighbors);
+    const std::size_t k = std::min(n - 1, model.n_neighbors);
     Edges edges;
     {
-        const Array2<double> D = manifold::pairwise_distances(*X);
+        const Array2<double> D = manifold::pairwise_distances(X);
         Edges W(n);
         parallel_for_each(0, n, [&](std::size_t i) { W[i] = memberships(D, i, k); });
         edges = fuzzy_union(W);
@@ -120,6 +115,8 @@ Result<std::vector<double>> UMAP::fit_transform(std::span<const double> data, st
     return manifold::finite_embedding(std::move(Y));
 }
 
-VM_MANIFOLD_FIT_TRANSFORM(UMAP);
+}  // namespace
+
+VM_MANIFOLD_FIT_TRANSFORM(UMAP, embedding, true);
 
 }  // namespace velmoran

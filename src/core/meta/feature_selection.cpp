@@ -197,9 +197,8 @@ std::vector<std::size_t> flagged(const std::vector<bool>& flags) {
 }  // namespace
 
 Result<NdArray<double, 2>> select_columns(const std::optional<std::vector<bool>>& support, MatrixView<double> X) {
-    if (!support) return fail("Not fitted");
-    if (X.cols != support->size())
-        return fail(format("Feature mismatch: expected {}, got {}", support->size(), X.cols));
+    VM_TRY(check_fitted_as(support.has_value(), "Not fitted"));
+    VM_TRY(check_feature_count(support->size(), X.cols));
     std::vector<std::size_t> kept = flagged(*support);
     NdArray<double, 2> out({X.rows, kept.size()});
     for (std::size_t i = 0; i < X.rows; ++i)

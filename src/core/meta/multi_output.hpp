@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/base/format.hpp"
+#include "core/base/validate.hpp"
 #include "core/meta/estimator_ops.hpp"
 
 namespace velmoran::meta {
@@ -27,7 +28,7 @@ struct MultiOutputRegressor {
     }
 
     Result<NdArray<double, 2>> predict(MatrixView<double> X) const {
-        if (estimators.empty()) return fail("Estimator not fitted");
+        VM_TRY(check_fitted_as(!estimators.empty(), "Estimator not fitted"));
         NdArray<double, 2> out({X.rows, estimators.size()}, 0.0);
         for (std::size_t j = 0; j < estimators.size(); ++j) {
             auto p = estimators[j].predict(X);

@@ -10,6 +10,7 @@
 
 #include "core/base/float_order.hpp"
 #include "core/base/format.hpp"
+#include "core/base/validate.hpp"
 #include "core/meta/estimator_ops.hpp"
 
 namespace velmoran::meta {
@@ -25,8 +26,7 @@ struct SuccessiveHalvingSearchCV {
 
     // X and y are read as given; callers pass owned copies.
     Status fit(MatrixView<double> X, VectorView<double> y) {
-        if (y.size != X.rows)
-            return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+        VM_TRY(check_sample_count(X, y));
         std::vector<E> candidates;
         candidates.reserve(param_grid.size());
         for (const ParamMap& params : param_grid) {

@@ -2,6 +2,7 @@
 
 #include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
+#include "core/base/validate.hpp"
 
 namespace velmoran::meta {
 namespace {
@@ -20,9 +21,8 @@ struct Group {
 }  // namespace
 
 Status TLearner::fit(MatrixView<double> x, VectorView<double> treatment, VectorView<double> y) {
-    if (treatment.size < x.rows)
-        return fail(format("Sample count mismatch: x has {} rows, treatment has {} elements", x.rows, treatment.size));
-    if (y.size < x.rows) return fail(format("Sample count mismatch: x has {} rows, y has {} elements", x.rows, y.size));
+    if (treatment.size < x.rows) return sample_count_mismatch(x.rows, treatment.size, "treatment", "x");
+    if (y.size < x.rows) return sample_count_mismatch(x.rows, y.size, "y", "x");
     // The two groups' rows and targets.
     require_memory({bytes_for<double>(x.rows, x.cols), bytes_for<double>(x.rows, 1)});
     Group control, treated;

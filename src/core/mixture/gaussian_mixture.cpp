@@ -363,7 +363,7 @@ template Status GaussianMixture::fit(MatrixView<double>, ThreadRng&);
 template Status GaussianMixture::fit(MatrixView<double>, SeededRng&);
 
 Status GaussianMixture::check_predict_input(MatrixView<double> X) const {
-    if (!means) return fail("Model not fitted");
+    VM_TRY(check_fitted_as(means.has_value(), "Model not fitted"));
     return check_feature_count(means->shape[1], X.cols);
 }
 

@@ -263,7 +263,7 @@ Status GaussianNB::fit(MatrixView<double> X, VectorView<double> y) {
 }
 
 Status GaussianNB::check_predict_input(MatrixView<double> X) const {
-    if (!classes) return fail("Model is not fitted");
+    VM_TRY(check_fitted_as(classes.has_value(), "Model is not fitted"));
     return check_feature_count(means->shape[1], X.cols);
 }
 

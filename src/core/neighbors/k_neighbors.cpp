@@ -69,11 +69,11 @@ void NeighborSearch::store(MatrixView<double> X) {
 }
 
 Status NeighborSearch::check_query(MatrixView<double> X) const {
-    if (!fitted()) return fail(format("{} is not fitted yet", owner));
+    VM_TRY(check_fitted(fitted(), owner));
     // Every query gives at least one value per row.
     require_memory({bytes_for<double>(X.rows, 1)});
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
-    if (X.cols != n_features()) return fail(format("Feature mismatch: expected {}, got {}", n_features(), X.cols));
+    VM_TRY(check_feature_count(n_features(), X.cols));
     return {};
 }
 

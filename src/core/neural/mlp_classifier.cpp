@@ -125,13 +125,11 @@ void train(Layers& layers, const std::vector<std::size_t>& widths, const Matrix&
 
 Status MLPClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     std::vector<double> labels = contiguous_copy(y);
-    if (std::any_of(labels.begin(), labels.end(), [](double v) { return std::isnan(v); }))
-        return fail("Input contains NaN or infinity values");
+    if (any_nan(y)) return fail("Input contains NaN or infinity values");
     std::stable_sort(labels.begin(), labels.end());
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
     if (y.size < 2 || labels.size() != 2) return fail("MLPClassifier only supports binary classification for now");
-    if (X.rows != y.size)
-        return fail(format("Sample count mismatch: X has {} rows, y has {} elements", X.rows, y.size));
+    VM_TRY(check_sample_count(X, y));
     if (std::find(hidden_layer_sizes.begin(), hidden_layer_sizes.end(), 0) != hidden_layer_sizes.end())
         return fail("hidden_layer_sizes must not contain 0");
 
@@ -159,8 +157,8 @@ Status MLPClassifier::fit(MatrixView<double> X, VectorView<double> y) {
 }
 
 Result<Array2<double>> MLPClassifier::predict_proba(MatrixView<double> X) const {
-    if (!classes) return fail("Model not fitted");
-    if (X.cols != n_features) return fail(format("Feature mismatch: expected {}, got {}", n_features, X.cols));
+    VM_TRY(check_fitted_as(classes.has_value(), "Model not fitted"));
+    VM_TRY(check_feature_count(n_features, X.cols));
     const std::size_t n = X.rows;
     Matrix A = to_float32(X);
     for (std::size_t l = 0; l < layer_weights.size(); ++l) {

@@ -111,7 +111,7 @@ const double* contiguous_row(MatrixView<double> X, std::size_t i, std::vector<do
 
 // Fails unless the model is fitted and X has its feature count.
 Status check_predict_input(const SVC& svc, MatrixView<double> X) {
-    if (!svc.classes || !svc.models) return fail("Model is not fitted yet");
+    VM_TRY(check_fitted(svc.classes.has_value() && svc.models.has_value()));
     if (X.cols != *svc.n_features)
         return fail(format("X has {} features, but SVC is expecting {} features as input", X.cols, *svc.n_features));
     return {};

@@ -5,6 +5,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/base/validate.hpp"
 #include "core/tree/compiler.hpp"
 #include "core/tree/tree.hpp"
 
@@ -18,7 +19,7 @@ std::size_t leaf_class(std::span<const double> value) {
 }
 
 Status check_predict_input(const TreeRouter& router, MatrixView<double> X) {
-    if (router.size() == 0) return fail("Tree is not fitted");
+    VM_TRY(check_fitted_as(router.size() != 0, "Tree is not fitted"));
     if (const auto largest = router.largest_feature(); largest && X.cols <= *largest)
         return fail(format("X has {} features, but the tree splits on feature {}", X.cols, *largest));
     return {};

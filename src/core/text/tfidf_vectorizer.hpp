@@ -1,0 +1,32 @@
+// TfidfVectorizer: term counts weighted by inverse document frequency.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/base/function_ref.hpp"
+#include "core/base/zeroed_matrix.hpp"
+#include "core/text/count_vectorizer.hpp"
+#include "core/text/shared.hpp"
+
+namespace velmoran {
+
+// Term counts weighted by smoothed inverse document frequency, rows scaled to
+// unit Euclidean length. The weights come from the documents of the last fit.
+struct TfidfVectorizer {
+    CountVectorizer counts;
+    std::vector<double> idf;
+
+    void fit(std::span<const std::string> docs);
+    ZeroedMatrix transform(std::span<const std::string> docs) const;
+    ZeroedMatrix fit_transform(std::span<const std::string> docs);
+
+    // Fits and calls on_doc_column(document, column) with each learnt term's column, in order.
+    void learn(std::span<const std::string> docs, function_ref<void(std::size_t, std::size_t)> on_doc_column);
+    // Weighs the row of counts just counted and scales it to unit length.
+    void weigh(RowCounts& row) const;
+};
+
+}  // namespace velmoran
