@@ -113,28 +113,28 @@ Ref group_split(const GroupKFold& s, PyObject*, PyObject*, VectorView<std::int64
 
 const ClassDef<StratifiedKFold> stratified_k_fold_class{
     "StratifiedKFold",
-    "(n_splits=5, shuffle=False, random_state=None)",
     init(arg<"n_splits", &StratifiedKFold::n_splits>(), arg<"shuffle", &StratifiedKFold::shuffle>(),
          arg<"random_state", &StratifiedKFold::random_state>()),
-    {method<"split", &stratified_split>("($self, _X, y)", "_X", "y")}};
+    {method<"split", &stratified_split>("_X", "y")}};
 
-const ClassDef<TimeSeriesSplit> time_series_split_class{"TimeSeriesSplit",
-                                                        "(n_splits=5)",
-                                                        init(arg<"n_splits", &TimeSeriesSplit::n_splits>()),
-                                                        {method<"split", &time_series_split>("($self, X)", "X")}};
+const ClassDef<TimeSeriesSplit> time_series_split_class{
+    "TimeSeriesSplit",
+    init(arg<"n_splits", &TimeSeriesSplit::n_splits>()),
+    {method<"split", &time_series_split>("X")},
+};
 
 const ClassDef<GroupKFold> group_k_fold_class{
     "GroupKFold",
-    "(n_splits=5)",
     init(arg<"n_splits", &GroupKFold::n_splits>()),
-    {method<"split", &group_split>("($self, _X, _y, groups)", "_X", "_y", "groups")}};
+    {method<"split", &group_split>("_X", "_y", "groups")},
+};
 
 }  // namespace
 
 void add_train_test_split(PyObject* module) {
-    add_function(module, function<"train_test_split", &train_test_split>(
+    add_function(module, function<"train_test_split", &train_test_split>(SignatureText{
                              "(*arrays, test_size=None, train_size=None, random_state=None, shuffle=True, "
-                             "stratify=None)"));
+                             "stratify=None)"}));
 }
 
 void bind_model_selection(PyObject* module) {

@@ -55,23 +55,34 @@ struct BoundFunction {
     }
 };
 
-// A static definition of a module function; `signature` is the parameter list.
-// Fn is a body Fn(Call&), or a core function whose parameters `options` name
-// in order, with `release_gil` and `as_array` as for methods.
+// A signature written out where the parameters cannot be named on the entry.
+struct SignatureText {
+    const char* text;
+};
+
+// A static definition of a module function. Fn is a core function whose
+// parameters `options` name in order, with `release_gil` and `as_array` as for
+// methods, or a body Fn(Call&) with one SignatureText; the text signature is
+// made of the parameters.
 template <Name N, auto Fn, class... Options>
-PyMethodDef* function(const char* signature, Options... options) {
+PyMethodDef* function(Options... options) {
     PyCFunction entry;
+    std::optional<std::string> signature;
     if constexpr (std::is_invocable_v<decltype(Fn), Call&>) {
-        static_assert(sizeof...(Options) == 0, "a body that takes the call reads its own arguments");
+        static_assert((std::is_same_v<Options, SignatureText> && ...) && sizeof...(Options) == 1,
+                      "a body that takes the call gives its signature text");
         entry = as_cfunction(&function_entry<N, Fn>);
+        signature = (std::string(options.text), ...);
     } else {
         using Entry = BoundFunction<N, Fn, wants_array<Options...>>;
         const char* problem =
             keep_binding<Entry>(make_binding<typename FreeFunction<decltype(Fn)>::Params>(Borrow::none, options...));
         if (problem != nullptr) fault(std::string(N.text) + ": " + problem);
         entry = as_cfunction(&Entry::entry);
+        signature = signature_text(nullptr, options...);
+        if (!signature) fault(std::string(N.text) + ": a default has no spelling: give it one");
     }
-    static PyMethodDef definition = method_def(N.text, entry, signature);
+    static PyMethodDef definition = method_def(N.text, entry, *signature);
     return &definition;
 }
 
