@@ -83,6 +83,16 @@ Default<D> param(const char* name, D value, const char* spelling = nullptr) {
     return {name, std::move(value), spelling};
 }
 
+// The surplus positional arguments of a call, for a first parameter of this
+// type, named by `star("arrays")` and written `*arrays` in the signature.
+struct VarArgs {
+    std::vector<PyObject*> items;  // borrowed for the call
+};
+struct Star {
+    const char* name;
+};
+inline Star star(const char* name) { return {name}; }
+
 // Python's repr of a float: fixed notation for exponents -4 to 15 (with ".0"
 // when integral), else scientific with at least two exponent digits.
 inline std::string spell_float(double v) {
@@ -121,12 +131,15 @@ std::optional<std::string> spell(const V& v) {
     else if constexpr (std::is_floating_point_v<D>) return spell_float(double(v));
     else if constexpr (std::is_convertible_v<const D&, std::string_view>)
         return "\"" + std::string(std::string_view(v)) + "\"";
+    else if constexpr (std::is_same_v<D, PyObject*>)
+        return v == Py_None ? std::optional<std::string>("None") : std::nullopt;
     else return std::nullopt;
 }
 
 // The text of one parameter, "name" or "name=default"; empty when a default
 // has no spelling.
 inline std::optional<std::string> parameter_text(const char* name) { return std::string(name); }
+inline std::optional<std::string> parameter_text(Star s) { return "*" + std::string(s.name); }
 template <class D>
 std::optional<std::string> parameter_text(const Default<D>& d) {
     auto value = d.spelling ? std::optional<std::string>(d.spelling) : spell(d.value);
@@ -147,7 +160,7 @@ std::optional<std::string> signature_text(const char* first, const Options&... o
     if (first != nullptr) add(first);
     auto each = [&](const auto& option) {
         using O = std::remove_cvref_t<decltype(option)>;
-        if constexpr (std::is_convertible_v<O, const char*>) add(*parameter_text(option));
+        if constexpr (std::is_convertible_v<O, const char*> || std::is_same_v<O, Star>) add(*parameter_text(option));
         else if constexpr (requires { option.spelling; }) {
             auto piece = parameter_text(option);
             if (piece) add(*piece);
@@ -180,6 +193,11 @@ template <class E>
 struct ReaderOf<std::span<const E>> {
     using type = std::vector<E>;
     static std::span<const E> pass(type& v) { return v; }
+};
+template <>
+struct ReaderOf<VarArgs> {
+    using type = std::vector<PyObject*>;
+    static VarArgs pass(type& v) { return {std::move(v)}; }
 };
 template <>
 struct ReaderOf<std::string_view> {
@@ -241,6 +259,8 @@ template <class O>
 inline constexpr bool is_parameter = std::is_convertible_v<O, const char*>;
 template <class D>
 inline constexpr bool is_parameter<Default<D>> = true;
+template <>
+inline constexpr bool is_parameter<Star> = true;
 
 // The position among `Options` of the I-th parameter option.
 template <std::size_t I, class... Options>
@@ -255,6 +275,10 @@ constexpr std::size_t parameter_position() {
 template <class T>
 Param<T> make_param(const char* name) {
     return {name, std::nullopt};
+}
+template <class T>
+Param<T> make_param(Star s) {
+    return {s.name, std::nullopt};
 }
 template <class T, class D>
 Param<T> make_param(const Default<D>& d) {
@@ -286,6 +310,20 @@ bool same_binding(const Binding<Params>& a, const Binding<Params>& b) {
         (compare(std::get<I>(a.params), std::get<I>(b.params)), ...);
     }(std::make_index_sequence<std::tuple_size_v<Params>>{});
     return same;
+}
+
+template <class Params>
+inline constexpr bool collects_rest = false;
+template <class... P>
+inline constexpr bool collects_rest<std::tuple<VarArgs, P...>> = true;
+
+// The values of the parameters in order; a VarArgs first takes the surplus
+// positional arguments, so the others are given by keyword.
+template <class Params, class... P>
+auto read_arguments(Call& call, const P&... params) {
+    if constexpr (collects_rest<Params>)
+        return [&](const auto&, const auto&... named) { return call.varargs(named...); }(params...);
+    else return call.args(params...);
 }
 
 template <bool AsArray, class R>
@@ -320,7 +358,7 @@ Ref run_and_convert(F&& work, bool release) {
 // interpreter lock when the binding says so) and converts its value.
 template <class Params, bool AsArray, class F>
 Ref read_call_convert(Call& call, const Binding<Params>& binding, F&& fn) {
-    auto values = std::apply([&](const auto&... p) { return call.args(p...); }, binding.params);
+    auto values = std::apply([&](const auto&... p) { return read_arguments<Params>(call, p...); }, binding.params);
     auto work = [&]() -> decltype(auto) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
             return fn(Reader<std::tuple_element_t<I, Params>>::pass(std::get<I>(values))...);
