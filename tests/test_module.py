@@ -47,6 +47,29 @@ def test_ping():
         vm.ping(x=1)
 
 
+FUNCTION_SIGNATURES = {
+    "accuracy_score": "(y_true, y_pred)",
+    "precision_score": '(y_true, y_pred, average="binary")',
+    "recall_score": '(y_true, y_pred, average="binary")',
+    "f1_score": '(y_true, y_pred, average="binary")',
+    "roc_auc_score": "(y_true, y_score)",
+    "mean_squared_error": "(y_true, y_pred)",
+    "r2_score": "(y_true, y_pred)",
+    "log_loss": "(y_true, y_pred)",
+    "mean_absolute_percentage_error": "(y_true, y_pred)",
+    "pairwise_distances": "(x, y, metric)",
+    "train_test_split": "(*arrays, test_size=None, train_size=None, random_state=None, shuffle=True, stratify=None)",
+    "ping": "()",
+}
+
+
+def test_every_function_is_signed():
+    functions = {name for name in vm.__all__ if not isinstance(getattr(vm, name), type)}
+    assert functions == set(FUNCTION_SIGNATURES)
+    for name, signature in FUNCTION_SIGNATURES.items():
+        assert getattr(vm, name).__text_signature__ == signature, name
+
+
 def test_internal_fault_is_a_base_exception_outside_all():
     assert issubclass(vm.InternalFault, BaseException)
     assert not issubclass(vm.InternalFault, Exception)

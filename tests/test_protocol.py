@@ -90,6 +90,30 @@ def test_final_type_with_its_signature(entry):
         weakref.ref(obj)
 
 
+def required_parameters(entry):
+    if entry.signature is None:
+        return []
+    parameters = inspect.signature(entry.cls).parameters.values()
+    return [p.name for p in parameters if p.default is p.empty and p.kind is not p.VAR_POSITIONAL]
+
+
+@for_entries(required_parameters)
+def test_parameters_without_default_are_required(entry):
+    """A parameter the signature lists without a default cannot be left out."""
+    names = required_parameters(entry)
+
+    def missing(left_out):  # no class requires more than two arguments
+        listed = " and ".join(f"'{n}'" for n in left_out)
+        plural = "s" if len(left_out) > 1 else ""
+        return f"^{entry.name}\\(\\) missing {len(left_out)} required argument{plural}: {listed}$"
+
+    with pytest.raises(TypeError, match=missing(names)):
+        entry.cls()
+    # Arguments are matched to parameters before any is converted, so None stands in.
+    with pytest.raises(TypeError, match=missing(names[-1:])):
+        entry.cls(*[None] * (len(names) - 1))
+
+
 @for_entries()
 def test_methods_are_signed(entry):
     for name, method in methods(entry.cls).items():

@@ -23,7 +23,7 @@ Result<Array2<double>> fit_transform(Model& model, MatrixView<double> x) {
 
 template <class Model>
 Member fit_transform_method() {
-    return method<"fit_transform", &fit_transform<Model>>("($self, x)", "x");
+    return method<"fit_transform", &fit_transform<Model>>("x");
 }
 
 constexpr const char* tsne_doc =
@@ -35,7 +35,6 @@ constexpr const char* tsne_doc =
 
 const ClassDef<TSNE> tsne_class{
     "TSNE",
-    "(n_components=2, perplexity=30.0)",
     init(arg<"n_components", &TSNE::n_components>(), arg<"perplexity", &TSNE::perplexity>()),
     {fit_transform_method<TSNE>()},
     tsne_doc,
@@ -43,14 +42,12 @@ const ClassDef<TSNE> tsne_class{
 
 const ClassDef<UMAP> umap_class{
     "UMAP",
-    "(n_components=2, n_neighbors=15)",
     init(arg<"n_components", &UMAP::n_components>(), arg<"n_neighbors", &UMAP::n_neighbors>()),
     {fit_transform_method<UMAP>()},
 };
 
 const ClassDef<Isomap> isomap_class{
     "Isomap",
-    "(n_neighbors=5, n_components=2)",
     init(arg<"n_neighbors", &Isomap::n_neighbors>(), arg<"n_components", &Isomap::n_components>()),
     {fit_transform_method<Isomap>()},
 };
@@ -66,9 +63,8 @@ constexpr const char* locally_linear_doc =
 
 const ClassDef<LocallyLinearEmbedding> locally_linear_class{
     "LocallyLinearEmbedding",
-    "(n_neighbors=5, n_components=2, method=...)",
     init(arg<"n_neighbors", &LLE::n_neighbors>(), arg<"n_components", &LLE::n_components>(),
-         arg<"method", &LLE::method>()),
+         arg<"method", &LLE::method>("...")),
     {fit_transform_method<LocallyLinearEmbedding>()},
     locally_linear_doc,
 };

@@ -10,29 +10,24 @@ namespace velmoran::bind {
 namespace {
 
 using namespace velmoran::py;
-using Labels = VectorArg<double>;
 
 // Tested once every argument is converted, y_true first.
-std::span<const double> contiguous(const Labels& a) {
-    if (!a.view.contiguous()) raise(PyExc_TypeError, "The given array is not contiguous");
-    return {a.view.data, a.view.size};
+std::span<const double> contiguous(VectorView<double> a) {
+    if (!a.contiguous()) raise(PyExc_TypeError, "The given array is not contiguous");
+    return {a.data, a.size};
 }
 
 template <auto Score>
-double score(Call& call) {
-    auto [y_true, y_pred] = call.args(arg<Labels>("y_true"), arg<Labels>("y_pred"));
+double score(VectorView<double> y_true, VectorView<double> y_pred) {
     return unwrap(Score(contiguous(y_true), contiguous(y_pred)));
 }
 
 template <auto Score>
-double averaged_score(Call& call) {
-    auto [y_true, y_pred, average] =
-        call.args(arg<Labels>("y_true"), arg<Labels>("y_pred"), arg<std::string>("average", "binary"));
+double averaged_score(VectorView<double> y_true, VectorView<double> y_pred, std::string_view average) {
     return unwrap(Score(contiguous(y_true), contiguous(y_pred), average));
 }
 
-double roc_auc(Call& call) {
-    auto [y_true, y_score] = call.args(arg<Labels>("y_true"), arg<Labels>("y_score"));
+double roc_auc(VectorView<double> y_true, VectorView<double> y_score) {
     return unwrap(roc_auc_score(contiguous(y_true), contiguous(y_score)));
 }
 
@@ -41,15 +36,13 @@ void check_contiguous(const MatrixView<double>& m, const char* message) {
     if (m.size() != 0 && !m.c_contiguous() && !m.f_contiguous()) raise(PyExc_ValueError, message);
 }
 
-Ref pairwise(Call& call) {
-    auto [x, y, metric] =
-        call.args(arg<MatrixArg<double>>("x"), arg<MatrixArg<double>>("y"), arg<std::string>("metric"));
-    if (x.view.cols != y.view.cols) raise(PyExc_ValueError, "Number of features must match");
-    check_contiguous(x.view, "X is not contiguous");
-    check_contiguous(y.view, "Y is not contiguous");
+Ref pairwise(MatrixView<double> x, MatrixView<double> y, std::string_view metric) {
+    if (x.cols != y.cols) raise(PyExc_ValueError, "Number of features must match");
+    check_contiguous(x, "X is not contiguous");
+    check_contiguous(y, "Y is not contiguous");
     std::vector<double> x_storage, y_storage;
-    const MatrixView<double> xs = row_major_view(x.view, x_storage);
-    const MatrixView<double> ys = row_major_view(y.view, y_storage);
+    const MatrixView<double> xs = row_major_view(x, x_storage);
+    const MatrixView<double> ys = row_major_view(y, y_storage);
     std::vector<double> distances =
         unwrap(pairwise_distances({xs.data, xs.size()}, xs.rows, {ys.data, ys.size()}, ys.rows, xs.cols, metric));
     return to_python(Array2<double>({xs.rows, ys.rows}, std::move(distances)));
@@ -58,19 +51,20 @@ Ref pairwise(Call& call) {
 }  // namespace
 
 void bind_metrics(PyObject* module) {
-    add_function(module, function<"accuracy_score", &score<&accuracy_score>>("(y_true, y_pred)"));
-    add_function(
-        module, function<"precision_score", &averaged_score<&precision_score>>("(y_true, y_pred, average=\"binary\")"));
+    add_function(module, function<"accuracy_score", &score<&accuracy_score>>("y_true", "y_pred"));
+    add_function(module, function<"precision_score", &averaged_score<&precision_score>>("y_true", "y_pred",
+                                                                                        param("average", "binary")));
+    add_function(module, function<"recall_score", &averaged_score<&recall_score>>("y_true", "y_pred",
+                                                                                  param("average", "binary")));
     add_function(module,
-                 function<"recall_score", &averaged_score<&recall_score>>("(y_true, y_pred, average=\"binary\")"));
-    add_function(module, function<"f1_score", &averaged_score<&f1_score>>("(y_true, y_pred, average=\"binary\")"));
-    add_function(module, function<"roc_auc_score", &roc_auc>("(y_true, y_score)"));
-    add_function(module, function<"mean_squared_error", &score<&mean_squared_error>>("(y_true, y_pred)"));
-    add_function(module, function<"r2_score", &score<&r2_score>>("(y_true, y_pred)"));
-    add_function(module, function<"log_loss", &score<&log_loss>>("(y_true, y_pred)"));
-    add_function(module, function<"mean_absolute_percentage_error", &score<&mean_absolute_percentage_error>>(
-                             "(y_true, y_pred)"));
-    add_function(module, function<"pairwise_distances", &pairwise>("(x, y, metric)"));
+                 function<"f1_score", &averaged_score<&f1_score>>("y_true", "y_pred", param("average", "binary")));
+    add_function(module, function<"roc_auc_score", &roc_auc>("y_true", "y_score"));
+    add_function(module, function<"mean_squared_error", &score<&mean_squared_error>>("y_true", "y_pred"));
+    add_function(module, function<"r2_score", &score<&r2_score>>("y_true", "y_pred"));
+    add_function(module, function<"log_loss", &score<&log_loss>>("y_true", "y_pred"));
+    add_function(module, function<"mean_absolute_percentage_error", &score<&mean_absolute_percentage_error>>("y_true",
+                                                                                                             "y_pred"));
+    add_function(module, function<"pairwise_distances", &pairwise>("x", "y", "metric"));
 }
 
 }  // namespace velmoran::bind

@@ -45,11 +45,9 @@ std::vector<std::string> label_texts(PyObject* labels) {
     return texts;
 }
 
-Ref train_test_split(Call& call) {
-    auto [arrays, test_size, train_size, random_state, shuffle, stratify] = call.varargs(
-        arg<std::optional<double>>("test_size", std::nullopt), arg<std::optional<double>>("train_size", std::nullopt),
-        arg<std::optional<std::uint64_t>>("random_state", std::nullopt), arg<bool>("shuffle", true),
-        arg<PyObject*>("stratify", Py_None));
+Ref train_test_split(VarArgs given, std::optional<double> test_size, std::optional<double> train_size,
+                     std::optional<std::uint64_t> random_state, bool shuffle, PyObject* stratify) {
+    const std::vector<PyObject*>& arrays = given.items;
     if (arrays.empty()) raise(PyExc_ValueError, "At least one array is required as input");
     const Py_ssize_t n = length_of(arrays[0]);
     for (std::size_t a = 1; a < arrays.size(); ++a)
@@ -113,28 +111,28 @@ Ref group_split(const GroupKFold& s, PyObject*, PyObject*, VectorView<std::int64
 
 const ClassDef<StratifiedKFold> stratified_k_fold_class{
     "StratifiedKFold",
-    "(n_splits=5, shuffle=False, random_state=None)",
     init(arg<"n_splits", &StratifiedKFold::n_splits>(), arg<"shuffle", &StratifiedKFold::shuffle>(),
          arg<"random_state", &StratifiedKFold::random_state>()),
-    {method<"split", &stratified_split>("($self, _X, y)", "_X", "y")}};
+    {method<"split", &stratified_split>("_X", "y")}};
 
-const ClassDef<TimeSeriesSplit> time_series_split_class{"TimeSeriesSplit",
-                                                        "(n_splits=5)",
-                                                        init(arg<"n_splits", &TimeSeriesSplit::n_splits>()),
-                                                        {method<"split", &time_series_split>("($self, X)", "X")}};
+const ClassDef<TimeSeriesSplit> time_series_split_class{
+    "TimeSeriesSplit",
+    init(arg<"n_splits", &TimeSeriesSplit::n_splits>()),
+    {method<"split", &time_series_split>("X")},
+};
 
 const ClassDef<GroupKFold> group_k_fold_class{
     "GroupKFold",
-    "(n_splits=5)",
     init(arg<"n_splits", &GroupKFold::n_splits>()),
-    {method<"split", &group_split>("($self, _X, _y, groups)", "_X", "_y", "groups")}};
+    {method<"split", &group_split>("_X", "_y", "groups")},
+};
 
 }  // namespace
 
 void add_train_test_split(PyObject* module) {
     add_function(module, function<"train_test_split", &train_test_split>(
-                             "(*arrays, test_size=None, train_size=None, random_state=None, shuffle=True, "
-                             "stratify=None)"));
+                             star("arrays"), param("test_size", std::nullopt), param("train_size", std::nullopt),
+                             param("random_state", std::nullopt), param("shuffle", true), param("stratify", Py_None)));
 }
 
 void bind_model_selection(PyObject* module) {

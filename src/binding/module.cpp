@@ -83,7 +83,7 @@ PyModuleDef module_definition = {
 
 std::string ping() { return "pong"; }
 
-void add_ping(PyObject* module) { add_function(module, function<"ping", &ping>("()")); }
+void add_ping(PyObject* module) { add_function(module, function<"ping", &ping>()); }
 
 using RegistrationStep = void (*)(PyObject* module);
 

@@ -20,14 +20,13 @@ constexpr const char* mlp_doc =
 
 const ClassDef<MLPClassifier> mlp_classifier_class{
     "MLPClassifier",
-    "(hidden_layer_sizes=..., learning_rate=0.001, max_iter=200, device=\"cpu\")",
-    init(arg<"hidden_layer_sizes", &MLPClassifier::hidden_layer_sizes>(),
+    init(arg<"hidden_layer_sizes", &MLPClassifier::hidden_layer_sizes>("..."),
          arg<"learning_rate", &MLPClassifier::learning_rate>(), arg<"max_iter", &MLPClassifier::max_iter>(),
-         arg<"device", &MLPClassifier::device>()),
+         arg<"device", &MLPClassifier::device>("\"cpu\"")),
     {
-        method<"fit", &MLPClassifier::fit>("($self, X, y)", "X", "y", release_gil),
-        method<"predict", &MLPClassifier::predict>("($self, X)", "X", release_gil),
-        method<"predict_proba", &MLPClassifier::predict_proba>("($self, X)", "X", release_gil),
+        method<"fit", &MLPClassifier::fit>("X", "y", release_gil),
+        method<"predict", &MLPClassifier::predict>("X", release_gil),
+        method<"predict_proba", &MLPClassifier::predict_proba>("X", release_gil),
     },
     mlp_doc,
 };

@@ -23,10 +23,10 @@ Result<Array2<double>> fit_transform(Scaler& s, MatrixView<double> X) {
 template <class Scaler>
 std::vector<Member> scaler_methods() {
     return {
-        method<"fit", &Scaler::fit>("($self, X)", "X"),
-        method<"transform", &Scaler::transform>("($self, X)", "X"),
-        method<"fit_transform", &fit_transform<Scaler>>("($self, X)", "X"),
-        method<"inverse_transform", &Scaler::inverse_transform>("($self, X)", "X"),
+        method<"fit", &Scaler::fit>("X"),
+        method<"transform", &Scaler::transform>("X"),
+        method<"fit_transform", &fit_transform<Scaler>>("X"),
+        method<"inverse_transform", &Scaler::inverse_transform>("X"),
     };
 }
 
@@ -34,7 +34,6 @@ std::vector<Member> scaler_methods() {
 
 const ClassDef<StandardScaler> standard_scaler_class{
     "StandardScaler",
-    "(with_mean=True, with_std=True)",
     init(arg<"with_mean", &StandardScaler::with_mean>(), arg<"with_std", &StandardScaler::with_std>()),
     {
         scaler_methods<StandardScaler>(),
@@ -61,8 +60,7 @@ void set_feature_range(MinMaxScaler& s, std::pair<double, double> range) {
 
 const ClassDef<MinMaxScaler> min_max_scaler_class{
     "MinMaxScaler",
-    "(feature_range=...)",
-    init<&checked_range>(arg<"feature_range", &MinMaxScaler::feature_range>()),
+    init<&checked_range>(arg<"feature_range", &MinMaxScaler::feature_range>("...")),
     {
         scaler_methods<MinMaxScaler>(),
         field<"data_min", &MinMaxScaler::data_min>(),
@@ -81,21 +79,20 @@ using Encoder = LabelEncoderCore;
 
 const ClassDef<LabelEncoderCore> label_encoder_class{
     "LabelEncoder",
-    "()",
     init<LabelEncoderCore>(),
     {
-        method<"fit_int", &Encoder::fit_int>("($self, y)", "y"),
-        method<"fit_str", &Encoder::fit_str>("($self, y)", "y"),
-        method<"fit_float", &Encoder::fit_float>("($self, y)", "y"),
-        method<"transform_int", &Encoder::transform_int>("($self, y)", "y", as_array),
-        method<"transform_str", &Encoder::transform_str>("($self, y)", "y", as_array),
-        method<"transform_float", &Encoder::transform_float>("($self, y)", "y", as_array),
-        method<"inverse_transform_int", &Encoder::inverse_transform_int>("($self, y)", "y", as_array),
-        method<"inverse_transform_str", &Encoder::inverse_transform_str>("($self, y)", "y"),
-        method<"inverse_transform_float", &Encoder::inverse_transform_float>("($self, y)", "y", as_array),
-        method<"get_classes_int", &Encoder::classes_int>("($self)"),
-        method<"get_classes_str", &Encoder::classes_str>("($self)"),
-        method<"get_classes_float", &Encoder::classes_float>("($self)"),
+        method<"fit_int", &Encoder::fit_int>("y"),
+        method<"fit_str", &Encoder::fit_str>("y"),
+        method<"fit_float", &Encoder::fit_float>("y"),
+        method<"transform_int", &Encoder::transform_int>("y", as_array),
+        method<"transform_str", &Encoder::transform_str>("y", as_array),
+        method<"transform_float", &Encoder::transform_float>("y", as_array),
+        method<"inverse_transform_int", &Encoder::inverse_transform_int>("y", as_array),
+        method<"inverse_transform_str", &Encoder::inverse_transform_str>("y"),
+        method<"inverse_transform_float", &Encoder::inverse_transform_float>("y", as_array),
+        method<"get_classes_int", &Encoder::classes_int>(),
+        method<"get_classes_str", &Encoder::classes_str>(),
+        method<"get_classes_float", &Encoder::classes_float>(),
         pickling<LabelEncoderCore, root_errors>(),
     },
 };
@@ -126,15 +123,14 @@ using OneHot = OneHotEncoderCore;
 
 const ClassDef<OneHotEncoderCore> one_hot_encoder_class{
     "OneHotEncoder",
-    "(handle_unknown=\"error\")",
     init<&checked_handling>(arg<"handle_unknown", &OneHot::handle_unknown>()),
     {
-        method<"fit_int", &OneHot::fit_int>("($self, X)", "X"),
-        method<"fit_str", &OneHot::fit_str>("($self, X_cols)", "X_cols"),
-        method<"transform_int", &OneHot::transform_int>("($self, X)", "X"),
-        method<"transform_str", &OneHot::transform_str>("($self, X_cols)", "X_cols"),
-        method<"inverse_transform_int", &OneHot::inverse_transform_int>("($self, X)", "X"),
-        method<"inverse_transform_str", &OneHot::inverse_transform_str>("($self, X)", "X"),
+        method<"fit_int", &OneHot::fit_int>("X"),
+        method<"fit_str", &OneHot::fit_str>("X_cols"),
+        method<"transform_int", &OneHot::transform_int>("X"),
+        method<"transform_str", &OneHot::transform_str>("X_cols"),
+        method<"inverse_transform_int", &OneHot::inverse_transform_int>("X"),
+        method<"inverse_transform_str", &OneHot::inverse_transform_str>("X"),
         getter<"categories", &categories>(),
         pickling<OneHotEncoderCore, root_errors>(),
     },

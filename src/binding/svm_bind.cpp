@@ -18,14 +18,13 @@ constexpr const char* svc_doc =
 
 const ClassDef<SVC> svc_class{
     "SVC",
-    "(C=1.0, kernel=\"rbf\", degree=3, gamma=\"scale\", coef0=0.0, probability=False, eps=1e-3, max_iter=1000)",
     init(arg<"C", &SVC::C>(), arg<"kernel", &SVC::kernel>(), arg<"degree", &SVC::degree>(), arg<"gamma", &SVC::gamma>(),
-         arg<"coef0", &SVC::coef0>(), arg<"probability", &SVC::probability>(), arg<"eps", &SVC::eps>(),
+         arg<"coef0", &SVC::coef0>(), arg<"probability", &SVC::probability>(), arg<"eps", &SVC::eps>("1e-3"),
          arg<"max_iter", &SVC::max_iter>()),
     {
-        method<"fit", &SVC::fit>("($self, X, y)", "X", "y"),
-        method<"predict", &SVC::predict>("($self, X)", "X"),
-        method<"predict_proba", &SVC::predict_proba>("($self, X)", "X"),
+        method<"fit", &SVC::fit>("X", "y"),
+        method<"predict", &SVC::predict>("X"),
+        method<"predict_proba", &SVC::predict_proba>("X"),
         field<"classes_", &SVC::classes>(as_array),
     },
     svc_doc,

@@ -11,7 +11,6 @@ using namespace velmoran::py;
 
 const ClassDef<TreeArrays> py_tree_class{
     "PyTree",
-    nullptr,
     Constructor<TreeArrays>{},
     {
         field<"node_count", &TreeArrays::node_count>(),
@@ -24,9 +23,6 @@ const ClassDef<TreeArrays> py_tree_class{
 };
 
 // ---- shared by both trees ----
-
-constexpr const char* tree_signature =
-    "(max_depth=None, min_samples_split=2, min_samples_leaf=1, max_features=None, random_state=None)";
 
 // Through the core constructor, which raises the sample minimums to 2 and 1.
 template <class Tree>
@@ -51,7 +47,7 @@ template <class Tree>
 std::vector<Member> tree_members() {
     return {
         fit_predict_compile<Tree, true>(),
-        method<"get_depth", &Tree::get_depth>("($self)"),
+        method<"get_depth", &Tree::get_depth>(),
         pickling<Tree>(),
         getter<"tree_", &tree<Tree>>(),
     };
@@ -63,11 +59,10 @@ Status to_onnx(const DecisionTreeClassifier&, const std::string& path) { return 
 
 const ClassDef<DecisionTreeClassifier> classifier_class{
     "DecisionTreeClassifier",
-    tree_signature,
     tree_init<DecisionTreeClassifier>(),
     {
-        method<"predict_proba", &DecisionTreeClassifier::predict_proba>("($self, X)", "X", release_gil),
-        method<"to_onnx", &to_onnx>("($self, filepath)", "filepath"),
+        method<"predict_proba", &DecisionTreeClassifier::predict_proba>("X", release_gil),
+        method<"to_onnx", &to_onnx>("filepath"),
         field<"classes_", &DecisionTreeClassifier::classes>(as_array),
         tree_members<DecisionTreeClassifier>(),
     },
@@ -75,7 +70,6 @@ const ClassDef<DecisionTreeClassifier> classifier_class{
 
 const ClassDef<DecisionTreeRegressor> regressor_class{
     "DecisionTreeRegressor",
-    tree_signature,
     tree_init<DecisionTreeRegressor>(),
     tree_members<DecisionTreeRegressor>(),
 };

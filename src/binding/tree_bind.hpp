@@ -40,11 +40,10 @@ template <class Model, bool check_arrays = false>
 std::vector<py::Member> fit_predict_compile() {
     using namespace py;
     return {
-        method<"fit", &fit_with_categorical<Model, check_arrays>>("($self, X, y, categorical_features=None)", "X", "y",
-                                                                  param("categorical_features", std::nullopt),
+        method<"fit", &fit_with_categorical<Model, check_arrays>>("X", "y", param("categorical_features", std::nullopt),
                                                                   release_gil),
-        method<"predict", &Model::predict>("($self, X)", "X", release_gil),
-        method<"compile", &Model::compile>("($self, language)", "language"),
+        method<"predict", &Model::predict>("X", release_gil),
+        method<"compile", &Model::compile>("language"),
     };
 }
 

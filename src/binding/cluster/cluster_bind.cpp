@@ -17,11 +17,10 @@ using namespace velmoran::py;
 
 const ClassDef<DBSCAN> dbscan_class{
     "DBSCAN",
-    "(eps=0.5, min_samples=5)",
     init(arg<"eps", &DBSCAN::eps>(), arg<"min_samples", &DBSCAN::min_samples>()),
     {
-        method<"fit", &DBSCAN::fit>("($self, X)", "X", release_gil),
-        method<"fit_predict", &DBSCAN::fit_predict>("($self, X)", "X", as_array),
+        method<"fit", &DBSCAN::fit>("X", release_gil),
+        method<"fit_predict", &DBSCAN::fit_predict>("X", as_array),
         field<"labels_", &DBSCAN::labels>(as_array),
         field<"core_sample_indices_", &DBSCAN::core_sample_indices>(as_array),
     },
@@ -39,13 +38,12 @@ constexpr const char* mini_batch_kmeans_doc =
 
 const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
     "MiniBatchKMeans",
-    "(n_clusters=8, max_iter=100, batch_size=1024, tol=0.0)",
     init(arg<"n_clusters", &MiniBatchKMeans::n_clusters>(), arg<"max_iter", &MiniBatchKMeans::max_iter>(),
          arg<"batch_size", &MiniBatchKMeans::batch_size>(), arg<"tol", &MiniBatchKMeans::tol>()),
     {
-        method<"fit", &MiniBatchKMeans::fit>("($self, X)", "X", release_gil),
-        method<"partial_fit", &MiniBatchKMeans::partial_fit>("($self, X)", "X", release_gil),
-        method<"predict", &MiniBatchKMeans::predict>("($self, X)", "X", release_gil),
+        method<"fit", &MiniBatchKMeans::fit>("X", release_gil),
+        method<"partial_fit", &MiniBatchKMeans::partial_fit>("X", release_gil),
+        method<"predict", &MiniBatchKMeans::predict>("X", release_gil),
         field<"cluster_centers_", &MiniBatchKMeans::cluster_centers>(),
     },
     mini_batch_kmeans_doc,
@@ -55,12 +53,11 @@ const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
 
 const ClassDef<SpectralClustering> spectral_clustering_class{
     "SpectralClustering",
-    "(n_clusters=8, gamma=1.0, n_init=10, random_state=None)",
     init(arg<"n_clusters", &SpectralClustering::n_clusters>(), arg<"gamma", &SpectralClustering::gamma>(),
          arg<"n_init", &SpectralClustering::n_init>(), arg<"random_state", &SpectralClustering::random_state>()),
     {
-        method<"fit", &SpectralClustering::fit>("($self, X)", "X", release_gil),
-        method<"fit_predict", &SpectralClustering::fit_predict>("($self, X)", "X", release_gil, as_array),
+        method<"fit", &SpectralClustering::fit>("X", release_gil),
+        method<"fit_predict", &SpectralClustering::fit_predict>("X", release_gil, as_array),
     },
 };
 
@@ -68,15 +65,13 @@ const ClassDef<SpectralClustering> spectral_clustering_class{
 
 const ClassDef<AffinityPropagation> affinity_propagation_class{
     "AffinityPropagation",
-    "(damping=0.5, max_iter=200, convergence_iter=15, copy=True, preference=None, affinity=..., verbose=False, "
-    "random_state=None)",
     init(arg<"damping", &AffinityPropagation::damping>(), arg<"max_iter", &AffinityPropagation::max_iter>(),
          arg<"convergence_iter", &AffinityPropagation::convergence_iter>(), arg<"copy", &AffinityPropagation::copy>(),
-         arg<"preference", &AffinityPropagation::preference>(), arg<"affinity", &AffinityPropagation::affinity>(),
+         arg<"preference", &AffinityPropagation::preference>(), arg<"affinity", &AffinityPropagation::affinity>("..."),
          arg<"verbose", &AffinityPropagation::verbose>(), arg<"random_state", &AffinityPropagation::random_state>()),
     {
-        method<"fit", &AffinityPropagation::fit>("($self, X)", "X", release_gil),
-        method<"predict", &AffinityPropagation::predict>("($self, X)", "X", release_gil, as_array),
+        method<"fit", &AffinityPropagation::fit>("X", release_gil),
+        method<"predict", &AffinityPropagation::predict>("X", release_gil, as_array),
     },
 };
 
@@ -91,14 +86,13 @@ constexpr const char* mean_shift_doc =
 
 const ClassDef<MeanShift> mean_shift_class{
     "MeanShift",
-    "(bandwidth=None, seeds=None, bin_seeding=False, min_bin_freq=1, cluster_all=True, n_jobs=None, max_iter=300)",
     init(arg<"bandwidth", &MeanShift::bandwidth>(), arg<"seeds", &MeanShift::seeds>(),
          arg<"bin_seeding", &MeanShift::bin_seeding>(), arg<"min_bin_freq", &MeanShift::min_bin_freq>(),
          arg<"cluster_all", &MeanShift::cluster_all>(), arg<"n_jobs", &MeanShift::n_jobs>(),
          arg<"max_iter", &MeanShift::max_iter>()),
     {
-        method<"fit", &MeanShift::fit>("($self, X)", "X", release_gil),
-        method<"predict", &MeanShift::predict>("($self, X)", "X", release_gil, as_array),
+        method<"fit", &MeanShift::fit>("X", release_gil),
+        method<"predict", &MeanShift::predict>("X", release_gil, as_array),
     },
     mean_shift_doc,
 };

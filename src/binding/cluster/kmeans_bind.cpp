@@ -23,15 +23,15 @@ Ref predict_sparse(const KMeans& self, Call& call) {
 
 const ClassDef<KMeans> kmeans_class{
     "KMeans",
-    "(n_clusters=8, max_iter=300, tol=1e-4, n_init=10, random_state=None)",
-    init(arg<"n_clusters", &KMeans::n_clusters>(), arg<"max_iter", &KMeans::max_iter>(), arg<"tol", &KMeans::tol>(),
-         arg<"n_init", &KMeans::n_init>(), arg<"random_state", &KMeans::random_state>()),
+    init(arg<"n_clusters", &KMeans::n_clusters>(), arg<"max_iter", &KMeans::max_iter>(),
+         arg<"tol", &KMeans::tol>("1e-4"), arg<"n_init", &KMeans::n_init>(),
+         arg<"random_state", &KMeans::random_state>()),
     {
-        method<"fit", &KMeans::fit>("($self, X)", "X", release_gil),
-        method<"predict", &KMeans::predict>("($self, X)", "X", release_gil, as_array),
-        method<"fit_predict", &KMeans::fit_predict>("($self, X)", "X", as_array),
-        method<"fit_sparse", &fit_sparse>("($self, data, indices, indptr, rows, cols)"),
-        method<"predict_sparse", &predict_sparse>("($self, data, indices, indptr, rows, cols)"),
+        method<"fit", &KMeans::fit>("X", release_gil),
+        method<"predict", &KMeans::predict>("X", release_gil, as_array),
+        method<"fit_predict", &KMeans::fit_predict>("X", as_array),
+        sparse_method<"fit_sparse", &fit_sparse>(),
+        sparse_method<"predict_sparse", &predict_sparse>(),
         field<"labels_", &KMeans::labels>(as_array),
         field<"n_iter_", &KMeans::n_iter>(),
         field<"inertia_", &KMeans::inertia>(),

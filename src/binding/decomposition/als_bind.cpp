@@ -9,12 +9,11 @@ using namespace velmoran::py;
 
 const ClassDef<ALS> als_class{
     "ALS",
-    "(factors=10, iterations=10, regularization=0.1)",
     init(arg<"factors", &ALS::factors>(), arg<"iterations", &ALS::iterations>(),
          arg<"regularization", &ALS::regularization>()),
     {
-        method<"fit", &ALS::fit>("($self, R)", "R", release_gil),
-        method<"predict", &ALS::predict>("($self, user_id, item_id)", "user_id", "item_id"),
+        method<"fit", &ALS::fit>("R", release_gil),
+        method<"predict", &ALS::predict>("user_id", "item_id"),
         pickling<ALS>(),
     },
 };

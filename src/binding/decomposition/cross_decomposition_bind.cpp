@@ -7,9 +7,6 @@ namespace {
 
 using namespace velmoran::py;
 
-constexpr const char* cross_decomposition_signature =
-    "(n_components=2, scale=True, max_iter=500, tol=1e-06, copy=True)";
-
 template <class Model>
 Constructor<Model> settings_init() {
     using S = CrossDecompositionSettings;
@@ -21,14 +18,13 @@ Constructor<Model> settings_init() {
 template <class Model>
 std::vector<Member> fit_predict() {
     return {
-        method<"fit", &Model::fit>("($self, X, Y)", "X", "Y", release_gil),
-        method<"predict", &Model::predict>("($self, X)", "X", release_gil),
+        method<"fit", &Model::fit>("X", "Y", release_gil),
+        method<"predict", &Model::predict>("X", release_gil),
     };
 }
 
 const ClassDef<PLSRegression> pls_regression_class{
     "PLSRegression",
-    cross_decomposition_signature,
     settings_init<PLSRegression>(),
     fit_predict<PLSRegression>(),
 };
@@ -41,7 +37,10 @@ constexpr const char* cca_doc =
     "every component.\n";
 
 const ClassDef<CCA> cca_class{
-    "CCA", cross_decomposition_signature, settings_init<CCA>(), fit_predict<CCA>(), cca_doc,
+    "CCA",
+    settings_init<CCA>(),
+    fit_predict<CCA>(),
+    cca_doc,
 };
 
 }  // namespace

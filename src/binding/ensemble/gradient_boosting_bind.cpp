@@ -11,8 +11,6 @@ namespace {
 
 using namespace velmoran::py;
 
-constexpr const char* boosting_signature = "(n_estimators=100, learning_rate=0.1, max_depth=None, random_state=None)";
-
 // The default depth is kept, but users must know what it costs.
 constexpr const char* boosting_doc =
     "Set a depth limit such as max_depth=3. With the default, None, every stage tree\n"
@@ -34,11 +32,10 @@ auto boosting_init() {
 
 const ClassDef<GradientBoostingClassifier> classifier_class{
     "GradientBoostingClassifier",
-    boosting_signature,
     boosting_init<GradientBoostingClassifier>(),
     {
         fit_predict_compile<GradientBoostingClassifier>(),
-        method<"predict_proba", &GradientBoostingClassifier::predict_proba>("($self, X)", "X", release_gil),
+        method<"predict_proba", &GradientBoostingClassifier::predict_proba>("X", release_gil),
         pickling<GradientBoostingClassifier>(),
         checkpoints<classifier_class>(),
     },
@@ -47,7 +44,6 @@ const ClassDef<GradientBoostingClassifier> classifier_class{
 
 const ClassDef<GradientBoostingRegressor> regressor_class{
     "GradientBoostingRegressor",
-    boosting_signature,
     boosting_init<GradientBoostingRegressor>(),
     {
         fit_predict_compile<GradientBoostingRegressor>(),
@@ -63,9 +59,9 @@ const ClassDef<GradientBoostingRegressor> regressor_class{
 template <class Model, const auto& Class>
 std::vector<Member> hist_members() {
     return {
-        method<"fit", &Model::fit>("($self, X, y)", "X", "y", release_gil),
-        method<"predict", &Model::predict>("($self, X)", "X", release_gil),
-        method<"compile", &Model::compile>("($self, language)", "language"),
+        method<"fit", &Model::fit>("X", "y", release_gil),
+        method<"predict", &Model::predict>("X", release_gil),
+        method<"compile", &Model::compile>("language"),
         pickling<Model>(),
         checkpoints<Class>(),
     };
@@ -75,18 +71,16 @@ using HistClassifier = HistGradientBoostingClassifier;
 
 const ClassDef<HistClassifier> hist_classifier_class{
     "HistGradientBoostingClassifier",
-    boosting_signature,
     boosting_init<GradientBoostingClassifier, &HistClassifier::core>(),
     {
         hist_members<HistClassifier, hist_classifier_class>(),
-        method<"predict_proba", &HistClassifier::predict_proba>("($self, X)", "X", release_gil),
+        method<"predict_proba", &HistClassifier::predict_proba>("X", release_gil),
     },
     boosting_doc,
 };
 
 const ClassDef<HistGradientBoostingRegressor> hist_regressor_class{
     "HistGradientBoostingRegressor",
-    boosting_signature,
     boosting_init<GradientBoostingRegressor, &HistGradientBoostingRegressor::core>(),
     hist_members<HistGradientBoostingRegressor, hist_regressor_class>(),
     boosting_doc,

@@ -13,13 +13,12 @@ using namespace velmoran::py;
 
 const ClassDef<IsolationForest> isolation_forest_class{
     "IsolationForest",
-    "(n_estimators=100, contamination=0.1, random_state=None)",
     init(arg<"n_estimators", &IsolationForest::n_estimators>(), arg<"contamination", &IsolationForest::contamination>(),
          arg<"random_state", &IsolationForest::random_state>()),
     {
-        method<"fit", &IsolationForest::fit>("($self, X)", "X", release_gil),
-        method<"predict", &IsolationForest::predict>("($self, X)", "X", release_gil),
-        method<"fit_predict", &IsolationForest::fit_predict>("($self, X)", "X", release_gil),
+        method<"fit", &IsolationForest::fit>("X", release_gil),
+        method<"predict", &IsolationForest::predict>("X", release_gil),
+        method<"fit_predict", &IsolationForest::fit_predict>("X", release_gil),
     },
 };
 

@@ -11,16 +11,12 @@ namespace {
 
 using namespace velmoran::py;
 
-constexpr const char* forest_signature =
-    "(n_estimators=100, max_depth=None, min_samples_split=2, min_samples_leaf=1, max_features=None, "
-    "random_state=None, device=\"cpu\", bootstrap=True)";
-
 template <class Forest>
 Constructor<Forest> forest_init() {
     return init(arg<"n_estimators", &Forest::n_estimators>(), arg<"max_depth", &Forest::max_depth>(),
                 arg<"min_samples_split", &Forest::min_samples_split>(),
                 arg<"min_samples_leaf", &Forest::min_samples_leaf>(), arg<"max_features", &Forest::max_features>(),
-                arg<"random_state", &Forest::random_state>(), arg<"device", &Forest::device>(),
+                arg<"random_state", &Forest::random_state>(), arg<"device", &Forest::device>("\"cpu\""),
                 arg<"bootstrap", &Forest::bootstrap>());
 }
 
@@ -44,14 +40,12 @@ std::vector<Member> forest_members() {
 
 const ClassDef<RandomForestClassifier> classifier_class{
     "RandomForestClassifier",
-    forest_signature,
     forest_init<RandomForestClassifier>(),
     forest_members<RandomForestClassifier, classifier_class>(),
 };
 
 const ClassDef<RandomForestRegressor> regressor_class{
     "RandomForestRegressor",
-    forest_signature,
     forest_init<RandomForestRegressor>(),
     forest_members<RandomForestRegressor, regressor_class>(),
 };

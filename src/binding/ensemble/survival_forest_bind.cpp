@@ -9,12 +9,11 @@ using namespace velmoran::py;
 
 const ClassDef<SurvivalForest> survival_forest_class{
     "SurvivalForest",
-    "(n_estimators=100)",
     init(arg<"n_estimators", &SurvivalForest::n_estimators>()),
     {
-        method<"fit", &SurvivalForest::fit>("($self, X, times, events)", "X", "times", "events", release_gil),
-        method<"predict_survival_function", &SurvivalForest::predict_survival_function>(
-            "($self, X, times_to_predict)", "X", "times_to_predict", release_gil),
+        method<"fit", &SurvivalForest::fit>("X", "times", "events", release_gil),
+        method<"predict_survival_function", &SurvivalForest::predict_survival_function>("X", "times_to_predict",
+                                                                                        release_gil),
     },
 };
 

@@ -9,11 +9,10 @@ using namespace velmoran::py;
 
 const ClassDef<AutoRegressive> auto_regressive_class{
     "AutoRegressive",
-    "(lags=1)",
     init(arg<"lags", &AutoRegressive::lags>()),
     {
-        method<"fit", &AutoRegressive::fit>("($self, y)", "y", release_gil),
-        method<"predict", &AutoRegressive::predict>("($self, steps, last_y)", "steps", "last_y", release_gil),
+        method<"fit", &AutoRegressive::fit>("y", release_gil),
+        method<"predict", &AutoRegressive::predict>("steps", "last_y", release_gil),
         field<"coef", &AutoRegressive::coef>(),
         field<"intercept", &AutoRegressive::intercept>(),
     },

@@ -19,8 +19,8 @@ using namespace velmoran::py;
 template <class Model, const auto& Class>
 std::vector<Member> least_squares_members() {
     return {
-        method<"fit", &Model::fit>("($self, X, y)", "X", "y", release_gil),
-        method<"predict", &Model::predict>("($self, X)", "X", release_gil),
+        method<"fit", &Model::fit>("X", "y", release_gil),
+        method<"predict", &Model::predict>("X", release_gil),
         field<"coef_", &Model::coef_>(),
         field<"intercept_", &Model::intercept_>(),
         pickling<Model>(),
@@ -34,24 +34,23 @@ Status to_onnx(const LinearRegression&, const std::string& path) { return write_
 
 const ClassDef<LinearRegression> linear_regression_class{
     "LinearRegression",
-    "(fit_intercept=True)",
     init(arg<"fit_intercept", &LinearRegression::fit_intercept>()),
     {
         least_squares_members<LinearRegression, linear_regression_class>(),
-        method<"to_onnx", &to_onnx>("($self, filepath)", "filepath"),
+        method<"to_onnx", &to_onnx>("filepath"),
     }};
 
 // ---- Ridge ----
 
-const ClassDef<Ridge> ridge_class{"Ridge", "(alpha=1.0, fit_intercept=True)",
+const ClassDef<Ridge> ridge_class{"Ridge",
                                   init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
                                   least_squares_members<Ridge, ridge_class>()};
 
 // ---- Lasso ----
 
-const ClassDef<Lasso> lasso_class{"Lasso", "(alpha=1.0, fit_intercept=True, max_iter=1000, tol=1e-4)",
+const ClassDef<Lasso> lasso_class{"Lasso",
                                   init(arg<"alpha", &Lasso::alpha>(), arg<"fit_intercept", &Lasso::fit_intercept>(),
-                                       arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>()),
+                                       arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>("1e-4")),
                                   least_squares_members<Lasso, lasso_class>()};
 
 // ---- shared by the classifiers with sparse methods ----
@@ -77,20 +76,18 @@ Array2<double> predict_proba_sparse(const LogisticRegression& self, Call& call) 
 
 const ClassDef<LogisticRegression> logistic_regression_class{
     "LogisticRegression",
-    "(C=1.0, max_iter=100, tol=1e-4, penalty=\"l2\")",
     init(arg<"C", &LogisticRegression::C>(), arg<"max_iter", &LogisticRegression::max_iter>(),
-         arg<"tol", &LogisticRegression::tol>(), arg<"penalty", &LogisticRegression::penalty>()),
+         arg<"tol", &LogisticRegression::tol>("1e-4"), arg<"penalty", &LogisticRegression::penalty>()),
     {
         pickling<LogisticRegression>(),
         checkpoints<logistic_regression_class>(),
-        method<"fit", &LogisticRegression::fit>("($self, X, y)", "X", "y", release_gil),
-        method<"partial_fit", &LogisticRegression::partial_fit>("($self, X, y, classes=None)", "X", "y",
-                                                                param("classes", std::nullopt), release_gil),
-        method<"fit_sparse", &fit_sparse<LogisticRegression>>("($self, data, indices, indptr, rows, cols, y)"),
-        method<"predict", &LogisticRegression::predict>("($self, X)", "X", release_gil),
-        method<"predict_sparse", &predict_sparse<LogisticRegression>>("($self, data, indices, indptr, rows, cols)"),
-        method<"predict_proba", &LogisticRegression::predict_proba>("($self, X)", "X", release_gil),
-        method<"predict_proba_sparse", &predict_proba_sparse>("($self, data, indices, indptr, rows, cols)"),
+        method<"fit", &LogisticRegression::fit>("X", "y", release_gil),
+        method<"partial_fit", &LogisticRegression::partial_fit>("X", "y", param("classes", std::nullopt), release_gil),
+        sparse_method<"fit_sparse", &fit_sparse<LogisticRegression>>("y"),
+        method<"predict", &LogisticRegression::predict>("X", release_gil),
+        sparse_method<"predict_sparse", &predict_sparse<LogisticRegression>>(),
+        method<"predict_proba", &LogisticRegression::predict_proba>("X", release_gil),
+        sparse_method<"predict_proba_sparse", &predict_proba_sparse>(),
         field<"coef_", &LogisticRegression::coef_>(),
         field<"intercept_", &LogisticRegression::intercept_>(),
     }};
@@ -99,13 +96,12 @@ const ClassDef<LogisticRegression> logistic_regression_class{
 
 const ClassDef<LinearSVC> linear_svc_class{
     "LinearSVC",
-    "(C=1.0, max_iter=1000, tol=1e-4)",
-    init(arg<"C", &LinearSVC::C>(), arg<"max_iter", &LinearSVC::max_iter>(), arg<"tol", &LinearSVC::tol>()),
+    init(arg<"C", &LinearSVC::C>(), arg<"max_iter", &LinearSVC::max_iter>(), arg<"tol", &LinearSVC::tol>("1e-4")),
     {
-        method<"fit", &LinearSVC::fit>("($self, X, y)", "X", "y", release_gil),
-        method<"predict", &LinearSVC::predict>("($self, X)", "X", release_gil),
-        method<"fit_sparse", &fit_sparse<LinearSVC>>("($self, data, indices, indptr, rows, cols, y)"),
-        method<"predict_sparse", &predict_sparse<LinearSVC>>("($self, data, indices, indptr, rows, cols)"),
+        method<"fit", &LinearSVC::fit>("X", "y", release_gil),
+        method<"predict", &LinearSVC::predict>("X", release_gil),
+        sparse_method<"fit_sparse", &fit_sparse<LinearSVC>>("y"),
+        sparse_method<"predict_sparse", &predict_sparse<LinearSVC>>(),
         field<"coef_", &LinearSVC::coef_>(),
         field<"intercept_", &LinearSVC::intercept_>(),
         field<"classes_", &LinearSVC::classes_>(),
@@ -119,7 +115,7 @@ Constructor<Model> sgd_init() {
     return init(arg<"loss", settings, &SgdSettings::loss>(), arg<"penalty", settings, &SgdSettings::penalty>(),
                 arg<"alpha", settings, &SgdSettings::alpha>(), arg<"l1_ratio", settings, &SgdSettings::l1_ratio>(),
                 arg<"fit_intercept", settings, &SgdSettings::fit_intercept>(),
-                arg<"max_iter", settings, &SgdSettings::max_iter>(), arg<"tol", settings, &SgdSettings::tol>(),
+                arg<"max_iter", settings, &SgdSettings::max_iter>(), arg<"tol", settings, &SgdSettings::tol>("1e-3"),
                 arg<"learning_rate", settings, &SgdSettings::learning_rate>());
 }
 
@@ -137,10 +133,10 @@ void set_params(Model& self, const DictItems& params) {
 template <class Model>
 std::vector<Member> sgd_members() {
     return {
-        method<"fit", &Model::fit>("($self, X, y)", "X", "y", release_gil),
-        method<"predict", &Model::predict>("($self, X)", "X", release_gil),
-        method<"score", &Model::score>("($self, X, y)", "X", "y", release_gil),
-        method<"set_params", &set_params<Model>>("($self, params)", "params"),
+        method<"fit", &Model::fit>("X", "y", release_gil),
+        method<"predict", &Model::predict>("X", release_gil),
+        method<"score", &Model::score>("X", "y", release_gil),
+        method<"set_params", &set_params<Model>>("params"),
         field<"coef_", &Model::coef_>(),
         field<"intercept_", &Model::intercept_>(),
         pickling<Model>(),
@@ -151,12 +147,10 @@ std::vector<Member> sgd_members() {
 
 const ClassDef<SGDRegressor> sgd_regressor_class{
     "SGDRegressor",
-    "(loss=\"squared_error\", penalty=\"l2\", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, "
-    "tol=1e-3, learning_rate=0.01)",
     sgd_init<SGDRegressor>(),
     {
         sgd_members<SGDRegressor>(),
-        method<"partial_fit", &SGDRegressor::partial_fit>("($self, X, y)", "X", "y", release_gil),
+        method<"partial_fit", &SGDRegressor::partial_fit>("X", "y", release_gil),
     }};
 
 }  // namespace
@@ -165,13 +159,10 @@ const ClassDef<SGDRegressor> sgd_regressor_class{
 
 const ClassDef<SGDClassifier> sgd_classifier_class{
     "SGDClassifier",
-    "(loss=\"log\", penalty=\"l2\", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, tol=1e-3, "
-    "learning_rate=0.01)",
     sgd_init<SGDClassifier>(),
     {
         sgd_members<SGDClassifier>(),
-        method<"partial_fit", &SGDClassifier::partial_fit>("($self, X, y, classes=None)", "X", "y",
-                                                           param("classes", std::nullopt), release_gil),
+        method<"partial_fit", &SGDClassifier::partial_fit>("X", "y", param("classes", std::nullopt), release_gil),
         field<"classes_", &SGDClassifier::classes_>(),
     }};
 

@@ -24,15 +24,14 @@ Ref ranking(const RFE& self) { return self.ranking_ ? to_python(*self.ranking_) 
 template <class T>
 std::vector<Member> selector_members() {
     return {
-        method<"fit", &T::fit>("($self, X, y)", "X", "y", release_gil),
-        method<"transform", &T::transform>("($self, X)", "X", release_gil),
+        method<"fit", &T::fit>("X", "y", release_gil),
+        method<"transform", &T::transform>("X", release_gil),
         getter<"support_", &support<T>>(),
     };
 }
 
 const ClassDef<RFE> rfe_class{
     "RFE",
-    "(n_features_to_select=5, step=1)",
     init(arg<"n_features_to_select", &RFE::n_features_to_select>(), arg<"step", &RFE::step>()),
     {
         selector_members<RFE>(),
@@ -40,9 +39,9 @@ const ClassDef<RFE> rfe_class{
     }};
 
 const ClassDef<SequentialFeatureSelector> sequential_class{
-    "SequentialFeatureSelector", "(n_features_to_select=None, tol=None, direction=..., cv=5, n_jobs=None)",
+    "SequentialFeatureSelector",
     init(arg<"n_features_to_select", &SequentialFeatureSelector::n_features_to_select>(),
-         arg<"tol", &SequentialFeatureSelector::tol>(), arg<"direction", &SequentialFeatureSelector::direction>(),
+         arg<"tol", &SequentialFeatureSelector::tol>(), arg<"direction", &SequentialFeatureSelector::direction>("..."),
          arg<"cv", &SequentialFeatureSelector::cv>(), arg<"n_jobs", &SequentialFeatureSelector::n_jobs>()),
     selector_members<SequentialFeatureSelector>()};
 

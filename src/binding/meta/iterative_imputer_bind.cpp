@@ -10,10 +10,9 @@ using meta::IterativeImputer;
 
 const ClassDef<IterativeImputer> imputer_class{
     "IterativeImputer",
-    "(max_iter=10)",
     init(arg<"max_iter", &IterativeImputer::max_iter>()),
     {
-        method<"fit_transform", &IterativeImputer::fit_transform>("($self, X)", "X", Borrow::exclusive),
+        method<"fit_transform", &IterativeImputer::fit_transform>("X", Borrow::exclusive),
     }};
 
 }  // namespace

@@ -26,11 +26,10 @@ Ref estimators(const Regressor& self) {
 }
 
 const ClassDef<Regressor> regressor_class{"MultiOutputRegressor",
-                                          "(estimator=None)",
-                                          init(arg<"estimator", &Regressor::estimator>()),
+                                          init(arg<"estimator", &Regressor::estimator>("None")),
                                           {
-                                              method<"fit", &fit>("($self, X, y)", "X", "y"),
-                                              method<"predict", &predict>("($self, X)", "X"),
+                                              method<"fit", &fit>("X", "y"),
+                                              method<"predict", &predict>("X"),
                                               getter<"estimators", &estimators>(),
                                           }};
 

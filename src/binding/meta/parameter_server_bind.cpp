@@ -46,16 +46,14 @@ namespace {
 using namespace velmoran::py;
 using meta::ParameterServer;
 
-Ref aggregate(const ParameterServer& self, Call& call) {
-    auto [models] = call.args(arg<BorrowedClassifiers>("models"));
+Ref aggregate(const ParameterServer& self, BorrowedClassifiers models) {
     return sgd_classifier_class.wrap(unwrap(self.aggregate(models.models)));
 }
 
 const ClassDef<ParameterServer> server_class{"ParameterServer",
-                                             "()",
                                              init<ParameterServer>(),
                                              {
-                                                 method<"aggregate", &aggregate>("($self, models)"),
+                                                 method<"aggregate", &aggregate>("models"),
                                              }};
 
 }  // namespace

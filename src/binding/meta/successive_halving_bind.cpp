@@ -21,11 +21,10 @@ Ref best_estimator(const Search& self) { return self.best_estimator_ ? self.best
 
 const ClassDef<Search> search_class{
     "SuccessiveHalvingSearchCV",
-    "(estimator, param_grid, min_resources=10, factor=3)",
-    init(arg<"estimator", &Search::estimator>(), arg<"param_grid", &Search::param_grid>(),
+    init(required_arg<"estimator", &Search::estimator>(), required_arg<"param_grid", &Search::param_grid>(),
          arg<"min_resources", &Search::min_resources>(), arg<"factor", &Search::factor>()),
     {
-        method<"fit", &fit>("($self, X, y)", "X", "y"),
+        method<"fit", &fit>("X", "y"),
         field<"best_score_", &Search::best_score_>(),
         getter<"best_estimator_", &best_estimator>(),
     }};

@@ -35,22 +35,20 @@ Result<std::size_t> suggest_next(const SurrogateOptimizer& self, MatrixView<doub
 }
 
 // The mean without the interpreter lock, the uncertainties with it.
-Ref predict_with_uncertainty(const SurrogateOptimizer& self, Call& call) {
-    auto [X] = call.args(arg<MatrixArg<double>>("X"));
-    auto mean = unwrap(without_gil([&] { return predict(self, X.view); }));
-    auto spread = unwrap(self.uncertainty(X.view));
+Ref predict_with_uncertainty(const SurrogateOptimizer& self, MatrixView<double> X) {
+    auto mean = unwrap(without_gil([&] { return predict(self, X); }));
+    auto spread = unwrap(self.uncertainty(X));
     return checked_ref(PyTuple_Pack(2, to_python(std::move(mean)).get(), to_python(std::move(spread)).get()));
 }
 
 const ClassDef<SurrogateOptimizer> surrogate_class{
     "SurrogateOptimizer",
-    "(alpha=1.0, kappa=1.96)",
     init(arg<"alpha", &SurrogateOptimizer::model, &Ridge::alpha>(), arg<"kappa", &SurrogateOptimizer::kappa>()),
     {
-        method<"fit", &fit>("($self, X, y)", "X", "y", release_gil),
-        method<"predict", &predict>("($self, X)", "X", release_gil),
-        method<"predict_with_uncertainty", &predict_with_uncertainty>("($self, X)"),
-        method<"suggest_next", &suggest_next>("($self, X_candidates)", "X_candidates", release_gil),
+        method<"fit", &fit>("X", "y", release_gil),
+        method<"predict", &predict>("X", release_gil),
+        method<"predict_with_uncertainty", &predict_with_uncertainty>("X"),
+        method<"suggest_next", &suggest_next>("X_candidates", release_gil),
         pickling<SurrogateOptimizer>(),
     }};
 

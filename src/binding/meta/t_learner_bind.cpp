@@ -10,13 +10,13 @@ using meta::TLearner;
 
 const ClassDef<TLearner> t_learner_class{
     "TLearner",
-    "()",
     init<TLearner>(),
     {
-        method<"fit", &TLearner::fit>("($self, x, treatment, y)", "x", "treatment", "y", release_gil),
-        method<"predict_cate", &TLearner::predict_cate>("($self, x)", "x", release_gil),
+        method<"fit", &TLearner::fit>("x", "treatment", "y", release_gil),
+        method<"predict_cate", &TLearner::predict_cate>("x", release_gil),
         pickling<TLearner>(),
-    }};
+    },
+};
 
 }  // namespace
 

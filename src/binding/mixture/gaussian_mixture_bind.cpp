@@ -21,13 +21,12 @@ constexpr const char* gaussian_mixture_doc =
 
 const ClassDef<GaussianMixture> gaussian_mixture_class{
     "GaussianMixture",
-    "(n_components=1, max_iter=100, tol=1e-3)",
     init(arg<"n_components", &GaussianMixture::n_components>(), arg<"max_iter", &GaussianMixture::max_iter>(),
-         arg<"tol", &GaussianMixture::tol>()),
+         arg<"tol", &GaussianMixture::tol>("1e-3")),
     {
-        method<"fit", &fit>("($self, X)", "X", release_gil),
-        method<"predict", &GaussianMixture::predict>("($self, X)", "X", release_gil, as_array),
-        method<"predict_proba", &GaussianMixture::predict_proba>("($self, X)", "X", release_gil),
+        method<"fit", &fit>("X", release_gil),
+        method<"predict", &GaussianMixture::predict>("X", release_gil, as_array),
+        method<"predict_proba", &GaussianMixture::predict_proba>("X", release_gil),
     },
     gaussian_mixture_doc};
 

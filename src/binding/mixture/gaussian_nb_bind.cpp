@@ -9,14 +9,12 @@ using namespace velmoran::py;
 
 const ClassDef<GaussianNB> gaussian_nb_class{
     "GaussianNB",
-    "()",
     init<GaussianNB>(),
     {
-        method<"fit", &GaussianNB::fit>("($self, X, y)", "X", "y", release_gil),
-        method<"partial_fit", &GaussianNB::partial_fit>("($self, X, y, classes=None)", "X", "y",
-                                                        param("classes", std::nullopt), release_gil),
-        method<"predict", &GaussianNB::predict>("($self, X)", "X", release_gil, as_array),
-        method<"predict_proba", &GaussianNB::predict_proba>("($self, X)", "X", release_gil),
+        method<"fit", &GaussianNB::fit>("X", "y", release_gil),
+        method<"partial_fit", &GaussianNB::partial_fit>("X", "y", param("classes", std::nullopt), release_gil),
+        method<"predict", &GaussianNB::predict>("X", release_gil, as_array),
+        method<"predict_proba", &GaussianNB::predict_proba>("X", release_gil),
     }};
 
 }  // namespace

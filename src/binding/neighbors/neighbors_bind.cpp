@@ -12,17 +12,18 @@ using namespace velmoran::py;
 
 // ---- shared by both k-nearest estimators ----
 
-constexpr const char* k_neighbors_signature = "(n_neighbors=5, weights=\"uniform\", algorithm=\"brute\")";
-
 // The three arguments are converted first, then the weights text is parsed,
 // then the algorithm text.
 template <class Model>
-Model new_k_neighbors(Call& call) {
-    auto [n_neighbors, weights, algorithm] =
-        call.args(arg<std::uint64_t>("n_neighbors", 5), arg<std::string>("weights", "uniform"),
-                  arg<std::string>("algorithm", "brute"));
+Model new_k_neighbors(std::uint64_t n_neighbors, std::string_view weights, std::string_view algorithm) {
     const WeightType weight_type = unwrap(parse_weight_type(weights));
     return make_k_neighbors<Model>(n_neighbors, weight_type, unwrap(parse_algorithm(algorithm)));
+}
+
+template <class Model>
+Constructor<Model> k_neighbors_init() {
+    return constructor<&new_k_neighbors<Model>>(param("n_neighbors", 5), param("weights", "uniform"),
+                                                param("algorithm", "brute"));
 }
 
 // Indices reach Python as float64 values.
@@ -61,10 +62,9 @@ Ref radius_neighbors(const Model& model, MatrixView<double> X, double radius) {
 template <class Model>
 std::vector<Member> neighbor_queries() {
     return {
-        method<"kneighbors", &kneighbors<Model>>("($self, X, n_neighbors=None, return_distance=True)", "X",
-                                                 param("n_neighbors", std::optional<std::uint64_t>()),
+        method<"kneighbors", &kneighbors<Model>>("X", param("n_neighbors", std::optional<std::uint64_t>()),
                                                  param("return_distance", true)),
-        method<"radius_neighbors", &radius_neighbors<Model>>("($self, X, radius)", "X", "radius"),
+        method<"radius_neighbors", &radius_neighbors<Model>>("X", "radius"),
     };
 }
 
@@ -72,33 +72,31 @@ std::vector<Member> neighbor_queries() {
 
 const ClassDef<KNeighborsClassifier> classifier_class{
     "KNeighborsClassifier",
-    k_neighbors_signature,
-    constructor<&new_k_neighbors<KNeighborsClassifier>>(),
+    k_neighbors_init<KNeighborsClassifier>(),
     {
-        method<"fit", &KNeighborsClassifier::fit>("($self, X, y)", "X", "y"),
-        method<"predict", &KNeighborsClassifier::predict>("($self, X)", "X"),
-        method<"predict_proba", &KNeighborsClassifier::predict_proba>("($self, X)", "X"),
+        method<"fit", &KNeighborsClassifier::fit>("X", "y"),
+        method<"predict", &KNeighborsClassifier::predict>("X"),
+        method<"predict_proba", &KNeighborsClassifier::predict_proba>("X"),
         neighbor_queries<KNeighborsClassifier>(),
     }};
 
 const ClassDef<KNeighborsRegressor> regressor_class{
     "KNeighborsRegressor",
-    k_neighbors_signature,
-    constructor<&new_k_neighbors<KNeighborsRegressor>>(),
+    k_neighbors_init<KNeighborsRegressor>(),
     {
-        method<"fit", &KNeighborsRegressor::fit>("($self, X, y)", "X", "y"),
-        method<"predict", &KNeighborsRegressor::predict>("($self, X)", "X"),
+        method<"fit", &KNeighborsRegressor::fit>("X", "y"),
+        method<"predict", &KNeighborsRegressor::predict>("X"),
         neighbor_queries<KNeighborsRegressor>(),
-    }};
+    },
+};
 
 const ClassDef<LocalOutlierFactor> local_outlier_factor_class{
     "LocalOutlierFactor",
-    "(n_neighbors=20, contamination=0.1)",
     init(arg<"n_neighbors", &LocalOutlierFactor::n_neighbors>(),
          arg<"contamination", &LocalOutlierFactor::contamination>()),
     {
-        method<"fit", &LocalOutlierFactor::fit>("($self, X)", "X", release_gil),
-        method<"fit_predict", &LocalOutlierFactor::fit_predict>("($self, X)", "X", release_gil),
+        method<"fit", &LocalOutlierFactor::fit>("X", release_gil),
+        method<"fit_predict", &LocalOutlierFactor::fit_predict>("X", release_gil),
     }};
 
 }  // namespace

@@ -7,10 +7,7 @@ namespace {
 
 using namespace velmoran::py;
 
-VectorStore new_vector_store(Call& call) {
-    auto [vectors] = call.args(arg<MatrixArg<double>>("vectors"));
-    return VectorStore(vectors.view);
-}
+VectorStore new_vector_store(MatrixView<double> vectors) { return VectorStore(vectors); }
 
 // (int64 indices, float64 distances), both handed to NumPy without a copy.
 Ref search(const VectorStore& store, VectorView<double> query, std::uint64_t k) {
@@ -21,10 +18,9 @@ Ref search(const VectorStore& store, VectorView<double> query, std::uint64_t k) 
 }
 
 const ClassDef<VectorStore> vector_store_class{"VectorStore",
-                                               "(vectors)",
-                                               constructor<&new_vector_store>(),
+                                               constructor<&new_vector_store>("vectors"),
                                                {
-                                                   method<"search", &search>("($self, query, k)", "query", "k"),
+                                                   method<"search", &search>("query", "k"),
                                                }};
 
 }  // namespace

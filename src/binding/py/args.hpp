@@ -42,14 +42,15 @@ struct Param {
     T read(PyObject* value) const { return value == nullptr ? *fallback : convert_argument<T>(name, value); }
 };
 
-// An optional parameter whose absence is told apart from every value it can
-// take (None included): empty when the caller left it out.
+// A parameter whose absence is told apart from every value it can take (None
+// included): empty when the caller left it out, which a required one refuses.
 template <class T>
 struct IfGiven {
     using value_type = std::optional<T>;
     const char* name;
+    bool needed = false;
 
-    bool required() const { return false; }
+    bool required() const { return needed; }
     std::optional<T> read(PyObject* value) const {
         if (value == nullptr) return std::nullopt;
         return convert_argument<T>(name, value);

@@ -3,6 +3,8 @@
 // that assign their arguments to members. class.hpp describes the whole layer.
 #pragma once
 
+#include <charconv>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,15 +70,106 @@ inline constexpr ReleaseGil release_gil{};
 struct AsArray {};
 inline constexpr AsArray as_array{};
 
-// An optional parameter of a bound function: `param("alpha", 1.0)`.
+// An optional parameter of a bound function: `param("alpha", 1.0)`, or with the
+// default's text where the signature writes it otherwise: `param("tol", 1e-4, "1e-4")`.
 template <class D>
 struct Default {
     const char* name;
     D value;
+    const char* spelling = nullptr;
 };
 template <class D>
-Default<D> param(const char* name, D value) {
-    return {name, std::move(value)};
+Default<D> param(const char* name, D value, const char* spelling = nullptr) {
+    return {name, std::move(value), spelling};
+}
+
+// The surplus positional arguments of a call, for a first parameter of this
+// type, named by `star("arrays")` and written `*arrays` in the signature.
+struct VarArgs {
+    std::vector<PyObject*> items;  // borrowed for the call
+};
+struct Star {
+    const char* name;
+};
+inline Star star(const char* name) { return {name}; }
+
+// Python's repr of a float: fixed notation for exponents -4 to 15 (with ".0"
+// when integral), else scientific with at least two exponent digits.
+inline std::string spell_float(double v) {
+    char buf[40];
+    char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+    std::string text(buf, end);
+    const std::size_t e = text.find('e');
+    if (e == std::string::npos) return text;  // inf, nan
+    const int exponent = std::stoi(text.substr(e + 1));
+    std::string sign = text[0] == '-' ? "-" : "";
+    std::string digits;
+    for (char c : text.substr(sign.size(), e - sign.size()))
+        if (c != '.') digits += c;
+    if (exponent < -4 || exponent >= 16) {
+        std::string mantissa = digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "");
+        std::string power = std::to_string(exponent < 0 ? -exponent : exponent);
+        if (power.size() < 2) power = "0" + power;
+        return sign + mantissa + "e" + (exponent < 0 ? "-" : "+") + power;
+    }
+    if (exponent < 0) return sign + "0." + std::string(std::size_t(-exponent - 1), '0') + digits;
+    const auto point = std::size_t(exponent) + 1;
+    if (digits.size() <= point) return sign + digits + std::string(point - digits.size(), '0') + ".0";
+    return sign + digits.substr(0, point) + "." + digits.substr(point);
+}
+
+// A default as a text signature writes it: None, True/False, integers in
+// decimal, floats as Python's repr, texts in double quotes. Empty for a value
+// with no such spelling, which its row then spells.
+template <class V>
+std::optional<std::string> spell(const V& v) {
+    using D = std::remove_cvref_t<V>;
+    if constexpr (std::is_same_v<D, std::nullopt_t>) return "None";
+    else if constexpr (is_optional<D>) return v ? spell(*v) : std::optional<std::string>("None");
+    else if constexpr (std::is_same_v<D, bool>) return v ? "True" : "False";
+    else if constexpr (std::is_integral_v<D>) return std::to_string(v);
+    else if constexpr (std::is_floating_point_v<D>) return spell_float(double(v));
+    else if constexpr (std::is_convertible_v<const D&, std::string_view>)
+        return "\"" + std::string(std::string_view(v)) + "\"";
+    else if constexpr (std::is_same_v<D, PyObject*>)
+        return v == Py_None ? std::optional<std::string>("None") : std::nullopt;
+    else return std::nullopt;
+}
+
+// The text of one parameter, "name" or "name=default"; empty when a default
+// has no spelling.
+inline std::optional<std::string> parameter_text(const char* name) { return std::string(name); }
+inline std::optional<std::string> parameter_text(Star s) { return "*" + std::string(s.name); }
+template <class D>
+std::optional<std::string> parameter_text(const Default<D>& d) {
+    auto value = d.spelling ? std::optional<std::string>(d.spelling) : spell(d.value);
+    if (!value) return std::nullopt;
+    return std::string(d.name) + "=" + *value;
+}
+
+// A text signature, `($self, X, y=None)`, from `first` (null for none) and the
+// parameter options among `options`; empty when a default has no spelling.
+template <class... Options>
+std::optional<std::string> signature_text(const char* first, const Options&... options) {
+    std::string text = "(";
+    bool ok = true;
+    auto add = [&](const std::string& piece) {
+        if (text.size() > 1) text += ", ";
+        text += piece;
+    };
+    if (first != nullptr) add(first);
+    auto each = [&](const auto& option) {
+        using O = std::remove_cvref_t<decltype(option)>;
+        if constexpr (std::is_convertible_v<O, const char*> || std::is_same_v<O, Star>) add(*parameter_text(option));
+        else if constexpr (requires { option.spelling; }) {
+            auto piece = parameter_text(option);
+            if (piece) add(*piece);
+            else ok = false;
+        }
+    };
+    (each(options), ...);
+    if (!ok) return std::nullopt;
+    return text + ")";
 }
 
 // How a function parameter of type P (without const or reference) is read from
@@ -100,6 +193,11 @@ template <class E>
 struct ReaderOf<std::span<const E>> {
     using type = std::vector<E>;
     static std::span<const E> pass(type& v) { return v; }
+};
+template <>
+struct ReaderOf<VarArgs> {
+    using type = std::vector<PyObject*>;
+    static VarArgs pass(type& v) { return {std::move(v)}; }
 };
 template <>
 struct ReaderOf<std::string_view> {
@@ -145,6 +243,14 @@ struct Bound<R (*)(S&, P...) noexcept(E)> {
 };
 
 template <class F>
+struct FreeFunctionParams;
+template <class R, class... P, bool E>
+struct FreeFunctionParams<R (*)(P...) noexcept(E)> {
+    using type = std::tuple<P...>;
+    using result = R;
+};
+
+template <class F>
 inline constexpr bool takes_call = false;
 template <class S, class R>
 inline constexpr bool takes_call<R (*)(S&, Call&)> = true;
@@ -153,6 +259,8 @@ template <class O>
 inline constexpr bool is_parameter = std::is_convertible_v<O, const char*>;
 template <class D>
 inline constexpr bool is_parameter<Default<D>> = true;
+template <>
+inline constexpr bool is_parameter<Star> = true;
 
 // The position among `Options` of the I-th parameter option.
 template <std::size_t I, class... Options>
@@ -167,6 +275,10 @@ constexpr std::size_t parameter_position() {
 template <class T>
 Param<T> make_param(const char* name) {
     return {name, std::nullopt};
+}
+template <class T>
+Param<T> make_param(Star s) {
+    return {s.name, std::nullopt};
 }
 template <class T, class D>
 Param<T> make_param(const Default<D>& d) {
@@ -198,6 +310,20 @@ bool same_binding(const Binding<Params>& a, const Binding<Params>& b) {
         (compare(std::get<I>(a.params), std::get<I>(b.params)), ...);
     }(std::make_index_sequence<std::tuple_size_v<Params>>{});
     return same;
+}
+
+template <class Params>
+inline constexpr bool collects_rest = false;
+template <class... P>
+inline constexpr bool collects_rest<std::tuple<VarArgs, P...>> = true;
+
+// The values of the parameters in order; a VarArgs first takes the surplus
+// positional arguments, so the others are given by keyword.
+template <class Params, class... P>
+auto read_arguments(Call& call, const P&... params) {
+    if constexpr (collects_rest<Params>)
+        return [&](const auto&, const auto&... named) { return call.varargs(named...); }(params...);
+    else return call.args(params...);
 }
 
 template <bool AsArray, class R>
@@ -232,7 +358,7 @@ Ref run_and_convert(F&& work, bool release) {
 // interpreter lock when the binding says so) and converts its value.
 template <class Params, bool AsArray, class F>
 Ref read_call_convert(Call& call, const Binding<Params>& binding, F&& fn) {
-    auto values = std::apply([&](const auto&... p) { return call.args(p...); }, binding.params);
+    auto values = std::apply([&](const auto&... p) { return read_arguments<Params>(call, p...); }, binding.params);
     auto work = [&]() -> decltype(auto) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
             return fn(Reader<std::tuple_element_t<I, Params>>::pass(std::get<I>(values))...);
@@ -307,28 +433,34 @@ Ref member_copy(const T& self, Call& call) {
 
 // A method of the table. Fn is a core member function, a function taking the
 // object first, a data member (a method returning a copy of it), or a body
-// Fn(T&, Call&) that reads its own arguments. `signature` is the text signature
-// without the name, "($self, X)"; `options` name the parameters in order and
-// set the policies (see class.hpp).
+// Fn(T&, Call&) that reads its own arguments. `options` name the parameters in
+// order and set the policies (see class.hpp); for a body they only name the
+// parameters it reads. The text signature, `($self, X, y=None)`, is made of them.
 template <Name N, auto Fn, class... Options>
-Member method(const char* signature, Options... options) {
+Member method(Options... options) {
     using F = decltype(Fn);
-    if constexpr (takes_call<F>) {
-        static_assert(sizeof...(Options) == 0, "a body that takes the call reads its own arguments");
-        return body_method<N, Fn>(signature);
-    } else if constexpr (std::is_member_object_pointer_v<F>) {
-        static_assert(sizeof...(Options) == 0, "a data member takes no parameters");
-        using T = decltype(class_of(Fn));
-        return body_method<N, &member_copy<Fn, T>>(signature);
-    } else {
-        using B = Bound<F>;
-        using Entry = BoundMethod<N, Fn, wants_array<Options...>>;
-        Member entry{method_def(N.text, as_cfunction(&Entry::entry), signature), std::nullopt,
-                     type_tag<typename B::Object>()};
-        entry.fault = keep_binding<Entry>(
-            make_binding<typename B::Params>(B::reads_only ? Borrow::shared : Borrow::exclusive, options...));
-        return entry;
-    }
+    const auto signature = signature_text("$self", options...);
+    const std::string text = signature.value_or("");
+    Member entry = [&] {
+        if constexpr (takes_call<F>) {
+            static_assert((is_parameter<Options> && ...), "a body that takes the call is given the names it reads");
+            return body_method<N, Fn>(text);
+        } else if constexpr (std::is_member_object_pointer_v<F>) {
+            static_assert(sizeof...(Options) == 0, "a data member takes no parameters");
+            using T = decltype(class_of(Fn));
+            return body_method<N, &member_copy<Fn, T>>(text);
+        } else {
+            using B = Bound<F>;
+            using Entry = BoundMethod<N, Fn, wants_array<Options...>>;
+            Member bound{method_def(N.text, as_cfunction(&Entry::entry), text), std::nullopt,
+                         type_tag<typename B::Object>()};
+            bound.fault = keep_binding<Entry>(
+                make_binding<typename B::Params>(B::reads_only ? Borrow::shared : Borrow::exclusive, options...));
+            return bound;
+        }
+    }();
+    if (!signature) entry.fault = "a default of the method has no spelling: give it one";
+    return entry;
 }
 
 template <bool AsArray, auto... Path>
@@ -360,17 +492,34 @@ Member field(Options...) {
 // ---- constructors from members -----------------------------------------------------
 
 // An argument of init(): when given, converted to the type of the member at the
-// end of Path and assigned to it.
-template <Name N, auto... Path>
+// end of Path and assigned to it; when Required, it must be given. `spelling`
+// is how the signature writes the member's initial value when spell() cannot.
+template <Name N, bool Required, auto... Path>
 struct FieldArg {
     using Owner = path_owner<Path...>;
     using value_type = path_value<Owner, Path...>;
     static constexpr const char* name = N.text;
+    static constexpr bool required = Required;
+    const char* spelling = nullptr;
     static void assign(Owner& object, value_type&& value) { reach<Path...>(object) = std::move(value); }
+
+    // "name=default", or "name" when required; empty when the default has no spelling.
+    std::optional<std::string> text(const Owner& initial) const {
+        if constexpr (Required) return std::string(name);
+        auto value = spelling ? std::optional<std::string>(spelling) : spell(reach<Path...>(initial));
+        if (!value) return std::nullopt;
+        return std::string(name) + "=" + *value;
+    }
 };
 
 template <Name N, auto... Path>
-FieldArg<N, Path...> arg() {
+FieldArg<N, false, Path...> arg(const char* spelling = nullptr) {
+    return {spelling};
+}
+
+// An argument the caller must give: the signature lists it without a default.
+template <Name N, auto... Path>
+FieldArg<N, true, Path...> required_arg() {
     return {};
 }
 
@@ -379,7 +528,7 @@ A hook_argument(R (*)(A));
 
 template <class T, auto Hook, class... Fields>
 T initial_value(Call& call) {
-    auto given = call.args(IfGiven<typename Fields::value_type>{Fields::name}...);
+    auto given = call.args(IfGiven<typename Fields::value_type>{Fields::name, Fields::required}...);
     T value{};
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((std::get<I>(given) ? Fields::assign(value, std::move(*std::get<I>(given))) : void()), ...);
@@ -399,12 +548,30 @@ PyObject* field_init_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs)
         static_cast<PyObject*>(nullptr));
 }
 
+// The constructor's text signature from its arguments and T's initial values.
+template <class T, class... Fields>
+std::function<std::optional<std::string>()> field_signature(Fields... fields) {
+    return [=]() -> std::optional<std::string> {
+        const T initial{};
+        std::string text = "(";
+        bool ok = true;
+        auto add = [&](const auto& field) {
+            auto piece = field.text(initial);
+            if (!piece) ok = false;
+            else text += (text.size() > 1 ? ", " : "") + *piece;
+        };
+        (add(fields), ...);
+        if (!ok) return std::nullopt;
+        return text + ")";
+    };
+}
+
 // A constructor whose arguments are assigned to members (see class.hpp); a
 // member may be one T inherits.
 template <class T, class... Fields>
-Constructor<T> init(Fields...) {
+Constructor<T> init(Fields... fields) {
     static_assert((std::is_base_of_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
-    return {&field_init_entry<T, nullptr, Fields...>};
+    return {&field_init_entry<T, nullptr, Fields...>, field_signature<T>(fields...)};
 }
 
 // The arguments of init() without a class: they become the constructor of the
@@ -412,21 +579,59 @@ Constructor<T> init(Fields...) {
 // that base rather than the class.
 template <class... Fields>
 struct FieldInit {
+    std::tuple<Fields...> fields;
     template <class T>
     operator Constructor<T>() const {
-        return init<T>(Fields{}...);
+        return std::apply([](const auto&... f) { return init<T>(f...); }, fields);
     }
 };
 template <class First, class... Rest>
     requires requires { typename First::Owner; }
-FieldInit<First, Rest...> init(First, Rest...) {
-    return {};
+FieldInit<First, Rest...> init(First first, Rest... rest) {
+    return {{first, rest...}};
 }
 template <auto Hook, class... Fields>
-auto init(Fields...) {
+auto init(Fields... fields) {
     using T = std::remove_cvref_t<decltype(hook_argument(Hook))>;
     static_assert((std::is_base_of_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
-    return Constructor<T>{&field_init_entry<T, Hook, Fields...>};
+    return Constructor<T>{&field_init_entry<T, Hook, Fields...>, field_signature<T>(fields...)};
+}
+
+// A constructor from a core function Fn(parameters...) returning T, whose
+// parameters `options` name in order as for methods; T is built with the
+// interpreter lock held.
+template <auto Fn>
+struct BoundConstructor {
+    using Params = typename FreeFunctionParams<decltype(Fn)>::type;
+    using T = typename FreeFunctionParams<decltype(Fn)>::result;
+    using BindingType = Binding<Params>;
+    static inline const BindingType* binding = nullptr;
+
+    static PyObject* entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+        return guarded(
+            [&]() -> PyObject* {
+                Call call("__new__", type, args, kwargs);
+                auto values = std::apply([&](const auto&... p) { return call.args(p...); }, binding->params);
+                T value = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                    return Fn(Reader<std::tuple_element_t<I, Params>>::pass(std::get<I>(values))...);
+                }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+                return wrap(type, std::move(value)).release();
+            },
+            static_cast<PyObject*>(nullptr));
+    }
+};
+
+template <auto Fn, class... Options>
+auto constructor(Options... options) {
+    using Entry = BoundConstructor<Fn>;
+    using T = typename Entry::T;
+    const char* problem = keep_binding<Entry>(make_binding<typename Entry::Params>(Borrow::none, options...));
+    auto signature = signature_text(nullptr, options...);
+    // A fault is reported when the class is built, not while the tables are made.
+    return Constructor<T>{&Entry::entry, [signature, problem] {
+                              if (problem != nullptr) fault(std::string("constructor: ") + problem);
+                              return signature;
+                          }};
 }
 
 }  // namespace velmoran::py

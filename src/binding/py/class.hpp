@@ -2,39 +2,52 @@
 // object owns one T by value; a binding file lists what Python sees of it:
 //
 //     const ClassDef<StandardScaler> standard_scaler_class{
-//         "StandardScaler", "(with_mean=True, with_std=True)",
+//         "StandardScaler",
 //         init(arg<"with_mean", &StandardScaler::with_mean>(), arg<"with_std", &StandardScaler::with_std>()),
-//         {method<"fit", &StandardScaler::fit>("($self, X)", "X"),
-//          method<"transform", &StandardScaler::transform>("($self, X)", "X"),
+//         {method<"fit", &StandardScaler::fit>("X"),
+//          method<"transform", &StandardScaler::transform>("X"),
 //          field<"mean", &StandardScaler::mean>(),
 //          pickling<StandardScaler>()}};
 //
 // and a method with an optional parameter that runs without the interpreter lock:
 //
-//     method<"fit", &fit_tree>("($self, X, y, categorical_features=None)", "X", "y",
-//                              param("categorical_features", std::nullopt), release_gil)
+//     method<"fit", &fit_tree>("X", "y", param("categorical_features", std::nullopt), release_gil)
+//
+// Text signatures are made from the rows, so each name and default is written
+// once: `(with_mean=True, with_std=True)` from the arguments of init and the
+// members' initial values, `($self, X, y, categorical_features=None)` from the
+// parameters of a method. Defaults read as Python writes them: None (an empty
+// optional), True/False, integers, floats as their repr, texts in double
+// quotes. A default spelled otherwise, or of a type without a spelling, gives
+// its text on the row: `arg<"tol", &Lasso::tol>("1e-4")`, `param("n", x, "...")`;
+// a missing spelling is a fault when the class is built.
 //
 // Constructors: `init(arg<"name", &T::member>()...)` starts from T's default
 // value and assigns each argument given to its member (a missing one keeps the
 // member's initial value, so T's initializers are the Python defaults); a path
-// `&T::a, &A::b` reaches a nested member. `init<&hook>(...)` then passes the
-// value through `T hook(T)` or `Result<T> hook(T)`, for classes that validate
-// or normalise their arguments; `init<T>()` takes no arguments. A member whose
-// type the layer cannot read gets a From<Type> specialization in its binding
-// file (the forests read their device text into a device kind so).
+// `&T::a, &A::b` reaches a nested member. `required_arg<"name", &T::member>()`
+// must be given (TypeError "missing ... required argument"), and the signature
+// lists it without a default. `init<&hook>(...)` then passes the value through
+// `T hook(T)` or `Result<T> hook(T)`, for classes that validate or normalise
+// their arguments; `init<T>()` takes no arguments. `constructor<&make>(parameters...)`
+// builds T from a function `T make(P...)` whose parameters are named as a
+// method's are. A member whose type the layer cannot read gets a From<Type>
+// specialization in its binding file (the forests read their device text into a
+// device kind so).
 //
-// Methods: `method<"name", Fn>(signature, parameters..., policies...)` binds a
-// core member function (or a function whose first parameter is the object),
-// one parameter name per function parameter, `param("name", default)` for an
-// optional one. Array parameters (MatrixView, VectorView) are read as typed
-// NumPy views, spans as lists, the rest by their own type. A Result is
-// unwrapped (its error raised), the value converted by to_python. Policies:
-// `release_gil` runs the call without the interpreter lock; the borrow is
-// shared for a const method and exclusive otherwise, unless a Borrow is given;
-// `as_array` returns a std::vector as a NumPy array rather than a list. A data
-// member gives a method without parameters that returns a copy of it.
-// Custom bodies keep the general form Fn(T& or const T&, Call&), which reads its
-// own arguments. Module functions (module.hpp) bind core functions the same way.
+// Methods: `method<"name", Fn>(parameters..., policies...)` binds a core member
+// function (or a function whose first parameter is the object), one parameter
+// name per function parameter, `param("name", default)` for an optional one.
+// Array parameters (MatrixView, VectorView) are read as typed NumPy views, spans
+// as lists, the rest by their own type. A Result is unwrapped (its error
+// raised), the value converted by to_python. Policies: `release_gil` runs the
+// call without the interpreter lock; the borrow is shared for a const method and
+// exclusive otherwise, unless a Borrow is given; `as_array` returns a std::vector
+// as a NumPy array rather than a list. A data member gives a method without
+// parameters that returns a copy of it. Custom bodies keep the general form
+// Fn(T& or const T&, Call&), which reads its own arguments; their row names
+// those arguments for the signature. Module functions (module.hpp) bind core
+// functions the same way.
 //
 // Properties: `field<"name", &T::member>()` returns a copy of a member under a
 // shared borrow (`settable` adds a setter under an exclusive one, `as_array`
@@ -89,12 +102,11 @@ class ClassDef {
 public:
     using value_type = T;
 
-    // `signature` is the constructor's parameter list, or null for a class with
-    // no constructor and an empty documentation text. `doc`, when given, is what
-    // help() shows below the signature: what users of the class must know.
-    ClassDef(const char* name, const char* signature, Constructor<T> ctor, std::vector<Member> members,
-             const char* doc = nullptr)
-        : name_(name), signature_(signature), constructor_(ctor), members_(std::move(members)), doc_(doc) {}
+    // The text signature comes from the constructor; a class without one has an
+    // empty documentation text. `doc`, when given, is what help() shows below
+    // the signature: what users of the class must know.
+    ClassDef(const char* name, Constructor<T> ctor, std::vector<Member> members, const char* doc = nullptr)
+        : name_(name), constructor_(std::move(ctor)), members_(std::move(members)), doc_(doc) {}
 
     const char* name() const { return name_; }
 
@@ -104,7 +116,13 @@ public:
         auto methods = new std::vector<PyMethodDef>();
         auto properties = new std::vector<PyGetSetDef>();
         collect_members(members_, type_tag<T>(), name_, *methods, *properties);
-        const char* doc = signature_ ? keep(std::string(name_) + signature_ + "\n--\n\n" + (doc_ ? doc_ : "")) : "";
+        const char* doc = "";
+        if (constructor_.signature) {
+            auto signature = constructor_.signature();
+            if (!signature)
+                fault(std::string("class ") + name_ + ": a constructor default has no spelling: give it one");
+            doc = keep(std::string(name_) + *signature + "\n--\n\n" + (doc_ ? doc_ : ""));
+        }
         type_ = build_type(name_, doc, sizeof(Instance<T>), constructor_.entry ? constructor_.entry : &no_constructor,
                            &dealloc_entry<T>, methods->data(), properties->data());
         return type_;
@@ -114,7 +132,6 @@ public:
 
 private:
     const char* name_;
-    const char* signature_;
     Constructor<T> constructor_;
     std::vector<Member> members_;
     const char* doc_;
@@ -149,8 +166,7 @@ void set_state(T& self, Call& call) {
 // __getstate__ and __setstate__ over the state encoding of T.
 template <class T, EncodingErrors E = EncodingErrors::runtime_error>
 std::vector<Member> pickling() {
-    return {method<"__getstate__", &get_state<T>>("($self)"),
-            method<"__setstate__", &set_state<T, E>>("($self, state)")};
+    return {method<"__getstate__", &get_state<T>>(), method<"__setstate__", &set_state<T, E>>("state")};
 }
 
 template <class T>
@@ -171,8 +187,8 @@ Ref load_checkpoint(PyTypeObject*, Call& call) {
 template <const auto& Class>
 std::vector<Member> checkpoints() {
     using T = typename std::remove_cvref_t<decltype(Class)>::value_type;
-    return {method<"save_checkpoint", &save_checkpoint<T>>("($self, filepath)"),
-            class_method<"load_checkpoint", &load_checkpoint<Class>>("($cls, filepath)")};
+    return {method<"save_checkpoint", &save_checkpoint<T>>("filepath"),
+            class_method<"load_checkpoint", &load_checkpoint<Class>>("filepath")};
 }
 
 // Joins member lists, so a table can splice in pickling<T>() and the like.

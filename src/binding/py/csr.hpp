@@ -8,6 +8,8 @@
 // then `data`, `indices`, `indptr` checked for contiguity in that order
 // (ValueError "Array must be contiguous"), then the matrix built (its refusals
 // raised as ValueError). The object is not touched before the matrix exists.
+// The table entry, `sparse_method<"fit_sparse", &fit_sparse>("y")`, names the
+// parameters for the text signature.
 // The matrix views the caller's arrays: the methods that read it keep the
 // interpreter lock, so nothing changes them during the call.
 #pragma once
@@ -16,7 +18,7 @@
 #include <tuple>
 #include <utility>
 
-#include "binding/py/args.hpp"
+#include "binding/py/bound.hpp"
 #include "binding/py/numpy.hpp"
 #include "core/base/csr.hpp"
 
@@ -48,6 +50,12 @@ std::tuple<CsrArg, typename P::value_type...> read_csr(Call& call, const P&... m
                            std::move(std::get<2>(values)), std::get<3>(values), std::get<4>(values)),
             std::move(std::get<5 + I>(values))...};
     }(std::index_sequence_for<P...>{});
+}
+
+// A method whose body reads its arguments by read_csr(call, more...); `more` names them.
+template <Name N, auto Fn, class... More>
+Member sparse_method(More... more) {
+    return method<N, Fn>("data", "indices", "indptr", "rows", "cols", more...);
 }
 
 }  // namespace velmoran::py

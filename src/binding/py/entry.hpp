@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -143,8 +144,8 @@ PyCFunction as_cfunction(F* entry) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
 }
 
-// `signature` is the text signature without the name, "($self, X)".
-inline PyMethodDef method_def(const char* name, PyCFunction entry, const char* signature, int flags = 0) {
+// `signature` is the text signature without the name, `($self, X)`.
+inline PyMethodDef method_def(const char* name, PyCFunction entry, const std::string& signature, int flags = 0) {
     return PyMethodDef{name, entry, METH_FASTCALL | METH_KEYWORDS | flags,
                        keep(std::string(name) + signature + "\n--\n\n")};
 }
@@ -152,16 +153,20 @@ inline PyMethodDef method_def(const char* name, PyCFunction entry, const char* s
 // A body Fn(const T&, Call&) reads the object under a shared borrow; Fn(T&, Call&)
 // changes it under an exclusive one.
 template <Name N, auto Fn>
-Member body_method(const char* signature) {
+Member body_method(const std::string& signature) {
     using Traits = MethodTraits<decltype(Fn)>;
     auto entry = as_cfunction(&method_entry<typename Traits::Value, N, Fn, Traits::borrow>);
     return {method_def(N.text, entry, signature), std::nullopt, type_tag<typename Traits::Value>()};
 }
 
-// Class methods take (PyTypeObject* cls, Call&) and return a Ref.
-template <Name N, auto Fn>
-Member class_method(const char* signature) {
-    return {method_def(N.text, as_cfunction(&class_method_entry<N, Fn>), signature, METH_CLASS), std::nullopt, nullptr};
+// Class methods take (PyTypeObject* cls, Call&) and return a Ref; `parameters`
+// name what Fn reads, for the text signature "($cls, ...)".
+template <Name N, auto Fn, class... P>
+Member class_method(P... parameters) {
+    std::string signature = "($cls";
+    ((signature += ", " + std::string(parameters)), ...);
+    return {method_def(N.text, as_cfunction(&class_method_entry<N, Fn>), signature + ")", METH_CLASS), std::nullopt,
+            nullptr};
 }
 
 template <class R, class T>
@@ -187,6 +192,8 @@ Member property() {
 template <class T>
 struct Constructor {
     newfunc entry = nullptr;  // null: the class cannot be constructed from Python
+    // The text signature, "(alpha=1.0)"; empty when a default has no spelling.
+    std::function<std::optional<std::string>()> signature;
 };
 
 // A new object of `type` around `value`, without running the constructor.
@@ -198,25 +205,6 @@ Ref wrap(PyTypeObject* type, T&& value) {
     new (&inst.flag) BorrowFlag();
     new (&inst.value) std::remove_cvref_t<T>(std::forward<T>(value));
     return object;
-}
-
-template <class T, auto Fn>
-PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return guarded(
-        [&]() -> PyObject* {
-            Call call("__new__", type, args, kwargs);
-            T value = Fn(call);
-            check(call.parsed(), "constructor did not read its arguments");
-            return wrap(type, std::move(value)).release();
-        },
-        static_cast<PyObject*>(nullptr));
-}
-
-// Fn(Call&) returns the T of the new object.
-template <auto Fn>
-auto constructor() {
-    using T = std::invoke_result_t<decltype(Fn), Call&>;
-    return Constructor<T>{&new_entry<T, Fn>};
 }
 
 }  // namespace velmoran::py

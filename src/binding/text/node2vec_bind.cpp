@@ -9,11 +9,10 @@ using namespace velmoran::py;
 
 const ClassDef<Node2Vec> node2vec_class{
     "Node2Vec",
-    "(p=1.0, q=1.0, walk_length=80, num_walks=10, embedding_dim=128)",
     init(arg<"p", &Node2Vec::p>(), arg<"q", &Node2Vec::q>(), arg<"walk_length", &Node2Vec::walk_length>(),
          arg<"num_walks", &Node2Vec::num_walks>(), arg<"embedding_dim", &Node2Vec::embedding_dim>()),
     {
-        method<"fit", &Node2Vec::fit>("($self, adjacency_list_dict)", "adjacency_list_dict"),
+        method<"fit", &Node2Vec::fit>("adjacency_list_dict"),
         field<"embeddings", &Node2Vec::embeddings>(),
     },
 };

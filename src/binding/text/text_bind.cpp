@@ -14,15 +14,14 @@ using namespace velmoran::py;
 template <class Vectorizer>
 std::vector<Member> vectorizer_methods() {
     return {
-        method<"fit", &Vectorizer::fit>("($self, docs)", "docs"),
-        method<"transform", &Vectorizer::transform>("($self, docs)", "docs"),
-        method<"fit_transform", &Vectorizer::fit_transform>("($self, docs)", "docs"),
+        method<"fit", &Vectorizer::fit>("docs"),
+        method<"transform", &Vectorizer::transform>("docs"),
+        method<"fit_transform", &Vectorizer::fit_transform>("docs"),
     };
 }
 
 const ClassDef<CountVectorizer> count_vectorizer_class{
     "CountVectorizer",
-    "(lowercase=True)",
     init(arg<"lowercase", &CountVectorizer::lowercase>()),
     {
         vectorizer_methods<CountVectorizer>(),
@@ -32,7 +31,6 @@ const ClassDef<CountVectorizer> count_vectorizer_class{
 
 const ClassDef<TfidfVectorizer> tfidf_vectorizer_class{
     "TfidfVectorizer",
-    "(lowercase=True)",
     init(arg<"lowercase", &TfidfVectorizer::counts, &CountVectorizer::lowercase>()),
     {
         vectorizer_methods<TfidfVectorizer>(),
@@ -43,11 +41,10 @@ const ClassDef<TfidfVectorizer> tfidf_vectorizer_class{
 
 const ClassDef<Word2Vec> word2vec_class{
     "Word2Vec",
-    "(vector_size=100, window=5, min_count=5)",
     init(arg<"vector_size", &Word2Vec::vector_size>(), arg<"window", &Word2Vec::window>(),
          arg<"min_count", &Word2Vec::min_count>()),
     {
-        method<"fit", &Word2Vec::fit>("($self, sentences)", "sentences"),
+        method<"fit", &Word2Vec::fit>("sentences"),
         field<"embeddings", &Word2Vec::embeddings>(),
     },
 };
