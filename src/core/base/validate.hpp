@@ -42,9 +42,9 @@ Error sample_count_mismatch(std::size_t rows, std::size_t elements, std::string_
 Status check_sample_count(MatrixView<double> X, VectorView<double> y);
 // One element of the vector called `y_name` per row.
 Status check_sample_count(std::size_t rows, std::size_t elements, std::string_view y_name = "y");
-// Use before a fit, "{subject} is not fitted yet" unless `fitted`.
+// For a call that needs the fitted state: "{subject} is not fitted yet" unless `fitted`.
 Status check_fitted(bool fitted, std::string_view subject = "Model");
-// Use before a fit for the classes that word it otherwise ("Model not fitted",
+// The same for the classes that word it otherwise ("Model not fitted",
 // "Not fitted", "Tree is not fitted" ...): each keeps the text it always gave.
 Status check_fitted_as(bool fitted, std::string_view message);
 // Every column index listed as categorical names a column of X.
