@@ -162,6 +162,25 @@ def test_upper_bound_limits_the_decision():
     np.testing.assert_array_equal(model.predict(QUERY), np.where(f >= 0, 0.0, 1.0))
 
 
+@pytest.mark.parametrize("kind", ["rbf", "poly"])
+def test_pairs_sharing_rows_keep_their_own_closed_forms(kind):
+    # One row per class: every pair is a two-row problem, and each row is a
+    # support vector of both pairs of its class.
+    rows, labels = np.array([X0, X1, [-0.5, 0.2]]), [1.0, 2.0, 4.0]
+    model = fitted(rows, labels, C=1e6, probability=True, kernel=kind, gamma="0.6", coef0=1.0, degree=2)
+    K = kernel(kind, 0.6, 1.0, 2)
+    P = np.zeros((len(QUERY), 3, 3))
+    votes = np.zeros((len(QUERY), 3))
+    for a, b in [(0, 1), (0, 2), (1, 2)]:
+        f = two_row_decision(K, rows[a], rows[b], QUERY)
+        P[:, a, b] = 1.0 / (1.0 + 2.0**-f)
+        P[:, b, a] = 1.0 - P[:, a, b]
+        votes[np.arange(len(QUERY)), np.where(f >= 0, a, b)] += 1
+    np.testing.assert_allclose(model.predict_proba(QUERY), [coupled(p) for p in P], atol=1e-9)
+    winners = 2 - np.argmax(votes[:, ::-1], axis=1)  # ties go to the larger class
+    np.testing.assert_array_equal(model.predict(QUERY), np.array(labels)[winners])
+
+
 @pytest.mark.parametrize("text", ["0.5", "+0.5", ".5", "5e-1", "0.50", "500E-3", "auto"])
 def test_gamma_texts_for_one_half(text):
     expected = fitted([X0, X1], [0.0, 1.0], gamma="0.5", probability=True).predict_proba(QUERY)

@@ -118,6 +118,32 @@ TEST(SvmPredictDecision, KernelFormulas) {
     EXPECT_EQ(OneVector(kRbfKernel, {0.0, 1.0}, 0).decision(x), -0.5);
 }
 
+// The eight-wide evaluation against many vectors gives each vector's value with
+// the bits of a one-vector model's decision (coefficient 1, offset 0), NaN and
+// infinity included.
+TEST(SvmKernelValues, MatchTheDecisionBitForBit) {
+    constexpr std::size_t count = 16, d = 5;
+    std::vector<double> vectors(count * d), columns(count * d), x(d);
+    for (std::size_t k = 0; k < count * d; ++k) vectors[k] = std::sin(double(k) * 1.7) * 3.0;
+    vectors[3 * d + 1] = INFINITY;
+    vectors[4 * d + 2] = NAN;
+    for (std::size_t f = 0; f < d; ++f) x[f] = std::cos(double(f) * 0.9) * 2.0;
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t f = 0; f < d; ++f) columns[f * count + k] = vectors[k * d + f];
+    for (std::int32_t kernel_type : {kRbfKernel, kPolyKernel}) {
+        double one = 1.0;
+        SvmModel model{kernel_type, 3, 0.37, 1.5, 1, std::int32_t(d), nullptr, &one, 0.0, 0.0, 0.0};
+        std::vector<double> values(count);
+        svm_kernel_values(&model, x.data(), columns.data(), count, values.data());
+        for (std::size_t k = 0; k < count; ++k) {
+            model.support_vectors = &vectors[k * d];
+            const double expected = svm_predict_decision(&model, x.data());
+            if (std::isnan(expected)) EXPECT_TRUE(std::isnan(values[k])) << kernel_type << " vector " << k;
+            else EXPECT_EQ(values[k], expected) << kernel_type << " vector " << k;
+        }
+    }
+}
+
 TEST(PlattScaling, NoValuesGiveTheStartingPoint) {
     double A = 1.0, B = 1.0;
     fit_platt_scaling(nullptr, nullptr, 0, &A, &B);

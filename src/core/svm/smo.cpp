@@ -119,6 +119,48 @@ void fill_kernel_row(double* out, const double* X, const double* columns, std::s
     else std::fill(out + i, out + n, 0.0);
 }
 
+// Kernel values of row x against `count` vectors stored feature-major (count a
+// multiple of 8), eight vectors per step, each lane summing over the features in
+// ascending order as kernel_value does. The rows' difference is taken the other
+// way round, which squaring makes exact, and products commute exactly.
+template <std::int32_t Type>
+VELMORAN_KERNEL_BODY void kernel_values_body(double* out, const double* x, const double* columns, std::size_t count,
+                                             std::int32_t d, double gamma, double coef0, std::int32_t degree) {
+    for (std::size_t k = 0; k < count; k += 8) eight_kernel_sums<Type>(out, x, columns, k, count, d);
+    if constexpr (Type == kRbfKernel) {
+        for (std::size_t k = 0; k < count; ++k) out[k] = std::exp(-gamma * out[k]);
+    } else {
+        const double exponent = static_cast<double>(degree);
+        for (std::size_t k = 0; k < count; ++k) out[k] = std::pow(gamma * out[k] + coef0, exponent);
+    }
+}
+
+template <std::int32_t Type>
+VELMORAN_TARGET_AVX512 void kernel_values_avx512(double* out, const double* x, const double* columns, std::size_t count,
+                                                 std::int32_t d, double gamma, double coef0, std::int32_t degree) {
+    kernel_values_body<Type>(out, x, columns, count, d, gamma, coef0, degree);
+}
+
+template <std::int32_t Type>
+VELMORAN_TARGET_AVX2 void kernel_values_avx2(double* out, const double* x, const double* columns, std::size_t count,
+                                             std::int32_t d, double gamma, double coef0, std::int32_t degree) {
+    kernel_values_body<Type>(out, x, columns, count, d, gamma, coef0, degree);
+}
+
+template <std::int32_t Type>
+void kernel_values_baseline(double* out, const double* x, const double* columns, std::size_t count, std::int32_t d,
+                            double gamma, double coef0, std::int32_t degree) {
+    kernel_values_body<Type>(out, x, columns, count, d, gamma, coef0, degree);
+}
+
+template <std::int32_t Type>
+void kernel_values(double* out, const double* x, const double* columns, std::size_t count, std::int32_t d, double gamma,
+                   double coef0, std::int32_t degree) {
+    if (cpu_has_avx512f()) return kernel_values_avx512<Type>(out, x, columns, count, d, gamma, coef0, degree);
+    if (cpu_has_avx2()) return kernel_values_avx2<Type>(out, x, columns, count, d, gamma, coef0, degree);
+    kernel_values_baseline<Type>(out, x, columns, count, d, gamma, coef0, degree);
+}
+
 // The full n x n matrix. Every entry is what kernel_value gives for its two rows;
 // as the kernel is exactly symmetric (its sums run over the same products in the
 // same order either way), only the upper triangle is evaluated and then mirrored.
@@ -412,6 +454,16 @@ double svm_predict_decision(const SvmModel* model, const double* x) noexcept {
             model->coefficients[s] * kernel_value(model->kernel_type, model->degree, model->gamma, model->coef0,
                                                   model->support_vectors + std::size_t(s) * d, x, model->feature_count);
     return sum - model->offset;
+}
+
+void svm_kernel_values(const SvmModel* model, const double* x, const double* columns, std::size_t count,
+                       double* out) noexcept {
+    const std::int32_t d = std::max(model->feature_count, 0);
+    if (model->kernel_type == kRbfKernel)
+        kernel_values<kRbfKernel>(out, x, columns, count, d, model->gamma, model->coef0, model->degree);
+    else if (model->kernel_type == kPolyKernel)
+        kernel_values<kPolyKernel>(out, x, columns, count, d, model->gamma, model->coef0, model->degree);
+    else std::fill(out, out + count, 0.0);
 }
 
 void svm_free_model(SvmModel* model) noexcept {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace velmoran {
@@ -45,6 +46,12 @@ SvmModel* svm_train(const double* X, const double* y, std::int32_t n, std::int32
 
 // The decision value of one row of at least feature_count values; >= 0 means +1.
 double svm_predict_decision(const SvmModel* model, const double* x) noexcept;
+
+// Kernel values between row x and `count` vectors of the model's kernel, stored
+// feature-major: feature f of vector k at columns[f * count + k], count a multiple
+// of 8. Each value has the bits svm_predict_decision gives that vector and row.
+void svm_kernel_values(const SvmModel* model, const double* x, const double* columns, std::size_t count,
+                       double* out) noexcept;
 
 // Releases the record and its arrays; null does nothing.
 void svm_free_model(SvmModel* model) noexcept;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
@@ -107,6 +109,44 @@ const double* contiguous_row(MatrixView<double> X, std::size_t i, std::vector<do
     if (X.col_stride == 1) return &X(i, 0);
     for (std::size_t j = 0; j < X.cols; ++j) buffer[j] = X(i, j);
     return buffer.data();
+}
+
+// The models' support vectors, each distinct one (by its exact bytes) stored once.
+SharedSupport share_support_vectors(const std::vector<BinarySVC>& models, std::size_t d) {
+    SharedSupport shared;
+    std::unordered_map<std::string_view, std::size_t> position;
+    std::vector<const double*> distinct;
+    for (const BinarySVC& pair : models) {
+        const SvmModel& model = *pair.model;
+        for (std::size_t s = 0; s < std::size_t(model.support_count); ++s) {
+            const double* vector = model.support_vectors + s * d;
+            const std::string_view bytes(reinterpret_cast<const char*>(vector), d * sizeof(double));
+            const auto [at, added] = position.try_emplace(bytes, distinct.size());
+            if (added) distinct.push_back(vector);
+            shared.slots.push_back(at->second);
+        }
+    }
+    shared.count = (distinct.size() + 7) / 8 * 8;
+    shared.columns.assign(shared.count * d, 0.0);
+    for (std::size_t k = 0; k < distinct.size(); ++k)
+        for (std::size_t f = 0; f < d; ++f) shared.columns[f * shared.count + k] = distinct[k][f];
+    return shared;
+}
+
+// Calls `visit(p, f)` with each pairwise model's decision value f for one row, in
+// pair order. Each f is svm_predict_decision's: the same kernel values, read from
+// one evaluation per distinct support vector, summed in the model's order.
+template <typename Visit>
+void visit_decisions(const SVC& svc, const double* row, std::vector<double>& kernels, Visit visit) {
+    const SharedSupport& shared = svc.support;
+    svm_kernel_values(svc.models->front().model.get(), row, shared.columns.data(), shared.count, kernels.data());
+    const std::size_t* slot = shared.slots.data();
+    for (std::size_t p = 0; p < svc.models->size(); ++p) {
+        const SvmModel& model = *(*svc.models)[p].model;
+        double sum = 0.0;
+        for (std::int32_t s = 0; s < model.support_count; ++s) sum += model.coefficients[s] * kernels[*slot++];
+        visit(p, sum - model.offset);
+    }
 }
 
 // Fails unless the model is fitted and X has its feature count.
@@ -220,9 +260,11 @@ Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
                 BinarySVC{std::unique_ptr<SvmModel, SvmModelRelease>(model), new_classes[a], new_classes[b]});
         }
     }
+    SharedSupport new_support = share_support_vectors(new_models, d);
     classes = std::move(new_classes);
     models = std::move(new_models);
     n_features = d;
+    support = std::move(new_support);
     return {};
 }
 
@@ -231,14 +273,12 @@ Result<Array1<double>> SVC::predict(MatrixView<double> X) const {
     const auto [positive, negative] = pair_positions(*this);
     std::vector<double> predictions(X.rows);
     std::vector<std::int32_t> votes(classes->size());
-    std::vector<double> buffer(X.cols);
+    std::vector<double> buffer(X.cols), kernels(support.count);
     for (std::size_t i = 0; i < X.rows; ++i) {
         const double* row = contiguous_row(X, i, buffer);
         std::fill(votes.begin(), votes.end(), 0);
-        for (std::size_t p = 0; p < models->size(); ++p) {
-            const double f = svm_predict_decision((*models)[p].model.get(), row);
-            ++votes[f >= 0.0 ? positive[p] : negative[p]];
-        }
+        visit_decisions(*this, row, kernels,
+                        [&](std::size_t p, double f) { ++votes[f >= 0.0 ? positive[p] : negative[p]]; });
         std::size_t best = 0;
         for (std::size_t k = 1; k < votes.size(); ++k)
             if (votes[k] >= votes[best]) best = k;  // ties go to the larger class
@@ -254,16 +294,16 @@ Result<Array2<double>> SVC::predict_proba(MatrixView<double> X) const {
     const auto [positive, negative] = pair_positions(*this);
     Array2<double> out({X.rows, K});
     std::vector<double> P(K * K), system((K + 1) * (K + 2));
-    std::vector<double> buffer(X.cols);
+    std::vector<double> buffer(X.cols), kernels(support.count);
     for (std::size_t i = 0; i < X.rows; ++i) {
         const double* row = contiguous_row(X, i, buffer);
         std::fill(P.begin(), P.end(), 0.0);
-        for (std::size_t p = 0; p < models->size(); ++p) {
-            const SvmModel* model = (*models)[p].model.get();
-            const double prob = platt_probability(model->platt_a, model->platt_b, svm_predict_decision(model, row));
+        visit_decisions(*this, row, kernels, [&](std::size_t p, double f) {
+            const SvmModel& model = *(*models)[p].model;
+            const double prob = platt_probability(model.platt_a, model.platt_b, f);
             P[positive[p] * K + negative[p]] = prob;
             P[negative[p] * K + positive[p]] = 1.0 - prob;
-        }
+        });
         double* proba = out.data.data() + i * K;
         if (K == 2) {
             // The coupling of one pair is that pair's own probability.

@@ -22,6 +22,15 @@ struct BinarySVC {
     double negative_class;
 };
 
+// The distinct support vectors of all pairwise models (a training row sits in the
+// pairs of its class with every other class), so that a row's kernel value against
+// each is computed once. Built whole by fit, then only read.
+struct SharedSupport {
+    std::size_t count = 0;           // distinct vectors, padded with zeros to a multiple of 8
+    std::vector<double> columns;     // feature-major: feature f of vector k at f * count + k
+    std::vector<std::size_t> slots;  // per pairwise model in pair order, its support vectors' positions
+};
+
 struct SVC {
     double C = 1.0;
     std::string kernel = "rbf";  // checked by fit
@@ -32,10 +41,11 @@ struct SVC {
     double eps = 1e-3;
     std::int32_t max_iter = 1000;
 
-    // Fitted state: all three are replaced together by a successful fit.
+    // Fitted state: all four are replaced together by a successful fit.
     std::optional<std::vector<double>> classes;    // ascending, at least 1e-9 apart
     std::optional<std::vector<BinarySVC>> models;  // pairs (c0, c1), (c0, c2), ..., (c1, c2), ...
     std::optional<std::size_t> n_features;
+    SharedSupport support;  // of the models
 
     Status fit(MatrixView<double> X, VectorView<double> y);
     Result<Array1<double>> predict(MatrixView<double> X) const;
