@@ -1,0 +1,277 @@
+#include "core/decomposition/projection.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/base/cpu_dispatch.hpp"
+#include "core/decomposition/dense.hpp"
+
+namespace velmoran {
+namespace {
+
+using Eigen::Index;
+using GebpTraits = Eigen::internal::gebp_traits<double, double>;
+
+// The orders below are those of Eigen's kernels for two-lane (SSE2) packets.
+static_assert(Eigen::internal::packet_traits<double>::size == 2);
+
+// How Eigen's general product splits an M x K by K x N product, M rows in its
+// kernel's left operand, N columns (our rows) and K terms in each element's sum:
+// each element is the sum, block of depth after block, of that block's terms
+// added from zero. The terms of a block go one after the other, except in the
+// rows that the kernel runs one packet at a time against columns in groups of
+// four: there, over the largest multiple of 8 of the block's terms, even and odd
+// terms are summed apart and then added, before the rest of the terms follow.
+// Products that Eigen hands to its matrix-vector or coefficient-wise code
+// instead are not general; they go through Eigen itself.
+struct ProductOrder {
+    Index depth_block, row_block, column_block;
+    bool general;
+
+    ProductOrder(Index M, Index K, Index N) : depth_block(K), row_block(M), column_block(N) {
+        general = M > 1 && N > 1 && M + K + N >= EIGEN_GEMM_TO_COEFFBASED_THRESHOLD;
+        Eigen::internal::computeProductBlockingSizes<double, double, 1>(depth_block, row_block, column_block, Index(1));
+        row_block = std::min(M, row_block);
+        column_block = std::min(N, column_block);
+    }
+
+    bool split_row(Index m, Index M) const {
+        constexpr Index P = GebpTraits::LhsProgress, mr = GebpTraits::mr;
+        const Index start = m / row_block * row_block, rows = std::min(row_block, M - start), local = m - start;
+        const Index mc3 = mr >= 3 * P ? rows / (3 * P) * (3 * P) : 0;
+        const Index mc2 = mr >= 2 * P ? mc3 + (rows - mc3) / (2 * P) * (2 * P) : 0;
+        const Index mc1 = mr >= P ? mc2 + (rows - mc2) / P * P : 0;
+        return local >= mc2 && local < mc1;
+    }
+};
+
+// One depth block's sum of term(d0 + t) for t in [0, len), in the order above.
+template <class V, class T>
+VELMORAN_KERNEL_BODY V block_sum(std::size_t d0, std::size_t len, bool split, V zero, T term) {
+    V s = zero;
+    std::size_t t = 0;
+    if (split) {
+        V even = zero, odd = zero;
+        for (const std::size_t whole = len & ~std::size_t(7); t < whole; t += 2) {
+            even += term(d0 + t);
+            odd += term(d0 + t + 1);
+        }
+        s = even + odd;
+    }
+    for (; t < len; ++t) s += term(d0 + t);
+    return s;
+}
+
+template <class V, class T>
+VELMORAN_KERNEL_BODY V ordered_sum(const ProductOrder& order, std::size_t depth, bool split, V zero, T term) {
+    const std::size_t kc = std::size_t(order.depth_block);
+    V total = zero;
+    for (std::size_t d0 = 0; d0 < depth; d0 += kc) total += block_sum(d0, std::min(kc, depth - d0), split, zero, term);
+    return total;
+}
+
+template <std::size_t W>
+struct Vec;
+template <>
+struct Vec<2> {
+    using Lanes = double __attribute__((vector_size(16)));
+};
+template <>
+struct Vec<4> {
+    using Lanes = double __attribute__((vector_size(32)));
+};
+
+template <class V>
+VELMORAN_KERNEL_BODY V splat(double x) {
+    V v;
+    for (std::size_t l = 0; l < sizeof v / sizeof x; ++l) v[l] = x;
+    return v;
+}
+
+template <class V>
+VELMORAN_KERNEL_BODY V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+VELMORAN_KERNEL_BODY void store(double* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The columns of the product by blocks, each block's whole groups of four first:
+// group(first column, end of the groups, end of the block).
+template <class F>
+VELMORAN_KERNEL_BODY void for_column_blocks(const ProductOrder& order, std::size_t n, F&& block) {
+    const std::size_t nc = std::size_t(order.column_block);
+    for (std::size_t c0 = 0; c0 < n; c0 += nc) {
+        const std::size_t len = std::min(nc, n - c0);
+        block(c0, c0 + len / 4 * 4, c0 + len);
+    }
+}
+
+// W rows side by side: their centred values column after column, then each
+// component's sums, four sequential components at once.
+template <std::size_t W>
+VELMORAN_KERNEL_BODY void project_body(MatrixView<double> X, std::size_t first, std::size_t count,
+                                       const Array2<double>& Wt, const double* mean, double* out) {
+    using V = typename Vec<W>::Lanes;
+    const std::size_t k = Wt.shape[0], p = Wt.shape[1];
+    const double* w = Wt.data.data();
+    const ProductOrder order{Index(k), Index(p), Index(count)};
+    std::vector<bool> split(k);
+    for (std::size_t e = 0; e < k; ++e) split[e] = order.split_row(Index(e), Index(k));
+    std::vector<double> centred(p * W);
+    for_column_blocks(order, count, [&](std::size_t c0, std::size_t groups_end, std::size_t end) {
+        std::size_t r = c0;
+        for (; r < groups_end; r += W) {
+            for (std::size_t q = 0; q < p; ++q)
+                for (std::size_t l = 0; l < W; ++l) centred[q * W + l] = X(first + r + l, q) - mean[q];
+            const double* c = centred.data();
+            double* o = out + r * k;
+            auto put = [&](std::size_t e, V v) {
+                for (std::size_t l = 0; l < W; ++l) o[l * k + e] = v[l];
+            };
+            std::size_t e = 0;
+            while (e < k) {
+                if (e + 4 <= k && !split[e] && !split[e + 1] && !split[e + 2] && !split[e + 3]) {
+                    V total[4] = {};
+                    const std::size_t kc = std::size_t(order.depth_block);
+                    for (std::size_t d0 = 0; d0 < p; d0 += kc) {
+                        V s[4] = {};
+                        for (std::size_t q = d0, stop = std::min(p, d0 + kc); q < stop; ++q) {
+                            const V x = load<V>(c + q * W);
+                            for (std::size_t b = 0; b < 4; ++b) s[b] += x * splat<V>(w[(e + b) * p + q]);
+                        }
+                        for (std::size_t b = 0; b < 4; ++b) total[b] += s[b];
+                    }
+                    for (std::size_t b = 0; b < 4; ++b) put(e + b, total[b]);
+                    e += 4;
+                } else {
+                    const double* we = w + e * p;
+                    put(e, ordered_sum(order, p, split[e], V{},
+                                       [&](std::size_t q) { return load<V>(c + q * W) * splat<V>(we[q]); }));
+                    ++e;
+                }
+            }
+        }
+        for (; r < end; ++r)
+            for (std::size_t e = 0; e < k; ++e) {
+                const double* we = w + e * p;
+                out[r * k + e] = ordered_sum(order, p, false, 0.0,
+                                             [&](std::size_t q) { return (X(first + r, q) - mean[q]) * we[q]; });
+            }
+    });
+}
+
+// One row at a time, W features per lane group, four groups at once; the
+// features whose sums Eigen splits are done again in that order.
+template <std::size_t W>
+VELMORAN_KERNEL_BODY void reconstruct_body(MatrixView<double> Z, std::size_t first, std::size_t count,
+                                           const Array2<double>& Wt, const double* mean, double* out) {
+    using V = typename Vec<W>::Lanes;
+    const std::size_t k = Wt.shape[0], p = Wt.shape[1];
+    const double* w = Wt.data.data();
+    const ProductOrder order{Index(p), Index(k), Index(count)};
+    std::vector<std::size_t> split;
+    for (std::size_t f = 0; f < p; ++f)
+        if (order.split_row(Index(f), Index(p))) split.push_back(f);
+    const std::size_t kc = std::size_t(order.depth_block);
+    std::vector<double> z(k);
+    for_column_blocks(order, count, [&](std::size_t c0, std::size_t groups_end, std::size_t end) {
+        for (std::size_t r = c0; r < end; ++r) {
+            for (std::size_t e = 0; e < k; ++e) z[e] = Z(first + r, e);
+            double* o = out + r * p;
+            std::size_t f = 0;
+            for (; f + 4 * W <= p; f += 4 * W) {
+                V total[4] = {};
+                for (std::size_t d0 = 0; d0 < k; d0 += kc) {
+                    V s[4] = {};
+                    for (std::size_t e = d0, stop = std::min(k, d0 + kc); e < stop; ++e) {
+                        const V ze = splat<V>(z[e]);
+                        for (std::size_t b = 0; b < 4; ++b) s[b] += ze * load<V>(w + e * p + f + b * W);
+                    }
+                    for (std::size_t b = 0; b < 4; ++b) total[b] += s[b];
+                }
+                for (std::size_t b = 0; b < 4; ++b) store(o + f + b * W, total[b] + load<V>(mean + f + b * W));
+            }
+            for (; f + W <= p; f += W) {
+                const V total = ordered_sum(order, k, false, V{},
+                                            [&](std::size_t e) { return splat<V>(z[e]) * load<V>(w + e * p + f); });
+                store(o + f, total + load<V>(mean + f));
+            }
+            for (; f < p; ++f)
+                o[f] = ordered_sum(order, k, false, 0.0, [&](std::size_t e) { return z[e] * w[e * p + f]; }) + mean[f];
+            if (r < groups_end)
+                for (const std::size_t g : split)
+                    o[g] =
+                        ordered_sum(order, k, true, 0.0, [&](std::size_t e) { return z[e] * w[e * p + g]; }) + mean[g];
+        }
+    });
+}
+
+VELMORAN_TARGET_AVX2 void project_avx2(MatrixView<double> X, std::size_t first, std::size_t count,
+                                       const Array2<double>& W, const double* mean, double* out) {
+    project_body<4>(X, first, count, W, mean, out);
+}
+
+void project_baseline(MatrixView<double> X, std::size_t first, std::size_t count, const Array2<double>& W,
+                      const double* mean, double* out) {
+    project_body<2>(X, first, count, W, mean, out);
+}
+
+VELMORAN_TARGET_AVX2 void reconstruct_avx2(MatrixView<double> Z, std::size_t first, std::size_t count,
+                                           const Array2<double>& W, const double* mean, double* out) {
+    reconstruct_body<4>(Z, first, count, W, mean, out);
+}
+
+void reconstruct_baseline(MatrixView<double> Z, std::size_t first, std::size_t count, const Array2<double>& W,
+                          const double* mean, double* out) {
+    reconstruct_body<2>(Z, first, count, W, mean, out);
+}
+
+bool wide(KernelWidth width) { return width == KernelWidth::widest && cpu_has_avx2(); }
+
+// The block's rows in row-major order, as Eigen reads them.
+dense::RowMatrix block_rows(MatrixView<double> V, std::size_t first, std::size_t count) {
+    dense::RowMatrix rows(Index(count), Index(V.cols));
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t j = 0; j < V.cols; ++j) rows(Index(i), Index(j)) = V(first + i, j);
+    return rows;
+}
+
+Eigen::Map<const Eigen::RowVectorXd> mean_row(const double* mean, std::size_t p) { return {mean, Index(p)}; }
+
+}  // namespace
+
+void project_rows(MatrixView<double> X, std::size_t first, std::size_t count, const Array2<double>& W,
+                  const double* mean, double* out, KernelWidth width) {
+    const std::size_t k = W.shape[0], p = W.shape[1];
+    if (!ProductOrder(Index(k), Index(p), Index(count)).general) {
+        const dense::RowMatrix centred = block_rows(X, first, count).rowwise() - mean_row(mean, p);
+        dense::RowMap(out, Index(count), Index(k)).middleRows(0, Index(count)).noalias() =
+            centred * dense::map(W).transpose();
+        return;
+    }
+    if (wide(width)) return project_avx2(X, first, count, W, mean, out);
+    project_baseline(X, first, count, W, mean, out);
+}
+
+void reconstruct_rows(MatrixView<double> Z, std::size_t first, std::size_t count, const Array2<double>& W,
+                      const double* mean, double* out, KernelWidth width) {
+    const std::size_t k = W.shape[0], p = W.shape[1];
+    if (!ProductOrder(Index(p), Index(k), Index(count)).general) {
+        const dense::RowMatrix rows = block_rows(Z, first, count);
+        auto result = dense::RowMap(out, Index(count), Index(p)).middleRows(0, Index(count));
+        result.noalias() =
+            dense::ConstRowMap(rows.data(), Index(count), Index(k)).middleRows(0, Index(count)) * dense::map(W);
+        result.rowwise() += mean_row(mean, p);
+        return;
+    }
+    if (wide(width)) return reconstruct_avx2(Z, first, count, W, mean, out);
+    reconstruct_baseline(Z, first, count, W, mean, out);
+}
+
+}  // namespace velmoran
