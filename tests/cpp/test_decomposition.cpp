@@ -147,9 +147,9 @@ void expect_eigen_products(std::size_t n, std::size_t p, std::size_t k, std::siz
     out.rowwise() += mu;
     for (const KernelWidth width : {KernelWidth::widest, KernelWidth::baseline}) {
         std::vector<double> a(count * k), b(count * p);
-        project_rows(X, first, count, W, mean.data(), a.data(), width);
         reconstruct_rows(Z, first, count, W, mean.data(), b.data(), width);
         const bool baseline = width == KernelWidth::baseline;
+        EXPECT_TRUE(project_rows(X, first, count, W, mean.data(), a.data(), width));
         EXPECT_EQ(std::memcmp(a.data(), projected.data(), a.size() * sizeof(double)), 0)
             << "transform n=" << n << " p=" << p << " k=" << k << " fortran=" << fortran << " baseline=" << baseline;
         EXPECT_EQ(std::memcmp(b.data(), rebuilt.data(), b.size() * sizeof(double)), 0)
@@ -179,6 +179,24 @@ TEST(PcaProducts, RandomShapesMatchEigensProductsBitForBit) {
         const std::size_t k = 1 + rng.bounded_u64(std::min<std::size_t>(p, 48));
         expect_eigen_products(n, p, k, 0, n, c % 2 == 1, std::uint64_t(c));
     }
+}
+
+TEST(PcaProducts, ANonFiniteValueAnywhereIsReported) {
+    // 13 rows: groups of lanes, rows past the last group of four, and a one-row
+    // block that Eigen forms itself.
+    const Array2<double> W({3, 9}, std::vector<double>(27, 0.5));
+    const std::vector<double> mean(9, 1.0);
+    std::vector<double> out(13 * 3);
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()})
+        for (std::size_t at = 0; at < 13 * 9; ++at) {
+            std::vector<double> x(13 * 9, 2.0);
+            x[at] = bad;
+            const MatrixView<double> X{x.data(), 13, 9, 9, 1};
+            for (const KernelWidth width : {KernelWidth::widest, KernelWidth::baseline}) {
+                EXPECT_FALSE(project_rows(X, 0, 13, W, mean.data(), out.data(), width)) << at;
+                EXPECT_EQ(project_rows(X, 12, 1, W, mean.data(), out.data(), width), at < 12 * 9) << at;
+            }
+        }
 }
 
 // ---- ALS ----

@@ -116,13 +116,19 @@ Result<Array2<double>> PCA::transform(MatrixView<double> X) const {
     if (!components) return fail(kNotFitted);
     const std::size_t k = components->shape[0];
     require_memory({bytes_for<double>(X.rows, k)});
-    if (!all_finite(X)) return fail(kNotFinite);
     const std::size_t p = mean->size();
-    if (X.cols != p) return fail(format("Feature mismatch: expected {}, got {}", p, X.cols));
+    if (X.cols != p) {
+        if (!all_finite(X)) return fail(kNotFinite);
+        return fail(format("Feature mismatch: expected {}, got {}", p, X.cols));
+    }
+    // The products test the values as they read them, each block of rows apart.
     Array2<double> out({X.rows, k});
+    std::vector<char> finite((X.rows + dense::kRowBlock - 1) / dense::kRowBlock);
     dense::for_row_blocks(X.rows, [&](Eigen::Index first, Eigen::Index count) {
-        project_rows(X, first, count, *components, mean->data.data(), out.data.data() + first * k);
+        finite[std::size_t(first) / dense::kRowBlock] =
+            project_rows(X, first, count, *components, mean->data.data(), out.data.data() + first * k);
     });
+    if (std::find(finite.begin(), finite.end(), 0) != finite.end()) return fail(kNotFinite);
     return out;
 }
 

@@ -1,10 +1,12 @@
 #include "core/decomposition/projection.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 #include <vector>
 
 #include "core/base/cpu_dispatch.hpp"
+#include "core/base/validate.hpp"
 #include "core/decomposition/dense.hpp"
 
 namespace velmoran {
@@ -76,10 +78,12 @@ struct Vec;
 template <>
 struct Vec<2> {
     using Lanes = double __attribute__((vector_size(16)));
+    using Mask = long long __attribute__((vector_size(16)));
 };
 template <>
 struct Vec<4> {
     using Lanes = double __attribute__((vector_size(32)));
+    using Mask = long long __attribute__((vector_size(32)));
 };
 
 template <class V>
@@ -112,58 +116,119 @@ VELMORAN_KERNEL_BODY void for_column_blocks(const ProductOrder& order, std::size
     }
 }
 
-// W rows side by side: their centred values column after column, then each
-// component's sums, four sequential components at once.
+// Lambdas in the kernels below are inlined too, so that they are built for the
+// vector unit of the variant that calls them.
+
+// The sums of components [e, e + B), all split or all not, for G groups of W
+// rows whose centred values lie column after column in c; B·G chains of
+// additions run at once.
+template <class V, std::size_t W, std::size_t G, std::size_t B>
+VELMORAN_KERNEL_BODY void project_components(const ProductOrder& order, const double* c, const double* w, std::size_t p,
+                                             std::size_t k, std::size_t e, bool split, double* out) {
+    V total[B][G] = {};
+    const std::size_t kc = std::size_t(order.depth_block);
+    for (std::size_t d0 = 0; d0 < p; d0 += kc) {
+        const std::size_t len = std::min(kc, p - d0);
+        V s[B][G] = {};
+        auto add = [&](V(&acc)[B][G], std::size_t q) __attribute__((always_inline)) {
+            V x[G];
+            for (std::size_t g = 0; g < G; ++g) x[g] = load<V>(c + (q * G + g) * W);
+            for (std::size_t b = 0; b < B; ++b) {
+                const V weight = splat<V>(w[(e + b) * p + q]);
+                for (std::size_t g = 0; g < G; ++g) acc[b][g] += x[g] * weight;
+            }
+        };
+        std::size_t t = 0;
+        if (split) {
+            V odd[B][G] = {};
+            for (const std::size_t whole = len & ~std::size_t(7); t < whole; t += 2) {
+                add(s, d0 + t);
+                add(odd, d0 + t + 1);
+            }
+            for (std::size_t b = 0; b < B; ++b)
+                for (std::size_t g = 0; g < G; ++g) s[b][g] += odd[b][g];
+        }
+        for (; t < len; ++t) add(s, d0 + t);
+        for (std::size_t b = 0; b < B; ++b)
+            for (std::size_t g = 0; g < G; ++g) total[b][g] += s[b][g];
+    }
+    for (std::size_t b = 0; b < B; ++b)
+        for (std::size_t g = 0; g < G; ++g)
+            for (std::size_t l = 0; l < W; ++l) out[(g * W + l) * k + e + b] = total[b][g][l];
+}
+
+// G·W rows side by side: their centred values column after column, then the
+// components' sums, up to four components at once.
+template <class V, std::size_t W, std::size_t G>
+VELMORAN_KERNEL_BODY void project_rows_at(MatrixView<double> X, std::size_t at, const ProductOrder& order,
+                                          const Array2<double>& Wt, const std::vector<char>& split, const double* mean,
+                                          double* centred, typename Vec<W>::Mask& finite, double* out) {
+    const std::size_t k = Wt.shape[0], p = Wt.shape[1];
+    using M = typename Vec<W>::Mask;
+    const double* rows[G * W];
+    for (std::size_t l = 0; l < G * W; ++l) rows[l] = &X(at + l, 0);
+    for (std::size_t q = 0; q < p; ++q)
+        for (std::size_t g = 0; g < G; ++g) {
+            V x;
+            for (std::size_t l = 0; l < W; ++l) x[l] = rows[g * W + l][std::ptrdiff_t(q) * X.col_stride];
+            // |x| by clearing the sign bit; false in a lane for NaN and infinity.
+            finite &= M(V(M(x) & ~M(splat<V>(-0.0))) <= splat<V>(DBL_MAX));
+            store(centred + (q * G + g) * W, x - splat<V>(mean[q]));
+        }
+    for (std::size_t e = 0; e < k;) {
+        std::size_t B = 1;
+        while (B < 4 && e + B < k && split[e + B] == split[e]) ++B;
+        const double* w = Wt.data.data();
+        switch (B) {
+            case 4:
+                project_components<V, W, G, 4>(order, centred, w, p, k, e, split[e], out);
+                break;
+            case 3:
+                project_components<V, W, G, 3>(order, centred, w, p, k, e, split[e], out);
+                break;
+            case 2:
+                project_components<V, W, G, 2>(order, centred, w, p, k, e, split[e], out);
+                break;
+            default:
+                project_components<V, W, G, 1>(order, centred, w, p, k, e, split[e], out);
+        }
+        e += B;
+    }
+}
+
 template <std::size_t W>
-VELMORAN_KERNEL_BODY void project_body(MatrixView<double> X, std::size_t first, std::size_t count,
+VELMORAN_KERNEL_BODY bool project_body(MatrixView<double> X, std::size_t first, std::size_t count,
                                        const Array2<double>& Wt, const double* mean, double* out) {
     using V = typename Vec<W>::Lanes;
+    using M = typename Vec<W>::Mask;
+    constexpr std::size_t G = 8 / W;
     const std::size_t k = Wt.shape[0], p = Wt.shape[1];
-    const double* w = Wt.data.data();
     const ProductOrder order{Index(k), Index(p), Index(count)};
-    std::vector<bool> split(k);
+    std::vector<char> split(k);
     for (std::size_t e = 0; e < k; ++e) split[e] = order.split_row(Index(e), Index(k));
-    std::vector<double> centred(p * W);
-    for_column_blocks(order, count, [&](std::size_t c0, std::size_t groups_end, std::size_t end) {
-        std::size_t r = c0;
-        for (; r < groups_end; r += W) {
-            for (std::size_t q = 0; q < p; ++q)
-                for (std::size_t l = 0; l < W; ++l) centred[q * W + l] = X(first + r + l, q) - mean[q];
-            const double* c = centred.data();
-            double* o = out + r * k;
-            auto put = [&](std::size_t e, V v) {
-                for (std::size_t l = 0; l < W; ++l) o[l * k + e] = v[l];
-            };
-            std::size_t e = 0;
-            while (e < k) {
-                if (e + 4 <= k && !split[e] && !split[e + 1] && !split[e + 2] && !split[e + 3]) {
-                    V total[4] = {};
-                    const std::size_t kc = std::size_t(order.depth_block);
-                    for (std::size_t d0 = 0; d0 < p; d0 += kc) {
-                        V s[4] = {};
-                        for (std::size_t q = d0, stop = std::min(p, d0 + kc); q < stop; ++q) {
-                            const V x = load<V>(c + q * W);
-                            for (std::size_t b = 0; b < 4; ++b) s[b] += x * splat<V>(w[(e + b) * p + q]);
-                        }
-                        for (std::size_t b = 0; b < 4; ++b) total[b] += s[b];
-                    }
-                    for (std::size_t b = 0; b < 4; ++b) put(e + b, total[b]);
-                    e += 4;
-                } else {
-                    const double* we = w + e * p;
-                    put(e, ordered_sum(order, p, split[e], V{},
-                                       [&](std::size_t q) { return load<V>(c + q * W) * splat<V>(we[q]); }));
-                    ++e;
+    std::vector<double> centred(p * G * W);
+    M finite = ~M{};
+    bool tail_finite = true;
+    for_column_blocks(
+        order, count, [&](std::size_t c0, std::size_t groups_end, std::size_t end) __attribute__((always_inline)) {
+            std::size_t r = c0;
+            for (; r + G * W <= groups_end; r += G * W)
+                project_rows_at<V, W, G>(X, first + r, order, Wt, split, mean, centred.data(), finite, out + r * k);
+            for (; r < groups_end; r += W)
+                project_rows_at<V, W, 1>(X, first + r, order, Wt, split, mean, centred.data(), finite, out + r * k);
+            for (; r < end; ++r) {
+                tail_finite &= all_finite(X.row(first + r));
+                for (std::size_t e = 0; e < k; ++e) {
+                    const double* we = Wt.data.data() + e * p;
+                    out[r * k + e] = ordered_sum(
+                        order, p, false, 0.0, [&](std::size_t q) __attribute__((always_inline)) {
+                            return (X(first + r, q) - mean[q]) * we[q];
+                        });
                 }
             }
-        }
-        for (; r < end; ++r)
-            for (std::size_t e = 0; e < k; ++e) {
-                const double* we = w + e * p;
-                out[r * k + e] = ordered_sum(order, p, false, 0.0,
-                                             [&](std::size_t q) { return (X(first + r, q) - mean[q]) * we[q]; });
-            }
-    });
+        });
+    for (std::size_t l = 0; l < W; ++l) tail_finite &= finite[l] != 0;
+    return tail_finite;
 }
 
 // One row at a time, W features per lane group, four groups at once; the
@@ -180,46 +245,54 @@ VELMORAN_KERNEL_BODY void reconstruct_body(MatrixView<double> Z, std::size_t fir
         if (order.split_row(Index(f), Index(p))) split.push_back(f);
     const std::size_t kc = std::size_t(order.depth_block);
     std::vector<double> z(k);
-    for_column_blocks(order, count, [&](std::size_t c0, std::size_t groups_end, std::size_t end) {
-        for (std::size_t r = c0; r < end; ++r) {
-            for (std::size_t e = 0; e < k; ++e) z[e] = Z(first + r, e);
-            double* o = out + r * p;
-            std::size_t f = 0;
-            for (; f + 4 * W <= p; f += 4 * W) {
-                V total[4] = {};
-                for (std::size_t d0 = 0; d0 < k; d0 += kc) {
-                    V s[4] = {};
-                    for (std::size_t e = d0, stop = std::min(k, d0 + kc); e < stop; ++e) {
-                        const V ze = splat<V>(z[e]);
-                        for (std::size_t b = 0; b < 4; ++b) s[b] += ze * load<V>(w + e * p + f + b * W);
+    for_column_blocks(
+        order, count, [&](std::size_t c0, std::size_t groups_end, std::size_t end) __attribute__((always_inline)) {
+            for (std::size_t r = c0; r < end; ++r) {
+                for (std::size_t e = 0; e < k; ++e) z[e] = Z(first + r, e);
+                double* o = out + r * p;
+                std::size_t f = 0;
+                for (; f + 4 * W <= p; f += 4 * W) {
+                    V total[4] = {};
+                    for (std::size_t d0 = 0; d0 < k; d0 += kc) {
+                        V s[4] = {};
+                        for (std::size_t e = d0, stop = std::min(k, d0 + kc); e < stop; ++e) {
+                            const V ze = splat<V>(z[e]);
+                            for (std::size_t b = 0; b < 4; ++b) s[b] += ze * load<V>(w + e * p + f + b * W);
+                        }
+                        for (std::size_t b = 0; b < 4; ++b) total[b] += s[b];
                     }
-                    for (std::size_t b = 0; b < 4; ++b) total[b] += s[b];
+                    for (std::size_t b = 0; b < 4; ++b) store(o + f + b * W, total[b] + load<V>(mean + f + b * W));
                 }
-                for (std::size_t b = 0; b < 4; ++b) store(o + f + b * W, total[b] + load<V>(mean + f + b * W));
+                for (; f + W <= p; f += W) {
+                    const V total = ordered_sum(
+                        order, k, false, V{}, [&](std::size_t e) __attribute__((always_inline)) {
+                            return splat<V>(z[e]) * load<V>(w + e * p + f);
+                        });
+                    store(o + f, total + load<V>(mean + f));
+                }
+                for (; f < p; ++f)
+                    o[f] = ordered_sum(
+                               order, k, false,
+                               0.0, [&](std::size_t e) __attribute__((always_inline)) { return z[e] * w[e * p + f]; }) +
+                           mean[f];
+                if (r < groups_end)
+                    for (const std::size_t g : split)
+                        o[g] = ordered_sum(
+                                   order, k, true, 0.0,
+                                   [&](std::size_t e) __attribute__((always_inline)) { return z[e] * w[e * p + g]; }) +
+                               mean[g];
             }
-            for (; f + W <= p; f += W) {
-                const V total = ordered_sum(order, k, false, V{},
-                                            [&](std::size_t e) { return splat<V>(z[e]) * load<V>(w + e * p + f); });
-                store(o + f, total + load<V>(mean + f));
-            }
-            for (; f < p; ++f)
-                o[f] = ordered_sum(order, k, false, 0.0, [&](std::size_t e) { return z[e] * w[e * p + f]; }) + mean[f];
-            if (r < groups_end)
-                for (const std::size_t g : split)
-                    o[g] =
-                        ordered_sum(order, k, true, 0.0, [&](std::size_t e) { return z[e] * w[e * p + g]; }) + mean[g];
-        }
-    });
+        });
 }
 
-VELMORAN_TARGET_AVX2 void project_avx2(MatrixView<double> X, std::size_t first, std::size_t count,
+VELMORAN_TARGET_AVX2 bool project_avx2(MatrixView<double> X, std::size_t first, std::size_t count,
                                        const Array2<double>& W, const double* mean, double* out) {
-    project_body<4>(X, first, count, W, mean, out);
+    return project_body<4>(X, first, count, W, mean, out);
 }
 
-void project_baseline(MatrixView<double> X, std::size_t first, std::size_t count, const Array2<double>& W,
+bool project_baseline(MatrixView<double> X, std::size_t first, std::size_t count, const Array2<double>& W,
                       const double* mean, double* out) {
-    project_body<2>(X, first, count, W, mean, out);
+    return project_body<2>(X, first, count, W, mean, out);
 }
 
 VELMORAN_TARGET_AVX2 void reconstruct_avx2(MatrixView<double> Z, std::size_t first, std::size_t count,
@@ -246,17 +319,17 @@ Eigen::Map<const Eigen::RowVectorXd> mean_row(const double* mean, std::size_t p)
 
 }  // namespace
 
-void project_rows(MatrixView<double> X, std::size_t first, std::size_t count, const Array2<double>& W,
+bool project_rows(MatrixView<double> X, std::size_t first, std::size_t count, const Array2<double>& W,
                   const double* mean, double* out, KernelWidth width) {
     const std::size_t k = W.shape[0], p = W.shape[1];
     if (!ProductOrder(Index(k), Index(p), Index(count)).general) {
         const dense::RowMatrix centred = block_rows(X, first, count).rowwise() - mean_row(mean, p);
         dense::RowMap(out, Index(count), Index(k)).middleRows(0, Index(count)).noalias() =
             centred * dense::map(W).transpose();
-        return;
+        return all_finite(MatrixView<double>{&X(first, 0), count, X.cols, X.row_stride, X.col_stride});
     }
     if (wide(width)) return project_avx2(X, first, count, W, mean, out);
-    project_baseline(X, first, count, W, mean, out);
+    return project_baseline(X, first, count, W, mean, out);
 }
 
 void reconstruct_rows(MatrixView<double> Z, std::size_t first, std::size_t count, const Array2<double>& W,

@@ -15,8 +15,9 @@ namespace velmoran {
 enum class KernelWidth { widest, baseline };
 
 // out[(i − first)·k + e] = Σ_q (X[i][q] − mean[q])·W[e][q] for the rows i of
-// [first, first + count), on the calling thread; W is k x p.
-void project_rows(MatrixView<double> X, std::size_t first, std::size_t count, const Array2<double>& W,
+// [first, first + count), on the calling thread; W is k x p. False when one of
+// those rows holds a NaN or an infinity (out is then meaningless).
+bool project_rows(MatrixView<double> X, std::size_t first, std::size_t count, const Array2<double>& W,
                   const double* mean, double* out, KernelWidth width = KernelWidth::widest);
 
 // out[(i − first)·p + q] = Σ_e Z[i][e]·W[e][q] + mean[q] for the rows i of
