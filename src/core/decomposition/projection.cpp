@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cstring>
 #include <vector>
 
 #include "core/base/cpu_dispatch.hpp"
 #include "core/base/validate.hpp"
+#include "core/base/vector_lanes.hpp"
 #include "core/decomposition/dense.hpp"
 
 namespace velmoran {
@@ -73,37 +73,10 @@ VELMORAN_KERNEL_BODY V ordered_sum(const ProductOrder& order, std::size_t depth,
     return total;
 }
 
-template <std::size_t W>
-struct Vec;
-template <>
-struct Vec<2> {
-    using Lanes = double __attribute__((vector_size(16)));
-    using Mask = long long __attribute__((vector_size(16)));
-};
-template <>
-struct Vec<4> {
-    using Lanes = double __attribute__((vector_size(32)));
-    using Mask = long long __attribute__((vector_size(32)));
-};
-
-template <class V>
-VELMORAN_KERNEL_BODY V splat(double x) {
-    V v;
-    for (std::size_t l = 0; l < sizeof v / sizeof x; ++l) v[l] = x;
-    return v;
-}
-
-template <class V>
-VELMORAN_KERNEL_BODY V load(const double* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class V>
-VELMORAN_KERNEL_BODY void store(double* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
+using lanes::load;
+using lanes::splat;
+using lanes::store;
+using lanes::Vec;
 
 // The columns of the product by blocks, each block's whole groups of four first:
 // group(first column, end of the groups, end of the block).
