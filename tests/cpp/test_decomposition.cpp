@@ -2,13 +2,16 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "core/decomposition/als.hpp"
+#include "core/decomposition/dense.hpp"
 #include "core/decomposition/dictionary_learning.hpp"
 #include "core/decomposition/pca.hpp"
 #include "core/decomposition/power_svd.hpp"
+#include "core/decomposition/projection.hpp"
 
 namespace velmoran {
 namespace {
@@ -102,6 +105,98 @@ TEST(OmpEncode, FallsBackToAtomZeroAndHonoursTheBudget) {
     const std::vector<double> one = omp_encode(std::vector<double>{3, 4}, atoms, 1);
     EXPECT_EQ(one[0], 0.0);
     EXPECT_NEAR(one[2], 5.0, 1e-6);
+}
+
+// ---- PCA's products ----
+
+// Values over twelve orders of magnitude, so that any change in the order of
+// additions shows in the last bits.
+std::vector<double> wide_values(std::size_t count, SeededRng& rng) {
+    std::vector<double> v(count);
+    for (double& x : v) x = (rng.unit_f64() - 0.5) * std::pow(10.0, 12.0 * rng.unit_f64() - 6.0);
+    return v;
+}
+
+// Both kernels at both widths against the products they stand for, formed by
+// Eigen on rows [first, first + count) of an n-row X (and Z) in C or Fortran order.
+void expect_eigen_products(std::size_t n, std::size_t p, std::size_t k, std::size_t first, std::size_t count,
+                           bool fortran, std::uint64_t seed) {
+    SeededRng rng = SeededRng::from_seed(seed);
+    const Array2<double> W({k, p}, wide_values(k * p, rng));
+    const std::vector<double> mean = wide_values(p, rng), x = wide_values(n * p, rng), z = wide_values(n * k, rng);
+    // x and z hold the rows in C order; a Fortran X or Z gets a column-major copy.
+    auto view = [&](const std::vector<double>& rows, std::size_t cols, std::vector<double>& store) {
+        if (!fortran) return MatrixView<double>{rows.data(), n, cols, std::ptrdiff_t(cols), 1};
+        store.resize(rows.size());
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < cols; ++j) store[j * n + i] = rows[i * cols + j];
+        return MatrixView<double>{store.data(), n, cols, 1, std::ptrdiff_t(n)};
+    };
+    std::vector<double> xf, zf;
+    const MatrixView<double> X = view(x, p, xf), Z = view(z, k, zf);
+    const Eigen::Map<const Eigen::RowVectorXd> mu(mean.data(), Eigen::Index(p));
+    const auto w = dense::map(W);
+    const auto x_rows = dense::ConstRowMap(x.data(), Eigen::Index(n), Eigen::Index(p));
+    const auto z_rows = dense::ConstRowMap(z.data(), Eigen::Index(n), Eigen::Index(k));
+    std::vector<double> projected(count * k), rebuilt(count * p);
+    const dense::RowMatrix centred = x_rows.middleRows(Eigen::Index(first), Eigen::Index(count)).rowwise() - mu;
+    dense::RowMap(projected.data(), Eigen::Index(count), Eigen::Index(k)).middleRows(0, Eigen::Index(count)).noalias() =
+        centred * w.transpose();
+    auto out = dense::RowMap(rebuilt.data(), Eigen::Index(count), Eigen::Index(p)).middleRows(0, Eigen::Index(count));
+    out.noalias() = z_rows.middleRows(Eigen::Index(first), Eigen::Index(count)) * w;
+    out.rowwise() += mu;
+    for (const KernelWidth width : {KernelWidth::widest, KernelWidth::baseline}) {
+        std::vector<double> a(count * k), b(count * p);
+        reconstruct_rows(Z, first, count, W, mean.data(), b.data(), width);
+        const bool baseline = width == KernelWidth::baseline;
+        EXPECT_TRUE(project_rows(X, first, count, W, mean.data(), a.data(), width));
+        EXPECT_EQ(std::memcmp(a.data(), projected.data(), a.size() * sizeof(double)), 0)
+            << "transform n=" << n << " p=" << p << " k=" << k << " fortran=" << fortran << " baseline=" << baseline;
+        EXPECT_EQ(std::memcmp(b.data(), rebuilt.data(), b.size() * sizeof(double)), 0)
+            << "inverse n=" << n << " p=" << p << " k=" << k << " fortran=" << fortran << " baseline=" << baseline;
+    }
+}
+
+TEST(PcaProducts, EdgeShapesMatchEigensProductsBitForBit) {
+    struct Shape {
+        std::size_t n, p, k, first, count;
+    };
+    // One row, one component, one feature, products small enough for Eigen's
+    // coefficient-wise path, depths not a multiple of 4 or 8, component counts
+    // on each of Eigen's kernel row paths, and a block that starts inside X.
+    for (const Shape s :
+         {Shape{1, 5, 2, 0, 1}, Shape{7, 1, 1, 0, 7}, Shape{9, 30, 1, 0, 9}, Shape{40, 3, 3, 0, 40},
+          Shape{3, 3, 2, 0, 3}, Shape{256, 100, 10, 0, 256}, Shape{255, 13, 3, 0, 255}, Shape{256, 9, 8, 0, 256},
+          Shape{97, 300, 14, 0, 97}, Shape{64, 1000, 3, 0, 64}, Shape{300, 22, 9, 37, 201}})
+        for (const bool fortran : {false, true})
+            expect_eigen_products(s.n, s.p, s.k, s.first, s.count, fortran, s.n * 1000 + s.p);
+}
+
+TEST(PcaProducts, RandomShapesMatchEigensProductsBitForBit) {
+    SeededRng rng = SeededRng::from_seed(11);
+    for (int c = 0; c < 150; ++c) {
+        const std::size_t n = 1 + rng.bounded_u64(256), p = 1 + rng.bounded_u64(c % 10 == 0 ? 1500 : 130);
+        const std::size_t k = 1 + rng.bounded_u64(std::min<std::size_t>(p, 48));
+        expect_eigen_products(n, p, k, 0, n, c % 2 == 1, std::uint64_t(c));
+    }
+}
+
+TEST(PcaProducts, ANonFiniteValueAnywhereIsReported) {
+    // 13 rows: groups of lanes, rows past the last group of four, and a one-row
+    // block that Eigen forms itself.
+    const Array2<double> W({3, 9}, std::vector<double>(27, 0.5));
+    const std::vector<double> mean(9, 1.0);
+    std::vector<double> out(13 * 3);
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()})
+        for (std::size_t at = 0; at < 13 * 9; ++at) {
+            std::vector<double> x(13 * 9, 2.0);
+            x[at] = bad;
+            const MatrixView<double> X{x.data(), 13, 9, 9, 1};
+            for (const KernelWidth width : {KernelWidth::widest, KernelWidth::baseline}) {
+                EXPECT_FALSE(project_rows(X, 0, 13, W, mean.data(), out.data(), width)) << at;
+                EXPECT_EQ(project_rows(X, 12, 1, W, mean.data(), out.data(), width), at < 12 * 9) << at;
+            }
+        }
 }
 
 // ---- ALS ----

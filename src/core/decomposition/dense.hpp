@@ -27,11 +27,13 @@ inline RowMap map(Array2<double>& a) {
 // `v` must have row_stride == cols and col_stride == 1 (see row_major_view).
 inline ConstRowMap map(MatrixView<double> v) { return ConstRowMap(v.data, Eigen::Index(v.rows), Eigen::Index(v.cols)); }
 
-// Calls f(first, count) on the pool for consecutive blocks of at most 256 of the
-// rows [0, n).
+constexpr std::size_t kRowBlock = 256;
+
+// Calls f(first, count) on the pool for consecutive blocks of at most kRowBlock
+// of the rows [0, n).
 template <class F>
 void for_row_blocks(std::size_t n, F&& f) {
-    constexpr std::size_t block = 256;
+    constexpr std::size_t block = kRowBlock;
     parallel_for_each(0, (n + block - 1) / block, [&](std::size_t b) {
         const std::size_t first = b * block;
         f(Eigen::Index(first), Eigen::Index(std::min(block, n - first)));

@@ -7,9 +7,9 @@
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
-#include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 #include "core/decomposition/dense.hpp"
+#include "core/decomposition/projection.hpp"
 
 namespace velmoran {
 
@@ -34,24 +34,6 @@ double column_dot(const Array2<double>& a, const Array2<double>& b, std::size_t 
     double s = 0.0;
     for (std::size_t i = 0; i < a.shape[0]; ++i) s += a.data[i * k + e] * b.data[i * k + e];
     return s;
-}
-
-Eigen::Map<const Eigen::RowVectorXd> mean_row(const Array1<double>& mean) {
-    return {mean.data.data(), Eigen::Index(mean.size())};
-}
-
-// A new matrix of V's rows and `width` columns, filled on the pool by
-// block(rows of V, rows of the result) over blocks of rows read in row-major order.
-template <class F>
-Array2<double> by_row_blocks(MatrixView<double> V, std::size_t width, F&& block) {
-    Array2<double> out({V.rows, width});
-    std::vector<double> storage;
-    const auto rows = dense::map(row_major_view(V, storage));
-    auto result = dense::map(out);
-    dense::for_row_blocks(V.rows, [&](Eigen::Index first, Eigen::Index count) {
-        block(rows.middleRows(first, count), result.middleRows(first, count));
-    });
-    return out;
 }
 
 }  // namespace
@@ -131,29 +113,35 @@ Status PCA::fit(MatrixView<double> X) {
 
 Result<Array2<double>> PCA::transform(MatrixView<double> X) const {
     VM_TRY(check_fitted(components.has_value(), "PCA"));
-    require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, components->shape[0])});
-    if (!all_finite(X)) return fail(kNotFinite);
+    const std::size_t k = components->shape[0];
+    require_memory({bytes_for<double>(X.rows, k)});
     const std::size_t p = mean->size();
-    VM_TRY(check_feature_count(p, X.cols));
-    const auto W = dense::map(*components);
-    const auto mu = mean_row(*mean);
-    return by_row_blocks(X, components->shape[0], [&](auto rows, auto out) {
-        const dense::RowMatrix centred = rows.rowwise() - mu;
-        out.noalias() = centred * W.transpose();
+    if (X.cols != p) {
+        if (!all_finite(X)) return fail(kNotFinite);
+        return feature_mismatch(p, X.cols);
+    }
+    // The products test the values as they read them, each block of rows apart.
+    Array2<double> out({X.rows, k});
+    std::vector<char> finite((X.rows + dense::kRowBlock - 1) / dense::kRowBlock);
+    dense::for_row_blocks(X.rows, [&](Eigen::Index first, Eigen::Index count) {
+        finite[std::size_t(first) / dense::kRowBlock] =
+            project_rows(X, first, count, *components, mean->data.data(), out.data.data() + first * k);
     });
+    if (std::find(finite.begin(), finite.end(), 0) != finite.end()) return fail(kNotFinite);
+    return out;
 }
 
 Result<Array2<double>> PCA::inverse_transform(MatrixView<double> Z) const {
     VM_TRY(check_fitted(components.has_value(), "PCA"));
-    require_memory({row_major_copy_bytes(Z), bytes_for<double>(Z.rows, mean->size())});
+    const std::size_t p = mean->size();
+    require_memory({bytes_for<double>(Z.rows, p)});
     if (!all_finite(Z)) return fail(kNotFinite);
     if (Z.cols != n_components) return fail(format("Expected {} components, got {}", n_components, Z.cols));
-    const auto W = dense::map(*components);
-    const auto mu = mean_row(*mean);
-    return by_row_blocks(Z, mean->size(), [&](auto rows, auto out) {
-        out.noalias() = rows * W;
-        out.rowwise() += mu;
+    Array2<double> out({Z.rows, p});
+    dense::for_row_blocks(Z.rows, [&](Eigen::Index first, Eigen::Index count) {
+        reconstruct_rows(Z, first, count, *components, mean->data.data(), out.data.data() + first * p);
     });
+    return out;
 }
 
 Result<Array2<double>> PCA::fit_transform(MatrixView<double> X) {

@@ -2,52 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "core/base/cpu_dispatch.hpp"
+#include "core/base/vector_lanes.hpp"
 
 namespace velmoran {
 namespace {
 
-// W values of a vector register: one value of each of W rows. The baseline
-// build uses SSE2's two lanes, since wider compares would be split into scalars.
-template <std::size_t W>
-struct Vec;
-template <>
-struct Vec<2> {
-    using Lanes = double __attribute__((vector_size(16)));
-    using Mask = long long __attribute__((vector_size(16)));
-};
-template <>
-struct Vec<4> {
-    using Lanes = double __attribute__((vector_size(32)));
-    using Mask = long long __attribute__((vector_size(32)));
-};
+using lanes::load;
+using lanes::splat;
+using lanes::store;
+using lanes::Vec;
 using Lanes = Vec<4>::Lanes;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Rows scored together, column by column, when X's rows are not runs of memory.
 constexpr std::size_t kPanelRows = 2048;
-
-template <class V>
-VELMORAN_KERNEL_BODY V splat(double x) {
-    V v;
-    for (std::size_t k = 0; k < sizeof v / sizeof x; ++k) v[k] = x;
-    return v;
-}
-
-template <class V>
-VELMORAN_KERNEL_BODY V load(const double* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class V>
-VELMORAN_KERNEL_BODY void store(double* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 VELMORAN_KERNEL_BODY double term(double x, double fill, double weight, bool& infinite) {
     infinite |= std::fabs(x) == kInfinity;
