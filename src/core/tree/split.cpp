@@ -100,7 +100,7 @@ void sweep_sides(Stats& stats, const Steps& steps, double present, double missin
             continue;
         }
         if (ends) break;
-        // Whole numbers: the moves' counts add up exactly.
+        // Whole counts: one addition of moved * moves is `moves` additions of moved.
         stats.move_left(item, moves);
         lc += moved * moves;
         rc -= moved * moves;

@@ -3,8 +3,9 @@
 //
 // Numeric sweep: the sides left, right and missing. `clear_sides`, `add_right`
 // and `add_missing` fill them before the sweep, `move_left` carries an item
-// from the right side to the left (once, or a given number of times), and `left`, `right`, `left_with_missing` and
-// `right_with_missing` give the impurity of a side of m entries.
+// from the right side to the left (as many times as its entry is listed), and
+// `left`, `right`, `left_with_missing` and `right_with_missing` give the
+// impurity of a side of m entries.
 // Categorical sweep: per-code statistics (`add_to_category`, `category_key`,
 // `clear_category`); `clear_left` and `add_category_left` grow the left side
 // code by code, and `rest` gives the impurity of the node's totals less it.
@@ -65,6 +66,7 @@ public:
         std::fill_n(right_, C_, 0.0);
         std::fill_n(missing_, C_, 0.0);
     }
+    // Whole counts: adding `times` at once is adding 1 that many times.
     void add_right(Item c, std::uint32_t times) { right_[c] += times; }
     void add_missing(Item c) { missing_[c] += 1.0; }
     void move_left(Item c, std::uint32_t times) {
