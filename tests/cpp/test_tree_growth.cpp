@@ -164,6 +164,32 @@ TEST(TreeGrowth, SharedColumnOrderGivesTheSameTrees) {
     }
 }
 
+TEST(TreeGrowth, CountsBeyondTheirEntryBitsGrowTheSameTree) {
+    // Below 2^21 rows a sorted entry holds its row's count up to 1024; with one
+    // row listed 1100 times every count is kept by row instead. The unlisted
+    // rows after the first 64 change nothing.
+    const std::size_t listed = 64, rows = (std::size_t{1} << 20) + 1, cols = 2;
+    const double inf = std::numeric_limits<double>::infinity();
+    auto next = uniform_stream(5);
+    std::vector<double> X(rows * cols, 0.0), y(rows, 0.0);
+    for (std::size_t r = 0; r < listed; ++r) {
+        X[r * cols] = std::round(next() * 20);
+        X[r * cols + 1] = r % 9 == 4 ? std::nan("") : r % 7 == 2 ? (r % 2 ? inf : -inf) : next();
+        y[r] = next();
+    }
+    std::vector<std::uint64_t> indices;
+    for (std::size_t i = 0; i < 3 * listed; ++i) indices.push_back(static_cast<std::uint64_t>(next() * listed));
+    for (std::uint64_t r : {std::uint64_t{9}, std::uint64_t{11}})
+        for (std::size_t i = 0; i < 1100; ++i) indices.push_back(r);
+    for (std::uint64_t seed = 0; seed < 2; ++seed) {
+        DecisionTreeRegressor few(std::nullopt, 2, 1, 1, seed), many = few;
+        few.fit_with_indices(view(X, listed, cols), view(y), indices);
+        many.fit_with_indices(view(X, rows, cols), view(y), indices);
+        EXPECT_GT(few.nodes.size(), 8u);
+        EXPECT_EQ(encoding::encode(few), encoding::encode(many));
+    }
+}
+
 TEST(TreeGrowth, ValuesWithin1e12AreSeparatedOnlyWithoutACloserValueBetween) {
     // 0 and 1.2e-12 lie 1e-12 apart or more, but each lies within 1e-12 of 6e-13.
     std::vector<double> X{0.0, 6e-13, 1.2e-12}, y{0.0, 5.0, 10.0};

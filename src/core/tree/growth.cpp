@@ -2,8 +2,8 @@
 // the node vector depth-first in pre-order on an explicit work stack (a tree may
 // be as deep as it has rows). Each numeric column keeps the rows of its node's
 // entries in sorted order by stable partitioning, so no node sorts again; a row
-// listed several times (a bootstrap sample) is kept once, with its count beside
-// it per row, and the values are read from X through those rows, 4 bytes a cell.
+// listed several times (a bootstrap sample) is kept once, with its count in the
+// same 4 bytes, and the values are read from X through those rows.
 // The regressor's binned mode grows in binned_growth.cpp.
 #include <algorithm>
 #include <bit>
@@ -133,21 +133,31 @@ bool ends_infinite(MatrixView<double> X, std::size_t f, std::span<const std::uin
            std::isinf(X(sorted.back() & tree_split::kRowMask, f));
 }
 
-// The rows of `rows` whose value in column f is NaN, written to `out`.
-std::uint32_t* append_missing(std::span<const std::uint32_t> rows, MatrixView<double> X, std::size_t f,
-                              std::uint32_t* out) {
+// The entries of the rows of `rows` whose value in column f is NaN, written to `out`.
+template <class Entry>
+void append_missing(std::span<const std::uint32_t> rows, MatrixView<double> X, std::size_t f, Entry entry,
+                    std::uint32_t* out) {
     for (std::uint32_t r : rows)
-        if (std::isnan(X(r, f))) *out++ = r;
-    return out;
+        if (std::isnan(X(r, f))) *out++ = entry(r);
 }
 
 // Each numeric column's rows from the column order of X: every listed row once,
-// then the NaN ones in order of first listing.
+// then the NaN ones in order of first listing, each with its count above it
+// when every count fits there.
 void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
     check(order.rows() == X.rows && order.cols() == X.cols, "the column order was built from another matrix");
     std::vector<std::uint32_t> times(X.rows, 0);
-    for (std::uint32_t r : L.rows) L.d += times[r]++ == 0;
+    std::uint32_t most = 0;
+    for (std::uint32_t r : L.rows) {
+        L.d += times[r] == 0;
+        most = std::max(most, ++times[r]);
+    }
     tree_split::ExactColumns& E = L.exact;
+    const bool counted = most - 1 <= (tree_split::kRowMask >> E.count_shift);
+    const unsigned shift = E.count_shift;
+    auto entry = [&](std::uint32_t marked) {
+        return counted ? marked | ((times[marked & tree_split::kRowMask] - 1) << shift) : marked;
+    };
     bool any_missing = false;
     for (std::size_t f = 0; f < L.F; ++f)
         any_missing = any_missing || (!E.categorical[f] && order.has(f) && order.column(f).size() < X.rows);
@@ -168,11 +178,11 @@ void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
         check(order.has(f), "the column order lacks a numeric column");
         std::uint32_t* out = E.sorted.data() + f * L.d;
         for (std::uint32_t r : order.column(f))
-            if (times[r & tree_split::kRowMask] != 0) *out++ = r;
-        append_missing(first_listed, X, f, out);
+            if (times[r & tree_split::kRowMask] != 0) *out++ = entry(r);
+        append_missing(first_listed, X, f, entry, out);
         E.infinite[f] = ends_infinite(X, f, order.column(f));
     });
-    if (L.d < L.n) E.repeats = std::move(times);
+    if (!counted) E.repeats = std::move(times);
 }
 
 // The same when the entries are the rows of X, each once, in order: each
@@ -186,7 +196,7 @@ void prepare_sorted_all_rows(Layout& L, MatrixView<double> X) {
         if (E.categorical[f]) return;
         std::uint32_t* out = E.sorted.data() + f * L.d;
         const std::size_t m = sort_column(X, f, out);
-        append_missing(L.rows, X, f, out + m);
+        append_missing(L.rows, X, f, [](std::uint32_t r) { return r; }, out + m);
         E.infinite[f] = ends_infinite(X, f, {out, m});
     });
 }
@@ -204,6 +214,8 @@ Layout prepare_exact(MatrixView<double> X, std::vector<std::uint32_t> rows, std:
     check_row_count(X.rows);
     Layout L = layout_of(X, std::move(rows));
     L.exact.X = X;
+    L.exact.count_shift = static_cast<unsigned>(std::bit_width(X.rows - 1));
+    L.exact.row_mask = (std::uint32_t{1} << L.exact.count_shift) - 1;
     L.exact.categorical = categorical_mask(L.F, categorical);
     if (std::find(L.exact.categorical.begin(), L.exact.categorical.end(), 1) != L.exact.categorical.end())
         prepare_categories(L, X);
@@ -318,11 +330,12 @@ private:
 // partition their columns on the worker pool, each task with a buffer of its own.
 std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint8_t>& goes_left, BufferPool& pool) {
     const std::uint8_t* side = goes_left.data();
+    const std::uint32_t row_mask = L.exact.row_mask;
     const std::size_t len = w.end - w.begin;
     auto column = [&](std::size_t f, std::uint32_t* space) {
         return partition_segment(
             L.exact.sorted.data() + f * L.d + w.rows.begin, w.rows.len,
-            [&](std::size_t, std::uint32_t row) { return side[row & tree_split::kRowMask] != 0; }, space);
+            [&](std::size_t, std::uint32_t entry) { return side[entry & row_mask] != 0; }, space);
     };
     // Every numeric column sends the same rows left.
     std::size_t rows_left = 0;

@@ -47,8 +47,8 @@ bool improve_numeric(Split& best, double gain, std::size_t feature, bool nan_go_
 // ---- the numeric sweep ------------------------------------------------------------
 
 // Steps through a column from its smallest values up: each step carries its
-// entries one by one from the right side to the left; a split may follow the
-// last entry of some steps, and in some steps each entry before the last.
+// entries from the right side to the left; a split may follow the last entry of
+// some steps, and in some steps each entry before the last.
 // With missing entries, each split is scored with them on the left, then on the
 // right; without, the one placement (reported as missing-left) is all there is.
 template <bool kMissing, class Stats, class Steps>
@@ -58,41 +58,53 @@ void sweep_sides(Stats& stats, const Steps& steps, double present, double missin
     // The column's last winning candidate: its threshold is the only one needed.
     std::size_t won = SIZE_MAX;
     bool won_within = false;
+    auto score = [&](std::size_t i, bool within) {
+        bool won_here = false;
+        if constexpr (kMissing) {
+            const double ml = lc + missing;
+            if (admissible(ml, msl) && admissible(rc, msl) &&
+                improve_numeric(best, gain_of(at, ml, stats.left_with_missing(ml), rc, stats.right(rc)), at.feature,
+                                true))
+                won_here = true;
+            const double mr = rc + missing;
+            if (admissible(lc, msl) && admissible(mr, msl) &&
+                improve_numeric(best, gain_of(at, lc, stats.left(lc), mr, stats.right_with_missing(mr)), at.feature,
+                                false))
+                won_here = true;
+        } else {
+            if (admissible(lc, msl) && admissible(rc, msl) &&
+                improve_numeric(best, gain_of(at, lc, stats.left(lc), rc, stats.right(rc)), at.feature, true))
+                won_here = true;
+        }
+        if (won_here) {
+            won = i;
+            won_within = within;
+        }
+    };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!steps.occupied(i)) continue;
         const double moved = steps.weight(i);
         const auto item = steps.item(i);
-        const std::size_t moves = steps.moves(i);
+        const std::uint32_t moves = steps.moves(i);
         const bool ends = i + 1 == steps.size();
-        for (std::size_t t = 1; t <= moves; ++t) {
-            const bool within = t < moves;
-            if (!within && ends) break;
-            stats.move_left(item);
-            lc += moved;
-            rc -= moved;
-            if (within ? !steps.splits_within(i) : !steps.splits_after(i)) continue;
-            bool won_here = false;
-            if constexpr (kMissing) {
-                const double ml = lc + missing;
-                if (admissible(ml, msl) && admissible(rc, msl) &&
-                    improve_numeric(best, gain_of(at, ml, stats.left_with_missing(ml), rc, stats.right(rc)), at.feature,
-                                    true))
-                    won_here = true;
-                const double mr = rc + missing;
-                if (admissible(lc, msl) && admissible(mr, msl) &&
-                    improve_numeric(best, gain_of(at, lc, stats.left(lc), mr, stats.right_with_missing(mr)), at.feature,
-                                    false))
-                    won_here = true;
-            } else {
-                if (admissible(lc, msl) && admissible(rc, msl) &&
-                    improve_numeric(best, gain_of(at, lc, stats.left(lc), rc, stats.right(rc)), at.feature, true))
-                    won_here = true;
+        if (steps.splits_within(i) && moves > 1) {
+            // Entry by entry: a split may follow each but the last.
+            for (std::uint32_t t = 1; t <= moves; ++t) {
+                const bool within = t < moves;
+                if (!within && ends) break;
+                stats.move_left(item, 1);
+                lc += moved;
+                rc -= moved;
+                if (within || steps.splits_after(i)) score(i, within);
             }
-            if (won_here) {
-                won = i;
-                won_within = within;
-            }
+            continue;
         }
+        if (ends) break;
+        // Whole counts: one addition of moved * moves is `moves` additions of moved.
+        stats.move_left(item, moves);
+        lc += moved * moves;
+        rc -= moved * moves;
+        if (steps.splits_after(i)) score(i, false);
     }
     if (won != SIZE_MAX) best.threshold = won_within ? steps.threshold_within(won) : steps.threshold(won);
 }
@@ -104,26 +116,41 @@ void sweep_numeric(Stats& stats, const Steps& steps, double present, double miss
     else sweep_sides<false>(stats, steps, present, missing, at, best);
 }
 
+// How many entries list the row of a sorted entry: the count above the row, or
+// the table by row when counts do not fit there.
+struct Listings {
+    const std::uint32_t* repeats;  // per row, or null
+    std::uint32_t row_mask;
+    unsigned count_shift;
+
+    explicit Listings(const ExactColumns& E)
+        : repeats(E.repeats.empty() ? nullptr : E.repeats.data()), row_mask(E.row_mask), count_shift(E.count_shift) {}
+    std::uint32_t row(std::uint32_t entry) const { return entry & row_mask; }
+    std::uint32_t operator()(std::uint32_t entry) const {
+        return repeats ? repeats[entry & row_mask] : ((entry & kRowMask) >> count_shift) + 1;
+    }
+};
+
 // An exact column's non-missing rows in sorted order: one step per row, one
 // entry per listing of it, a split between two values more than 1e-12 apart, at
 // their midpoint. Values are read from X only where the marks of the rows leave
 // a step undecided.
 template <class Stats>
 struct SortedSteps {
-    const std::uint32_t* rows;  // marked
+    const std::uint32_t* rows;  // sorted entries
+    Listings listings;
     MatrixView<double> X;
     std::size_t feature;
     std::size_t present;
     const typename Stats::Target* target;  // per row
-    const std::uint32_t* repeats;          // per row, or null when every row is listed once
     bool infinite;                         // the column holds an infinity
 
-    double value(std::size_t i) const { return X(rows[i] & kRowMask, feature); }
+    double value(std::size_t i) const { return X(listings.row(rows[i]), feature); }
     std::size_t size() const { return present; }
     bool occupied(std::size_t) const { return true; }
-    std::size_t moves(std::size_t i) const { return repeats ? repeats[rows[i] & kRowMask] : 1; }
+    std::uint32_t moves(std::size_t i) const { return listings(rows[i]); }
     double weight(std::size_t) const { return 1.0; }
-    typename Stats::Item item(std::size_t i) const { return Stats::item(target[rows[i] & kRowMask]); }
+    typename Stats::Item item(std::size_t i) const { return Stats::item(target[listings.row(rows[i])]); }
     // Two listings of one row are apart only when its value is infinite (inf - inf is NaN).
     bool splits_within(std::size_t i) const { return infinite && std::isinf(value(i)); }
     bool splits_after(std::size_t i) const {
@@ -141,7 +168,7 @@ struct BinSteps {
 
     std::size_t size() const { return bins; }
     bool occupied(std::size_t b) const { return cells[b].count != 0.0; }
-    std::size_t moves(std::size_t) const { return 1; }
+    std::uint32_t moves(std::size_t) const { return 1; }
     double weight(std::size_t b) const { return cells[b].count; }
     Moments item(std::size_t b) const { return {cells[b].sum, cells[b].sq}; }
     bool splits_within(std::size_t) const { return false; }
@@ -151,9 +178,10 @@ struct BinSteps {
 };
 
 // The non-missing prefix of a column's segment: missing rows sit at its end.
-std::size_t present_count(const std::uint32_t* rows, MatrixView<double> X, std::size_t feature, std::size_t len) {
+std::size_t present_count(const std::uint32_t* rows, Listings listings, MatrixView<double> X, std::size_t feature,
+                          std::size_t len) {
     std::size_t m = len;
-    while (m > 0 && std::isnan(X(rows[m - 1] & kRowMask, feature))) --m;
+    while (m > 0 && std::isnan(X(listings.row(rows[m - 1]), feature))) --m;
     return m;
 }
 
@@ -161,15 +189,15 @@ std::size_t present_count(const std::uint32_t* rows, MatrixView<double> X, std::
 // are. Their rows in segment order are in list order when none is listed twice,
 // and whole counts come out the same in any order.
 template <class Stats>
-std::size_t add_missing(const ExactColumns& E, const typename Stats::Target* target, Stats& stats,
+std::size_t add_missing(const ExactColumns& E, Listings listings, const typename Stats::Target* target, Stats& stats,
                         std::span<const std::uint32_t> list, const std::uint32_t* rows, std::size_t count,
                         std::size_t feature) {
     std::size_t entries = 0;
-    for (std::size_t k = 0; k < count; ++k) entries += E.repeats_of(rows[k] & kRowMask);
+    for (std::size_t k = 0; k < count; ++k) entries += listings(rows[k]);
     if (Stats::kAnyOrder || entries == count) {
         for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t row = rows[k] & kRowMask;
-            for (std::uint32_t t = E.repeats_of(row); t > 0; --t) stats.add_missing(Stats::item(target[row]));
+            const auto item = Stats::item(target[listings.row(rows[k])]);
+            for (std::uint32_t t = listings(rows[k]); t > 0; --t) stats.add_missing(item);
         }
         return entries;
     }
@@ -184,19 +212,21 @@ template <class Stats>
 void numeric_column(const Layout& layout, const typename Stats::Target* target, Stats& stats,
                     std::span<const std::uint32_t> list, Segment segment, const Scoring& at, Split& best) {
     const ExactColumns& E = layout.exact;
+    const Listings listings(E);
     const std::uint32_t* rows = E.sorted.data() + at.feature * layout.d + segment.begin;
-    const std::size_t m = present_count(rows, E.X, at.feature, segment.len);
+    const std::size_t m = present_count(rows, listings, E.X, at.feature, segment.len);
     // Fewer than two present entries leave nothing to split.
-    if (m == 0 || (m == 1 && E.repeats_of(rows[0] & kRowMask) == 1)) return;
+    if (m == 0 || (m == 1 && listings(rows[0]) == 1)) return;
     stats.clear_sides();
-    const std::size_t missing = add_missing(E, target, stats, list, rows + m, segment.len - m, at.feature);
+    const std::size_t missing = add_missing(E, listings, target, stats, list, rows + m, segment.len - m, at.feature);
     std::size_t present = 0;
     for (std::size_t k = 0; k < m; ++k) {
-        const std::uint32_t row = rows[k] & kRowMask;
-        for (std::uint32_t t = E.repeats_of(row); t > 0; --t, ++present) stats.add_right(Stats::item(target[row]));
+        const auto item = Stats::item(target[listings.row(rows[k])]);
+        const std::uint32_t times = listings(rows[k]);
+        present += times;
+        stats.add_right(item, times);
     }
-    const std::uint32_t* repeats = E.repeats.empty() ? nullptr : E.repeats.data();
-    const SortedSteps<Stats> steps{rows, E.X, at.feature, m, target, repeats, E.infinite[at.feature] != 0};
+    const SortedSteps<Stats> steps{rows, listings, E.X, at.feature, m, target, E.infinite[at.feature] != 0};
     sweep_numeric(stats, steps, static_cast<double>(present), static_cast<double>(missing), at, best);
 }
 

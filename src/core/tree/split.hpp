@@ -14,21 +14,25 @@
 
 namespace velmoran::tree_split {
 
-// In the sorted columns, the top bit of a row number marks an entry whose value
-// is not within 1e-12 of the next value of its column in X (ascending, ties by
-// row), and so of no later one either: a split may follow it unless the next
-// entry is the same row.
+// In the sorted columns, the top bit of an entry marks one whose value is not
+// within 1e-12 of the next value of its column in X (ascending, ties by row),
+// and so of no later one either: a split may follow it.
 inline constexpr std::uint32_t kSplitsAfter = 1u << 31;
 inline constexpr std::uint32_t kRowMask = kSplitsAfter - 1;
 
 // Exact mode: every value of the node's entries takes part in the search.
 struct ExactColumns {
-    // Per numeric column at offset f*d: each row of the node's entries once (with
-    // the kSplitsAfter mark), the non-missing ones in ascending order of value
-    // (ties by row), then the missing (NaN) ones in order of first listing. Values
-    // are read from X through the rows.
+    // Per numeric column at offset f*d: each row of the node's entries once, the
+    // non-missing ones in ascending order of value (ties by row), then the missing
+    // (NaN) ones in order of first listing. An entry holds its row in the bits
+    // of `row_mask`, above them how many more entries list the row (read where
+    // the sweep reads the row, rather than from a table by row), and the
+    // kSplitsAfter mark. Values are read from X through the rows.
     std::vector<std::uint32_t> sorted;
-    // Per row of X: how many entries list it; empty when no row is listed twice.
+    std::uint32_t row_mask = kRowMask;
+    unsigned count_shift = 31;  // the width of row_mask
+    // Per row of X: how many entries list it, when some count does not fit
+    // above the row; else empty.
     std::vector<std::uint32_t> repeats;
     std::vector<std::uint8_t> infinite;  // per numeric column: it holds an infinity
     MatrixView<double> X;
@@ -36,8 +40,6 @@ struct ExactColumns {
     std::vector<std::uint32_t> category_codes;
     std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
     std::vector<std::uint8_t> categorical;             // per column: split as categories
-
-    std::uint32_t repeats_of(std::uint32_t row) const { return repeats.empty() ? 1 : repeats[row]; }
 };
 
 // The arrays that follow the nodes of one fit.

@@ -2,9 +2,10 @@
 // regressor keep about the sides of a candidate split, and how they score a side.
 //
 // Numeric sweep: the sides left, right and missing. `clear_sides`, `add_right`
-// and `add_missing` fill them before the sweep, `move_left` carries one item
-// from the right side to the left, and `left`, `right`, `left_with_missing` and
-// `right_with_missing` give the impurity of a side of m entries.
+// and `add_missing` fill them before the sweep, `move_left` carries an item
+// from the right side to the left (as many times as its entry is listed), and
+// `left`, `right`, `left_with_missing` and `right_with_missing` give the
+// impurity of a side of m entries.
 // Categorical sweep: per-code statistics (`add_to_category`, `category_key`,
 // `clear_category`); `clear_left` and `add_category_left` grow the left side
 // code by code, and `rest` gives the impurity of the node's totals less it.
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "core/tree/split.hpp"
@@ -64,11 +66,12 @@ public:
         std::fill_n(right_, C_, 0.0);
         std::fill_n(missing_, C_, 0.0);
     }
-    void add_right(Item c) { right_[c] += 1.0; }
+    // Whole counts: adding `times` at once is adding 1 that many times.
+    void add_right(Item c, std::uint32_t times) { right_[c] += times; }
     void add_missing(Item c) { missing_[c] += 1.0; }
-    void move_left(Item c) {
-        left_[c] += 1.0;
-        right_[c] -= 1.0;
+    void move_left(Item c, std::uint32_t times) {
+        left_[c] += times;
+        right_[c] -= times;
     }
     double left(double m) const { return gini(left_, m); }
     double right(double m) const { return gini(right_, m); }
@@ -106,6 +109,13 @@ private:
     double* classes_;  // per code x class
 };
 
+// x when `keep`, else the signed zero `zero`, without a branch.
+inline double kept_or(double x, bool keep, double zero) {
+    const std::uint64_t mask = std::uint64_t{0} - keep;
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(x) & mask) |
+                                 (std::bit_cast<std::uint64_t>(zero) & ~mask));
+}
+
 // The sum and sum of squares of the targets of a side.
 struct Moments {
     double sum = 0.0;
@@ -138,19 +148,25 @@ public:
         right_ = right;
         missing_ = missing;
     }
-    void add_right(Item v) {
-        right_.sum += v.sum;
-        right_.sq += v.sq;
+    // Adding or moving an item `times` times keeps the one-after-another sums of
+    // as many single steps. The second step is taken in any case, of a zero that
+    // changes no sum when times is 1 (x + -0.0 and x - 0.0 are x), so that counts
+    // of 1 and 2, nearly all of a bootstrap sample's, take no branch.
+    void add_right(Item v, std::uint32_t times) {
+        add(right_, v);
+        add(right_, {kept_or(v.sum, times > 1, -0.0), kept_or(v.sq, times > 1, -0.0)});
+        for (std::uint32_t t = 2; t < times; ++t) add(right_, v);
     }
     void add_missing(Item v) {
         missing_.sum += v.sum;
         missing_.sq += v.sq;
     }
-    void move_left(Item v) {
-        left_.sum += v.sum;
-        left_.sq += v.sq;
-        right_.sum -= v.sum;
-        right_.sq -= v.sq;
+    void move_left(Item v, std::uint32_t times) {
+        move(v, v);
+        const bool again = times > 1;
+        move({kept_or(v.sum, again, -0.0), kept_or(v.sq, again, -0.0)},
+             {kept_or(v.sum, again, 0.0), kept_or(v.sq, again, 0.0)});
+        for (std::uint32_t t = 2; t < times; ++t) move(v, v);
     }
     double left(double m) const { return variance(m, left_.sum, left_.sq); }
     double right(double m) const { return variance(m, right_.sum, right_.sq); }
@@ -174,6 +190,17 @@ public:
     double rest(double m) const { return variance(m, totals_.sum - left_.sum, totals_.sq - left_.sq); }
 
 private:
+    static void add(Moments& side, Item v) {
+        side.sum += v.sum;
+        side.sq += v.sq;
+    }
+    // Adds `to_left` to the left side and takes `off_right` from the right.
+    void move(Item to_left, Item off_right) {
+        add(left_, to_left);
+        right_.sum -= off_right.sum;
+        right_.sq -= off_right.sq;
+    }
+
     const RegressionTotals& totals_;
     Moments left_, right_, missing_;
     double* category_sum_;
