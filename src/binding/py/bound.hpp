@@ -140,36 +140,42 @@ std::optional<std::string> spell(const V& v) {
 // has no spelling.
 inline std::optional<std::string> parameter_text(const char* name) { return std::string(name); }
 inline std::optional<std::string> parameter_text(Star s) { return "*" + std::string(s.name); }
+// "name=value", the value as `spelling` writes it, else as spell() does.
+template <class D>
+std::optional<std::string> default_text(const char* name, const char* spelling, const D& value) {
+    auto text = spelling ? std::optional<std::string>(spelling) : spell(value);
+    if (!text) return std::nullopt;
+    return std::string(name) + "=" + *text;
+}
 template <class D>
 std::optional<std::string> parameter_text(const Default<D>& d) {
-    auto value = d.spelling ? std::optional<std::string>(d.spelling) : spell(d.value);
-    if (!value) return std::nullopt;
-    return std::string(d.name) + "=" + *value;
+    return default_text(d.name, d.spelling, d.value);
+}
+
+// "(a, b, ...)" from the pieces; empty when one of them is.
+inline std::optional<std::string> parenthesised(const std::vector<std::optional<std::string>>& pieces) {
+    std::string text = "(";
+    for (const auto& piece : pieces) {
+        if (!piece) return std::nullopt;
+        if (text.size() > 1) text += ", ";
+        text += *piece;
+    }
+    return text + ")";
 }
 
 // A text signature, `($self, X, y=None)`, from `first` (null for none) and the
 // parameter options among `options`; empty when a default has no spelling.
 template <class... Options>
 std::optional<std::string> signature_text(const char* first, const Options&... options) {
-    std::string text = "(";
-    bool ok = true;
-    auto add = [&](const std::string& piece) {
-        if (text.size() > 1) text += ", ";
-        text += piece;
-    };
-    if (first != nullptr) add(first);
+    std::vector<std::optional<std::string>> pieces;
+    if (first != nullptr) pieces.emplace_back(first);
     auto each = [&](const auto& option) {
         using O = std::remove_cvref_t<decltype(option)>;
-        if constexpr (std::is_convertible_v<O, const char*> || std::is_same_v<O, Star>) add(*parameter_text(option));
-        else if constexpr (requires { option.spelling; }) {
-            auto piece = parameter_text(option);
-            if (piece) add(*piece);
-            else ok = false;
-        }
+        if constexpr (std::is_convertible_v<O, const char*> || std::is_same_v<O, Star> || requires { option.spelling; })
+            pieces.push_back(parameter_text(option));
     };
     (each(options), ...);
-    if (!ok) return std::nullopt;
-    return text + ")";
+    return parenthesised(pieces);
 }
 
 // How a function parameter of type P (without const or reference) is read from
@@ -506,9 +512,7 @@ struct FieldArg {
     // "name=default", or "name" when required; empty when the default has no spelling.
     std::optional<std::string> text(const Owner& initial) const {
         if constexpr (Required) return std::string(name);
-        auto value = spelling ? std::optional<std::string>(spelling) : spell(reach<Path...>(initial));
-        if (!value) return std::nullopt;
-        return std::string(name) + "=" + *value;
+        else return default_text(name, spelling, reach<Path...>(initial));
     }
 };
 
@@ -553,16 +557,7 @@ template <class T, class... Fields>
 std::function<std::optional<std::string>()> field_signature(Fields... fields) {
     return [=]() -> std::optional<std::string> {
         const T initial{};
-        std::string text = "(";
-        bool ok = true;
-        auto add = [&](const auto& field) {
-            auto piece = field.text(initial);
-            if (!piece) ok = false;
-            else text += (text.size() > 1 ? ", " : "") + *piece;
-        };
-        (add(fields), ...);
-        if (!ok) return std::nullopt;
-        return text + ")";
+        return parenthesised({fields.text(initial)...});
     };
 }
 
