@@ -19,20 +19,20 @@ N_TRAIN, N_TEST, N_FEATURES, N_TREES = 200_000, 50_000, 20, 100
 def bench_rows(repeats):
     X_train, X_test, (c_train, c_test), (v_train, v_test) = synthetic(N_TRAIN, N_TEST, N_FEATURES)
     jobs = peer_jobs()
-    # Forests take long: one timed run after the warm-up is enough to compare.
+    # Forests take long: one timed fit, without a warm-up fit, is enough to compare.
     repeats = min(repeats, 1)
     settings = {"n_estimators": N_TREES, "max_depth": 16, "random_state": 0}
     rows = compare(
         "RandomForestClassifier(max_depth=16)",
         core.RandomForestClassifier(**settings),
         peer.RandomForestClassifier(**settings, n_jobs=jobs) if peer else None,
-        X_train, c_train, X_test, c_test, "accuracy", accuracy, repeats,
+        X_train, c_train, X_test, c_test, "accuracy", accuracy, repeats, warm_up_fit=False,
     )
     rows += compare(
         "RandomForestRegressor(max_depth=16)",
         core.RandomForestRegressor(**settings),
         peer.RandomForestRegressor(**settings, n_jobs=jobs) if peer else None,
-        X_train, v_train, X_test, v_test, "r2", r2, repeats,
+        X_train, v_train, X_test, v_test, "r2", r2, repeats, warm_up_fit=False,
     )
     return rows
 

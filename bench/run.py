@@ -32,9 +32,10 @@ FAMILIES = sorted(p.name for p in (HERE.parent / "src" / "core").iterdir() if p.
 THREAD_SETTINGS = ("VELMORAN_NUM_THREADS", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS")
 
 
-def best_time(work, repeats):
-    """Best wall time of `work()` over `repeats` runs after one warm-up run; returns (seconds, last result)."""
-    result = work()
+def best_time(work, repeats, warm_up=True):
+    """Best wall time of `work()` over `repeats` runs after one warm-up run (none for work that runs for
+    minutes, where first-call costs vanish); returns (seconds, last result)."""
+    result = work() if warm_up else None
     best = float("inf")
     for _ in range(repeats):
         result = None  # a large result is freed before the next run, not held beside it

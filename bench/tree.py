@@ -38,17 +38,19 @@ def r2(y, predicted):
     return float(1.0 - np.sum((y - predicted) ** 2) / np.sum((y - y.mean()) ** 2))
 
 
-def compare(name, ours, theirs, X_train, y_train, X_test, y_test, metric, score, repeats, peer_dtype=np.float32):
+def compare(name, ours, theirs, X_train, y_train, X_test, y_test, metric, score, repeats, peer_dtype=np.float32,
+            warm_up_fit=True):
     """Rows for fit and predict; the peer gets X as `peer_dtype` (the float32 scikit-learn's trees convert to
-    themselves, done once outside the timing), or X itself with None."""
+    themselves, done once outside the timing), or X itself with None. Fits that take minutes skip their
+    warm-up run (`warm_up_fit=False`)."""
     size = f"{len(X_train)}x{X_train.shape[1]}"
-    ours_fit, _ = best_time(lambda: ours.fit(X_train, y_train), repeats)
+    ours_fit, _ = best_time(lambda: ours.fit(X_train, y_train), repeats, warm_up_fit)
     ours_predict, predicted = best_time(lambda: ours.predict(X_test), repeats)
     ours_quality = score(y_test, predicted)
     peer_fit = peer_predict = peer_quality = None
     if theirs is not None:
         peer_train, peer_test = (X_train, X_test) if peer_dtype is None else (X_train.astype(peer_dtype), X_test.astype(peer_dtype))
-        peer_fit, _ = best_time(lambda: theirs.fit(peer_train, y_train), repeats)
+        peer_fit, _ = best_time(lambda: theirs.fit(peer_train, y_train), repeats, warm_up_fit)
         peer_predict, theirs_predicted = best_time(lambda: theirs.predict(peer_test), repeats)
         peer_quality = score(y_test, theirs_predicted)
     return [
