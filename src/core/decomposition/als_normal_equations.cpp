@@ -13,7 +13,9 @@ namespace {
 
 constexpr double kTinyPivot = 1e-12;
 
-using Lanes = double __attribute__((vector_size(kRowLanes * sizeof(double))));
+// The kernels are written for a vector V of doubles, as wide as the variant's registers.
+template <class V>
+constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
 
 struct Observations {
     const double* fixed;  // factor rows of padded_width(f) values
@@ -24,8 +26,8 @@ struct Observations {
 
 // The system A (column-major, `column` values a column), its right-hand side b
 // and the multipliers of one elimination step, b and m `column` values long.
-// Vectors run from any row into the slack past f, whose values never reach a row
-// below f.
+// Vectors run from any row into the slack past f (kRowLanes rows, the widest
+// vector), whose values never reach a row below f.
 struct System {
     std::size_t f, width, column;
     double* A;
@@ -33,82 +35,86 @@ struct System {
     double* m;
 };
 
-// A[a][c] = A[c][a] = Σᵢ vᵢ[a]·vᵢ[c] for a in [a0, a0 + panel), c in [c0, c0 + strips·kRowLanes),
+// A[a][c] = A[c][a] = Σᵢ vᵢ[a]·vᵢ[c] for a in [a0, a0 + panel), c in [c0, c0 + strips·width),
 // c >= a, both below f: each in its own lane, summed from +0.0 in the order of i.
-template <std::size_t panel, std::size_t strips>
+template <class V, std::size_t panel, std::size_t strips>
 VELMORAN_KERNEL_BODY void gram_block(Observations o, System s, std::size_t a0, std::size_t c0) {
-    Lanes acc[panel][strips] = {};
+    constexpr std::size_t W = kWidth<V>;
+    V acc[panel][strips] = {};
     for (std::size_t i = 0; i < o.count; ++i) {
         const double* v = o.fixed + o.index[i] * s.width;
-        Lanes w[strips];
-        for (std::size_t t = 0; t < strips; ++t) w[t] = lanes::load<Lanes>(v + c0 + t * kRowLanes);
+        V w[strips];
+        for (std::size_t t = 0; t < strips; ++t) w[t] = lanes::load<V>(v + c0 + t * W);
         for (std::size_t r = 0; r < panel; ++r) {
             const double x = v[a0 + r];  // zero padding past f, never stored
             for (std::size_t t = 0; t < strips; ++t) acc[r][t] += x * w[t];
         }
     }
     for (std::size_t a = a0; a < std::min(s.f, a0 + panel); ++a) {
-        double sums[strips * kRowLanes];
+        double sums[strips * W];
         std::memcpy(sums, acc[a - a0], sizeof sums);
-        for (std::size_t c = std::max(a, c0); c < std::min(s.f, c0 + strips * kRowLanes); ++c)
+        for (std::size_t c = std::max(a, c0); c < std::min(s.f, c0 + strips * W); ++c)
             s.A[a * s.column + c] = s.A[c * s.column + a] = sums[c - c0];
     }
 }
 
-// b[c] = Σᵢ ratingᵢ·vᵢ[c] for c in [c0, c0 + strips·kRowLanes), each in its own lane
+// b[c] = Σᵢ ratingᵢ·vᵢ[c] for c in [c0, c0 + strips·width), each in its own lane
 // from +0.0 in the order of i; several strips at once keep the additions apart.
 // This is the first pass over the fixed rows, scattered through a matrix larger
 // than the core's cache: it asks for the rows a few observations ahead.
 constexpr std::size_t kRhsStrips = 4;
 constexpr std::size_t kRowsAhead = 8;
 
-template <std::size_t strips>
+template <class V, std::size_t strips>
 VELMORAN_KERNEL_BODY void rhs_strips(Observations o, System s, std::size_t c0) {
-    Lanes acc[strips] = {};
+    constexpr std::size_t W = kWidth<V>;
+    V acc[strips] = {};
     for (std::size_t i = 0; i < o.count; ++i) {
         if (i + kRowsAhead < o.count)
-            for (std::size_t t = 0; t < strips; ++t)
-                __builtin_prefetch(o.fixed + o.index[i + kRowsAhead] * s.width + c0 + t * kRowLanes);
+            for (std::size_t t = 0; t < strips * W; t += kRowLanes)  // a cache line a time
+                __builtin_prefetch(o.fixed + o.index[i + kRowsAhead] * s.width + c0 + t);
         const double* v = o.fixed + o.index[i] * s.width + c0;
-        for (std::size_t t = 0; t < strips; ++t) acc[t] += o.rating[i] * lanes::load<Lanes>(v + t * kRowLanes);
+        for (std::size_t t = 0; t < strips; ++t) acc[t] += o.rating[i] * lanes::load<V>(v + t * W);
     }
     std::memcpy(s.b + c0, acc, sizeof acc);
 }
 
 // b = Σᵢ ratingᵢ vᵢ, and A = Σᵢ vᵢ vᵢᵀ by blocks of `panel` rows by `strips` vectors
 // on and above the diagonal (the products are symmetric bit for bit).
-template <std::size_t panel, std::size_t strips>
+template <class V, std::size_t panel, std::size_t strips>
 VELMORAN_KERNEL_BODY void build_body(Observations o, System s) {
-    static_assert(kRowLanes % panel == 0);
+    constexpr std::size_t W = kWidth<V>;
+    static_assert(kRowLanes % panel == 0 && kRowLanes % W == 0);
     std::size_t c0 = 0;
-    for (; c0 + kRhsStrips * kRowLanes <= s.width; c0 += kRhsStrips * kRowLanes) rhs_strips<kRhsStrips>(o, s, c0);
-    for (; c0 < s.f; c0 += kRowLanes) rhs_strips<1>(o, s, c0);
+    for (; c0 + kRhsStrips * W <= s.width; c0 += kRhsStrips * W) rhs_strips<V, kRhsStrips>(o, s, c0);
+    for (; c0 < s.f; c0 += W) rhs_strips<V, 1>(o, s, c0);
     for (std::size_t a0 = 0; a0 < s.f; a0 += panel) {
-        c0 = a0 / kRowLanes * kRowLanes;
-        for (; c0 + strips * kRowLanes <= s.width; c0 += strips * kRowLanes) gram_block<panel, strips>(o, s, a0, c0);
-        for (; c0 < s.f; c0 += kRowLanes) gram_block<panel, 1>(o, s, a0, c0);
+        c0 = a0 / W * W;
+        for (; c0 + strips * W <= s.width; c0 += strips * W) gram_block<V, panel, strips>(o, s, a0, c0);
+        for (; c0 < s.f; c0 += W) gram_block<V, panel, 1>(o, s, a0, c0);
     }
 }
 
 // Step k of forward elimination without pivoting, a column of multipliers at a
 // time: unless the pivot is tiny, m[r] = A[r][k] / A[k][k], A[r][c] -= m[r]·A[k][c]
 // for r, c > k (column k below the pivot is never read again), b[r] -= m[r]·b[k].
+template <class V>
 VELMORAN_KERNEL_BODY void eliminate_step(System s, std::size_t k) {
+    constexpr std::size_t W = kWidth<V>;
     const double* pivot_column = s.A + k * s.column;
     const double pivot = pivot_column[k];
     if (std::fabs(pivot) < kTinyPivot) return;
     const std::size_t first = k + 1, last = s.f;
-    for (std::size_t r = first; r < last; r += kRowLanes)
-        lanes::store(s.m + r, lanes::load<Lanes>(pivot_column + r) / pivot);
+    for (std::size_t r = first; r < last; r += W) lanes::store(s.m + r, lanes::load<V>(pivot_column + r) / pivot);
     for (std::size_t c = first; c < s.f; ++c) {
         double* column = s.A + c * s.column;
         const double y = column[k];
-        for (std::size_t r = first; r < last; r += kRowLanes)
-            lanes::store(column + r, lanes::load<Lanes>(column + r) - lanes::load<Lanes>(s.m + r) * y);
+        for (std::size_t r = first; r < last; r += W)
+            lanes::store(column + r, lanes::load<V>(column + r) - lanes::load<V>(s.m + r) * y);
     }
     const double y = s.b[k];
-    for (std::size_t r = first; r < last; r += kRowLanes)
-        lanes::store(s.b + r, lanes::load<Lanes>(s.b + r) - lanes::load<Lanes>(s.m + r) * y);
+    for (std::size_t r = first; r < last; r += W)
+        lanes::store(s.b + r, lanes::load<V>(s.b + r) - lanes::load<V>(s.m + r) * y);
 }
 
 // Step k of back substitution; x[k] keeps its value where the pivot is tiny.
@@ -121,40 +127,41 @@ VELMORAN_KERNEL_BODY void substitute_step(System s, std::size_t k, double* x) {
 }
 
 // The systems' steps alternate, so that the processor overlaps their chains.
-template <std::size_t panel, std::size_t strips, std::size_t n>
+template <class V, std::size_t panel, std::size_t strips, std::size_t n>
 VELMORAN_KERNEL_BODY void solve_body(const Observations* o, double lambda, const System* s, double* const* x) {
     const std::size_t f = s[0].f;
     for (std::size_t j = 0; j < n; ++j) {
-        build_body<panel, strips>(o[j], s[j]);
+        build_body<V, panel, strips>(o[j], s[j]);
         for (std::size_t d = 0; d < f; ++d) s[j].A[d * s[j].column + d] += lambda;
     }
     for (std::size_t k = 0; k + 1 < f; ++k)
-        for (std::size_t j = 0; j < n; ++j) eliminate_step(s[j], k);
+        for (std::size_t j = 0; j < n; ++j) eliminate_step<V>(s[j], k);
     for (std::size_t k = f; k-- > 0;)
         for (std::size_t j = 0; j < n; ++j) substitute_step(s[j], k, x[j]);
 }
 
-template <std::size_t panel, std::size_t strips>
+template <class V, std::size_t panel, std::size_t strips>
 VELMORAN_KERNEL_BODY void solve_rows_body(const Observations* o, std::size_t n, double lambda, const System* s,
                                           double* const* x) {
     static_assert(kRowsAtOnce == 2);
-    if (n == 2) return solve_body<panel, strips, 2>(o, lambda, s, x);
-    solve_body<panel, strips, 1>(o, lambda, s, x);
+    if (n == 2) return solve_body<V, panel, strips, 2>(o, lambda, s, x);
+    solve_body<V, panel, strips, 1>(o, lambda, s, x);
 }
 
-// Eight rows by two vectors where the vector unit has 32 registers, four by one where it has 16.
+// Gram blocks of eight rows by two vectors where the vector unit has 32 registers,
+// four by two where it has 16.
 VELMORAN_TARGET_AVX512 void solve_avx512(const Observations* o, std::size_t n, double lambda, const System* s,
                                          double* const* x) {
-    solve_rows_body<8, 2>(o, n, lambda, s, x);
+    solve_rows_body<lanes::Vec<8>::Lanes, 8, 2>(o, n, lambda, s, x);
 }
 
 VELMORAN_TARGET_AVX2 void solve_avx2(const Observations* o, std::size_t n, double lambda, const System* s,
                                      double* const* x) {
-    solve_rows_body<4, 1>(o, n, lambda, s, x);
+    solve_rows_body<lanes::Vec<4>::Lanes, 4, 2>(o, n, lambda, s, x);
 }
 
 void solve_baseline(const Observations* o, std::size_t n, double lambda, const System* s, double* const* x) {
-    solve_rows_body<4, 1>(o, n, lambda, s, x);
+    solve_rows_body<lanes::Vec<2>::Lanes, 4, 2>(o, n, lambda, s, x);
 }
 
 }  // namespace
