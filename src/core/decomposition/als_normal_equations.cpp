@@ -25,7 +25,7 @@ struct Observations {
 };
 
 // The system A (column-major, `column` values a column), its right-hand side b
-// and the multipliers of one elimination step, b and m `column` values long.
+// (`column` values) and the multipliers of two elimination steps (2·`column`).
 // Vectors run from any row into the slack past f (kRowLanes rows, the widest
 // vector), whose values never reach a row below f.
 struct System {
@@ -63,7 +63,7 @@ VELMORAN_KERNEL_BODY void gram_block(Observations o, System s, std::size_t a0, s
 // This is the first pass over the fixed rows, scattered through a matrix larger
 // than the core's cache: it asks for the rows a few observations ahead.
 constexpr std::size_t kRhsStrips = 4;
-constexpr std::size_t kRowsAhead = 8;
+constexpr std::size_t kRowsAhead = 16;
 
 template <class V, std::size_t strips>
 VELMORAN_KERNEL_BODY void rhs_strips(Observations o, System s, std::size_t c0) {
@@ -95,26 +95,52 @@ VELMORAN_KERNEL_BODY void build_body(Observations o, System s) {
     }
 }
 
-// Step k of forward elimination without pivoting, a column of multipliers at a
-// time: unless the pivot is tiny, m[r] = A[r][k] / A[k][k], A[r][c] -= m[r]·A[k][c]
-// for r, c > k (column k below the pivot is never read again), b[r] -= m[r]·b[k].
+// Steps k and k + 1 of forward elimination without pivoting, the columns right of
+// them (b last) read and written once for both. A step whose pivot is not tiny sets
+// m[r] = A[r][k] / A[k][k] and A[r][c] -= m[r]·A[k][c] for r, c > k, b[r] -= m[r]·b[k]
+// (column k below the pivot is never read again). Both steps' vectors start at row
+// k + 1, which step k + 1 leaves alone.
 template <class V>
-VELMORAN_KERNEL_BODY void eliminate_step(System s, std::size_t k) {
+VELMORAN_KERNEL_BODY void eliminate_two_steps(System s, std::size_t k) {
     constexpr std::size_t W = kWidth<V>;
-    const double* pivot_column = s.A + k * s.column;
-    const double pivot = pivot_column[k];
-    if (std::fabs(pivot) < kTinyPivot) return;
     const std::size_t first = k + 1, last = s.f;
-    for (std::size_t r = first; r < last; r += W) lanes::store(s.m + r, lanes::load<V>(pivot_column + r) / pivot);
-    for (std::size_t c = first; c < s.f; ++c) {
-        double* column = s.A + c * s.column;
-        const double y = column[k];
-        for (std::size_t r = first; r < last; r += W)
-            lanes::store(column + r, lanes::load<V>(column + r) - lanes::load<V>(s.m + r) * y);
+    double* const m0 = s.m;
+    double* const m1 = s.m + s.column;
+    const double* pivot_column = s.A + k * s.column;
+    double* next = s.A + first * s.column;
+    const bool step0 = !(std::fabs(pivot_column[k]) < kTinyPivot);
+    if (step0) {
+        const double pivot = pivot_column[k], y = next[k];
+        for (std::size_t r = first; r < last; r += W) {
+            const V m = lanes::load<V>(pivot_column + r) / pivot;
+            lanes::store(m0 + r, m);
+            lanes::store(next + r, lanes::load<V>(next + r) - m * y);
+        }
     }
-    const double y = s.b[k];
-    for (std::size_t r = first; r < last; r += W)
-        lanes::store(s.b + r, lanes::load<V>(s.b + r) - lanes::load<V>(s.m + r) * y);
+    const bool step1 = k + 2 < s.f && !(std::fabs(next[first]) < kTinyPivot);
+    if (step1) {
+        const double pivot = next[first];
+        for (std::size_t r = first; r < last; r += W) lanes::store(m1 + r, lanes::load<V>(next + r) / pivot);
+    }
+    if (!step0 && !step1) return;
+    for (std::size_t c = first + 1; c <= s.f; ++c) {
+        double* column = c < s.f ? s.A + c * s.column : s.b;
+        const double y0 = column[k];
+        V head = lanes::load<V>(column + first);
+        if (step0) head = head - lanes::load<V>(m0 + first) * y0;
+        const double y1 = head[0];
+        if (step1) {
+            head = head - lanes::load<V>(m1 + first) * y1;
+            head[0] = y1;
+        }
+        lanes::store(column + first, head);
+        for (std::size_t r = first + W; r < last; r += W) {
+            V v = lanes::load<V>(column + r);
+            if (step0) v = v - lanes::load<V>(m0 + r) * y0;
+            if (step1) v = v - lanes::load<V>(m1 + r) * y1;
+            lanes::store(column + r, v);
+        }
+    }
 }
 
 // Step k of back substitution; x[k] keeps its value where the pivot is tiny.
@@ -134,8 +160,8 @@ VELMORAN_KERNEL_BODY void solve_body(const Observations* o, double lambda, const
         build_body<V, panel, strips>(o[j], s[j]);
         for (std::size_t d = 0; d < f; ++d) s[j].A[d * s[j].column + d] += lambda;
     }
-    for (std::size_t k = 0; k + 1 < f; ++k)
-        for (std::size_t j = 0; j < n; ++j) eliminate_step<V>(s[j], k);
+    for (std::size_t k = 0; k + 1 < f; k += 2)
+        for (std::size_t j = 0; j < n; ++j) eliminate_two_steps<V>(s[j], k);
     for (std::size_t k = f; k-- > 0;)
         for (std::size_t j = 0; j < n; ++j) substitute_step(s[j], k, x[j]);
 }
@@ -170,7 +196,7 @@ NormalEquations::NormalEquations(std::size_t f)
     : f_(f),
       systems_({kRowsAtOnce * f, padded_width(f) + kRowLanes}),
       rhs_(kRowsAtOnce * (padded_width(f) + kRowLanes)),
-      multipliers_(kRowsAtOnce * (padded_width(f) + kRowLanes)) {}
+      multipliers_(kRowsAtOnce * 2 * (padded_width(f) + kRowLanes)) {}
 
 void NormalEquations::solve(const double* fixed, const Row* rows, std::size_t n, double lambda) {
     Observations o[kRowsAtOnce];
@@ -184,7 +210,7 @@ void NormalEquations::solve(const double* fixed, const Row* rows, std::size_t n,
                 column,
                 systems_.data.data() + j * f_ * column,
                 rhs_.data() + j * column,
-                multipliers_.data() + j * column};
+                multipliers_.data() + 2 * j * column};
         x[j] = rows[j].x;
     }
     if (cpu_has_avx512f()) return solve_avx512(o, n, lambda, s, x);
