@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/decomposition/als.hpp"
@@ -247,6 +248,74 @@ TEST(Als, InitialFactorsComeFromTheMantissaDraw) {
     als.fit_with(view(R, 2, 3), rng);
     for (double v : als.user_factors->data) EXPECT_EQ(v, replay.unit_f64_from_mantissa());
     for (double v : als.item_factors->data) EXPECT_EQ(v, replay.unit_f64_from_mantissa());
+}
+
+
+// The sweeps as written: every sum in its plain order, elimination on a dense
+// row-major copy. The fit's vector kernels must give the same bits.
+void reference_half_sweep(MatrixView<double> R, bool by_item, const std::vector<double>& fixed,
+                          std::vector<double>& solved, std::size_t f, double lambda) {
+    const std::size_t rows = by_item ? R.cols : R.rows, partners = by_item ? R.rows : R.cols;
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::vector<double> A(f * f, 0.0), b(f, 0.0);
+        for (std::size_t p = 0; p < partners; ++p) {
+            const double rating = by_item ? R(p, r) : R(r, p);
+            if (!(rating > 0.0)) continue;
+            const double* v = fixed.data() + p * f;
+            for (std::size_t a = 0; a < f; ++a) {
+                for (std::size_t c = 0; c < f; ++c) A[a * f + c] += v[a] * v[c];
+                b[a] += rating * v[a];
+            }
+        }
+        for (std::size_t d = 0; d < f; ++d) A[d * f + d] += lambda;
+        double* x = solved.data() + r * f;
+        for (std::size_t k = 0; k + 1 < f; ++k) {
+            if (std::fabs(A[k * f + k]) < 1e-12) continue;
+            for (std::size_t i = k + 1; i < f; ++i) {
+                const double m = A[i * f + k] / A[k * f + k];
+                for (std::size_t c = k; c < f; ++c) A[i * f + c] -= m * A[k * f + c];
+                b[i] -= m * b[k];
+            }
+        }
+        for (std::size_t k = f; k-- > 0;) {
+            if (!(std::fabs(A[k * f + k]) > 1e-12)) continue;
+            double sum = 0.0;
+            for (std::size_t c = k + 1; c < f; ++c) sum += A[k * f + c] * x[c];
+            x[k] = (b[k] - sum) / A[k * f + k];
+        }
+    }
+}
+
+TEST(Als, SweepsMatchThePlainOrderBitForBit) {
+    struct Case {
+        std::size_t users, items, factors, sweeps;
+        double density, lambda;
+    };
+    // Factor counts around the vector width of eight, users without ratings, no regularisation.
+    const Case cases[] = {{1, 1, 1, 2, 1.0, 0.1},    {9, 7, 2, 3, 0.6, 0.1},    {13, 11, 7, 2, 0.5, 0.1},
+                          {20, 17, 8, 2, 0.4, 0.1},  {17, 30, 9, 2, 0.3, 0.0},  {40, 23, 16, 2, 0.5, 0.1},
+                          {31, 45, 17, 2, 0.2, 0.1}, {50, 60, 32, 2, 0.3, 0.1}, {45, 38, 33, 2, 0.6, 1e-3},
+                          {12, 70, 40, 1, 0.9, 0.1}, {30, 25, 5, 3, 0.05, 0.1}};
+    for (const Case& c : cases) {
+        SeededRng draw = SeededRng::from_seed(c.users * 131 + c.factors);
+        std::vector<double> R(c.users * c.items);
+        for (double& v : R) v = draw.unit_f64() < c.density ? 1.0 + 4.0 * draw.unit_f64() : 0.0;
+        const MatrixView<double> view_R = view(R, c.users, c.items);
+        ALS als{c.factors, c.sweeps, c.lambda, std::nullopt, std::nullopt};
+        SeededRng rng = SeededRng::from_seed(c.items), replay = SeededRng::from_seed(c.items);
+        als.fit_with(view_R, rng);
+        std::vector<double> users(c.users * c.factors), items(c.items * c.factors);
+        for (double& v : users) v = replay.unit_f64_from_mantissa();
+        for (double& v : items) v = replay.unit_f64_from_mantissa();
+        for (std::size_t sweep = 0; sweep < c.sweeps; ++sweep) {
+            reference_half_sweep(view_R, false, items, users, c.factors, c.lambda);
+            reference_half_sweep(view_R, true, users, items, c.factors, c.lambda);
+        }
+        const std::string shape =
+            std::to_string(c.users) + "x" + std::to_string(c.items) + " f=" + std::to_string(c.factors);
+        EXPECT_EQ(0, std::memcmp(als.user_factors->data.data(), users.data(), users.size() * sizeof(double))) << shape;
+        EXPECT_EQ(0, std::memcmp(als.item_factors->data.data(), items.data(), items.size() * sizeof(double))) << shape;
+    }
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ struct Vec<4> {
     using Lanes = double __attribute__((vector_size(32)));
     using Mask = long long __attribute__((vector_size(32)));
 };
+template <>
+struct Vec<8> {
+    using Lanes = double __attribute__((vector_size(64)));
+    using Mask = long long __attribute__((vector_size(64)));
+};
 
 template <class V>
 VELMORAN_KERNEL_BODY V splat(double x) {

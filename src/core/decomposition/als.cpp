@@ -1,18 +1,16 @@
 #include "core/decomposition/als.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/validate.hpp"
+#include "core/decomposition/als_normal_equations.hpp"
 
 namespace velmoran {
 
 namespace {
-
-constexpr double kTinyPivot = 1e-12;
 
 // The observed entries (above 0) of each row of a rating matrix, in column order.
 struct Observed {
@@ -21,16 +19,31 @@ struct Observed {
     std::vector<double> rating;
 };
 
+void append_observed(VectorView<double> row, Observed& o) {
+    for (std::size_t c = 0; c < row.size; ++c) {
+        const double value = row[c];
+        if (value > 0.0) o.index.push_back(c), o.rating.push_back(value);
+    }
+}
+
+// Blocks of rows are read on the pool, then joined in row order.
 Observed observed_rows(MatrixView<double> R) {
+    constexpr std::size_t block_rows = 64;
+    std::vector<Observed> blocks((R.rows + block_rows - 1) / block_rows);
+    parallel_for_each(0, blocks.size(), [&](std::size_t b) {
+        for (std::size_t r = b * block_rows; r < std::min(R.rows, (b + 1) * block_rows); ++r) {
+            append_observed(R.row(r), blocks[b]);
+            blocks[b].start.push_back(blocks[b].index.size());  // where row r ends
+        }
+    });
     Observed o;
     o.start.reserve(R.rows + 1);
     o.start.push_back(0);
-    for (std::size_t r = 0; r < R.rows; ++r) {
-        for (std::size_t c = 0; c < R.cols; ++c) {
-            const double value = R(r, c);
-            if (value > 0.0) o.index.push_back(c), o.rating.push_back(value);
-        }
-        o.start.push_back(o.index.size());
+    for (const Observed& block : blocks) {
+        const std::size_t base = o.index.size();
+        for (std::size_t end : block.start) o.start.push_back(base + end);
+        o.index.insert(o.index.end(), block.index.begin(), block.index.end());
+        o.rating.insert(o.rating.end(), block.rating.begin(), block.rating.end());
     }
     return o;
 }
@@ -53,74 +66,37 @@ Observed by_column(const Observed& rows, std::size_t cols) {
     return t;
 }
 
-// Solves A x = b by Gaussian elimination without pivoting, in place on A and b;
-// x holds the current values and keeps them where a pivot is tiny.
-void solve_unpivoted(std::vector<double>& A, std::vector<double>& b, double* x, std::size_t f) {
-    for (std::size_t k = 0; k + 1 < f; ++k) {
-        const double pivot = A[k * f + k];
-        if (std::fabs(pivot) < kTinyPivot) continue;
-        for (std::size_t r = k + 1; r < f; ++r) {
-            const double m = A[r * f + k] / pivot;
-            for (std::size_t c = k; c < f; ++c) A[r * f + c] -= m * A[k * f + c];
-            b[r] -= m * b[k];
-        }
-    }
-    for (std::size_t k = f; k-- > 0;) {
-        const double pivot = A[k * f + k];
-        if (!(std::fabs(pivot) > kTinyPivot)) continue;
-        double s = 0.0;
-        for (std::size_t c = k + 1; c < f; ++c) s += A[k * f + c] * x[c];
-        x[k] = (b[k] - s) / pivot;
-    }
+// Each row of `factors` padded with zeros to padded_width(f) values, the layout
+// the normal equations read; and back.
+Array2<double> padded_rows(const Array2<double>& factors, std::size_t f) {
+    Array2<double> out({factors.shape[0], als::padded_width(f)});
+    for (std::size_t r = 0; r < factors.shape[0]; ++r)
+        std::copy_n(factors.data.data() + r * f, f, out.data.data() + r * out.shape[1]);
+    return out;
 }
 
-// A = Σ vᵢ vᵢᵀ and b = Σ ratingᵢ vᵢ over the observed rows V (one factor row
-// each, contiguous), every element summed from 0 in row order. A's upper
-// triangle is summed eight columns at a time in registers, then mirrored: the
-// products are symmetric, bit for bit.
-void normal_equations(const std::vector<double>& V, const double* rating, std::size_t count, std::size_t f,
-                      std::vector<double>& A, std::vector<double>& b) {
-    constexpr std::size_t lanes = 8;
-    for (std::size_t a = 0; a < f; ++a) {
-        for (std::size_t c0 = a; c0 < f; c0 += lanes) {
-            const std::size_t width = std::min(lanes, f - c0);
-            double sum[lanes] = {};
-            if (width == lanes) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    const double* v = V.data() + i * f;
-                    for (std::size_t t = 0; t < lanes; ++t) sum[t] += v[a] * v[c0 + t];
-                }
-            } else {
-                for (std::size_t i = 0; i < count; ++i) {
-                    const double* v = V.data() + i * f;
-                    for (std::size_t t = 0; t < width; ++t) sum[t] += v[a] * v[c0 + t];
-                }
-            }
-            for (std::size_t t = 0; t < width; ++t) A[a * f + c0 + t] = A[(c0 + t) * f + a] = sum[t];
-        }
-        double rhs = 0.0;
-        for (std::size_t i = 0; i < count; ++i) rhs += rating[i] * V[i * f + a];
-        b[a] = rhs;
-    }
+Array2<double> unpadded_rows(const Array2<double>& padded, std::size_t f) {
+    Array2<double> out({padded.shape[0], f});
+    for (std::size_t r = 0; r < padded.shape[0]; ++r)
+        std::copy_n(padded.data.data() + r * padded.shape[1], f, out.data.data() + r * f);
+    return out;
 }
 
-// One half-sweep: every row of `solved` from the rows of `fixed` it observed,
-// one row per task on the pool.
+// One half-sweep: every row of `solved` from the rows of `fixed` it observed
+// (both padded), rows spread over the pool.
 void solve_rows(const Observed& observed, const Array2<double>& fixed, Array2<double>& solved, std::size_t f,
                 double lambda) {
-    const std::size_t rows = solved.shape[0];
-    parallel_for(0, rows, [&](std::size_t lo, std::size_t hi) {
-        Array2<double> system({f, f});  // a width no buffer holds fails like an allocation
-        std::vector<double>& A = system.data;
-        std::vector<double> b(f), V;
-        for (std::size_t r = lo; r < hi; ++r) {
-            const std::size_t first = observed.start[r], count = observed.start[r + 1] - first;
-            V.resize(count * f);
-            for (std::size_t e = 0; e < count; ++e)
-                std::copy_n(fixed.data.data() + observed.index[first + e] * f, f, V.data() + e * f);
-            normal_equations(V, observed.rating.data() + first, count, f, A, b);
-            for (std::size_t d = 0; d < f; ++d) A[d * f + d] += lambda;
-            solve_unpivoted(A, b, solved.data.data() + r * f, f);
+    parallel_for(0, solved.shape[0], [&](std::size_t lo, std::size_t hi) {
+        als::NormalEquations system(f);
+        als::NormalEquations::Row batch[als::kRowsAtOnce];
+        for (std::size_t r = lo; r < hi; r += als::kRowsAtOnce) {
+            const std::size_t n = std::min(als::kRowsAtOnce, hi - r);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t first = observed.start[r + j];
+                batch[j] = {observed.index.data() + first, observed.rating.data() + first,
+                            observed.start[r + j + 1] - first, solved.data.data() + (r + j) * solved.shape[1]};
+            }
+            system.solve(fixed.data.data(), batch, n, lambda);
         }
     });
 }
@@ -142,10 +118,13 @@ void ALS::fit_with(MatrixView<double> R, Draws<Gen>& rng) {
     if (iterations > 0) {
         const Observed by_user = observed_rows(R);
         const Observed by_item = by_column(by_user, R.cols);
+        Array2<double> padded_users = padded_rows(users, f), padded_items = padded_rows(items, f);
         for (std::size_t sweep = 0; sweep < iterations; ++sweep) {
-            solve_rows(by_user, items, users, f, regularization);
-            solve_rows(by_item, users, items, f, regularization);
+            solve_rows(by_user, padded_items, padded_users, f, regularization);
+            solve_rows(by_item, padded_users, padded_items, f, regularization);
         }
+        users = unpadded_rows(padded_users, f);
+        items = unpadded_rows(padded_items, f);
     }
     user_factors = std::move(users);
     item_factors = std::move(items);
