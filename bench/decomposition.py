@@ -26,6 +26,7 @@ except ImportError:  # the peer is optional
 try:
     import scipy.sparse
     from implicit.cpu.als import AlternatingLeastSquares
+    from threadpoolctl import threadpool_limits
 except ImportError:
     AlternatingLeastSquares = None
 
@@ -168,7 +169,9 @@ def als_rows(repeats):
             factors=FACTORS, iterations=SWEEPS, regularization=0.1, num_threads=0 if jobs < 0 else jobs,
             random_state=0,
         )
-        peer_fit, _ = best_time(lambda: theirs.fit(user_items, show_progress=False), repeats)
+        # implicit runs its own threads and asks for a one-thread BLAS inside them.
+        with threadpool_limits(1, "blas"):
+            peer_fit, _ = best_time(lambda: theirs.fit(user_items, show_progress=False), repeats)
         peer_quality = precision_at_10(theirs.user_factors, theirs.item_factors, train, held_out)
     per_sweep = None if peer_fit is None else peer_fit / SWEEPS
     return [row("ALS(32 factors) per sweep", f"{USERS}x{ITEMS}", fit / SWEEPS, per_sweep, "prec@10", ours_quality, peer_quality)]
