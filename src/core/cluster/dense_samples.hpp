@@ -6,11 +6,14 @@
 #include <span>
 
 #include "core/base/array.hpp"
+#include "core/cluster/bounded_assigner.hpp"
 #include "core/cluster/kmeans_run.hpp"
 
 namespace velmoran::kmeans {
 
 struct DenseSamples {
+    using Assigner = BoundedAssigner;
+
     MatrixView<double> X;  // row-major: row_stride == cols, col_stride == 1
 
     std::size_t rows() const { return X.rows; }
@@ -19,7 +22,10 @@ struct DenseSamples {
 
     void update_nearest(std::span<const double> centre, std::span<double> nearest) const;
     void copy_row(std::size_t i, std::span<double> centre) const;
-    void add_row(std::size_t i, std::span<double> sums) const;
+    void add_row(std::size_t i, std::span<double> sums) const {
+        const double* x = row(i);
+        for (std::size_t j = 0; j < sums.size(); ++j) sums[j] += x[j];
+    }
     Assignment assign(const Array2<double>& centres) const;
 };
 

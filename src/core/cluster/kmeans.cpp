@@ -18,8 +18,8 @@ namespace {
 // The dense fit's checks, then its runs; stores nothing.
 Result<std::optional<kmeans::Run>> dense_runs(const KMeans& model, MatrixView<double> X) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
-    // The row-major copy, and a run's label and distance per row.
-    require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, 2)});
+    // The row-major copy, and a run's label, distance and two distance bounds per row.
+    require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, 4)});
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     VM_TRY(kmeans::check_cluster_count(model, X.rows));
     std::vector<double> storage;

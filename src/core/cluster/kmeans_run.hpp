@@ -6,6 +6,10 @@
 //     copy_row(i, centre)          row i's values into a zero centre row
 //     add_row(i, sums)             sums[j] = x[i][j] + sums[j] for the row's values
 //     assign(centres)              the nearest centre of every row and the inertia
+//     Assigner                     kept through one run: assigner(centres, moves, previous)
+//                                  gives the labels of assign(centres); `moves` holds each
+//                                  centre's squared move since `previous` (empty at first).
+//                                  assigner.sum_inertia(last) gives the last one its inertia
 #pragma once
 
 #include <algorithm>
@@ -35,13 +39,23 @@ struct Run {
     Array2<double> centres;
 };
 
-// Calls tile(lo, hi) on the pool for consecutive tiles of 256 rows covering [0, n).
+// The Assigner of a layout that keeps nothing between assignments.
+template <class Samples>
+struct FreshAssigner {
+    const Samples& X;
+    Assignment operator()(const Array2<double>& centres, std::span<const double>, Assignment) const {
+        return X.assign(centres);
+    }
+    void sum_inertia(Assignment&) const {}
+};
+
+// Calls tile(lo, hi) on the pool for consecutive tiles of row_tile rows covering [0, n).
+inline constexpr std::size_t row_tile = 256;
 template <class F>
 void for_each_row_tile(std::size_t n, F&& tile) {
-    constexpr std::size_t rows_per_tile = 256;
-    parallel_for_each(0, (n + rows_per_tile - 1) / rows_per_tile, [&](std::size_t t) {
-        const std::size_t lo = t * rows_per_tile;
-        tile(lo, std::min(n, lo + rows_per_tile));
+    parallel_for_each(0, (n + row_tile - 1) / row_tile, [&](std::size_t t) {
+        const std::size_t lo = t * row_tile;
+        tile(lo, std::min(n, lo + row_tile));
     });
 }
 
@@ -115,14 +129,18 @@ Array2<double> centre_means(const Samples& X, const ClusterLabels& labels, std::
     return N;
 }
 
-// The largest squared movement of a centre, from 0.0, NaN movements ignored.
-inline double largest_shift(const Array2<double>& before, const Array2<double>& after) {
-    const std::size_t k = before.shape[0];
-    std::vector<double> shifts(k);
-    parallel_for_each(
-        0, k, [&](std::size_t c) { shifts[c] = squared_distance(centre_row(before, c), centre_row(after, c)); });
+// The squared movement of every centre, Σⱼ (before[j] - after[j])² from -0.0.
+inline std::vector<double> squared_moves(const Array2<double>& before, const Array2<double>& after) {
+    std::vector<double> moves(before.shape[0]);
+    parallel_for_each(0, moves.size(),
+                      [&](std::size_t c) { moves[c] = squared_distance(centre_row(before, c), centre_row(after, c)); });
+    return moves;
+}
+
+// The largest of the squared movements, from 0.0, NaN ignored.
+inline double largest_move(std::span<const double> moves) {
     double largest = 0.0;
-    for (double s : shifts)
+    for (double s : moves)
         if (s > largest) largest = s;
     return largest;
 }
@@ -133,13 +151,18 @@ Run run_single(const Samples& X, const KMeans& params, std::uint64_t seed) {
     SeededRng rng = SeededRng::from_seed(seed);
     Run run;
     run.centres = kmeans_plus_plus(X, params.n_clusters, rng);
+    typename Samples::Assigner assign(X);
+    std::vector<double> moves;
     for (;;) {
-        run.last = X.assign(run.centres);
+        run.last = assign(run.centres, moves, std::move(run.last));
         Array2<double> updated = centre_means(X, run.last.labels, params.n_clusters);
-        const double shift = largest_shift(run.centres, updated);
+        moves = squared_moves(run.centres, updated);
         run.centres = std::move(updated);
         ++run.iterations;
-        if (shift <= params.tol || run.iterations >= params.max_iter) return run;
+        if (largest_move(moves) <= params.tol || run.iterations >= params.max_iter) {
+            assign.sum_inertia(run.last);
+            return run;
+        }
     }
 }
 

@@ -11,6 +11,8 @@
 namespace velmoran::kmeans {
 
 struct SparseSamples {
+    using Assigner = FreshAssigner<SparseSamples>;
+
     const CsrMatrix& X;
 
     std::size_t rows() const { return static_cast<std::size_t>(X.rows); }
