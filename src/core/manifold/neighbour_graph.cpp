@@ -1,0 +1,143 @@
+#include "core/manifold/neighbour_graph.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "core/base/parallel.hpp"
+#include "core/manifold/shared.hpp"
+
+namespace velmoran::manifold {
+namespace {
+
+// Up to this many entries a sorted insertion keeps the nearest; above it the
+// whole row is sorted in part.
+constexpr std::size_t insertion_count = 64;
+
+// The columns of X one after the other, so that a sample's squared distances to
+// all others are computed side by side.
+std::vector<double> by_columns(MatrixView<double> X) {
+    std::vector<double> columns(X.rows * X.cols);
+    for (std::size_t i = 0; i < X.rows; ++i)
+        for (std::size_t f = 0; f < X.cols; ++f) columns[f * X.rows + i] = X(i, f);
+    return columns;
+}
+
+// squares[j] = sum over f in order of (X[i][f] - X[j][f])^2 from 0: the same
+// rounding as sample_distance's sum, whichever sample comes first.
+void squared_distances(MatrixView<double> X, const std::vector<double>& columns, std::size_t i, double* squares) {
+    const std::size_t n = X.rows;
+    std::fill(squares, squares + n, 0.0);
+    for (std::size_t f = 0; f < X.cols; ++f) {
+        const double x = X(i, f);
+        const double* column = columns.data() + f * n;
+        for (std::size_t j = 0; j < n; ++j) squares[j] += (x - column[j]) * (x - column[j]);
+    }
+}
+
+// The first list.size() entries of the stable (distance, index) order of the
+// distances sqrt(squares[j]). A sample goes in only when its distance is below
+// the last one held (the index breaks ties, and it comes later), which needs its
+// square below the last one's: the root is taken only for those.
+void nearest_by_insertion(std::span<const double> squares, std::span<std::uint32_t> list, std::span<double> distance,
+                          std::span<double> square) {
+    const std::size_t count = list.size();
+    std::size_t held = 0;
+    for (std::size_t j = 0; j < squares.size(); ++j) {
+        if (held == count && !(squares[j] < square[count - 1])) continue;
+        const double d = std::sqrt(squares[j]);
+        if (held == count && !(d < distance[count - 1])) continue;
+        std::size_t pos = held < count ? held++ : count - 1;
+        for (; pos > 0 && d < distance[pos - 1]; --pos) {
+            list[pos] = list[pos - 1];
+            distance[pos] = distance[pos - 1];
+            square[pos] = square[pos - 1];
+        }
+        list[pos] = std::uint32_t(j);
+        distance[pos] = d;
+        square[pos] = squares[j];
+    }
+}
+
+}  // namespace
+
+NeighbourGraph neighbour_graph(MatrixView<double> X, std::size_t n_neighbors) {
+    const std::size_t n = X.rows;
+    const std::size_t count = std::min(n_neighbors, n - 1) + 1;
+    std::vector<std::uint32_t> nearest_of(n * count);
+    std::vector<double> distance_of(n * count);
+    const std::vector<double> columns = by_columns(X);
+    parallel_for(0, n, [&](std::size_t lo, std::size_t hi) {
+        std::vector<double> squares(n), square(count);
+        std::vector<std::size_t> order;
+        for (std::size_t i = lo; i < hi; ++i) {
+            const std::span<std::uint32_t> list(nearest_of.data() + i * count, count);
+            const std::span<double> distance(distance_of.data() + i * count, count);
+            squared_distances(X, columns, i, squares.data());
+            if (count <= insertion_count) {
+                nearest_by_insertion(squares, list, distance, square);
+                continue;
+            }
+            for (double& s : squares) s = std::sqrt(s);
+            nearest(squares, count, order);
+            for (std::size_t p = 0; p < count; ++p) {
+                list[p] = std::uint32_t(order[p]);
+                distance[p] = squares[order[p]];
+            }
+        }
+    });
+    // Both ends of every link, gathered by sample; a pair listed from both ends
+    // is one link (its distance is the same from either end).
+    NeighbourGraph graph{std::vector<std::size_t>(n + 1, 0), {}, {}};
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t p = 0; p < count; ++p)
+            if (const std::uint32_t j = nearest_of[i * count + p]; j != i) {
+                ++graph.start[i + 1];
+                ++graph.start[j + 1];
+            }
+    for (std::size_t a = 0; a < n; ++a) graph.start[a + 1] += graph.start[a];
+    std::vector<std::size_t> filled(graph.start.begin(), graph.start.end() - 1);
+    std::vector<std::pair<std::uint32_t, double>> links(graph.start[n]);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t p = 0; p < count; ++p)
+            if (const std::uint32_t j = nearest_of[i * count + p]; j != i) {
+                const double d = distance_of[i * count + p];
+                links[filled[i]++] = {j, d};
+                links[filled[j]++] = {std::uint32_t(i), d};
+            }
+    for (std::size_t a = 0; a < n; ++a) {
+        const auto first = links.begin() + std::ptrdiff_t(graph.start[a]);
+        const auto last = links.begin() + std::ptrdiff_t(graph.start[a + 1]);
+        std::sort(first, last);
+        const auto kept = std::unique(first, last, [](auto& x, auto& y) { return x.first == y.first; });
+        graph.start[a] = graph.to.size();
+        for (auto it = first; it != kept; ++it) {
+            graph.to.push_back(it->first);
+            graph.length.push_back(it->second);
+        }
+    }
+    graph.start[n] = graph.to.size();
+    return graph;
+}
+
+bool connected(const NeighbourGraph& graph) {
+    const std::size_t n = graph.nodes();
+    if (n == 0) return true;
+    std::vector<bool> seen(n, false);
+    std::vector<std::uint32_t> stack{0};
+    seen[0] = true;
+    std::size_t reached = 1;
+    while (!stack.empty()) {
+        const std::uint32_t a = stack.back();
+        stack.pop_back();
+        for (std::size_t e = graph.start[a]; e < graph.start[a + 1]; ++e)
+            if (const std::uint32_t b = graph.to[e]; !seen[b]) {
+                seen[b] = true;
+                ++reached;
+                stack.push_back(b);
+            }
+    }
+    return reached == n;
+}
+
+}  // namespace velmoran::manifold
