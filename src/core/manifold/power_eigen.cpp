@@ -45,9 +45,12 @@ private:
     static constexpr std::size_t group = 4;
 
     // Rows first .. first + G - 1 of W times v: the G sums advance together
-    // through the columns, each element deflated as it is read.
+    // through the columns. Without deflation they read the rows in place; with
+    // it, a block of columns is deflated into `element` first (the first pair
+    // subtracted from the rows themselves), the G rows read side by side.
     template <std::size_t G>
     void rows(std::size_t first, const std::vector<double>& v, std::vector<double>& w, double* scratch) const {
+        constexpr std::size_t block = 256;
         const std::size_t found = vectors_.size();
         const double* row[G];
         double sum[G] = {};
@@ -56,12 +59,20 @@ private:
             for (std::size_t j = 0; j < n_; ++j)
                 for (std::size_t g = 0; g < G; ++g) sum[g] += row[g][j] * v[j];
         } else {
-            for (std::size_t j = 0; j < n_; ++j)
-                for (std::size_t g = 0; g < G; ++g) {
-                    double element = row[g][j];
-                    for (std::size_t p = 0; p < found; ++p) element -= scaled_[p][first + g] * vectors_[p][j];
-                    sum[g] += element * v[j];
+            double element[G][block];
+            for (std::size_t start = 0; start < n_; start += block) {
+                const std::size_t width = std::min(block, n_ - start);
+                for (std::size_t p = 0; p < found; ++p) {
+                    double a[G];
+                    for (std::size_t g = 0; g < G; ++g) a[g] = scaled_[p][first + g];
+                    const double* u = vectors_[p].data() + start;
+                    for (std::size_t j = 0; j < width; ++j)
+                        for (std::size_t g = 0; g < G; ++g)
+                            element[g][j] = (p == 0 ? row[g][start + j] : element[g][j]) - a[g] * u[j];
                 }
+                for (std::size_t j = 0; j < width; ++j)
+                    for (std::size_t g = 0; g < G; ++g) sum[g] += element[g][j] * v[start + j];
+            }
         }
         for (std::size_t g = 0; g < G; ++g) w[first + g] = sum[g];
     }
