@@ -15,15 +15,22 @@ namespace velmoran {
 namespace {
 
 // The squared shortest path lengths S (n x n): the search from sample i gives row
-// i, squared from the diagonal on; the rows are written on the pool.
-void squared_paths_above_diagonal(const manifold::NeighbourGraph& graph, double* s) {
+// i, squared from the diagonal on; the rows are written on the pool. The searches
+// run over the graph renamed in `order` (sample order[q] is q there), which keeps
+// the samples one search reaches in turn close together in memory.
+void squared_paths_above_diagonal(const manifold::NeighbourGraph& graph, const std::vector<std::uint32_t>& order,
+                                  double* s) {
     const std::size_t n = graph.nodes();
+    const manifold::NeighbourGraph near = manifold::renamed(graph, order);
     parallel_for(0, n, [&](std::size_t lo, std::size_t hi) {
         manifold::ShortestPaths paths(n);
-        for (std::size_t i = lo; i < hi; ++i) {
+        std::vector<double> dist(n);
+        for (std::size_t q = lo; q < hi; ++q) {
+            std::fill(dist.begin(), dist.end(), std::numeric_limits<double>::infinity());
+            paths.from(near, q, dist.data());
+            const std::size_t i = order[q];
             double* row = s + i * n;
-            std::fill(row, row + n, std::numeric_limits<double>::infinity());
-            paths.from(graph, i, row);
+            for (std::size_t r = 0; r < n; ++r) row[order[r]] = dist[r];
             for (std::size_t j = i; j < n; ++j) row[j] *= row[j];
         }
     });
@@ -71,8 +78,9 @@ Result<std::vector<double>> embedding(const Isomap& model, MatrixView<double> X,
     if (n == 0) return std::vector<double>{};
     ScratchArray<double> B(Array2<double>::allocatable_count({n, n}));
     const manifold::NeighbourGraph graph = manifold::neighbour_graph(X, model.n_neighbors);
-    if (!manifold::connected(graph)) return fail("Neighbour graph is not connected; increase n_neighbors");
-    squared_paths_above_diagonal(graph, B.data());
+    const std::vector<std::uint32_t> order = manifold::breadth_first_order(graph);
+    if (order.size() < n) return fail("Neighbour graph is not connected; increase n_neighbors");
+    squared_paths_above_diagonal(graph, order, B.data());
     double_centre(B.data(), n, mirror_and_mean(B.data(), n));
     const double* b = B.data();
     const auto rows = [b, n](std::size_t i, double*) { return b + i * n; };

@@ -120,24 +120,40 @@ NeighbourGraph neighbour_graph(MatrixView<double> X, std::size_t n_neighbors) {
     return graph;
 }
 
-bool connected(const NeighbourGraph& graph) {
+std::vector<std::uint32_t> breadth_first_order(const NeighbourGraph& graph) {
     const std::size_t n = graph.nodes();
-    if (n == 0) return true;
+    std::vector<std::uint32_t> order;
+    if (n == 0) return order;
     std::vector<bool> seen(n, false);
-    std::vector<std::uint32_t> stack{0};
+    order.push_back(0);
     seen[0] = true;
-    std::size_t reached = 1;
-    while (!stack.empty()) {
-        const std::uint32_t a = stack.back();
-        stack.pop_back();
-        for (std::size_t e = graph.start[a]; e < graph.start[a + 1]; ++e)
+    for (std::size_t q = 0; q < order.size(); ++q)
+        for (std::size_t e = graph.start[order[q]]; e < graph.start[order[q] + 1]; ++e)
             if (const std::uint32_t b = graph.to[e]; !seen[b]) {
                 seen[b] = true;
-                ++reached;
-                stack.push_back(b);
+                order.push_back(b);
             }
+    return order;
+}
+
+NeighbourGraph renamed(const NeighbourGraph& graph, const std::vector<std::uint32_t>& order) {
+    const std::size_t n = graph.nodes();
+    std::vector<std::uint32_t> name(n);
+    for (std::size_t q = 0; q < n; ++q) name[order[q]] = std::uint32_t(q);
+    NeighbourGraph result{{0}, {}, {}};
+    std::vector<std::pair<std::uint32_t, double>> links;
+    for (std::size_t q = 0; q < n; ++q) {
+        links.clear();
+        for (std::size_t e = graph.start[order[q]]; e < graph.start[order[q] + 1]; ++e)
+            links.emplace_back(name[graph.to[e]], graph.length[e]);
+        std::sort(links.begin(), links.end());
+        for (auto [b, length] : links) {
+            result.to.push_back(b);
+            result.length.push_back(length);
+        }
+        result.start.push_back(result.to.size());
     }
-    return reached == n;
+    return result;
 }
 
 }  // namespace velmoran::manifold

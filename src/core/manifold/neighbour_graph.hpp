@@ -25,7 +25,11 @@ struct NeighbourGraph {
 // distances are the values pairwise_distances holds for the pairs.
 NeighbourGraph neighbour_graph(MatrixView<double> X, std::size_t n_neighbors);
 
-// Whether every sample is reached from sample 0 (true without samples).
-bool connected(const NeighbourGraph& graph);
+// The samples reached from sample 0 in breadth-first order: all of them when the
+// graph is connected. Samples near in this order are near in the graph.
+std::vector<std::uint32_t> breadth_first_order(const NeighbourGraph& graph);
+
+// The graph with sample order[q] renamed q, for a permutation `order`.
+NeighbourGraph renamed(const NeighbourGraph& graph, const std::vector<std::uint32_t>& order);
 
 }  // namespace velmoran::manifold
