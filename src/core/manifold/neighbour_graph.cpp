@@ -59,20 +59,23 @@ void nearest_by_insertion(std::span<const double> squares, std::span<std::uint32
     }
 }
 
-}  // namespace
+// The first `count` entries of each sample's neighbour order, sample after sample.
+struct NearestLists {
+    std::size_t count;
+    std::vector<std::uint32_t> index;
+    std::vector<double> distance;
+};
 
-NeighbourGraph neighbour_graph(MatrixView<double> X, std::size_t n_neighbors) {
+NearestLists nearest_lists(MatrixView<double> X, std::size_t count) {
     const std::size_t n = X.rows;
-    const std::size_t count = std::min(n_neighbors, n - 1) + 1;
-    std::vector<std::uint32_t> nearest_of(n * count);
-    std::vector<double> distance_of(n * count);
+    NearestLists lists{count, std::vector<std::uint32_t>(n * count), std::vector<double>(n * count)};
     const std::vector<double> columns = by_columns(X);
     parallel_for(0, n, [&](std::size_t lo, std::size_t hi) {
         std::vector<double> squares(n), square(count);
         std::vector<std::size_t> order;
         for (std::size_t i = lo; i < hi; ++i) {
-            const std::span<std::uint32_t> list(nearest_of.data() + i * count, count);
-            const std::span<double> distance(distance_of.data() + i * count, count);
+            const std::span<std::uint32_t> list(lists.index.data() + i * count, count);
+            const std::span<double> distance(lists.distance.data() + i * count, count);
             squared_distances(X, columns, i, squares.data());
             if (count <= insertion_count) {
                 nearest_by_insertion(squares, list, distance, square);
@@ -86,25 +89,30 @@ NeighbourGraph neighbour_graph(MatrixView<double> X, std::size_t n_neighbors) {
             }
         }
     });
-    // Both ends of every link, gathered by sample; a pair listed from both ends
-    // is one link (its distance is the same from either end).
+    return lists;
+}
+
+// Both ends of every listed link (a sample's own entry skipped), gathered by
+// sample; a pair listed from both ends is one link, its distance the same from
+// either end.
+NeighbourGraph both_ways(const NearestLists& lists, std::size_t n) {
+    auto for_each_link = [&](auto visit) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t p = i * lists.count; p < (i + 1) * lists.count; ++p)
+                if (const std::uint32_t j = lists.index[p]; j != i) visit(std::uint32_t(i), j, lists.distance[p]);
+    };
     NeighbourGraph graph{std::vector<std::size_t>(n + 1, 0), {}, {}};
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t p = 0; p < count; ++p)
-            if (const std::uint32_t j = nearest_of[i * count + p]; j != i) {
-                ++graph.start[i + 1];
-                ++graph.start[j + 1];
-            }
+    for_each_link([&](std::uint32_t i, std::uint32_t j, double) {
+        ++graph.start[i + 1];
+        ++graph.start[j + 1];
+    });
     for (std::size_t a = 0; a < n; ++a) graph.start[a + 1] += graph.start[a];
     std::vector<std::size_t> filled(graph.start.begin(), graph.start.end() - 1);
     std::vector<std::pair<std::uint32_t, double>> links(graph.start[n]);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t p = 0; p < count; ++p)
-            if (const std::uint32_t j = nearest_of[i * count + p]; j != i) {
-                const double d = distance_of[i * count + p];
-                links[filled[i]++] = {j, d};
-                links[filled[j]++] = {std::uint32_t(i), d};
-            }
+    for_each_link([&](std::uint32_t i, std::uint32_t j, double d) {
+        links[filled[i]++] = {j, d};
+        links[filled[j]++] = {i, d};
+    });
     for (std::size_t a = 0; a < n; ++a) {
         const auto first = links.begin() + std::ptrdiff_t(graph.start[a]);
         const auto last = links.begin() + std::ptrdiff_t(graph.start[a + 1]);
@@ -118,6 +126,13 @@ NeighbourGraph neighbour_graph(MatrixView<double> X, std::size_t n_neighbors) {
     }
     graph.start[n] = graph.to.size();
     return graph;
+}
+
+}  // namespace
+
+NeighbourGraph neighbour_graph(MatrixView<double> X, std::size_t n_neighbors) {
+    const std::size_t n = X.rows;
+    return both_ways(nearest_lists(X, std::min(n_neighbors, n - 1) + 1), n);
 }
 
 std::vector<std::uint32_t> breadth_first_order(const NeighbourGraph& graph) {
@@ -142,7 +157,7 @@ NeighbourGraph renamed(const NeighbourGraph& graph, const std::vector<std::uint3
     for (std::size_t q = 0; q < n; ++q) name[order[q]] = std::uint32_t(q);
     NeighbourGraph result{{0}, {}, {}};
     std::vector<std::pair<std::uint32_t, double>> links;
-    for (std::size_t q = 0; q < n; ++q) {
+    for (std::size_t q = 0; q < n; ++q) {  // each sample's links in ascending order of the new names
         links.clear();
         for (std::size_t e = graph.start[order[q]]; e < graph.start[order[q] + 1]; ++e)
             links.emplace_back(name[graph.to[e]], graph.length[e]);
