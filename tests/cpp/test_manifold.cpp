@@ -2,12 +2,15 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include "core/base/rng.hpp"
 #include "core/manifold/manifold.hpp"
+#include "core/manifold/neighbour_graph.hpp"
 #include "core/manifold/shared.hpp"
+#include "core/manifold/shortest_paths.hpp"
 
 namespace velmoran {
 namespace {
@@ -123,7 +126,7 @@ manifold::EigenPairs power_eigen_on_a_copy(std::vector<double> W, std::size_t n,
 }
 
 TEST(PowerEigen, DeflatingWhileReadingMatchesDeflatingACopyBitForBit) {
-    for (std::size_t n : {1, 6, 23}) {
+    for (std::size_t n : {1, 6, 23, 261}) {  // 261: a remainder past a block of columns and a group of rows
         auto data_rng = SeededRng::from_seed(n);
         std::vector<double> values(n * n);
         for (std::size_t i = 0; i < n; ++i)
@@ -181,6 +184,108 @@ TEST(Isomap, TwoSamplesGiveOppositeUnitCoordinates) {
     ASSERT_EQ(y.size(), 2u);
     EXPECT_NEAR(std::abs(y[0]), std::sqrt(0.5), 1e-12);
     EXPECT_EQ(y[0], -y[1]);
+}
+
+// The origin, points on the unit circle around it, the origin again and a copy
+// of the first points. The squared distances to the origin are 1 or one ulp
+// above, whose roots are both 1; the points come in falling order of their
+// squares, so that a choice by squares would differ from the one by distance
+// and index.
+std::vector<double> circle_with_ties(std::size_t m) {
+    auto rng = SeededRng::from_seed(m);
+    const auto square = [](const std::array<double, 2>& p) {
+        return (0.0 - p[0]) * (0.0 - p[0]) + (0.0 - p[1]) * (0.0 - p[1]);
+    };
+    std::vector<std::array<double, 2>> points;
+    while (points.size() < m) {
+        const double angle = rng.unit_f64() * 6.283185307179586;
+        if (const std::array<double, 2> p = {std::cos(angle), std::sin(angle)}; square(p) >= 1.0) points.push_back(p);
+    }
+    std::stable_sort(points.begin(), points.end(), [&](auto& a, auto& b) { return square(a) > square(b); });
+    std::vector<double> x = {0.0, 0.0};
+    for (const auto& p : points) x.insert(x.end(), p.begin(), p.end());
+    x.insert(x.end(), {0.0, 0.0});
+    for (std::size_t p = 0; p < 5; ++p) x.insert(x.end(), points[p].begin(), points[p].end());
+    return x;
+}
+
+TEST(NeighbourGraph, MatchesTheSortedRowsOfTheDistanceMatrix) {
+    const std::vector<double> x = circle_with_ties(120);
+    const std::size_t n = x.size() / 2;
+    const Array2<double> D = manifold::pairwise_distances(row_major(x, n, 2));
+    // Counts below and above the one where the search switches from insertion to sorting.
+    for (std::size_t k : {0, 1, 3, 10, 63, 64, 90, 500}) {
+        std::vector<std::vector<std::pair<std::uint32_t, double>>> links(n);
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::span<const double> row(D.data.data() + i * n, n);
+            manifold::nearest(row, std::min(k, n - 1) + 1, order);
+            for (std::size_t j : order)
+                if (j != i) {
+                    links[i].emplace_back(std::uint32_t(j), row[j]);
+                    links[j].emplace_back(std::uint32_t(i), row[j]);
+                }
+        }
+        const manifold::NeighbourGraph graph = manifold::neighbour_graph(row_major(x, n, 2), k);
+        ASSERT_EQ(graph.nodes(), n);
+        for (std::size_t a = 0; a < n; ++a) {
+            std::sort(links[a].begin(), links[a].end());
+            links[a].erase(std::unique(links[a].begin(), links[a].end()), links[a].end());
+            std::vector<std::pair<std::uint32_t, double>> found;
+            for (std::size_t e = graph.start[a]; e < graph.start[a + 1]; ++e)
+                found.emplace_back(graph.to[e], graph.length[e]);
+            EXPECT_EQ(found, links[a]) << "k = " << k << ", sample " << a;
+        }
+    }
+}
+
+// Relaxes every edge until nothing changes: the least path sums, each summed
+// from the source on, that any order of settling must find.
+std::vector<double> relaxed_paths(const manifold::NeighbourGraph& graph, std::size_t source) {
+    std::vector<double> dist(graph.nodes(), INFINITY);
+    dist[source] = 0.0;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t a = 0; a < graph.nodes(); ++a)
+            for (std::size_t e = graph.start[a]; e < graph.start[a + 1]; ++e)
+                if (dist[a] + graph.length[e] < dist[graph.to[e]]) {
+                    dist[graph.to[e]] = dist[a] + graph.length[e];
+                    changed = true;
+                }
+    }
+    return dist;
+}
+
+TEST(ShortestPaths, FindTheLeastPathSumsInEveryNaming) {
+    // Many equal lengths, so that equal keys meet in the heap, and samples
+    // beyond the reach of the first ones.
+    const std::vector<double> x = circle_with_ties(60);
+    const std::size_t n = x.size() / 2;
+    const std::vector<double> far = [&] {
+        std::vector<double> moved = x;
+        for (std::size_t i = n / 2; i < n; ++i) moved[2 * i] += 100.0;
+        return moved;
+    }();
+    for (const std::vector<double>* samples : {&x, &far}) {
+        const manifold::NeighbourGraph graph = manifold::neighbour_graph(row_major(*samples, n, 2), 4);
+        const std::vector<std::uint32_t> order = manifold::breadth_first_order(graph);
+        if (samples == &far) EXPECT_LT(order.size(), n);
+        // The unreached samples appended make a full renaming.
+        std::vector<std::uint32_t> everyone = order;
+        for (std::uint32_t a = 0; a < n; ++a)
+            if (std::find(order.begin(), order.end(), a) == order.end()) everyone.push_back(a);
+        const manifold::NeighbourGraph renamed = manifold::renamed(graph, everyone);
+        manifold::ShortestPaths paths(n);
+        for (std::size_t source = 0; source < n; ++source) {
+            const std::vector<double> expected = relaxed_paths(graph, source);
+            std::vector<double> dist(n, INFINITY), in_order(n, INFINITY);
+            paths.from(graph, source, dist.data());
+            EXPECT_EQ(dist, expected) << "source " << source;
+            const std::size_t q = std::find(everyone.begin(), everyone.end(), source) - everyone.begin();
+            paths.from(renamed, q, in_order.data());
+            for (std::size_t r = 0; r < n; ++r) EXPECT_EQ(in_order[r], expected[everyone[r]]);
+        }
+    }
 }
 
 // n x d uniform values in [0, 4), row `copy` a duplicate of row `original`.

@@ -24,52 +24,63 @@ public:
     Deflated(std::size_t n, MatrixRows rows) : n_(n), rows_(rows) {}
 
     void deflate(double lambda, const std::vector<double>& v) {
-        lambdas_.push_back(lambda);
+        std::vector<double> scaled(n_);
+        for (std::size_t i = 0; i < n_; ++i) scaled[i] = lambda * v[i];
+        scaled_.push_back(std::move(scaled));
         vectors_.push_back(v);
     }
 
     // w = W v; each w[i] sums its row in column order. Rows go to the pool in
-    // groups of four whose sums advance together.
+    // groups whose sums advance together.
     void multiply(const std::vector<double>& v, std::vector<double>& w) const {
         parallel_for(0, n_, [&](std::size_t lo, std::size_t hi) {
-            std::vector<double> scratch(4 * n_);
+            std::vector<double> scratch(group * n_);
             std::size_t i = lo;
-            for (; i + 4 <= hi; i += 4) rows<4>(i, v, w, scratch.data());
+            for (; i + group <= hi; i += group) rows<group>(i, v, w, scratch.data());
             for (; i < hi; ++i) rows<1>(i, v, w, scratch.data());
         });
     }
 
 private:
-    // Rows first .. first + G - 1 of W times v. The elements are deflated a block
-    // of columns at a time, then the G sums advance through the block together.
+    static constexpr std::size_t group = 4;
+
+    // Rows first .. first + G - 1 of W times v: the G sums advance together
+    // through the columns. Without deflation they read the rows in place; with
+    // it, a block of columns is deflated into `element` first (the first pair
+    // subtracted from the rows themselves), the G rows read side by side.
     template <std::size_t G>
     void rows(std::size_t first, const std::vector<double>& v, std::vector<double>& w, double* scratch) const {
         constexpr std::size_t block = 256;
-        const std::size_t found = lambdas_.size();
+        const std::size_t found = vectors_.size();
         const double* row[G];
         double sum[G] = {};
         for (std::size_t g = 0; g < G; ++g) row[g] = rows_(first + g, scratch + g * n_);
-        double element[G][block];
-        for (std::size_t start = 0; start < n_; start += block) {
-            const std::size_t width = std::min(block, n_ - start);
-            for (std::size_t g = 0; g < G; ++g) {
-                std::copy(row[g] + start, row[g] + start + width, element[g]);
+        if (found == 0) {
+            for (std::size_t j = 0; j < n_; ++j)
+                for (std::size_t g = 0; g < G; ++g) sum[g] += row[g][j] * v[j];
+        } else {
+            double element[G][block];
+            for (std::size_t start = 0; start < n_; start += block) {
+                const std::size_t width = std::min(block, n_ - start);
                 for (std::size_t p = 0; p < found; ++p) {
-                    const double a = lambdas_[p] * vectors_[p][first + g];
+                    double a[G];
+                    for (std::size_t g = 0; g < G; ++g) a[g] = scaled_[p][first + g];
                     const double* u = vectors_[p].data() + start;
-                    for (std::size_t j = 0; j < width; ++j) element[g][j] -= a * u[j];
+                    for (std::size_t j = 0; j < width; ++j)
+                        for (std::size_t g = 0; g < G; ++g)
+                            element[g][j] = (p == 0 ? row[g][start + j] : element[g][j]) - a[g] * u[j];
                 }
+                for (std::size_t j = 0; j < width; ++j)
+                    for (std::size_t g = 0; g < G; ++g) sum[g] += element[g][j] * v[start + j];
             }
-            for (std::size_t j = 0; j < width; ++j)
-                for (std::size_t g = 0; g < G; ++g) sum[g] += element[g][j] * v[start + j];
         }
         for (std::size_t g = 0; g < G; ++g) w[first + g] = sum[g];
     }
 
     std::size_t n_;
     MatrixRows rows_;
-    std::vector<double> lambdas_;
-    std::vector<std::vector<double>> vectors_;
+    std::vector<std::vector<double>> scaled_;   // lambda_p v_p
+    std::vector<std::vector<double>> vectors_;  // v_p
 };
 
 }  // namespace
