@@ -126,25 +126,49 @@ VELMORAN_KERNEL_BODY void tile_gram_body(const double* z, std::size_t rows, std:
     last_panel_gram<rows_per_panel - 1>(z, rows, p, stride, i0, p - i0, sum, ahead);
 }
 
-VELMORAN_TARGET_AVX512 void tile_gram_avx512(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
-                                             double* sum, Prefetch ahead) {
-    tile_gram_body<8>(z, rows, p, stride, sum, ahead);
+// Rows [first, first + rows) of X less the mean, at `stride` values per row in z.
+VELMORAN_KERNEL_BODY void centre_rows(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
+                                      double* z, std::size_t stride) {
+    const std::size_t p = X.cols;
+    for (std::size_t i = 0; i < rows; ++i) {
+        double* out = z + i * stride;
+        if (X.col_stride == 1) {
+            const double* row = &X(first + i, 0);
+            for (std::size_t j = 0; j < p; ++j) out[j] = row[j] - mean[j];
+        } else {
+            for (std::size_t j = 0; j < p; ++j) out[j] = X(first + i, j) - mean[j];
+        }
+    }
 }
 
-VELMORAN_TARGET_AVX2 void tile_gram_avx2(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
-                                         double* sum, Prefetch ahead) {
-    tile_gram_body<4>(z, rows, p, stride, sum, ahead);
+// One tile: its rows of X centred into z, then their products added to sum.
+template <std::size_t rows_per_panel>
+VELMORAN_KERNEL_BODY void tile_body(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
+                                    double* z, std::size_t stride, double* sum, Prefetch ahead) {
+    centre_rows(X, first, rows, mean, z, stride);
+    tile_gram_body<rows_per_panel>(z, rows, X.cols, stride, sum, ahead);
 }
 
-void tile_gram_baseline(const double* z, std::size_t rows, std::size_t p, std::size_t stride, double* sum,
-                        Prefetch ahead) {
-    tile_gram_body<4>(z, rows, p, stride, sum, ahead);
+VELMORAN_TARGET_AVX512 void tile_avx512(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
+                                        double* z, std::size_t stride, double* sum, Prefetch ahead) {
+    tile_body<8>(X, first, rows, mean, z, stride, sum, ahead);
 }
 
-void add_tile_gram(const double* z, std::size_t rows, std::size_t p, std::size_t stride, double* sum, Prefetch ahead) {
-    if (cpu_has_avx512f()) return tile_gram_avx512(z, rows, p, stride, sum, ahead);
-    if (cpu_has_avx2()) return tile_gram_avx2(z, rows, p, stride, sum, ahead);
-    tile_gram_baseline(z, rows, p, stride, sum, ahead);
+VELMORAN_TARGET_AVX2 void tile_avx2(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
+                                    double* z, std::size_t stride, double* sum, Prefetch ahead) {
+    tile_body<4>(X, first, rows, mean, z, stride, sum, ahead);
+}
+
+void tile_baseline(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean, double* z,
+                   std::size_t stride, double* sum, Prefetch ahead) {
+    tile_body<4>(X, first, rows, mean, z, stride, sum, ahead);
+}
+
+void add_tile(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean, double* z,
+              std::size_t stride, double* sum, Prefetch ahead) {
+    if (cpu_has_avx512f()) return tile_avx512(X, first, rows, mean, z, stride, sum, ahead);
+    if (cpu_has_avx2()) return tile_avx2(X, first, rows, mean, z, stride, sum, ahead);
+    tile_baseline(X, first, rows, mean, z, stride, sum, ahead);
 }
 
 }  // namespace
@@ -210,17 +234,8 @@ Array2<double> centred_gram(MatrixView<double> X, const Array1<double>& mean, Th
         std::vector<double> tile(std::min(kGramTileRows, hi - lo) * stride, 0.0);
         for (std::size_t at = lo; at < hi; at += kGramTileRows) {
             const std::size_t end = std::min(hi, at + kGramTileRows);
-            for (std::size_t i = at; i < end; ++i) {
-                double* out = tile.data() + (i - at) * stride;
-                if (X.col_stride == 1) {
-                    const double* row = &X(i, 0);
-                    for (std::size_t j = 0; j < p; ++j) out[j] = row[j] - mean.data[j];
-                } else {
-                    for (std::size_t j = 0; j < p; ++j) out[j] = X(i, j) - mean.data[j];
-                }
-            }
-            add_tile_gram(tile.data(), end - at, p, stride, sum.data(),
-                          next_rows(end, std::min(hi, end + kGramTileRows)));
+            add_tile(X, at, end - at, mean.data.data(), tile.data(), stride, sum.data(),
+                     next_rows(end, std::min(hi, end + kGramTileRows)));
         }
         return sum;
     };
