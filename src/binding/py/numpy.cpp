@@ -31,21 +31,6 @@ Ref hand_over_typed(std::vector<T>&& data, const npy_intp* shape, int ndim, Memo
     return array;
 }
 
-// A new C-ordered float64 array over a matrix buffer, which the array's base
-// object releases with `release`.
-template <class Buffer>
-Ref hand_over_matrix(Buffer& data, const std::array<std::size_t, 2>& dims, PyCapsule_Destructor release) {
-    npy_intp shape[2] = {static_cast<npy_intp>(dims[0]), static_cast<npy_intp>(dims[1])};
-    if (!data) return checked_ref(PyArray_New(&PyArray_Type, 2, shape, NPY_FLOAT64, nullptr, nullptr, 0, 0, nullptr));
-    Ref capsule = Ref::steal(PyCapsule_New(data.get(), "velmoran.buffer", release));
-    if (!capsule) raise_current();
-    double* values = data.release();
-    Ref array = checked_ref(PyArray_New(&PyArray_Type, 2, shape, NPY_FLOAT64, nullptr, values, int(sizeof(double)),
-                                        NPY_ARRAY_CARRAY, nullptr));
-    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0) raise_current();
-    return array;
-}
-
 }  // namespace
 
 Ref checked_array(PyObject* o, char kind, int itemsize, const char* type_name_text, int ndim) {
@@ -67,15 +52,17 @@ Ref checked_array(PyObject* o, char kind, int itemsize, const char* type_name_te
     return checked_ref(PyArray_NewCopy(a, NPY_CORDER));
 }
 
-Ref to_python(ZeroedMatrix&& m) {
-    return hand_over_matrix(m.data, m.shape,
-                            [](PyObject* c) { std::free(PyCapsule_GetPointer(c, "velmoran.buffer")); });
-}
-
-Ref to_python(UnfilledMatrix&& m) {
-    return hand_over_matrix(m.data, m.shape, [](PyObject* c) {
-        UnfilledMatrix::Free{}(static_cast<double*>(PyCapsule_GetPointer(c, "velmoran.buffer")));
-    });
+Ref to_python(MatrixBuffer&& m) {
+    npy_intp shape[2] = {static_cast<npy_intp>(m.shape[0]), static_cast<npy_intp>(m.shape[1])};
+    if (!m.data) return checked_ref(PyArray_New(&PyArray_Type, 2, shape, NPY_FLOAT64, nullptr, nullptr, 0, 0, nullptr));
+    Ref capsule = Ref::steal(PyCapsule_New(m.data.get(), "velmoran.buffer",
+                                           [](PyObject* c) { std::free(PyCapsule_GetPointer(c, "velmoran.buffer")); }));
+    if (!capsule) raise_current();
+    double* data = m.data.release();
+    Ref array = checked_ref(PyArray_New(&PyArray_Type, 2, shape, NPY_FLOAT64, nullptr, data, int(sizeof(double)),
+                                        NPY_ARRAY_CARRAY, nullptr));
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0) raise_current();
+    return array;
 }
 
 Array2<double> From<Array2<double>>::convert(PyObject* o) {

@@ -8,8 +8,7 @@
 
 #include "binding/py/convert.hpp"
 #include "core/base/array.hpp"
-#include "core/base/unfilled_matrix.hpp"
-#include "core/base/zeroed_matrix.hpp"
+#include "core/base/matrix_buffer.hpp"
 
 namespace velmoran::py {
 
@@ -105,9 +104,8 @@ Ref to_python(NdArray<T, N>&& a) {
     return hand_over(std::move(a.data), shape, int(N), a.order);
 }
 
-// Hand a matrix's buffer to a new NumPy array without copying.
-Ref to_python(ZeroedMatrix&& m);
-Ref to_python(UnfilledMatrix&& m);
+// Hands a matrix's buffer to a new NumPy array without copying.
+Ref to_python(MatrixBuffer&& m);
 
 // A 1-D array over the values, without a copy.
 template <class T>

@@ -5,31 +5,12 @@
 // kernel adds into.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <memory>
-#include <new>
-
-#include "core/base/scratch_array.hpp"
+#include "core/base/matrix_buffer.hpp"
 
 namespace velmoran {
 
-struct UnfilledMatrix {
-    struct Free {
-        void operator()(double* p) const noexcept { detail::free_scratch(p); }
-    };
-
-    std::array<std::size_t, 2> shape{};
-    std::unique_ptr<double[], Free> data;  // null when the matrix has no element
-
-    // A size no buffer can hold throws std::bad_alloc.
-    UnfilledMatrix(std::size_t rows, std::size_t cols) : shape{rows, cols} {
-        std::size_t bytes = 0;
-        if (__builtin_mul_overflow(rows, cols, &bytes) || __builtin_mul_overflow(bytes, sizeof(double), &bytes))
-            throw std::bad_alloc();
-        if (bytes > 0) data.reset(static_cast<double*>(detail::allocate_scratch(bytes)));
-    }
-    double* row(std::size_t r) { return data.get() + r * shape[1]; }
+struct UnfilledMatrix : MatrixBuffer {
+    UnfilledMatrix(std::size_t rows, std::size_t cols) : MatrixBuffer(rows, cols, Start::unfilled) {}
 };
 
 }  // namespace velmoran
