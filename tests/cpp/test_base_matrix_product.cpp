@@ -73,6 +73,28 @@ TEST(AtB, AnyStridesAnyBlockSize) {
     EXPECT_EQ(at_b(views[2], B, 100).data, at_b(views[2], B, 100).data);
 }
 
+// Rows copied out of any layout hold the view's values, for widths around the
+// groups of columns that Fortran order is copied by.
+TEST(CopyRowsInto, CopiesEveryLayout) {
+    for (std::size_t p = 1; p <= 19; ++p) {
+        const std::size_t n = 23, lo = 3, hi = 20, gap = 2;
+        const auto a = values(n, 2 * p, 0.71);
+        const std::vector<MatrixView<double>> views = {
+            {a.data(), n, p, std::ptrdiff_t(p), 1},
+            {a.data(), n, p, 1, std::ptrdiff_t(n)},
+            {a.data(), n, p, 2, std::ptrdiff_t(2 * n)},
+            {a.data() + (n - 1) * 2 * p, n, p, -std::ptrdiff_t(2 * p), 1},
+        };
+        for (const auto& X : views) {
+            std::vector<double> out((hi - lo) * (p + gap), -7.0);
+            copy_rows_into(X, lo, hi, out.data(), p + gap);
+            for (std::size_t i = lo; i < hi; ++i)
+                for (std::size_t j = 0; j < p + gap; ++j)
+                    EXPECT_EQ(out[(i - lo) * (p + gap) + j], j < p ? X(i, j) : -7.0) << p << " " << i << " " << j;
+        }
+    }
+}
+
 TEST(GramOfRows, EqualsTheProductOfTheWrittenMatrix) {
     const std::size_t n = 1300, w = 4;
     const auto z = values(n, w, 0.53);

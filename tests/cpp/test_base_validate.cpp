@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace velmoran {
@@ -36,6 +38,30 @@ TEST(ValueScans, FindOneBadValueInAnyLayout) {
             check_layout({values.data(), rows, cols, 2 * c, 2}, i * 2 * cols + 2 * j);
             check_layout({values.data() + (rows - 1) * cols, rows, cols, -c, 1}, (rows - 1 - i) * cols + j);
         }
+    }
+}
+
+// A run is scanned a vector of values at a time with single values at its end:
+// one bad value is found in every place of short runs and around the chunk
+// boundaries of long ones.
+TEST(ValueScans, FindOneBadValueAnywhereInARun) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::pair<std::size_t, std::size_t>> cases;  // (length, place)
+    for (std::size_t n = 1; n <= 19; ++n)
+        for (std::size_t at = 0; at < n; ++at) cases.emplace_back(n, at);
+    for (std::size_t at : {2043, 2046, 2047, 2048, 2049, 4095, 4099}) cases.emplace_back(4100, at);
+    for (const auto& [n, at] : cases) {
+        std::vector<double> values(n, -1e300);
+        const MatrixView<double> row{values.data(), 1, n, std::ptrdiff_t(n), 1};
+        EXPECT_TRUE(all_finite(std::span<const double>(values)));
+        EXPECT_FALSE(any_infinite(row) || any_nan(row));
+        for (double bad : {inf, -inf, nan}) {
+            values[at] = bad;
+            EXPECT_FALSE(all_finite(std::span<const double>(values))) << n << " " << at;
+            EXPECT_EQ(any_infinite(row), std::isinf(bad)) << n << " " << at;
+            EXPECT_EQ(any_nan(row), std::isnan(bad)) << n << " " << at;
+        }
+        values[at] = -1e300;
     }
 }
 

@@ -28,6 +28,43 @@ Array2<double> random_matrix(std::size_t rows, std::size_t cols, std::uint64_t s
     return a;
 }
 
+// ---- centred_gram ----
+
+// Each entry of the lower triangle is, tile of 256 rows after tile, that tile's
+// products of centred values summed in row order from zero and then added to the
+// entry; the upper triangle mirrors it. Widths cover the kernel's panels, strips
+// and their ends, both layouts of X.
+TEST(CentredGram, SumsEachTileInRowOrder) {
+    constexpr std::size_t tile = 256;
+    for (std::size_t p : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 100}) {
+        for (std::size_t n : {1, 255, 600}) {
+            const Array2<double> a = random_matrix(n, p, 3 * p + n);
+            std::vector<double> fortran(n * p);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < p; ++j) fortran[j * n + i] = a.data[i * p + j];
+            const Array1<double> mean = compute_mean(view_of(a));
+            std::vector<double> want(p * p, 0.0);
+            for (std::size_t at = 0; at < n; at += tile)
+                for (std::size_t i = 0; i < p; ++i)
+                    for (std::size_t j = 0; j <= i; ++j) {
+                        double s = 0.0;
+                        for (std::size_t k = at; k < std::min(n, at + tile); ++k)
+                            s += (a.data[k * p + i] - mean.data[i]) * (a.data[k * p + j] - mean.data[j]);
+                        want[i * p + j] += s;
+                        want[j * p + i] = want[i * p + j];
+                    }
+            for (const MatrixView<double> X :
+                 {view_of(a), MatrixView<double>{fortran.data(), n, p, 1, std::ptrdiff_t(n)}}) {
+                const Array2<double> got = centred_gram(X, mean, dense::Threads::calling);
+                ASSERT_EQ(got.data.size(), want.size());
+                for (std::size_t e = 0; e < want.size(); ++e)
+                    EXPECT_EQ(std::memcmp(&got.data[e], &want[e], sizeof(double)), 0)
+                        << "p=" << p << " n=" << n << " e=" << e;
+            }
+        }
+    }
+}
+
 // ---- power_svd ----
 
 TEST(PowerSvd, FindsTheSingularValuesOfANonSquareMatrix) {

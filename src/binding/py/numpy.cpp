@@ -52,7 +52,7 @@ Ref checked_array(PyObject* o, char kind, int itemsize, const char* type_name_te
     return checked_ref(PyArray_NewCopy(a, NPY_CORDER));
 }
 
-Ref to_python(ZeroedMatrix&& m) {
+Ref to_python(MatrixBuffer&& m) {
     npy_intp shape[2] = {static_cast<npy_intp>(m.shape[0]), static_cast<npy_intp>(m.shape[1])};
     if (!m.data) return checked_ref(PyArray_New(&PyArray_Type, 2, shape, NPY_FLOAT64, nullptr, nullptr, 0, 0, nullptr));
     Ref capsule = Ref::steal(PyCapsule_New(m.data.get(), "velmoran.buffer",

@@ -8,7 +8,7 @@
 
 #include "binding/py/convert.hpp"
 #include "core/base/array.hpp"
-#include "core/base/zeroed_matrix.hpp"
+#include "core/base/matrix_buffer.hpp"
 
 namespace velmoran::py {
 
@@ -104,8 +104,8 @@ Ref to_python(NdArray<T, N>&& a) {
     return hand_over(std::move(a.data), shape, int(N), a.order);
 }
 
-// Hands a zeroed matrix's buffer to a new NumPy array without copying.
-Ref to_python(ZeroedMatrix&& m);
+// Hands a matrix's buffer to a new NumPy array without copying.
+Ref to_python(MatrixBuffer&& m);
 
 // A 1-D array over the values, without a copy.
 template <class T>

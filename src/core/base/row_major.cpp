@@ -17,7 +17,18 @@ constexpr std::size_t kSerialElements = 1 << 16;
 void copy_rows_into(MatrixView<double> X, std::size_t lo, std::size_t hi, double* out, std::size_t out_stride) {
     if (lo >= hi) return;
     if (std::abs(X.row_stride) < std::abs(X.col_stride) && X.cols > 1) {
-        for (std::size_t j = 0; j < X.cols; ++j) {
+        // Eight columns at a time, so each row of `out` gets a cache line's run at once.
+        constexpr std::size_t group = 8;
+        std::size_t j = 0;
+        for (; j + group <= X.cols; j += group) {
+            const double* src[group];
+            for (std::size_t c = 0; c < group; ++c) src[c] = &X(lo, j + c);
+            for (std::size_t i = 0; i < hi - lo; ++i) {
+                const std::ptrdiff_t at = std::ptrdiff_t(i) * X.row_stride;
+                for (std::size_t c = 0; c < group; ++c) out[i * out_stride + j + c] = src[c][at];
+            }
+        }
+        for (; j < X.cols; ++j) {
             const double* src = &X(lo, j);
             for (std::size_t i = 0; i < hi - lo; ++i) out[i * out_stride + j] = src[std::ptrdiff_t(i) * X.row_stride];
         }

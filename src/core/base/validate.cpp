@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 
 #include "core/base/block_reduce.hpp"
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/vector_lanes.hpp"
 
 namespace velmoran {
 namespace {
@@ -17,20 +20,50 @@ constexpr std::size_t kSerialElements = 1 << 16;
 // and vectorises.
 constexpr std::size_t kChunk = 2048;
 
-// Lambdas rather than functions, so each scan is compiled with its test inlined.
-constexpr auto is_infinite = [](double x) { return std::fabs(x) == INFINITY; };
-constexpr auto is_nan = [](double x) { return x != x; };
-constexpr auto not_finite = [](double x) { return !(std::fabs(x) <= DBL_MAX); };
+// |x| of a value, or of each lane of a vector by clearing its sign bits.
+template <class T>
+VELMORAN_KERNEL_BODY T magnitude(T x) {
+    if constexpr (std::is_same_v<T, double>) {
+        return std::fabs(x);
+    } else {
+        using Mask = decltype(x < x);
+        return T(Mask(x) & ~Mask(lanes::splat<T>(-0.0)));
+    }
+}
 
-template <class Pred>
-bool any_in_run(const double* values, std::size_t n, Pred pred) {
+// Lambdas rather than functions, so each scan is compiled with its test inlined.
+// A test takes a value, or a vector of values and gives a mask of lanes.
+constexpr auto is_infinite = [](auto x) __attribute__((always_inline)) { return magnitude(x) == INFINITY; };
+constexpr auto is_nan = [](auto x) __attribute__((always_inline)) { return x != x; };
+constexpr auto not_finite = [](auto x) __attribute__((always_inline)) { return !(magnitude(x) <= DBL_MAX); };
+
+// Values a vector of W lanes at a time, the lanes' findings gathered once a chunk.
+template <std::size_t W, class Pred>
+VELMORAN_KERNEL_BODY bool any_in_run_body(const double* values, std::size_t n, Pred pred) {
+    using V = typename lanes::Vec<W>::Lanes;
+    using M = typename lanes::Vec<W>::Mask;
     for (std::size_t at = 0; at < n; at += kChunk) {
         const std::size_t end = std::min(n, at + kChunk);
+        M lanes_found{};
+        std::size_t i = at;
+        for (; i + W <= end; i += W) lanes_found |= M(pred(lanes::load<V>(values + i)));
         bool found = false;
-        for (std::size_t i = at; i < end; ++i) found |= pred(values[i]);
+        for (; i < end; ++i) found |= pred(values[i]);
+        for (std::size_t l = 0; l < W; ++l) found |= lanes_found[l] != 0;
         if (found) return true;
     }
     return false;
+}
+
+template <class Pred>
+VELMORAN_TARGET_AVX2 bool any_in_run_avx2(const double* values, std::size_t n, Pred pred) {
+    return any_in_run_body<4>(values, n, pred);
+}
+
+template <class Pred>
+bool any_in_run(const double* values, std::size_t n, Pred pred) {
+    if (cpu_has_avx2()) return any_in_run_avx2(values, n, pred);
+    return any_in_run_body<2>(values, n, pred);
 }
 
 template <class Pred>

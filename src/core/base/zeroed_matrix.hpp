@@ -3,30 +3,12 @@
 // instead of a pass that clears the whole buffer first.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <new>
+#include "core/base/matrix_buffer.hpp"
 
 namespace velmoran {
 
-struct ZeroedMatrix {
-    struct Free {
-        void operator()(double* p) const noexcept { std::free(p); }
-    };
-
-    std::array<std::size_t, 2> shape{};
-    std::unique_ptr<double[], Free> data;
-
-    ZeroedMatrix(std::size_t rows, std::size_t cols) : shape{rows, cols} {
-        std::size_t n = 0;
-        if (__builtin_mul_overflow(rows, cols, &n) || n > PTRDIFF_MAX / sizeof(double)) throw std::bad_alloc();
-        if (n == 0) return;
-        data.reset(static_cast<double*>(std::calloc(n, sizeof(double))));
-        if (!data) throw std::bad_alloc();
-    }
-    double* row(std::size_t r) { return data.get() + r * shape[1]; }
+struct ZeroedMatrix : MatrixBuffer {
+    ZeroedMatrix(std::size_t rows, std::size_t cols) : MatrixBuffer(rows, cols, Start::zeroed) {}
 };
 
 }  // namespace velmoran

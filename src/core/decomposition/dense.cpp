@@ -48,63 +48,127 @@ Array2<double> wide_gram(MatrixView<double> X, const Array1<double>& mean, Threa
 // Rows of centred X per tile: a tile of up to 512 columns stays in the core's own cache.
 constexpr std::size_t kGramTileRows = 256;
 
-// The tile's Gram matrix is formed in panels of `rows_per_panel` rows by two
-// strips of eight columns, each entry in its own vector lane: eight rows where
-// the vector unit has 32 registers, four where it has 16.
+// The tile's Gram matrix is formed in panels of `rows_per_panel` rows by strips
+// of sixteen columns, each entry in its own vector lane: eight rows where the
+// vector unit has 32 registers, four where it has 16. Where the triangle ends
+// within eight columns of a strip, the strip is eight columns wide, and the last
+// panel holds only the rows left, so little of the work falls outside the triangle.
 constexpr std::size_t kGramStrip = 16;
-using Lanes = double __attribute__((vector_size(8 * sizeof(double))));
+constexpr std::size_t kGramLanes = 8;
+using Lanes = double __attribute__((vector_size(kGramLanes * sizeof(double))));
 
-// sum[i][j] += Σ_k z[k][i]·z[k][j] for j <= i, the products summed over the tile's
-// rows in order from +0.0 before they meet the sum. z holds `rows` rows of p values
-// at `stride` (a multiple of kGramStrip, zeros past p).
+// Memory to bring into cache while the kernel computes: the rows of X that the
+// next tile copies, one cache line every other row of a strip, so the copy finds
+// them near instead of waiting on main memory.
+struct Prefetch {
+    const char* next = nullptr;
+    const char* end = nullptr;
+};
+
+// sum[i][j] += Σ_k z[k][i]·z[k][j] for i in [i0, i0 + R) and j in [j0, j0 + 8·S)
+// with j <= i, the products summed over the tile's rows in order from +0.0 before
+// they meet the sum. z holds `rows` rows of p values at `stride` (a multiple of
+// kGramStrip, zeros past p).
+template <std::size_t R, std::size_t S>
+VELMORAN_KERNEL_BODY void strip_gram(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
+                                     std::size_t i0, std::size_t j0, double* sum, Prefetch& ahead) {
+    Lanes acc[R][S] = {};
+    for (std::size_t k = 0; k < rows; ++k) {
+        if (k % 2 == 0 && ahead.next < ahead.end) {
+            __builtin_prefetch(ahead.next, 0, 2);
+            ahead.next += 64;
+        }
+        const double* row = z + k * stride;
+        Lanes v[S];
+        for (std::size_t s = 0; s < S; ++s) std::memcpy(&v[s], row + j0 + s * kGramLanes, sizeof v[s]);
+        for (std::size_t r = 0; r < R; ++r) {
+            const double x = row[i0 + r];
+            const Lanes b = {x, x, x, x, x, x, x, x};
+            for (std::size_t s = 0; s < S; ++s) acc[r][s] += b * v[s];
+        }
+    }
+    for (std::size_t r = 0; r < R; ++r) {
+        const std::size_t i = i0 + r;
+        double lanes[S * kGramLanes];
+        std::memcpy(lanes, &acc[r][0], sizeof acc[r]);
+        for (std::size_t j = j0; j < std::min(i + 1, j0 + S * kGramLanes); ++j) sum[i * p + j] += lanes[j - j0];
+    }
+}
+
+// Rows [i0, i0 + R) against columns [0, i0 + R).
+template <std::size_t R>
+VELMORAN_KERNEL_BODY void panel_gram(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
+                                     std::size_t i0, double* sum, Prefetch& ahead) {
+    const std::size_t i_end = i0 + R;
+    std::size_t j0 = 0;
+    for (; j0 + kGramLanes < i_end; j0 += kGramStrip) strip_gram<R, 2>(z, rows, p, stride, i0, j0, sum, ahead);
+    if (j0 < i_end) strip_gram<R, 1>(z, rows, p, stride, i0, j0, sum, ahead);
+}
+
+// The last panel: the `left` rows from i0, for some R >= left.
+template <std::size_t R>
+VELMORAN_KERNEL_BODY void last_panel_gram(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
+                                          std::size_t i0, std::size_t left, double* sum, Prefetch& ahead) {
+    if constexpr (R > 0) {
+        if (left == R) return panel_gram<R>(z, rows, p, stride, i0, sum, ahead);
+        last_panel_gram<R - 1>(z, rows, p, stride, i0, left, sum, ahead);
+    }
+}
+
+// sum[i][j] += Σ_k z[k][i]·z[k][j] for j <= i (see strip_gram).
 template <std::size_t rows_per_panel>
 VELMORAN_KERNEL_BODY void tile_gram_body(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
-                                         double* sum) {
+                                         double* sum, Prefetch ahead) {
     static_assert(kGramStrip % rows_per_panel == 0);
-    for (std::size_t i0 = 0; i0 < p; i0 += rows_per_panel) {
-        const std::size_t i_end = std::min(p, i0 + rows_per_panel);
-        for (std::size_t j0 = 0; j0 < i_end; j0 += kGramStrip) {
-            Lanes acc[rows_per_panel][2] = {};
-            for (std::size_t k = 0; k < rows; ++k) {
-                const double* row = z + k * stride;
-                Lanes v0, v1;
-                std::memcpy(&v0, row + j0, sizeof v0);
-                std::memcpy(&v1, row + j0 + 8, sizeof v1);
-                for (std::size_t r = 0; r < rows_per_panel; ++r) {
-                    const double x = row[i0 + r];  // zero padding past p, never written out
-                    const Lanes b = {x, x, x, x, x, x, x, x};
-                    acc[r][0] += b * v0;
-                    acc[r][1] += b * v1;
-                }
-            }
-            for (std::size_t i = i0; i < i_end; ++i) {
-                double lanes[kGramStrip];
-                std::memcpy(lanes, &acc[i - i0][0], sizeof acc[0][0]);
-                std::memcpy(lanes + 8, &acc[i - i0][1], sizeof acc[0][1]);
-                for (std::size_t j = j0; j < std::min(i + 1, j0 + kGramStrip); ++j) sum[i * p + j] += lanes[j - j0];
-            }
+    std::size_t i0 = 0;
+    for (; i0 + rows_per_panel <= p; i0 += rows_per_panel)
+        panel_gram<rows_per_panel>(z, rows, p, stride, i0, sum, ahead);
+    last_panel_gram<rows_per_panel - 1>(z, rows, p, stride, i0, p - i0, sum, ahead);
+}
+
+// Rows [first, first + rows) of X less the mean, at `stride` values per row in z.
+VELMORAN_KERNEL_BODY void centre_rows(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
+                                      double* z, std::size_t stride) {
+    const std::size_t p = X.cols;
+    for (std::size_t i = 0; i < rows; ++i) {
+        double* out = z + i * stride;
+        if (X.col_stride == 1) {
+            const double* row = &X(first + i, 0);
+            for (std::size_t j = 0; j < p; ++j) out[j] = row[j] - mean[j];
+        } else {
+            for (std::size_t j = 0; j < p; ++j) out[j] = X(first + i, j) - mean[j];
         }
     }
 }
 
-VELMORAN_TARGET_AVX512 void tile_gram_avx512(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
-                                             double* sum) {
-    tile_gram_body<8>(z, rows, p, stride, sum);
+// One tile: its rows of X centred into z, then their products added to sum.
+template <std::size_t rows_per_panel>
+VELMORAN_KERNEL_BODY void tile_body(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
+                                    double* z, std::size_t stride, double* sum, Prefetch ahead) {
+    centre_rows(X, first, rows, mean, z, stride);
+    tile_gram_body<rows_per_panel>(z, rows, X.cols, stride, sum, ahead);
 }
 
-VELMORAN_TARGET_AVX2 void tile_gram_avx2(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
-                                         double* sum) {
-    tile_gram_body<4>(z, rows, p, stride, sum);
+VELMORAN_TARGET_AVX512 void tile_avx512(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
+                                        double* z, std::size_t stride, double* sum, Prefetch ahead) {
+    tile_body<8>(X, first, rows, mean, z, stride, sum, ahead);
 }
 
-void tile_gram_baseline(const double* z, std::size_t rows, std::size_t p, std::size_t stride, double* sum) {
-    tile_gram_body<4>(z, rows, p, stride, sum);
+VELMORAN_TARGET_AVX2 void tile_avx2(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
+                                    double* z, std::size_t stride, double* sum, Prefetch ahead) {
+    tile_body<4>(X, first, rows, mean, z, stride, sum, ahead);
 }
 
-void add_tile_gram(const double* z, std::size_t rows, std::size_t p, std::size_t stride, double* sum) {
-    if (cpu_has_avx512f()) return tile_gram_avx512(z, rows, p, stride, sum);
-    if (cpu_has_avx2()) return tile_gram_avx2(z, rows, p, stride, sum);
-    tile_gram_baseline(z, rows, p, stride, sum);
+void tile_baseline(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean, double* z,
+                   std::size_t stride, double* sum, Prefetch ahead) {
+    tile_body<4>(X, first, rows, mean, z, stride, sum, ahead);
+}
+
+void add_tile(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean, double* z,
+              std::size_t stride, double* sum, Prefetch ahead) {
+    if (cpu_has_avx512f()) return tile_avx512(X, first, rows, mean, z, stride, sum, ahead);
+    if (cpu_has_avx2()) return tile_avx2(X, first, rows, mean, z, stride, sum, ahead);
+    tile_baseline(X, first, rows, mean, z, stride, sum, ahead);
 }
 
 }  // namespace
@@ -160,21 +224,18 @@ Array2<double> centred_gram(MatrixView<double> X, const Array1<double>& mean, Th
             : std::clamp<std::size_t>((n + 2047) / 2048, 1, std::min<std::size_t>(64, by_memory));
     const std::size_t block_rows = std::max<std::size_t>(1, (n + blocks - 1) / blocks);
     const std::size_t stride = (p + kGramStrip - 1) / kGramStrip * kGramStrip;
+    // Rows whose values lie in one run of memory, row after row, are fetched ahead.
+    auto next_rows = [&](std::size_t lo, std::size_t hi) {
+        if (lo >= hi || X.col_stride != 1 || X.row_stride < std::ptrdiff_t(p)) return Prefetch{};
+        return Prefetch{reinterpret_cast<const char*>(&X(lo, 0)), reinterpret_cast<const char*>(&X(hi - 1, 0) + p)};
+    };
     auto block_gram = [&](std::size_t lo, std::size_t hi) {
         std::vector<double> sum(p * p, 0.0);
         std::vector<double> tile(std::min(kGramTileRows, hi - lo) * stride, 0.0);
         for (std::size_t at = lo; at < hi; at += kGramTileRows) {
             const std::size_t end = std::min(hi, at + kGramTileRows);
-            for (std::size_t i = at; i < end; ++i) {
-                double* out = tile.data() + (i - at) * stride;
-                if (X.col_stride == 1) {
-                    const double* row = &X(i, 0);
-                    for (std::size_t j = 0; j < p; ++j) out[j] = row[j] - mean.data[j];
-                } else {
-                    for (std::size_t j = 0; j < p; ++j) out[j] = X(i, j) - mean.data[j];
-                }
-            }
-            add_tile_gram(tile.data(), end - at, p, stride, sum.data());
+            add_tile(X, at, end - at, mean.data.data(), tile.data(), stride, sum.data(),
+                     next_rows(end, std::min(hi, end + kGramTileRows)));
         }
         return sum;
     };

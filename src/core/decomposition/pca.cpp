@@ -111,7 +111,7 @@ Status PCA::fit(MatrixView<double> X) {
     return {};
 }
 
-Result<Array2<double>> PCA::transform(MatrixView<double> X) const {
+Result<UnfilledMatrix> PCA::transform(MatrixView<double> X) const {
     VM_TRY(check_fitted(components.has_value(), "PCA"));
     const std::size_t k = components->shape[0];
     require_memory({bytes_for<double>(X.rows, k)});
@@ -120,31 +120,32 @@ Result<Array2<double>> PCA::transform(MatrixView<double> X) const {
         if (!all_finite(X)) return fail(kNotFinite);
         return feature_mismatch(p, X.cols);
     }
-    // The products test the values as they read them, each block of rows apart.
-    Array2<double> out({X.rows, k});
+    // The products test the values as they read them, each block of rows apart,
+    // and write every element of the result.
+    UnfilledMatrix out(X.rows, k);
     std::vector<char> finite((X.rows + dense::kRowBlock - 1) / dense::kRowBlock);
     dense::for_row_blocks(X.rows, [&](Eigen::Index first, Eigen::Index count) {
         finite[std::size_t(first) / dense::kRowBlock] =
-            project_rows(X, first, count, *components, mean->data.data(), out.data.data() + first * k);
+            project_rows(X, first, count, *components, mean->data.data(), out.row(std::size_t(first)));
     });
     if (std::find(finite.begin(), finite.end(), 0) != finite.end()) return fail(kNotFinite);
     return out;
 }
 
-Result<Array2<double>> PCA::inverse_transform(MatrixView<double> Z) const {
+Result<UnfilledMatrix> PCA::inverse_transform(MatrixView<double> Z) const {
     VM_TRY(check_fitted(components.has_value(), "PCA"));
     const std::size_t p = mean->size();
     require_memory({bytes_for<double>(Z.rows, p)});
     if (!all_finite(Z)) return fail(kNotFinite);
     if (Z.cols != n_components) return fail(format("Expected {} components, got {}", n_components, Z.cols));
-    Array2<double> out({Z.rows, p});
+    UnfilledMatrix out(Z.rows, p);  // every element written by the products
     dense::for_row_blocks(Z.rows, [&](Eigen::Index first, Eigen::Index count) {
-        reconstruct_rows(Z, first, count, *components, mean->data.data(), out.data.data() + first * p);
+        reconstruct_rows(Z, first, count, *components, mean->data.data(), out.row(std::size_t(first)));
     });
     return out;
 }
 
-Result<Array2<double>> PCA::fit_transform(MatrixView<double> X) {
+Result<UnfilledMatrix> PCA::fit_transform(MatrixView<double> X) {
     VM_TRY(fit(X));
     return transform(X);
 }

@@ -7,6 +7,7 @@
 
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
+#include "core/base/unfilled_matrix.hpp"
 
 namespace velmoran {
 
@@ -20,9 +21,9 @@ struct PCA {
 
     // On failure the fitted fields stay as they were.
     Status fit(MatrixView<double> X);
-    Result<Array2<double>> transform(MatrixView<double> X) const;
-    Result<Array2<double>> inverse_transform(MatrixView<double> Z) const;
-    Result<Array2<double>> fit_transform(MatrixView<double> X);
+    Result<UnfilledMatrix> transform(MatrixView<double> X) const;
+    Result<UnfilledMatrix> inverse_transform(MatrixView<double> Z) const;
+    Result<UnfilledMatrix> fit_transform(MatrixView<double> X);
 };
 
 // Modified Gram-Schmidt on the columns of a row-major matrix, in place; a column

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 
 #include "core/base/fault.hpp"
 #include "core/base/matrix_product.hpp"
@@ -56,7 +57,9 @@ Array2<double> normal_equation_gram(MatrixView<double> X, VectorView<double> y, 
             if (fit_intercept) row[0] = 1.0;
             row[width - 1] = y[i];
         }
-        if (flags == nullptr) return;
+        // One pass over the whole tile finds the usual clean one; only a tile with a
+        // NaN or an infinity (perhaps only in y) is searched for which.
+        if (flags == nullptr || all_finite(std::span<const double>(out, (hi - lo) * width))) return;
         const MatrixView<double> tile{out + first, hi - lo, X.cols, std::ptrdiff_t(width), 1};
         if (any_infinite(tile)) flags->infinite.store(true, std::memory_order_relaxed);
         if (any_nan(tile)) flags->nan.store(true, std::memory_order_relaxed);
