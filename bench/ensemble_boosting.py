@@ -6,7 +6,7 @@ are left out: their exact split search is what the histogram classes avoid.
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, memory_case, row
+from run import best_time, memory_case, peer_jobs, row
 from tree import accuracy, r2
 from tree import synthetic as tree_synthetic
 
@@ -35,7 +35,8 @@ def synthetic(seed=0):
 
 
 def peers(kind, rounds=ROUNDS):
-    """(name, unfitted model) of every installed peer, set to the same rounds, depth and rate."""
+    """(name, unfitted model) of every installed peer, set to the same rounds, depth and rate, and to the run's
+    threads (LightGBM's default is every CPU, whatever the OpenMP setting)."""
     out = []
     if sklearn_ensemble is not None:
         cls = getattr(sklearn_ensemble, f"HistGradientBoosting{kind}")
@@ -46,7 +47,7 @@ def peers(kind, rounds=ROUNDS):
         cls = getattr(lightgbm, f"LGBM{kind}")
         out.append(("LightGBM", cls(n_estimators=rounds, learning_rate=RATE, max_depth=DEPTH, num_leaves=2**DEPTH,
                                     min_child_samples=1, min_child_weight=0.0, reg_lambda=0.0, max_bin=255,
-                                    verbose=-1, random_state=0)))
+                                    verbose=-1, random_state=0, n_jobs=peer_jobs())))
     return out
 
 

@@ -32,19 +32,20 @@ DecisionTreeRegressor stage_tree(const BoostingParams& s, std::uint64_t m) {
 Status add_stages(std::span<const DecisionTreeRegressor> stages, MatrixView<double> X, double learning_rate,
                   std::vector<double>& F) {
     for (const DecisionTreeRegressor& tree : stages) VM_TRY(check_predict_input(tree.leaves.router, X));
-    constexpr std::size_t block = 1024;
+    // A block's cells take about 32 KiB, so that every stage's walk finds them in
+    // the nearest cache: whole groups of 32 rows, up to kMaxBlock.
+    constexpr std::size_t kMaxBlock = 1024, kGroup = 32;
+    const std::size_t row_bytes = sizeof(double) * std::max<std::size_t>(X.cols, 1);
+    const std::size_t block = std::clamp<std::size_t>((32 * 1024 / row_bytes) / kGroup * kGroup, kGroup, kMaxBlock);
     parallel_for_each(0, (X.rows + block - 1) / block, [&](std::size_t b) {
         const std::size_t lo = b * block, hi = std::min(X.rows, lo + block);
         MatrixView<double> part = X;
         part.data = X.data + static_cast<std::ptrdiff_t>(lo) * X.row_stride;
         part.rows = hi - lo;
-        std::size_t leaves[block];
+        std::size_t leaves[kMaxBlock];
         for (const DecisionTreeRegressor& tree : stages) {
             tree.leaves.router.leaf_indices(tree.nodes, part, {leaves, hi - lo});
-            for (std::size_t r = lo; r < hi; ++r) {
-                const double step = tree.leaves.value_of(tree.nodes, leaves[r - lo]) * learning_rate;
-                F[r] = F[r] + step;
-            }
+            tree.leaves.add_scaled(tree.nodes, {leaves, hi - lo}, learning_rate, {F.data() + lo, hi - lo});
         }
     });
     return {};

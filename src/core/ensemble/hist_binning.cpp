@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/fault.hpp"
 #include "core/base/parallel.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace velmoran {
 namespace {
@@ -67,6 +72,52 @@ BinCodes bin_codes(MatrixView<double> X, const std::vector<double>& mins, const 
     });
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// The bin numbers of rows [lo, hi) of a C-order X, eight columns at a time by
+// bin_number's rule: the same difference and product, and truncation toward
+// zero in place of the integer conversion, which gives the same whole number
+// below 2^64; above it, or at bins or more, the cap. Exact while bins - 1 is a
+// double exactly (bins <= 2^53).
+VELMORAN_TARGET_AVX512 void bin_rows_avx512(MatrixView<double> X, std::size_t lo, std::size_t hi, const double* mins,
+                                            const double* maxs, const double* scale, std::uint64_t bins,
+                                            double* cells) {
+    const std::size_t d = X.cols;
+    const __m512d top = _mm512_set1_pd(static_cast<double>(bins - 1));
+    const __m512d zero = _mm512_setzero_pd();
+    for (std::size_t r = lo; r < hi; ++r) {
+        const double* x_row = &X(r, 0);
+        double* row = cells + r * d;
+        for (std::size_t j = 0; j < d; j += 8) {
+            const __mmask8 in = d - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (d - j)) - 1);
+            const __m512d x = _mm512_maskz_loadu_pd(in, x_row + j);
+            const __m512d low = _mm512_maskz_loadu_pd(in, mins + j);
+            const __m512d high = _mm512_maskz_loadu_pd(in, maxs + j);
+            const __m512d p = _mm512_mul_pd(_mm512_sub_pd(x, low), _mm512_maskz_loadu_pd(in, scale + j));
+            // Not above 0 (or NaN) gives bin 0; past the last bin (or infinite), the last.
+            const __m512d whole = _mm512_roundscale_pd(p, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            __m512d bin = _mm512_min_pd(_mm512_maskz_mov_pd(_mm512_cmp_pd_mask(p, zero, _CMP_GT_OQ), whole), top);
+            bin = _mm512_mask_mov_pd(bin, _mm512_cmp_pd_mask(x, high, _CMP_GE_OQ), top);
+            bin = _mm512_mask_mov_pd(bin, _mm512_cmp_pd_mask(x, low, _CMP_LE_OQ), zero);
+            _mm512_mask_storeu_pd(row + j, in, bin);
+        }
+    }
+}
+#endif
+
+// Whether bin_rows_avx512 takes X's rows.
+bool binned_in_vectors(MatrixView<double> X, std::uint64_t bins) {
+#if defined(__x86_64__)
+    return cpu_has_avx512f() && X.col_stride == 1 && bins >= 1 && bins <= (std::uint64_t{1} << 53);
+#else
+    (void)X, (void)bins;
+    return false;
+#endif
+}
+
+}  // namespace
+
 void bin_matrix(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
                 std::uint64_t bins, std::optional<Array2<double>>& out) {
     if (X.cols > maxs.size() || X.cols > mins.size()) fault(kFewerBounds);
@@ -74,8 +125,13 @@ void bin_matrix(MatrixView<double> X, const std::vector<double>& mins, const std
     const std::size_t d = X.cols;
     const std::vector<double> scale = bin_scales(d, mins, maxs, bins);
     double* cells = out->data.data();
+    [[maybe_unused]] const bool in_vectors = binned_in_vectors(X, bins);
     parallel_for_each(0, block_count(X.rows), [&](std::size_t b) {
-        for (std::size_t r = b * kRowBlock, end = std::min(X.rows, r + kRowBlock); r < end; ++r) {
+        const std::size_t lo = b * kRowBlock, hi = std::min(X.rows, lo + kRowBlock);
+#if defined(__x86_64__)
+        if (in_vectors) return bin_rows_avx512(X, lo, hi, mins.data(), maxs.data(), scale.data(), bins, cells);
+#endif
+        for (std::size_t r = lo; r < hi; ++r) {
             double* row = cells + r * d;
             for (std::size_t j = 0; j < d; ++j) row[j] = bin_number(X(r, j), mins[j], maxs[j], scale[j], bins);
         }

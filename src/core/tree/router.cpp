@@ -9,6 +9,7 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/format.hpp"
+#include "core/tree/gathered_routing.hpp"
 #include "core/tree/tree.hpp"
 
 namespace velmoran {
@@ -39,30 +40,37 @@ std::size_t checked_child(std::size_t node, std::uint64_t child, std::size_t siz
 TreeRouter::TreeRouter(std::span<const TreeNode> nodes) {
     check(nodes.size() < UINT32_MAX, "a tree has fewer than 4294967295 nodes");
     steps_.reserve(nodes.size());
+    // Steps from the root to each node, at most: children lie after their node here.
+    std::vector<std::uint32_t> steps_to(nodes.size(), 0);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const TreeNode& node = nodes[i];
         if (node.is_leaf()) {
             // x <= NaN never holds and no missing value goes left: a leaf's step stays put.
             steps_.push_back({std::numeric_limits<double>::quiet_NaN(), static_cast<std::uint32_t>(i), 0});
+            max_steps_ = std::max(max_steps_, steps_to[i]);
             continue;
         }
         if (!largest_feature_ || node.feature_idx > *largest_feature_) largest_feature_ = node.feature_idx;
         const bool pre_order =
-            node.left == i + 1 && node.right > i && node.right < nodes.size() && node.feature_idx <= kFeatureMask;
-        Kind kind = !pre_order ? checked_step : node.is_categorical ? categorical_step : numeric_step;
-        numeric_only_ = numeric_only_ && kind == numeric_step;
+            node.left == i + 1 && node.right > i && node.right < nodes.size() && node.feature_idx <= Step::kFeatureMask;
+        Step::Kind kind = !pre_order ? Step::checked : node.is_categorical ? Step::categorical : Step::numeric;
+        numeric_only_ = numeric_only_ && kind == Step::numeric;
         std::uint32_t meta = static_cast<std::uint32_t>(pre_order ? node.feature_idx : 0) |
-                             (static_cast<std::uint32_t>(kind) << kFeatureBits) | (node.nan_go_left ? 1u << 31 : 0u);
+                             (static_cast<std::uint32_t>(kind) << Step::kFeatureBits) |
+                             (node.nan_go_left ? Step::kMissingLeft : 0u);
         steps_.push_back({node.threshold, static_cast<std::uint32_t>(pre_order ? node.right : 0), meta});
+        if (pre_order)
+            for (std::uint64_t child : {node.left, node.right})
+                steps_to[child] = std::max(steps_to[child], steps_to[i] + 1);
     }
 }
 
 [[gnu::always_inline]] inline std::size_t TreeRouter::numeric_next(std::size_t i, const double* row,
                                                                    std::ptrdiff_t col_stride) const {
     const Step& s = steps_[i];
-    const double x = row[static_cast<std::ptrdiff_t>(s.meta & kFeatureMask) * col_stride];
+    const double x = row[static_cast<std::ptrdiff_t>(s.feature()) * col_stride];
     // NaN compares false, so it goes left only when the node sends missing values left.
-    const bool left = (x <= s.threshold) | (std::isnan(x) & (s.meta >> 31 != 0));
+    const bool left = (x <= s.threshold) | (std::isnan(x) & ((s.meta & Step::kMissingLeft) != 0));
     // Half the rows go each way, so a branch here mispredicts half the time: select
     // through a mask instead, hidden from the optimiser so it cannot become a branch again.
     std::size_t mask = -static_cast<std::size_t>(left);
@@ -72,33 +80,34 @@ TreeRouter::TreeRouter(std::span<const TreeNode> nodes) {
 
 [[gnu::always_inline]] inline std::size_t TreeRouter::next(std::span<const TreeNode> nodes, std::size_t i,
                                                            MatrixView<double> X, std::size_t row) const {
-    if (kind_of(steps_[i]) == numeric_step) [[likely]]
+    if (steps_[i].kind() == Step::numeric) [[likely]]
         return numeric_next(i, &X(row, 0), X.col_stride);
     return record_step(nodes, i, X(row, static_cast<std::size_t>(nodes[i].feature_idx)));
 }
 
 std::size_t TreeRouter::leaf_index(std::span<const TreeNode> nodes, MatrixView<double> X, std::size_t row) const {
     std::size_t i = 0;
-    while (kind_of(steps_[i]) != leaf_step) i = next(nodes, i, X, row);
+    while (steps_[i].kind() != Step::leaf) i = next(nodes, i, X, row);
     return i;
 }
 
 template <bool unit_columns>
-std::size_t TreeRouter::numeric_lanes(MatrixView<double> X, std::span<std::size_t> out) const {
+std::size_t TreeRouter::numeric_lanes(MatrixView<double> X, std::size_t r, std::span<std::size_t> out) const {
     // Columns one apart (C order) make the column offset the tested index itself.
     const std::ptrdiff_t col_stride = unit_columns ? 1 : X.col_stride;
-    std::size_t r = 0;
     for (; r + kLanes <= X.rows; r += kLanes) {
         // Without a branch per row: a few steps for every lane, then see whether all rest at leaves.
         std::size_t at[kLanes] = {};
         const double* row[kLanes];
         for (std::size_t k = 0; k < kLanes; ++k) row[k] = &X(r + k, 0);
-        bool moving = true;
-        while (moving) {
-            for (int step = 0; step < 4; ++step)
+        for (std::uint32_t done = 0; done < max_steps_;) {
+            const std::uint32_t n = std::min(kStepsPerCheck, max_steps_ - done);
+            for (std::uint32_t step = 0; step < n; ++step)
                 for (std::size_t k = 0; k < kLanes; ++k) at[k] = numeric_next(at[k], row[k], col_stride);
-            moving = false;
-            for (std::size_t k = 0; k < kLanes; ++k) moving |= kind_of(steps_[at[k]]) != leaf_step;
+            done += n;
+            bool moving = false;
+            for (std::size_t k = 0; k < kLanes; ++k) moving |= steps_[at[k]].kind() != Step::leaf;
+            if (!moving) break;
         }
         std::copy_n(at, kLanes, out.begin() + static_cast<std::ptrdiff_t>(r));
     }
@@ -109,14 +118,17 @@ void TreeRouter::leaf_indices(std::span<const TreeNode> nodes, MatrixView<double
     check(nodes.size() == steps_.size(), "a router walks the nodes it was made from");
     std::size_t r = 0;
     // A lone leaf tests no column, and X may have none to read.
-    if (numeric_only_ && X.cols > 0) r = X.col_stride == 1 ? numeric_lanes<true>(X, out) : numeric_lanes<false>(X, out);
+    if (numeric_only_ && X.cols > 0) {
+        r = gathered_leaf_indices(steps_, max_steps_, X, out);
+        r = X.col_stride == 1 ? numeric_lanes<true>(X, r, out) : numeric_lanes<false>(X, r, out);
+    }
     for (; r + kLanes <= X.rows; r += kLanes) {
         std::size_t at[kLanes] = {};
         bool moving = true;
         while (moving) {
             moving = false;
             for (std::size_t k = 0; k < kLanes; ++k) {
-                if (kind_of(steps_[at[k]]) == leaf_step) continue;
+                if (steps_[at[k]].kind() == Step::leaf) continue;
                 at[k] = next(nodes, at[k], X, r + k);
                 moving = true;
             }
@@ -131,9 +143,21 @@ void TreeRouter::leaf_indices(std::span<const TreeNode> nodes, MatrixView<double
 RegressorLeaves::RegressorLeaves(std::span<const TreeNode> nodes)
     : router(nodes), value(nodes.size(), 0.0), readable(nodes.size(), 0) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].value.empty()) continue;
+        if (nodes[i].value.empty()) {
+            every_leaf_readable_ = every_leaf_readable_ && !nodes[i].is_leaf();
+            continue;
+        }
         value[i] = nodes[i].value[0];
         readable[i] = 1;
+    }
+}
+
+void RegressorLeaves::add_scaled(std::span<const TreeNode> nodes, std::span<const std::size_t> reached, double scale,
+                                 std::span<double> sums) const {
+    if (every_leaf_readable_) return add_scaled_values(value.data(), reached, scale, sums);
+    for (std::size_t r = 0; r < reached.size(); ++r) {
+        const double step = value_of(nodes, reached[r]) * scale;
+        sums[r] = sums[r] + step;
     }
 }
 

@@ -9,12 +9,12 @@
 
 #include "core/base/array.hpp"
 #include "core/tree/node.hpp"
+#include "core/tree/routing_step.hpp"
 
 namespace velmoran {
 
-// Routes rows to leaves over a compact copy of the routing fields: 16 bytes a
-// node instead of the record's hundred. A grown tree is in pre-order, so a left
-// child is the next node and only the right one is stored. A node laid out
+// Routes rows to leaves over a compact copy of the routing fields (RoutingStep),
+// made from the nodes and never stored with them. A node laid out
 // otherwise (only a decoded record can be) takes a checked step, in which a
 // child index that is not after its node or lies outside the vector raises an
 // internal fault, so no walk can loop. The router holds no reference to the
@@ -35,17 +35,7 @@ public:
     void leaf_indices(std::span<const TreeNode> nodes, MatrixView<double> X, std::span<std::size_t> out) const;
 
 private:
-    // `meta` holds the tested column in its low 29 bits, the kind in bits 29-30
-    // and whether a missing value goes left in bit 31.
-    enum Kind : std::uint32_t { leaf_step = 0, numeric_step = 1, categorical_step = 2, checked_step = 3 };
-    struct Step {
-        double threshold;
-        std::uint32_t right;
-        std::uint32_t meta;
-    };
-    static constexpr std::uint32_t kFeatureBits = 29;
-    static constexpr std::uint32_t kFeatureMask = (1u << kFeatureBits) - 1;
-    static Kind kind_of(const Step& s) { return static_cast<Kind>((s.meta >> kFeatureBits) & 3u); }
+    using Step = RoutingStep;
     // The index of the leaf that a row of X reaches.
     std::size_t leaf_index(std::span<const TreeNode> nodes, MatrixView<double> X, std::size_t row) const;
     // One step from internal node i of a row of X.
@@ -53,15 +43,18 @@ private:
     // A numeric step of the row whose columns start at `row`, `col_stride` apart;
     // a leaf's step leads back to itself.
     std::size_t numeric_next(std::size_t i, const double* row, std::ptrdiff_t col_stride) const;
-    // The leaves of the whole groups of kLanes rows, in lockstep (every internal
-    // node numeric); returns the rows done.
+    // The leaves of the whole groups of kLanes rows from row r on, in lockstep
+    // (every internal node numeric); returns the row after the last one done.
     template <bool unit_columns>
-    std::size_t numeric_lanes(MatrixView<double> X, std::span<std::size_t> out) const;
+    std::size_t numeric_lanes(MatrixView<double> X, std::size_t r, std::span<std::size_t> out) const;
 
     static constexpr std::size_t kLanes = 16;  // rows walked side by side
+    static constexpr std::uint32_t kStepsPerCheck = 4;
 
     std::vector<Step> steps_;
     std::optional<std::uint64_t> largest_feature_;
+    // No row of a lockstep walk takes more steps than this to reach its leaf.
+    std::uint32_t max_steps_ = 0;
     // Every internal node is a numeric pre-order step: rows can move in lockstep.
     bool numeric_only_ = true;
 };
@@ -82,8 +75,13 @@ struct RegressorLeaves {
             unreadable(nodes, leaf);
         return value[leaf];
     }
+    // sums[r] = sums[r] + value_of(reached[r]) * scale for every row r, the
+    // product first.
+    void add_scaled(std::span<const TreeNode> nodes, std::span<const std::size_t> reached, double scale,
+                    std::span<double> sums) const;
 
 private:
+    bool every_leaf_readable_ = true;
     [[noreturn]] static void unreadable(std::span<const TreeNode> nodes, std::size_t leaf);
 };
 
