@@ -1,4 +1,4 @@
-"""Nearest neighbours against scikit-learn (n_jobs=-1) and faiss-cpu.
+"""Nearest neighbours against scikit-learn (on as many threads as ours) and faiss-cpu.
 
     python bench/run.py neighbors
 
@@ -10,7 +10,7 @@ outliers, and VectorStore against faiss's exact IndexFlatL2, one query at a time
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, row
+from run import best_time, peer_jobs, row
 
 try:
     from sklearn import neighbors as peer
@@ -45,7 +45,7 @@ def knn_rows(repeats):
         quality = accuracy(y_test, predicted)
         peer_fit = peer_predict = peer_quality = None
         if peer is not None:
-            theirs = peer.KNeighborsClassifier(K, algorithm=algorithm, n_jobs=-1)
+            theirs = peer.KNeighborsClassifier(K, algorithm=algorithm, n_jobs=peer_jobs())
             peer_fit, _ = best_time(lambda: theirs.fit(X, y), repeats)
             peer_predict, theirs_predicted = best_time(lambda: theirs.predict(X_test), repeats)
             peer_quality = accuracy(y_test, theirs_predicted)
@@ -68,7 +68,7 @@ def lof_rows(repeats, n=20_000, d=10):
     ours_time, labels = best_time(lambda: ours.fit_predict(X), repeats)
     peer_time = peer_quality = None
     if peer is not None:
-        theirs = peer.LocalOutlierFactor(n_neighbors=20, contamination=0.01, algorithm="brute", n_jobs=-1)
+        theirs = peer.LocalOutlierFactor(n_neighbors=20, contamination=0.01, algorithm="brute", n_jobs=peer_jobs())
         peer_time, peer_labels = best_time(lambda: theirs.fit_predict(X), repeats)
         peer_quality = recall(peer_labels)
     return [row("LocalOutlierFactor.fit_predict", f"{n}x{d}", ours_time, peer_time, "recall", recall(labels), peer_quality)]
