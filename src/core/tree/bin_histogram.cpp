@@ -83,8 +83,7 @@ template <class Code, std::size_t width = 1>
 template <class Code>
 VELMORAN_KERNEL_BODY void fill_body(std::span<const Code* const> columns, std::span<const std::uint32_t> rows,
                                     const double* y, std::size_t cells_per_column, BinCell* out) {
-    const std::size_t width = pass_width(cells_per_column);
-    const std::size_t passes = (columns.size() + width - 1) / width;
+    const std::size_t passes = bin_histogram_passes(columns.size(), cells_per_column);
     std::size_t first = 0;
     for (std::size_t p = 0; p < passes; ++p) {
         const std::size_t count = (columns.size() - first) / (passes - p);
@@ -109,6 +108,11 @@ void fill_baseline(std::span<const Code* const> columns, std::span<const std::ui
 }
 
 }  // namespace
+
+std::size_t bin_histogram_passes(std::size_t columns, std::size_t cells_per_column) {
+    const std::size_t width = pass_width(cells_per_column);
+    return (columns + width - 1) / width;
+}
 
 template <class Code>
 void fill_bin_histograms(std::span<const Code* const> columns, std::span<const std::uint32_t> rows, const double* y,

@@ -18,6 +18,10 @@ struct alignas(32) BinCell {
     double unused;
 };
 
+// How many passes over a node's entries fill_bin_histograms makes for `columns`
+// columns: at most one column more in any pass than in another.
+std::size_t bin_histogram_passes(std::size_t columns, std::size_t cells_per_column);
+
 // Fills the histograms of `columns.size()` columns from the node's entries:
 // entry k has row `rows[k]` and target `y[k]`, and its code in column j is
 // `columns[j][rows[k]]`, below `cells_per_column`. `out` holds

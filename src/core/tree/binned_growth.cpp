@@ -212,20 +212,31 @@ private:
     }
 
     // Histogram tasks of every node with a slot, a node's columns cut into
-    // blocks of about equal work across the batch.
+    // blocks of about equal work across the batch, a block no wider than one
+    // pass of the fill. The tasks go block after block, each block through
+    // every node: a node's entries lie scattered over the whole of a column,
+    // so the nodes that follow one another on the same columns find their
+    // codes still in cache.
     void add_histogram_tasks(std::span<const Open> batch, std::size_t& work) {
         if (K_ == 0) return;
         std::size_t entries = 0;
         for (std::size_t i = 0; i < batch.size(); ++i)
             if (slot_[i] != npos) entries += batch[i].range.size();
         const std::size_t per_task = std::max<std::size_t>(1, entries * K_ / (kTasksPerWorker * pool_size()));
+        const std::size_t passes = tree_split::bin_histogram_passes(K_, cells_per_column_);
+        const std::size_t first_task = tasks_.size();
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (slot_[i] == npos) continue;
             const std::size_t node_work = batch[i].range.size() * K_;
-            const std::size_t blocks = std::clamp<std::size_t>((node_work + per_task - 1) / per_task, 1, K_);
-            const std::size_t columns = (K_ + blocks - 1) / blocks;
-            for (std::size_t k = 0; k < K_; k += columns) tasks_.push_back({i, k, std::min(K_, k + columns)});
+            const std::size_t blocks = std::clamp<std::size_t>((node_work + per_task - 1) / per_task, passes, K_);
+            for (std::size_t b = 0, k = 0; b < blocks; ++b) {
+                const std::size_t columns = (K_ - k) / (blocks - b);
+                tasks_.push_back({i, k, k + columns});
+                k += columns;
+            }
         }
+        std::stable_sort(tasks_.begin() + static_cast<std::ptrdiff_t>(first_task), tasks_.end(),
+                         [](const Task& a, const Task& b) { return a.first < b.first; });
         work += entries * K_;
     }
 
