@@ -165,12 +165,12 @@ def als_rows(repeats):
     if AlternatingLeastSquares:
         user_items = scipy.sparse.csr_matrix(train)
         jobs = peer_jobs()
-        theirs = AlternatingLeastSquares(
-            factors=FACTORS, iterations=SWEEPS, regularization=0.1, num_threads=0 if jobs < 0 else jobs,
-            random_state=0,
-        )
         # implicit runs its own threads and asks for a one-thread BLAS inside them.
         with threadpool_limits(1, "blas"):
+            theirs = AlternatingLeastSquares(
+                factors=FACTORS, iterations=SWEEPS, regularization=0.1, num_threads=0 if jobs < 0 else jobs,
+                random_state=0,
+            )
             peer_fit, _ = best_time(lambda: theirs.fit(user_items, show_progress=False), repeats)
         peer_quality = precision_at_10(theirs.user_factors, theirs.item_factors, train, held_out)
     per_sweep = None if peer_fit is None else peer_fit / SWEEPS
