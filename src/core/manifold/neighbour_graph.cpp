@@ -92,6 +92,20 @@ NearestLists nearest_lists(MatrixView<double> X, std::size_t count) {
     return lists;
 }
 
+using Link = std::pair<std::uint32_t, double>;  // the sample linked to, and the link's length
+
+// Closes the next sample of `graph` with its links, in ascending order of the
+// sample linked to, a link listed twice kept once.
+void append_sample(NeighbourGraph& graph, std::span<Link> links) {
+    std::sort(links.begin(), links.end());
+    const auto kept = std::unique(links.begin(), links.end(), [](auto& x, auto& y) { return x.first == y.first; });
+    for (auto it = links.begin(); it != kept; ++it) {
+        graph.to.push_back(it->first);
+        graph.length.push_back(it->second);
+    }
+    graph.start.push_back(graph.to.size());
+}
+
 // Both ends of every listed link (a sample's own entry skipped), gathered by
 // sample; a pair listed from both ends is one link, its distance the same from
 // either end.
@@ -101,30 +115,21 @@ NeighbourGraph both_ways(const NearestLists& lists, std::size_t n) {
             for (std::size_t p = i * lists.count; p < (i + 1) * lists.count; ++p)
                 if (const std::uint32_t j = lists.index[p]; j != i) visit(std::uint32_t(i), j, lists.distance[p]);
     };
-    NeighbourGraph graph{std::vector<std::size_t>(n + 1, 0), {}, {}};
+    std::vector<std::size_t> offset(n + 1, 0);
     for_each_link([&](std::uint32_t i, std::uint32_t j, double) {
-        ++graph.start[i + 1];
-        ++graph.start[j + 1];
+        ++offset[i + 1];
+        ++offset[j + 1];
     });
-    for (std::size_t a = 0; a < n; ++a) graph.start[a + 1] += graph.start[a];
-    std::vector<std::size_t> filled(graph.start.begin(), graph.start.end() - 1);
-    std::vector<std::pair<std::uint32_t, double>> links(graph.start[n]);
+    for (std::size_t a = 0; a < n; ++a) offset[a + 1] += offset[a];
+    std::vector<std::size_t> filled(offset.begin(), offset.end() - 1);
+    std::vector<Link> links(offset[n]);
     for_each_link([&](std::uint32_t i, std::uint32_t j, double d) {
         links[filled[i]++] = {j, d};
         links[filled[j]++] = {i, d};
     });
-    for (std::size_t a = 0; a < n; ++a) {
-        const auto first = links.begin() + std::ptrdiff_t(graph.start[a]);
-        const auto last = links.begin() + std::ptrdiff_t(graph.start[a + 1]);
-        std::sort(first, last);
-        const auto kept = std::unique(first, last, [](auto& x, auto& y) { return x.first == y.first; });
-        graph.start[a] = graph.to.size();
-        for (auto it = first; it != kept; ++it) {
-            graph.to.push_back(it->first);
-            graph.length.push_back(it->second);
-        }
-    }
-    graph.start[n] = graph.to.size();
+    NeighbourGraph graph{{0}, {}, {}};
+    for (std::size_t a = 0; a < n; ++a)
+        append_sample(graph, std::span<Link>(links.data() + offset[a], offset[a + 1] - offset[a]));
     return graph;
 }
 
@@ -156,17 +161,12 @@ NeighbourGraph renamed(const NeighbourGraph& graph, const std::vector<std::uint3
     std::vector<std::uint32_t> name(n);
     for (std::size_t q = 0; q < n; ++q) name[order[q]] = std::uint32_t(q);
     NeighbourGraph result{{0}, {}, {}};
-    std::vector<std::pair<std::uint32_t, double>> links;
-    for (std::size_t q = 0; q < n; ++q) {  // each sample's links in ascending order of the new names
+    std::vector<Link> links;
+    for (std::size_t q = 0; q < n; ++q) {
         links.clear();
         for (std::size_t e = graph.start[order[q]]; e < graph.start[order[q] + 1]; ++e)
             links.emplace_back(name[graph.to[e]], graph.length[e]);
-        std::sort(links.begin(), links.end());
-        for (auto [b, length] : links) {
-            result.to.push_back(b);
-            result.length.push_back(length);
-        }
-        result.start.push_back(result.to.size());
+        append_sample(result, links);
     }
     return result;
 }
