@@ -38,7 +38,14 @@ def make_data():
     big[rng.random(40000) < 0.05, 0] = np.nan
     big[:, 4] = rng.integers(0, 300, size=40000)  # more values than bins
     y_big = np.nan_to_num(big[:, 0]) * big[:, 1] + np.cos(big[:, 2]) + 0.01 * big[:, 4] + 0.1 * rng.normal(size=40000)
+    # twin columns and mirrored rows: equal gains across columns and thresholds
+    twins = np.round(rng.normal(size=(3000, 4)) * 2) / 2
+    twins[:, 1] = twins[:, 0]
+    twins = np.concatenate([twins, -twins])
+    y_twins = np.round(np.abs(twins[:, 0]) + twins[:, 2] ** 2)
     return {"X": X, "X_finite": np.nan_to_num(X, nan=-3.0), "big": big, "y_big": y_big,
+            "twins": twins, "y_twins": y_twins, "binary_twins": (y_twins > np.median(y_twins)).astype(float),
+            "y_huge": y * 1e150, "y_offset": y + 1e7,
             "binary_big": (y_big > 1.0).astype(float), "y": y, "binary": binary, "multi": multi, "codes": codes, "y_codes": np.round(y_codes, 3)}
 
 
@@ -57,6 +64,11 @@ CASES = [
     ("hgb_clf_unlimited", "HistGradientBoostingClassifier", dict(n_estimators=6), "X", "binary"),
     ("hgb_reg_big", "HistGradientBoostingRegressor", dict(n_estimators=10, max_depth=6), "big", "y_big"),
     ("hgb_clf_big", "HistGradientBoostingClassifier", dict(n_estimators=10, max_depth=8), "big", "binary_big"),
+    ("hgb_reg_twins", "HistGradientBoostingRegressor", dict(n_estimators=15, max_depth=5), "twins", "y_twins"),
+    ("hgb_clf_twins", "HistGradientBoostingClassifier", dict(n_estimators=15, max_depth=5), "twins",
+     "binary_twins"),
+    ("hgb_reg_huge", "HistGradientBoostingRegressor", dict(n_estimators=10, max_depth=6), "X", "y_huge"),
+    ("hgb_reg_offset", "HistGradientBoostingRegressor", dict(n_estimators=10, max_depth=6), "X", "y_offset"),
     ("tree_reg_big", "DecisionTreeRegressor", dict(max_depth=14), "big", "y_big"),
     ("forest_clf_big", "RandomForestClassifier", dict(n_estimators=8, max_depth=12, random_state=1), "big",
      "binary_big"),

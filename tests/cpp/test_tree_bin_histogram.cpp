@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -28,6 +29,7 @@ std::vector<BinCell> plain_histograms(const std::vector<const Code*>& columns, c
             cell.sum += v;
             cell.sq += v * v;
             cell.count += 1.0;
+            cell.abs_sum += std::fabs(v);
         }
     }
     return out;

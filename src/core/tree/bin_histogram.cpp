@@ -1,6 +1,7 @@
 #include "core/tree/bin_histogram.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/base/cpu_dispatch.hpp"
 
@@ -37,7 +38,7 @@ template <std::size_t step, std::size_t width, class Code>
     CellLanes entry[step];
     for (std::size_t s = 0; s < step; ++s) {
         row[s] = rows[s];
-        entry[s] = CellLanes{y[s], y[s] * y[s], 1.0, 0.0};
+        entry[s] = CellLanes{y[s], y[s] * y[s], 1.0, std::fabs(y[s])};
     }
 #pragma GCC unroll 16
     for (std::size_t c = 0; c < width; ++c) {

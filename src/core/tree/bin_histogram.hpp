@@ -1,7 +1,8 @@
 // The histograms of binned growth: for each examined column, one cell per bin
-// code holding the sum of the targets, the sum of their squares and the count of
-// the node's entries with that code. Every cell adds its entries in list order,
-// so a histogram is the same bits however it is computed.
+// code holding the sum of the targets, the sum of their squares, the count of
+// the node's entries with that code and the sum of their absolute targets (which
+// bounds the rounding error of the other sums). Every cell adds its entries in
+// list order, so a histogram is the same bits however it is computed.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ struct alignas(32) BinCell {
     double sum;
     double sq;
     double count;
-    double unused;
+    double abs_sum;
 };
 
 // How many passes over a node's entries fill_bin_histograms makes for `columns`

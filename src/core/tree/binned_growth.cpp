@@ -7,11 +7,13 @@
 
 #include "core/base/fault.hpp"
 #include "core/base/parallel.hpp"
+#include "core/tree/gain_bounds.hpp"
 
 namespace velmoran {
 namespace {
 
 using tree_split::BinCell;
+using tree_split::CellError;
 using tree_split::RegressionTotals;
 using tree_split::Split;
 
@@ -20,8 +22,9 @@ constexpr std::size_t npos = SIZE_MAX;
 constexpr std::size_t kParallelWork = 1 << 15;
 // The entries one partition or score task handles.
 constexpr std::size_t kChunk = 1 << 14;
-// The histogram memory of one batch of nodes (at least one node).
-constexpr std::size_t kBatchCellBytes = std::size_t{64} << 20;
+// The histogram memory of one batch of nodes (at least one node); a level kept
+// for the next one holds as much again in error bounds.
+constexpr std::size_t kBatchCellBytes = std::size_t{32} << 20;
 // Histogram tasks per worker that a batch aims at, so that uneven tasks even out.
 constexpr std::size_t kTasksPerWorker = 4;
 
@@ -41,6 +44,7 @@ struct Open {
     Range range;
     std::uint64_t depth;
     std::size_t id;
+    std::size_t parent_slot = npos;  // its parent's histograms, among the previous level's
 };
 
 // A node in the order of making, its children named by id.
@@ -125,11 +129,20 @@ public:
                 }
             }
         } else {
+            // A level grown in one batch keeps its histograms through the next
+            // level, whose nodes may then take theirs from them.
+            bool parent_recorded = false;
             while (!open.empty()) {
                 children.clear();
+                const bool whole = open.size() <= max_batch_;
+                const bool last = model_.max_depth && open[0].depth + 1 >= *model_.max_depth;
+                subtract_ = whole && parent_recorded;
+                record_errors_ = whole && !last;
                 for (std::size_t at = 0; at < open.size(); at += max_batch_)
                     grow_batch(std::span<const Open>(open).subspan(at, std::min(max_batch_, open.size() - at)),
                                children);
+                if (whole) generation_ ^= 1;
+                parent_recorded = record_errors_;
                 open.swap(children);
             }
         }
@@ -169,12 +182,15 @@ private:
             if (!deep && node.range.size() >= model_.min_samples_split) slot_[i] = slots++;
         }
         reserve_slots(slots);
+        plan_derived(batch);
         // Without draws the histograms fill beside the totals; with them, once
         // the open nodes have drawn their columns.
         if (!draws_)
             for (std::size_t i = 0; i < B; ++i)
                 if (slot_[i] != npos) use_all_columns(slot_[i]);
         measure_and_fill(batch, !draws_);
+        if (record_errors_) note_errors_of_filled(batch);
+        if (subtract_) derive_histograms(batch);
         // Close the nodes that cannot split; the others draw their columns in order.
         for (std::size_t i = 0; i < B; ++i) {
             if (slot_[i] == npos) continue;
@@ -191,13 +207,18 @@ private:
             }
         }
         if (draws_) fill_histograms(batch);
+        if (subtract_) settle_derived(batch);
         search(batch);
         partition(batch, children);
     }
 
     void reserve_slots(std::size_t slots) {
         const std::size_t cells = slots * K_ * cells_per_column_;
-        if (g_.cells_.size() < cells) g_.cells_.resize(cells);
+        if (g_.cells_[generation_].size() < cells) g_.cells_[generation_].resize(cells);
+        if ((subtract_ || record_errors_) && g_.errors_[generation_].size() < cells)
+            g_.errors_[generation_].resize(cells);
+        searched_.assign(slots * K_, 1);
+        gains_.resize(slots * K_);
         if (g_.column_best_.size() < slots * K_) g_.column_best_.resize(slots * K_);
         features_.resize(slots * K_);
         slot_columns_.resize(slots * K_);
@@ -221,12 +242,12 @@ private:
         if (K_ == 0) return;
         std::size_t entries = 0;
         for (std::size_t i = 0; i < batch.size(); ++i)
-            if (slot_[i] != npos) entries += batch[i].range.size();
+            if (slot_[i] != npos && !derived_[i]) entries += batch[i].range.size();
         const std::size_t per_task = std::max<std::size_t>(1, entries * K_ / (kTasksPerWorker * pool_size()));
         const std::size_t passes = tree_split::bin_histogram_passes(K_, cells_per_column_);
         const std::size_t first_task = tasks_.size();
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (slot_[i] == npos) continue;
+            if (slot_[i] == npos || derived_[i]) continue;
             const std::size_t node_work = batch[i].range.size() * K_;
             const std::size_t blocks = std::clamp<std::size_t>((node_work + per_task - 1) / per_task, passes, K_);
             for (std::size_t b = 0, k = 0; b < blocks; ++b) {
@@ -292,7 +313,106 @@ private:
                                               cells(slot, first));
     }
 
-    BinCell* cells(std::size_t slot, std::size_t k) { return g_.cells_.data() + (slot * K_ + k) * cells_per_column_; }
+    BinCell* cells(std::size_t slot, std::size_t k) {
+        return g_.cells_[generation_].data() + (slot * K_ + k) * cells_per_column_;
+    }
+    CellError* errors(std::size_t slot, std::size_t k) {
+        return g_.errors_[generation_].data() + (slot * K_ + k) * cells_per_column_;
+    }
+
+    // Of two children that both fill histograms, the one with more entries takes
+    // its parent's histograms less its sibling's instead (the right one of equals).
+    void plan_derived(std::span<const Open> batch) {
+        derived_.assign(batch.size(), 0);
+        sibling_.assign(batch.size(), npos);
+        if (!subtract_) return;
+        for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
+            const Open &a = batch[i], &b = batch[i + 1];
+            if (a.parent_slot == npos || a.parent_slot != b.parent_slot) continue;
+            if (slot_[i] != npos && slot_[i + 1] != npos) {
+                const std::size_t larger = a.range.size() > b.range.size() ? i : i + 1;
+                derived_[larger] = 1;
+                sibling_[larger] = larger == i ? i + 1 : i;
+            }
+            ++i;
+        }
+    }
+
+    // The errors of the filled histograms, which the next level's derived ones
+    // start from (and this level's take from their filled siblings).
+    void note_errors_of_filled(std::span<const Open> batch) {
+        tasks_.clear();
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (slot_[i] != npos && !derived_[i])
+                for (std::size_t k = 0; k < K_; ++k) tasks_.push_back({i, k, k + 1});
+        run_tasks(tasks_.size(), tasks_.size() * cells_per_column_,
+                  [&](std::size_t t) { note_filled_errors(slot_[tasks_[t].node], tasks_[t].first); });
+    }
+
+    // Each derived histogram, column by column.
+    void derive_histograms(std::span<const Open> batch) {
+        tasks_.clear();
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (derived_[i])
+                for (std::size_t k = 0; k < K_; ++k) tasks_.push_back({i, k, k + 1});
+        run_tasks(tasks_.size(), tasks_.size() * cells_per_column_, [&](std::size_t t) {
+            const Task& task = tasks_[t];
+            const std::size_t i = task.node, k = task.first;
+            const std::size_t sibling = slot_[sibling_[i]];
+            const std::size_t parent = batch[i].parent_slot;
+            const std::size_t at = (parent * K_ + k) * cells_per_column_;
+            tree_split::subtract_cells(g_.cells_[1 - generation_].data() + at, g_.errors_[1 - generation_].data() + at,
+                                       cells(sibling, k), errors(sibling, k), cells_per_column_, cells(slot_[i], k),
+                                       errors(slot_[i], k));
+        });
+    }
+
+    void note_filled_errors(std::size_t slot, std::size_t k) {
+        const BinCell* column = cells(slot, k);
+        CellError* out = errors(slot, k);
+        for (std::size_t b = 0; b < cells_per_column_; ++b) out[b] = tree_split::filled_cell_error(column[b]);
+    }
+
+    // Bounds every derived column's gains; the columns that could hold the
+    // node's winning split are filled from the entries, the others are left out
+    // of the search (each of their gains lies below the winner's).
+    void settle_derived(std::span<const Open> batch) {
+        tasks_.clear();
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (derived_[i] && slot_[i] != npos)
+                for (std::size_t k = 0; k < K_; ++k) tasks_.push_back({i, k, k + 1});
+        run_tasks(tasks_.size(), tasks_.size() * cells_per_column_, [&](std::size_t t) {
+            const Task& task = tasks_[t];
+            const std::size_t slot = slot_[task.node], k = task.first;
+            const RegressionTotals& totals = totals_[task.node];
+            const BinCell* column = cells(slot, k);
+            tree_split::PresentTotals present{totals.sum + 0.0, totals.sq + 0.0};
+            if (column[codes_.missing_code()].count != 0.0)
+                present = present_totals(batch[task.node].range, slot_columns_[slot * K_ + k]);
+            gains_[slot * K_ + k] = tree_split::bound_histogram_gains(column, errors(slot, k), codes_.max_bins(),
+                                                                      totals, present, model_.min_samples_leaf);
+        });
+        tasks_.clear();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!derived_[i] || slot_[i] == npos) continue;
+            const std::size_t slot = slot_[i];
+            double sure = 0.0;
+            for (std::size_t k = 0; k < K_; ++k) sure = std::max(sure, gains_[slot * K_ + k].lower);
+            for (std::size_t k = 0; k < K_; ++k) {
+                const tree_split::GainRange& range = gains_[slot * K_ + k];
+                const bool contends = range.upper > 0.0 && range.upper >= sure;
+                searched_[slot * K_ + k] = contends;
+                if (contends) tasks_.push_back({i, k, k + 1});
+            }
+        }
+        std::size_t work = 0;
+        for (const Task& task : tasks_) work += batch[task.node].range.size();
+        run_tasks(tasks_.size(), work, [&](std::size_t t) {
+            const Task& task = tasks_[t];
+            fill(batch[task.node].range, slot_[task.node], task.first, task.last);
+            if (record_errors_) note_filled_errors(slot_[task.node], task.first);
+        });
+    }
 
     // Each column's best split, then per node the first column whose best beats
     // the ones before it: what a sweep over the columns in order keeps.
@@ -307,6 +427,7 @@ private:
             Split& local = g_.column_best_[slot * K_ + k];
             local.found = false;
             local.gain = 0.0;
+            if (!searched_[slot * K_ + k]) return;
             const RegressionTotals& totals = totals_[task.node];
             const BinCell* column = cells(slot, k);
             tree_split::PresentTotals present{totals.sum + 0.0, totals.sq + 0.0};
@@ -485,8 +606,8 @@ private:
         const auto [left_id, right_id] = record_split(node, i);
         const Range& r = node.range;
         const unsigned to = 1 - r.buffer;
-        children.push_back({{r.begin, r.begin + n_left, to}, node.depth + 1, left_id});
-        children.push_back({{r.begin + n_left, r.end, to}, node.depth + 1, right_id});
+        children.push_back({{r.begin, r.begin + n_left, to}, node.depth + 1, left_id, slot_[i]});
+        children.push_back({{r.begin + n_left, r.end, to}, node.depth + 1, right_id, slot_[i]});
     }
 
     void add_leaf_pair(const Open& node, const FinalSplit& pair) {
@@ -515,18 +636,25 @@ private:
     std::size_t F_;
     std::size_t cells_per_column_;
     bool draws_;
-    std::size_t K_;  // columns a node examines
+    std::size_t K_;               // columns a node examines
+    bool subtract_ = false;       // this level may take histograms from the previous one's
+    bool record_errors_ = false;  // the next level may take histograms from this one's
+    unsigned generation_ = 0;     // which of the two histogram stores this level fills
     std::size_t max_batch_ = 1;
 
     std::vector<Made> made_;
     // Per node of a batch.
     std::vector<RegressionTotals> totals_;
     std::vector<std::uint8_t> pure_;
-    std::vector<std::size_t> slot_;  // its histograms' place, or npos when it closes
+    std::vector<std::size_t> slot_;      // its histograms' place, or npos when it closes
+    std::vector<std::uint8_t> derived_;  // its histograms are its parent's less its sibling's
+    std::vector<std::size_t> sibling_;   // the sibling of a derived node, in the batch
     // Per slot: the examined columns and their codes, and the best split.
     std::vector<std::size_t> features_;
     std::vector<const Code*> slot_columns_;
     std::vector<Split> best_;
+    std::vector<std::uint8_t> searched_;  // per slot and column: may hold the winner
+    std::vector<tree_split::GainRange> gains_;
     std::vector<std::size_t> drawn_;
     std::vector<Task> tasks_;
     std::vector<Chunk> chunks_;

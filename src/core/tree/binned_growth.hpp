@@ -13,6 +13,7 @@
 #include "core/base/rng.hpp"
 #include "core/tree/bin_codes.hpp"
 #include "core/tree/bin_histogram.hpp"
+#include "core/tree/gain_bounds.hpp"
 #include "core/tree/split.hpp"
 #include "core/tree/tree.hpp"
 
@@ -57,7 +58,9 @@ private:
     std::vector<std::uint32_t> entries_[2];  // node-ordered entries
     std::vector<double> y_[2];               // their targets
     std::vector<std::uint8_t> goes_left_;    // per slot of a list, during a partition
-    std::vector<tree_split::BinCell> cells_;
+    // Histograms of two levels: one level's nodes may take theirs from the level before.
+    std::vector<tree_split::BinCell> cells_[2];
+    std::vector<tree_split::CellError> errors_[2];
     std::vector<tree_split::Split> column_best_;
     std::vector<Leaf> leaves_;
     std::vector<LeafPair> leaf_pairs_;

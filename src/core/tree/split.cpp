@@ -23,11 +23,6 @@ struct Scoring {
     std::uint64_t min_samples_leaf;
 };
 
-bool admissible(double count, std::uint64_t min_samples_leaf) {
-    const std::uint64_t whole = count > 0.0 ? static_cast<std::uint64_t>(count) : 0;
-    return whole >= min_samples_leaf;
-}
-
 double gain_of(const Scoring& at, double m_left, double impurity_left, double m_right, double impurity_right) {
     return at.parent - (m_left * impurity_left + m_right * impurity_right) / at.n;
 }

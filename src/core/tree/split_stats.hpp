@@ -36,6 +36,12 @@ double gini_of(std::size_t C, double m, Count count) {
     return 1.0 - s;
 }
 
+// Whether a side of `count` entries may be a leaf.
+inline bool admissible(double count, std::uint64_t min_samples_leaf) {
+    const std::uint64_t whole = count > 0.0 ? static_cast<std::uint64_t>(count) : 0;
+    return whole >= min_samples_leaf;
+}
+
 inline double variance(double m, double s, double q) {
     if (m == 0.0) return 0.0;
     return q / m - (s / m) * (s / m);
