@@ -67,6 +67,8 @@ double target(SeededRng& rng, Targets kind) {
     return u;
 }
 
+int clear_leads = 0;
+
 void expect_bounds_hold(const std::string& what, const std::vector<BinCell>& exact, const std::vector<BinCell>& derived,
                         const std::vector<CellError>& errors, const Node& node, const std::uint8_t* codes,
                         std::uint64_t bins, std::uint64_t min_samples_leaf) {
@@ -88,11 +90,17 @@ void expect_bounds_hold(const std::string& what, const std::vector<BinCell>& exa
     const GainRange range =
         bound_histogram_gains(derived.data(), errors.data(), bins, totals, present, min_samples_leaf);
     if (!best.found) {
-        EXPECT_EQ(range.lower, -kInfinity) << what;
+        EXPECT_EQ(range.lead_lower, -kInfinity) << what;
         return;
     }
-    EXPECT_LE(range.lower, best.gain) << what;
+    EXPECT_LE(range.lead_lower, best.gain) << what;
     EXPECT_GE(range.upper, best.gain) << what;
+    // A lead clear of its rivals is the sweep's winner.
+    if (range.lead_lower > range.rival_upper) {
+        EXPECT_EQ(best.threshold, static_cast<double>(range.lead_bin) + 0.5) << what;
+        EXPECT_EQ(best.nan_go_left, range.lead_nan_go_left) << what;
+        ++clear_leads;
+    }
 }
 
 TEST(GainBounds, TheFilledBestGainLiesWithinTheBoundsOfTheDerivedHistogram) {
@@ -141,6 +149,7 @@ TEST(GainBounds, TheFilledBestGainLiesWithinTheBoundsOfTheDerivedHistogram) {
         expect_bounds_hold(what + " grandchild", filled(column, grandchild, cells), grandchild_cells, grandchild_errors,
                            grandchild, codes.data(), bins, min_samples_leaf);
     }
+    EXPECT_GT(clear_leads, 300);
 }
 
 TEST(GainBounds, NonFiniteSumsLeaveTheWinnerOpen) {

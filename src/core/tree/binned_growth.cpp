@@ -324,6 +324,7 @@ private:
     // its parent's histograms less its sibling's instead (the right one of equals).
     void plan_derived(std::span<const Open> batch) {
         derived_.assign(batch.size(), 0);
+        settled_.assign(batch.size(), 0);
         sibling_.assign(batch.size(), npos);
         if (!subtract_) return;
         for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
@@ -367,15 +368,41 @@ private:
         });
     }
 
+    // The node's split when one candidate is clear of every other, with no column left to search.
+    bool take_clear_winner(std::size_t i) {
+        const std::size_t slot = slot_[i];
+        const tree_split::GainRange* gains = gains_.data() + slot * K_;
+        std::size_t winner = 0;
+        for (std::size_t k = 1; k < K_; ++k)
+            if (gains[k].lead_lower > gains[winner].lead_lower) winner = k;
+        const double lower = K_ == 0 ? 0.0 : gains[winner].lead_lower;
+        if (!(lower > 0.0) || !(lower > gains[winner].rival_upper)) return false;
+        for (std::size_t k = 0; k < K_; ++k)
+            if (k != winner && !(gains[k].upper < lower)) return false;
+        Split& best = best_[slot];
+        best.found = true;
+        best.gain = lower;
+        best.feature = features_[slot * K_ + winner];
+        best.threshold = static_cast<double>(gains[winner].lead_bin) + 0.5;
+        best.categorical = false;
+        best.nan_go_left = gains[winner].lead_nan_go_left;
+        best.left_categories.clear();
+        std::fill_n(searched_.begin() + static_cast<std::ptrdiff_t>(slot * K_), K_, 0);
+        settled_[i] = 1;
+        return true;
+    }
+
     void note_filled_errors(std::size_t slot, std::size_t k) {
         const BinCell* column = cells(slot, k);
         CellError* out = errors(slot, k);
         for (std::size_t b = 0; b < cells_per_column_; ++b) out[b] = tree_split::filled_cell_error(column[b]);
     }
 
-    // Bounds every derived column's gains; the columns that could hold the
-    // node's winning split are filled from the entries, the others are left out
-    // of the search (each of their gains lies below the winner's).
+    // Bounds every derived column's gains. Where one candidate's lower bound
+    // passes the upper bounds of all others, it is the node's split; else the
+    // columns that could hold the winner are filled from the entries and the
+    // others are left out of the search (each of their gains lies below the
+    // winner's).
     void settle_derived(std::span<const Open> batch) {
         tasks_.clear();
         for (std::size_t i = 0; i < batch.size(); ++i)
@@ -396,8 +423,9 @@ private:
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (!derived_[i] || slot_[i] == npos) continue;
             const std::size_t slot = slot_[i];
+            if (take_clear_winner(i)) continue;
             double sure = 0.0;
-            for (std::size_t k = 0; k < K_; ++k) sure = std::max(sure, gains_[slot * K_ + k].lower);
+            for (std::size_t k = 0; k < K_; ++k) sure = std::max(sure, gains_[slot * K_ + k].lead_lower);
             for (std::size_t k = 0; k < K_; ++k) {
                 const tree_split::GainRange& range = gains_[slot * K_ + k];
                 const bool contends = range.upper > 0.0 && range.upper >= sure;
@@ -437,7 +465,7 @@ private:
                                          {model_.min_samples_leaf}, local);
         });
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (slot_[i] == npos) continue;
+            if (slot_[i] == npos || settled_[i]) continue;
             Split& best = best_[slot_[i]];
             best.found = false;
             best.gain = 0.0;
@@ -649,6 +677,7 @@ private:
     std::vector<std::size_t> slot_;      // its histograms' place, or npos when it closes
     std::vector<std::uint8_t> derived_;  // its histograms are its parent's less its sibling's
     std::vector<std::size_t> sibling_;   // the sibling of a derived node, in the batch
+    std::vector<std::uint8_t> settled_;  // its split was taken from its bounds
     // Per slot: the examined columns and their codes, and the best split.
     std::vector<std::size_t> features_;
     std::vector<const Code*> slot_columns_;

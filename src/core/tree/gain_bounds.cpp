@@ -12,8 +12,16 @@ namespace {
 constexpr double kUnit = 0x1p-53;  // the unit roundoff of a double
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// The relative error bound of k roundings in a row.
-double rounding(double k) { return k * kUnit / (1.0 - k * kUnit); }
+// The relative error bound of k roundings in a row, k u / (1 - k u), without
+// the division where k u is small enough that 1 + 2^-10 covers the denominator.
+double rounding(double k) {
+    if (k < 0x1p40) return k * kUnit * (1.0 + 0x1p-10);
+    return k * kUnit / (1.0 - k * kUnit);
+}
+
+// The approximate variance and gain below take up to eight roundings each
+// where the sweep's own take four.
+const double kRoundings = rounding(8);
 
 // A side's sums as the sweep over the known cells computes them, and how far
 // they may lie from the sums of the sweep over the filled cells.
@@ -21,16 +29,20 @@ struct Side {
     double count, sum, sq, sum_error, sq_error;
 };
 
-// The side's variance and a bound on its distance from the filled sweep's:
-// the change of q/m - (s/m)^2 over the sums' errors, plus the roundings of both
-// computations.
+// The side's variance, q/m - (s/m)^2 taken with one division, and a bound on
+// its distance from the filled sweep's: the change over the sums' errors, plus
+// the roundings of both computations.
 std::pair<double, double> variance_within(const Side& side) {
     const double m = side.count;
     if (m == 0.0) return {0.0, 0.0};
-    const double value = variance(m, side.sum, side.sq);
-    const double s = std::fabs(side.sum) + side.sum_error, q = std::fabs(side.sq) + side.sq_error;
-    const double change = side.sq_error / m + (2.0 * std::fabs(side.sum) + side.sum_error) * side.sum_error / (m * m);
-    return {value, change + 2.0 * rounding(4) * (q / m + (s / m) * (s / m))};
+    const double per_entry = 1.0 / m;
+    const double mean = side.sum * per_entry;
+    const double value = side.sq * per_entry - mean * mean;
+    const double s = (std::fabs(side.sum) + side.sum_error) * per_entry;
+    const double q = (std::fabs(side.sq) + side.sq_error) * per_entry;
+    const double change =
+        (side.sq_error + (2.0 * std::fabs(side.sum) + side.sum_error) * side.sum_error * per_entry) * per_entry;
+    return {value, change + 2.0 * kRoundings * (q + s * s)};
 }
 
 }  // namespace
@@ -60,13 +72,14 @@ void subtract_cells(const BinCell* parent, const CellError* parent_error, const 
 GainRange bound_histogram_gains(const BinCell* cells, const CellError* errors, std::uint64_t max_bins,
                                 const RegressionTotals& totals, const PresentTotals& present,
                                 std::uint64_t min_samples_leaf) {
-    GainRange out{-kInfinity, -kInfinity};
+    GainRange out;
     const std::size_t bins = static_cast<std::size_t>(max_bins);
     const double n = totals.n;
     const double tc = n - cells[bins].count;
     if (tc < 2.0) return out;
     const double missing = n - tc;
     const double parent = TargetMoments(totals).parent();
+    const double per_entry = 1.0 / n;
     const double missing_sum = totals.sum - present.sum, missing_sq = totals.sq - present.sq;
 
     double lc = 0.0, rc = tc;
@@ -74,21 +87,29 @@ GainRange bound_histogram_gains(const BinCell* cells, const CellError* errors, s
     // The moved cells' errors against their filled values, and their magnitudes.
     double cell_sum_error = 0.0, cell_sq_error = 0.0, moved_sum = 0.0, moved_sq = 0.0;
     double moves = 0.0;
-    auto take = [&](const Side& left, const Side& right) {
+    auto take = [&](std::size_t b, bool nan_go_left, const Side& left, const Side& right) {
         const auto [vl, el] = variance_within(left);
         const auto [vr, er] = variance_within(right);
-        const double gain = parent - (left.count * vl + right.count * vr) / n;
-        double error =
-            (left.count * el + right.count * er) / n +
-            2.0 * rounding(4) *
-                (std::fabs(parent) + (left.count * (std::fabs(vl) + el) + right.count * (std::fabs(vr) + er)) / n);
+        const double gain = parent - (left.count * vl + right.count * vr) * per_entry;
+        const double weighted = left.count * (std::fabs(vl) + el) + right.count * (std::fabs(vr) + er);
+        double error = (left.count * el + right.count * er + 2.0 * kRoundings * weighted) * per_entry +
+                       2.0 * kRoundings * std::fabs(parent);
         error = 2.0 * error + 1e-300;
         if (!std::isfinite(gain) || !std::isfinite(error)) {
-            out.upper = kInfinity;
+            out.upper = out.rival_upper = kInfinity;
             return;
         }
-        out.lower = std::max(out.lower, gain - error);
-        out.upper = std::max(out.upper, gain + error);
+        const double lower = gain - error, upper = gain + error;
+        out.upper = std::max(out.upper, upper);
+        if (lower > out.lead_lower) {
+            out.rival_upper = std::max(out.rival_upper, out.lead_upper);
+            out.lead_lower = lower;
+            out.lead_upper = upper;
+            out.lead_bin = b;
+            out.lead_nan_go_left = nan_go_left;
+        } else {
+            out.rival_upper = std::max(out.rival_upper, upper);
+        }
     };
     for (std::size_t b = 0; b < bins; ++b) {
         const BinCell& cell = cells[b];
@@ -119,11 +140,11 @@ GainRange bound_histogram_gains(const BinCell* cells, const CellError* errors, s
         if (missing > 0.0) {
             const double ml = lc + missing, mr = rc + missing;
             if (admissible(ml, min_samples_leaf) && admissible(rc, min_samples_leaf))
-                take({ml, ls + missing_sum, lq + missing_sq, sum_error, sq_error}, right);
+                take(b, true, {ml, ls + missing_sum, lq + missing_sq, sum_error, sq_error}, right);
             if (admissible(lc, min_samples_leaf) && admissible(mr, min_samples_leaf))
-                take(left, {mr, rs + missing_sum, rq + missing_sq, sum_error, sq_error});
+                take(b, false, left, {mr, rs + missing_sum, rq + missing_sq, sum_error, sq_error});
         } else if (admissible(lc, min_samples_leaf) && admissible(rc, min_samples_leaf)) {
-            take(left, right);
+            take(b, true, left, right);
         }
     }
     return out;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "core/tree/bin_histogram.hpp"
 #include "core/tree/split.hpp"
@@ -32,11 +33,18 @@ CellError filled_cell_error(const BinCell& cell);
 void subtract_cells(const BinCell* parent, const CellError* parent_error, const BinCell* sibling,
                     const CellError* sibling_error, std::size_t cells, BinCell* out, CellError* out_error);
 
-// The highest lower and upper bound of the gain of any candidate of the sweep
-// search_histogram makes over the same column (-inf where it has none).
+// Bounds on the gains of the candidates of the sweep search_histogram makes
+// over the same column (-inf where it has none): the highest upper bound of
+// any, and the candidate with the highest lower bound (the first of equals),
+// the lead, with the highest upper bound of the others. A lead whose lower
+// bound passes every other upper bound is the sweep's own winner.
 struct GainRange {
-    double lower;
-    double upper;
+    double upper = -std::numeric_limits<double>::infinity();
+    double lead_lower = -std::numeric_limits<double>::infinity();
+    double rival_upper = -std::numeric_limits<double>::infinity();
+    double lead_upper = -std::numeric_limits<double>::infinity();
+    std::size_t lead_bin = 0;      // the split follows this bin
+    bool lead_nan_go_left = true;  // where the lead puts the missing entries
 };
 GainRange bound_histogram_gains(const BinCell* cells, const CellError* errors, std::uint64_t max_bins,
                                 const RegressionTotals& totals, const PresentTotals& present,
