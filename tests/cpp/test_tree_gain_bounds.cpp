@@ -29,12 +29,6 @@ std::vector<BinCell> filled(const std::vector<const std::uint8_t*>& column, cons
     return out;
 }
 
-std::vector<CellError> filled_errors(const std::vector<BinCell>& cells) {
-    std::vector<CellError> out;
-    for (const BinCell& cell : cells) out.push_back(filled_cell_error(cell));
-    return out;
-}
-
 // The node's entries that the marks keep, in list order.
 Node part(const Node& node, const std::vector<std::uint8_t>& keep) {
     Node out;
@@ -135,8 +129,7 @@ TEST(GainBounds, TheFilledBestGainLiesWithinTheBoundsOfTheDerivedHistogram) {
         const std::vector<BinCell> root_cells = filled(column, root, cells), small_cells = filled(column, small, cells);
         std::vector<BinCell> child_cells(cells);
         std::vector<CellError> child_errors(cells);
-        subtract_cells(root_cells.data(), filled_errors(root_cells).data(), small_cells.data(),
-                       filled_errors(small_cells).data(), cells, child_cells.data(), child_errors.data());
+        subtract_cells(root_cells.data(), nullptr, small_cells.data(), cells, child_cells.data(), child_errors.data());
         const std::string what = "trial " + std::to_string(trial);
         expect_bounds_hold(what + " child", filled(column, child, cells), child_cells, child_errors, child,
                            codes.data(), bins, min_samples_leaf);
@@ -144,8 +137,8 @@ TEST(GainBounds, TheFilledBestGainLiesWithinTheBoundsOfTheDerivedHistogram) {
         const std::vector<BinCell> cousin_cells = filled(column, cousin, cells);
         std::vector<BinCell> grandchild_cells(cells);
         std::vector<CellError> grandchild_errors(cells);
-        subtract_cells(child_cells.data(), child_errors.data(), cousin_cells.data(), filled_errors(cousin_cells).data(),
-                       cells, grandchild_cells.data(), grandchild_errors.data());
+        subtract_cells(child_cells.data(), child_errors.data(), cousin_cells.data(), cells, grandchild_cells.data(),
+                       grandchild_errors.data());
         expect_bounds_hold(what + " grandchild", filled(column, grandchild, cells), grandchild_cells, grandchild_errors,
                            grandchild, codes.data(), bins, min_samples_leaf);
     }
@@ -156,7 +149,7 @@ TEST(GainBounds, NonFiniteSumsLeaveTheWinnerOpen) {
     // inf - inf in the derived cells: no bound holds, so the column must be filled.
     const double inf = kInfinity;
     std::vector<BinCell> cells{{inf, inf, 2.0, inf}, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0, 0.0, 0.0}};
-    std::vector<CellError> errors(3, CellError{inf, inf, inf, 0.0});
+    std::vector<CellError> errors(3, CellError{inf, inf});
     const GainRange range = bound_histogram_gains(cells.data(), errors.data(), 2, {inf, inf, 3.0}, {inf, inf}, 1);
     EXPECT_EQ(range.upper, kInfinity);
 }

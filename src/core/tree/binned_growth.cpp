@@ -131,18 +131,16 @@ public:
         } else {
             // A level grown in one batch keeps its histograms through the next
             // level, whose nodes may then take theirs from them.
-            bool parent_recorded = false;
+            bool parent_whole = false;
             while (!open.empty()) {
                 children.clear();
                 const bool whole = open.size() <= max_batch_;
-                const bool last = model_.max_depth && open[0].depth + 1 >= *model_.max_depth;
-                subtract_ = whole && parent_recorded;
-                record_errors_ = whole && !last;
+                subtract_ = whole && parent_whole;
                 for (std::size_t at = 0; at < open.size(); at += max_batch_)
                     grow_batch(std::span<const Open>(open).subspan(at, std::min(max_batch_, open.size() - at)),
                                children);
                 if (whole) generation_ ^= 1;
-                parent_recorded = record_errors_;
+                parent_whole = whole;
                 open.swap(children);
             }
         }
@@ -189,7 +187,6 @@ private:
             for (std::size_t i = 0; i < B; ++i)
                 if (slot_[i] != npos) use_all_columns(slot_[i]);
         measure_and_fill(batch, !draws_);
-        if (record_errors_) note_errors_of_filled(batch);
         if (subtract_) derive_histograms(batch);
         // Close the nodes that cannot split; the others draw their columns in order.
         for (std::size_t i = 0; i < B; ++i) {
@@ -215,8 +212,8 @@ private:
     void reserve_slots(std::size_t slots) {
         const std::size_t cells = slots * K_ * cells_per_column_;
         if (g_.cells_[generation_].size() < cells) g_.cells_[generation_].resize(cells);
-        if ((subtract_ || record_errors_) && g_.errors_[generation_].size() < cells)
-            g_.errors_[generation_].resize(cells);
+        if (subtract_ && g_.errors_[generation_].size() < cells) g_.errors_[generation_].resize(cells);
+        filled_columns_[generation_].assign(slots * K_, 1);
         searched_.assign(slots * K_, 1);
         gains_.resize(slots * K_);
         if (g_.column_best_.size() < slots * K_) g_.column_best_.resize(slots * K_);
@@ -339,18 +336,8 @@ private:
         }
     }
 
-    // The errors of the filled histograms, which the next level's derived ones
-    // start from (and this level's take from their filled siblings).
-    void note_errors_of_filled(std::span<const Open> batch) {
-        tasks_.clear();
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            if (slot_[i] != npos && !derived_[i])
-                for (std::size_t k = 0; k < K_; ++k) tasks_.push_back({i, k, k + 1});
-        run_tasks(tasks_.size(), tasks_.size() * cells_per_column_,
-                  [&](std::size_t t) { note_filled_errors(slot_[tasks_[t].node], tasks_[t].first); });
-    }
-
-    // Each derived histogram, column by column.
+    // Each derived histogram column by column, and the bounds on its gains
+    // while the column is in cache.
     void derive_histograms(std::span<const Open> batch) {
         tasks_.clear();
         for (std::size_t i = 0; i < batch.size(); ++i)
@@ -358,13 +345,21 @@ private:
                 for (std::size_t k = 0; k < K_; ++k) tasks_.push_back({i, k, k + 1});
         run_tasks(tasks_.size(), tasks_.size() * cells_per_column_, [&](std::size_t t) {
             const Task& task = tasks_[t];
-            const std::size_t i = task.node, k = task.first;
-            const std::size_t sibling = slot_[sibling_[i]];
-            const std::size_t parent = batch[i].parent_slot;
-            const std::size_t at = (parent * K_ + k) * cells_per_column_;
-            tree_split::subtract_cells(g_.cells_[1 - generation_].data() + at, g_.errors_[1 - generation_].data() + at,
-                                       cells(sibling, k), errors(sibling, k), cells_per_column_, cells(slot_[i], k),
-                                       errors(slot_[i], k));
+            const std::size_t i = task.node, k = task.first, slot = slot_[i];
+            const std::size_t parent = batch[i].parent_slot * K_ + k;
+            const unsigned before = 1 - generation_;
+            const std::size_t at = parent * cells_per_column_;
+            const CellError* parent_errors = filled_columns_[before][parent] ? nullptr : g_.errors_[before].data() + at;
+            tree_split::subtract_cells(g_.cells_[before].data() + at, parent_errors, cells(slot_[sibling_[i]], k),
+                                       cells_per_column_, cells(slot, k), errors(slot, k));
+            filled_columns_[generation_][slot * K_ + k] = 0;
+            const RegressionTotals& totals = totals_[i];
+            const BinCell* column = cells(slot, k);
+            tree_split::PresentTotals present{totals.sum + 0.0, totals.sq + 0.0};
+            if (column[codes_.missing_code()].count != 0.0)
+                present = present_totals(batch[i].range, slot_columns_[slot * K_ + k]);
+            gains_[slot * K_ + k] = tree_split::bound_histogram_gains(column, errors(slot, k), codes_.max_bins(),
+                                                                      totals, present, model_.min_samples_leaf);
         });
     }
 
@@ -392,33 +387,11 @@ private:
         return true;
     }
 
-    void note_filled_errors(std::size_t slot, std::size_t k) {
-        const BinCell* column = cells(slot, k);
-        CellError* out = errors(slot, k);
-        for (std::size_t b = 0; b < cells_per_column_; ++b) out[b] = tree_split::filled_cell_error(column[b]);
-    }
-
-    // Bounds every derived column's gains. Where one candidate's lower bound
-    // passes the upper bounds of all others, it is the node's split; else the
-    // columns that could hold the winner are filled from the entries and the
-    // others are left out of the search (each of their gains lies below the
-    // winner's).
+    // Where one candidate's lower bound passes the upper bounds of all others,
+    // it is the derived node's split; else the columns that could hold the
+    // winner are filled from the entries and the others are left out of the
+    // search (each of their gains lies below the winner's).
     void settle_derived(std::span<const Open> batch) {
-        tasks_.clear();
-        for (std::size_t i = 0; i < batch.size(); ++i)
-            if (derived_[i] && slot_[i] != npos)
-                for (std::size_t k = 0; k < K_; ++k) tasks_.push_back({i, k, k + 1});
-        run_tasks(tasks_.size(), tasks_.size() * cells_per_column_, [&](std::size_t t) {
-            const Task& task = tasks_[t];
-            const std::size_t slot = slot_[task.node], k = task.first;
-            const RegressionTotals& totals = totals_[task.node];
-            const BinCell* column = cells(slot, k);
-            tree_split::PresentTotals present{totals.sum + 0.0, totals.sq + 0.0};
-            if (column[codes_.missing_code()].count != 0.0)
-                present = present_totals(batch[task.node].range, slot_columns_[slot * K_ + k]);
-            gains_[slot * K_ + k] = tree_split::bound_histogram_gains(column, errors(slot, k), codes_.max_bins(),
-                                                                      totals, present, model_.min_samples_leaf);
-        });
         tasks_.clear();
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (!derived_[i] || slot_[i] == npos) continue;
@@ -438,7 +411,7 @@ private:
         run_tasks(tasks_.size(), work, [&](std::size_t t) {
             const Task& task = tasks_[t];
             fill(batch[task.node].range, slot_[task.node], task.first, task.last);
-            if (record_errors_) note_filled_errors(slot_[task.node], task.first);
+            filled_columns_[generation_][slot_[task.node] * K_ + task.first] = 1;
         });
     }
 
@@ -664,10 +637,9 @@ private:
     std::size_t F_;
     std::size_t cells_per_column_;
     bool draws_;
-    std::size_t K_;               // columns a node examines
-    bool subtract_ = false;       // this level may take histograms from the previous one's
-    bool record_errors_ = false;  // the next level may take histograms from this one's
-    unsigned generation_ = 0;     // which of the two histogram stores this level fills
+    std::size_t K_;            // columns a node examines
+    bool subtract_ = false;    // this level may take histograms from the previous one's
+    unsigned generation_ = 0;  // which of the two histogram stores this level fills
     std::size_t max_batch_ = 1;
 
     std::vector<Made> made_;
@@ -684,6 +656,8 @@ private:
     std::vector<Split> best_;
     std::vector<std::uint8_t> searched_;  // per slot and column: may hold the winner
     std::vector<tree_split::GainRange> gains_;
+    // Per histogram store, slot and column: filled from the entries, not derived.
+    std::vector<std::uint8_t> filled_columns_[2];
     std::vector<std::size_t> drawn_;
     std::vector<Task> tasks_;
     std::vector<Chunk> chunks_;

@@ -47,25 +47,30 @@ std::pair<double, double> variance_within(const Side& side) {
 
 }  // namespace
 
+namespace {
+
+// A bound on the sum of the absolute targets of the cell's entries: the lane,
+// widened by its own rounding.
+double abs_sum_bound(const BinCell& cell) { return cell.abs_sum * (1.0 + 2.0 * rounding(cell.count)); }
+
+}  // namespace
+
 CellError filled_cell_error(const BinCell& cell) {
     const double g = rounding(cell.count);
-    const double abs_sum = cell.abs_sum * (1.0 + 2.0 * g);
-    return {g * abs_sum, g * cell.sq * (1.0 + 2.0 * g), abs_sum, 0.0};
+    return {g * abs_sum_bound(cell), g * cell.sq * (1.0 + 2.0 * g)};
 }
 
-void subtract_cells(const BinCell* parent, const CellError* parent_error, const BinCell* sibling,
-                    const CellError* sibling_error, std::size_t cells, BinCell* out, CellError* out_error) {
+void subtract_cells(const BinCell* parent, const CellError* parent_error, const BinCell* sibling, std::size_t cells,
+                    BinCell* out, CellError* out_error) {
     for (std::size_t b = 0; b < cells; ++b) {
+        const CellError p = parent_error ? parent_error[b] : filled_cell_error(parent[b]);
+        const CellError s = filled_cell_error(sibling[b]);
         BinCell& c = out[b];
         c.sum = parent[b].sum - sibling[b].sum;
         c.sq = parent[b].sq - sibling[b].sq;
         c.count = parent[b].count - sibling[b].count;
-        c.abs_sum = 0.0;
-        CellError& e = out_error[b];
-        e.sum = parent_error[b].sum + sibling_error[b].sum + 2.0 * kUnit * std::fabs(c.sum);
-        e.sq = parent_error[b].sq + sibling_error[b].sq + 2.0 * kUnit * std::fabs(c.sq);
-        e.abs_sum = parent_error[b].abs_sum;
-        e.unused = 0.0;
+        c.abs_sum = abs_sum_bound(parent[b]);
+        out_error[b] = {p.sum + s.sum + 2.0 * kUnit * std::fabs(c.sum), p.sq + s.sq + 2.0 * kUnit * std::fabs(c.sq)};
     }
 }
 
@@ -117,7 +122,7 @@ GainRange bound_histogram_gains(const BinCell* cells, const CellError* errors, s
         if (b + 1 == bins) break;
         const CellError& e = errors[b];
         const double g = rounding(cell.count);
-        cell_sum_error += e.sum + g * e.abs_sum;
+        cell_sum_error += e.sum + g * abs_sum_bound(cell);
         cell_sq_error += e.sq + g * (std::fabs(cell.sq) + e.sq);
         moved_sum += std::fabs(cell.sum);
         moved_sq += std::fabs(cell.sq);

@@ -14,24 +14,21 @@
 
 namespace velmoran::tree_split {
 
-// How far a cell may lie from the cell the entries would fill, and a bound on
-// its entries' absolute targets.
+// How far a cell's sums may lie from the real sums of its entries' targets and
+// squares. A filled cell's fourth lane holds the sum of its entries' absolute
+// targets; a derived cell's holds a bound on it, which is read the same way.
 struct CellError {
     double sum = 0.0;
     double sq = 0.0;
-    double abs_sum = 0.0;
-    double unused = 0.0;
 };
 
-// The error of a filled cell, whose sums add its entries one after another;
-// its fourth lane holds the sum of their absolute targets.
+// The error of a filled cell, whose sums add its entries one after another.
 CellError filled_cell_error(const BinCell& cell);
 
-// parent less sibling, cell by cell, into `out` with the errors of the result
-// against the real sums of its entries; `parent_error` and `sibling_error` are
-// those of the two (a filled cell's from filled_cell_error).
-void subtract_cells(const BinCell* parent, const CellError* parent_error, const BinCell* sibling,
-                    const CellError* sibling_error, std::size_t cells, BinCell* out, CellError* out_error);
+// parent less sibling, cell by cell, into `out` with the errors of the result;
+// the sibling is filled, the parent filled too where `parent_error` is null.
+void subtract_cells(const BinCell* parent, const CellError* parent_error, const BinCell* sibling, std::size_t cells,
+                    BinCell* out, CellError* out_error);
 
 // Bounds on the gains of the candidates of the sweep search_histogram makes
 // over the same column (-inf where it has none): the highest upper bound of
