@@ -22,8 +22,9 @@ constexpr std::size_t npos = SIZE_MAX;
 constexpr std::size_t kParallelWork = 1 << 15;
 // The entries one partition or score task handles.
 constexpr std::size_t kChunk = 1 << 14;
-// The histogram memory of one batch of nodes (at least one node); a level kept
-// for the next one holds as much again in error bounds.
+// The histogram memory of one batch of nodes (at least one node). A level kept
+// for the next one stays beside it, its derived histograms with half as much
+// again in error bounds.
 constexpr std::size_t kBatchCellBytes = std::size_t{32} << 20;
 // Histogram tasks per worker that a batch aims at, so that uneven tasks even out.
 constexpr std::size_t kTasksPerWorker = 4;

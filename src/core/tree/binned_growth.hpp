@@ -1,6 +1,10 @@
 // Binned growth of regression trees: level by level, each depth one parallel
 // region over (node x column block) histogram tasks beside the nodes' totals,
-// then the nodes in pre-order. The entries of a node are one range of a
+// then the nodes in pre-order. Of two children the one with more entries takes
+// its histograms as its parent's less its sibling's, with bounds on their
+// errors that decide the split where they can and otherwise send the columns in
+// doubt to be filled (gain_bounds.hpp): the splits are those of filled
+// histograms, bit for bit. The entries of a node are one range of a
 // node-ordered list of entries and its targets; the buffers live as long as the
 // grower, so a boosting fit allocates them once for all its stages.
 #pragma once
