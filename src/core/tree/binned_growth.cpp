@@ -240,12 +240,12 @@ private:
         if (K_ == 0) return;
         std::size_t entries = 0;
         for (std::size_t i = 0; i < batch.size(); ++i)
-            if (slot_[i] != npos && !derived_[i]) entries += batch[i].range.size();
+            if (slot_[i] != npos && sibling_[i] == npos) entries += batch[i].range.size();
         const std::size_t per_task = std::max<std::size_t>(1, entries * K_ / (kTasksPerWorker * pool_size()));
         const std::size_t passes = tree_split::bin_histogram_passes(K_, cells_per_column_);
         const std::size_t first_task = tasks_.size();
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (slot_[i] == npos || derived_[i]) continue;
+            if (slot_[i] == npos || sibling_[i] != npos) continue;
             const std::size_t node_work = batch[i].range.size() * K_;
             const std::size_t blocks = std::clamp<std::size_t>((node_work + per_task - 1) / per_task, passes, K_);
             for (std::size_t b = 0, k = 0; b < blocks; ++b) {
@@ -321,7 +321,6 @@ private:
     // Of two children that both fill histograms, the one with more entries takes
     // its parent's histograms less its sibling's instead (the right one of equals).
     void plan_derived(std::span<const Open> batch) {
-        derived_.assign(batch.size(), 0);
         settled_.assign(batch.size(), 0);
         sibling_.assign(batch.size(), npos);
         if (!subtract_) return;
@@ -330,7 +329,6 @@ private:
             if (a.parent_slot == npos || a.parent_slot != b.parent_slot) continue;
             if (slot_[i] != npos && slot_[i + 1] != npos) {
                 const std::size_t larger = a.range.size() > b.range.size() ? i : i + 1;
-                derived_[larger] = 1;
                 sibling_[larger] = larger == i ? i + 1 : i;
             }
             ++i;
@@ -342,7 +340,7 @@ private:
     void derive_histograms(std::span<const Open> batch) {
         tasks_.clear();
         for (std::size_t i = 0; i < batch.size(); ++i)
-            if (derived_[i])
+            if (sibling_[i] != npos)
                 for (std::size_t k = 0; k < K_; ++k) tasks_.push_back({i, k, k + 1});
         run_tasks(tasks_.size(), tasks_.size() * cells_per_column_, [&](std::size_t t) {
             const Task& task = tasks_[t];
@@ -354,13 +352,10 @@ private:
             tree_split::subtract_cells(g_.cells_[before].data() + at, parent_errors, cells(slot_[sibling_[i]], k),
                                        cells_per_column_, cells(slot, k), errors(slot, k));
             filled_columns_[generation_][slot * K_ + k] = 0;
-            const RegressionTotals& totals = totals_[i];
             const BinCell* column = cells(slot, k);
-            tree_split::PresentTotals present{totals.sum + 0.0, totals.sq + 0.0};
-            if (column[codes_.missing_code()].count != 0.0)
-                present = present_totals(batch[i].range, slot_columns_[slot * K_ + k]);
-            gains_[slot * K_ + k] = tree_split::bound_histogram_gains(column, errors(slot, k), codes_.max_bins(),
-                                                                      totals, present, model_.min_samples_leaf);
+            gains_[slot * K_ + k] =
+                tree_split::bound_histogram_gains(column, errors(slot, k), codes_.max_bins(), totals_[i],
+                                                  present_totals(batch[i].range, i, k), model_.min_samples_leaf);
         });
     }
 
@@ -395,7 +390,7 @@ private:
     void settle_derived(std::span<const Open> batch) {
         tasks_.clear();
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (!derived_[i] || slot_[i] == npos) continue;
+            if (sibling_[i] == npos || slot_[i] == npos) continue;
             const std::size_t slot = slot_[i];
             if (take_clear_winner(i)) continue;
             double sure = 0.0;
@@ -430,12 +425,8 @@ private:
             local.found = false;
             local.gain = 0.0;
             if (!searched_[slot * K_ + k]) return;
-            const RegressionTotals& totals = totals_[task.node];
-            const BinCell* column = cells(slot, k);
-            tree_split::PresentTotals present{totals.sum + 0.0, totals.sq + 0.0};
-            if (column[codes_.missing_code()].count != 0.0)
-                present = present_totals(batch[task.node].range, slot_columns_[slot * K_ + k]);
-            tree_split::search_histogram(column, codes_.max_bins(), features_[slot * K_ + k], totals, present,
+            tree_split::search_histogram(cells(slot, k), codes_.max_bins(), features_[slot * K_ + k],
+                                         totals_[task.node], present_totals(batch[task.node].range, task.node, k),
                                          {model_.min_samples_leaf}, local);
         });
         for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -455,7 +446,13 @@ private:
         }
     }
 
-    tree_split::PresentTotals present_totals(const Range& r, const Code* column) const {
+    // The totals of the entries of batch node i (range r) whose code in its k-th
+    // examined column is not the missing one: its own totals when there is none.
+    tree_split::PresentTotals present_totals(const Range& r, std::size_t i, std::size_t k) {
+        const std::size_t slot = slot_[i];
+        const RegressionTotals& totals = totals_[i];
+        if (cells(slot, k)[codes_.missing_code()].count == 0.0) return {totals.sum + 0.0, totals.sq + 0.0};
+        const Code* column = slot_columns_[slot * K_ + k];
         const std::uint32_t* entries = g_.entries_[r.buffer].data() + r.begin;
         const double* y = g_.y_[r.buffer].data() + r.begin;
         const std::uint64_t missing = codes_.missing_code();
@@ -647,9 +644,10 @@ private:
     // Per node of a batch.
     std::vector<RegressionTotals> totals_;
     std::vector<std::uint8_t> pure_;
-    std::vector<std::size_t> slot_;      // its histograms' place, or npos when it closes
-    std::vector<std::uint8_t> derived_;  // its histograms are its parent's less its sibling's
-    std::vector<std::size_t> sibling_;   // the sibling of a derived node, in the batch
+    std::vector<std::size_t> slot_;  // its histograms' place, or npos when it closes
+    // The sibling, in the batch, of a node whose histograms are its parent's less
+    // its sibling's; npos for a node that fills its own.
+    std::vector<std::size_t> sibling_;
     std::vector<std::uint8_t> settled_;  // its split was taken from its bounds
     // Per slot: the examined columns and their codes, and the best split.
     std::vector<std::size_t> features_;

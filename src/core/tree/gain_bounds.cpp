@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/tree/split_stats.hpp"
 
@@ -44,10 +45,6 @@ std::pair<double, double> variance_within(const Side& side) {
         (side.sq_error + (2.0 * std::fabs(side.sum) + side.sum_error) * side.sum_error * per_entry) * per_entry;
     return {value, change + 2.0 * kRoundings * (q + s * s)};
 }
-
-}  // namespace
-
-namespace {
 
 // A bound on the sum of the absolute targets of the cell's entries: the lane,
 // widened by its own rounding.
