@@ -57,6 +57,12 @@ def test_empty_rows_and_zero_rows_are_valid():
         ([1, 2], [2, 2], [0, 2], 1, 4, "column indices of row 0 are not strictly increasing"),
         ([1, 2, 3], [0, 3, 1], [0, 1, 3], 2, 4, "column indices of row 1 are not strictly increasing"),
         ([1, 2], [0, 4], [0, 1, 2], 2, 4, "column index 4 of row 1 is not below cols (4)"),
+        # Indices from 2^63 up, which a signed comparison would take as negative.
+        ([1, 2], [2**64 - 1, 3], [0, 2], 1, 4, "column index 18446744073709551615 of row 0 is not below cols (4)"),
+        ([1, 2, 3], [1, 2**63, 3], [0, 3], 1, 4, "column index 9223372036854775808 of row 0 is not below cols (4)"),
+        ([1, 2], [2**63, 2**63 + 1], [0, 2], 1, 2**63 + 1,
+         "column index 9223372036854775809 of row 0 is not below cols (9223372036854775809)"),
+        ([1, 2], [2**63 + 1, 2**63], [0, 2], 1, 2**64 - 1, "column indices of row 0 are not strictly increasing"),
     ],
 )
 def test_broken_matrices_are_refused_before_the_model_changes(model, data, indices, indptr, rows, cols, message):
@@ -68,6 +74,13 @@ def test_broken_matrices_are_refused_before_the_model_changes(model, data, indic
             call()
         assert str(info.value) == message
     np.testing.assert_array_equal(model.coef_, before)
+
+
+def test_column_indices_from_two_to_the_63_are_valid_below_cols(model):
+    # The matrix is accepted; only the model's width refuses it.
+    data, indices, indptr = csr([1, 2, 3], [5, 2**63 + 1, 2**64 - 2], [0, 3])
+    with pytest.raises(ValueError, match="^Feature mismatch: expected 4, got 18446744073709551615$"):
+        model.predict_sparse(data, indices, indptr, 1, 2**64 - 1)
 
 
 def test_argument_types_and_contiguity(model):

@@ -595,6 +595,22 @@ def test_a_sparse_fit_does_not_depend_on_how_many_unused_columns_follow():
     assert wide.intercept_.tolist() == narrow.intercept_.tolist()
 
 
+@pytest.mark.parametrize("classes", [2, 3])
+def test_a_rows_sparse_probabilities_do_not_depend_on_its_neighbours(classes):
+    # Rows of 0-40 entries, summed four at a time in blocks, against each row alone.
+    rng = np.random.default_rng(8)
+    X = rng.normal(size=(601, 60)) * (rng.random((601, 60)) < rng.random((601, 1)) * 0.7)
+    y = np.arange(601) % classes * 1.0
+    model = core.LogisticRegression(max_iter=20)
+    model.fit(X, y)
+    data, indices, indptr, rows, cols = csr_of(X)
+    together = model.predict_proba_sparse(data, indices, indptr, rows, cols)
+    alone = [model.predict_proba_sparse(data[a:b], indices[a:b], indptr[i:i + 2], 1, cols)[0]
+             for i, (a, b) in enumerate(zip(indptr[:-1], indptr[1:]))]
+    assert np.array_equal(together, alone)
+    assert np.allclose(together, model.predict_proba(X), rtol=1e-12, atol=0)
+
+
 def test_sparse_max_iter_zero_leaves_zero_weights():
     X = np.eye(3)
     for y, label in (([0.0, 1.0, 1.0], 1.0), ([0.0, 1.0, 2.0], 0.0)):

@@ -1,8 +1,10 @@
 #include "core/base/csr.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/format.hpp"
 
 namespace velmoran {
@@ -40,18 +42,40 @@ Status row_fault(const CsrMatrix& m, std::size_t i) {
     return {};
 }
 
-// Each row is swept without a branch per entry: with its indices strictly
-// increasing, the last one is the largest. A row that fails is searched again
-// for its message.
-Status check_columns(const CsrMatrix& m) {
+// Whether a row breaks a rule, swept without a branch per entry: with its
+// indices strictly increasing, the last one is the largest. While cols is at
+// most 2^63 every valid index is below 2^63, so a row whose first index is
+// there too can be compared as signed numbers, which vector units compare.
+VELMORAN_KERNEL_BODY bool row_broken_body(const std::uint64_t* indices, std::size_t count, std::uint64_t cols) {
+    if (count == 0) return false;
+    constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+    if (indices[count - 1] >= cols) return true;
+    if (cols > kSignBit || indices[0] >= kSignBit) {
+        bool broken = false;
+        for (std::size_t k = 1; k < count; ++k) broken |= indices[k] <= indices[k - 1];
+        return broken;
+    }
+    const auto* signed_indices = reinterpret_cast<const std::int64_t*>(indices);
+    std::int64_t broken = 0;
+    for (std::size_t k = 1; k < count; ++k) broken |= -std::int64_t{signed_indices[k] <= signed_indices[k - 1]};
+    return broken != 0;
+}
+
+// A row that fails is searched again for its message.
+VELMORAN_KERNEL_BODY Status check_columns_body(const CsrMatrix& m) {
     for (std::size_t i = 0; i < m.rows; ++i) {
         const auto row = m.row(i);
-        if (row.size() == 0) continue;
-        bool broken = row.indices[row.size() - 1] >= m.cols;
-        for (std::size_t k = 1; k < row.size(); ++k) broken |= row.indices[k] <= row.indices[k - 1];
-        if (broken) return row_fault(m, i);
+        if (row_broken_body(row.indices.data(), row.size(), m.cols)) return row_fault(m, i);
     }
     return {};
+}
+
+VELMORAN_TARGET_AVX2 Status check_columns_avx2(const CsrMatrix& m) { return check_columns_body(m); }
+Status check_columns_baseline(const CsrMatrix& m) { return check_columns_body(m); }
+
+Status check_columns(const CsrMatrix& m) {
+    if (cpu_has_avx2()) return check_columns_avx2(m);
+    return check_columns_baseline(m);
 }
 
 }  // namespace
@@ -70,6 +94,29 @@ Result<CsrMatrix> build_csr(std::span<const double> data, std::span<const std::u
     VM_TRY(check_offsets(m));
     VM_TRY(check_columns(m));
     return m;
+}
+
+void row_dots(const CsrMatrix& X, std::size_t first, std::span<const double> w, double start, std::span<double> out) {
+    const double* weights = w.data();
+    std::size_t j = 0;
+    for (; j + 4 <= out.size(); j += 4) {
+        const CsrMatrix::Row r[4] = {X.row(first + j), X.row(first + j + 1), X.row(first + j + 2),
+                                     X.row(first + j + 3)};
+        double z[4] = {start, start, start, start};
+        const std::size_t shared = std::min({r[0].size(), r[1].size(), r[2].size(), r[3].size()});
+        for (std::size_t e = 0; e < shared; ++e)
+            for (int k = 0; k < 4; ++k) z[k] += r[k].values[e] * weights[r[k].indices[e]];
+        for (int k = 0; k < 4; ++k) {
+            for (std::size_t e = shared; e < r[k].size(); ++e) z[k] += r[k].values[e] * weights[r[k].indices[e]];
+            out[j + k] = z[k];
+        }
+    }
+    for (; j < out.size(); ++j) {
+        const CsrMatrix::Row r = X.row(first + j);
+        double z = start;
+        for (std::size_t e = 0; e < r.size(); ++e) z += r.values[e] * weights[r.indices[e]];
+        out[j] = z;
+    }
 }
 
 }  // namespace velmoran

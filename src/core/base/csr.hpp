@@ -41,4 +41,9 @@ struct CsrMatrix {
 Result<CsrMatrix> build_csr(std::span<const double> data, std::span<const std::uint64_t> indices,
                             std::span<const std::uint64_t> indptr, std::uint64_t rows, std::uint64_t cols);
 
+// out[j] = start + the sum of value * w[column] over the stored entries of row
+// first + j, added in the row's entry order. Rows are summed four at a time,
+// each in its own chain, so no row waits on another's additions.
+void row_dots(const CsrMatrix& X, std::size_t first, std::span<const double> w, double start, std::span<double> out);
+
 }  // namespace velmoran

@@ -1,5 +1,6 @@
 // The compressed-sparse-row operations of logistic regression, serial on the
 // calling thread.
+#include <algorithm>
 #include <cmath>
 
 #include "core/base/format.hpp"
@@ -20,19 +21,21 @@ Status check_sparse_prediction(const LogisticRegression& model, const CsrMatrix&
 }
 
 // Each row's raw scores over its stored entries, handed to emit(row, scores).
+// Rows go in blocks whose entries stay in cache while every class scores them.
 template <class Emit>
 void score_sparse_rows(const LogisticRegression& model, const CsrMatrix& X, Emit&& emit) {
-    const std::size_t rows = model.coef_->shape[0], d = model.coef_->shape[1];
-    std::vector<double> scores(rows);
-    for (std::size_t i = 0; i < X.rows; ++i) {
-        const CsrMatrix::Row row = X.row(i);
-        for (std::size_t k = 0; k < rows; ++k) {
-            const double* w = model.coef_->data.data() + k * d;
-            double z = model.intercept_->data[k];
-            for (std::size_t e = 0; e < row.size(); ++e) z += row.values[e] * w[row.indices[e]];
-            scores[k] = z;
+    constexpr std::size_t kBlockRows = 256;
+    const std::size_t K = model.coef_->shape[0], d = model.coef_->shape[1];
+    std::vector<double> block_scores(K * kBlockRows), scores(K);
+    for (std::size_t first = 0; first < X.rows; first += kBlockRows) {
+        const std::size_t count = std::min(kBlockRows, X.rows - first);
+        for (std::size_t k = 0; k < K; ++k)
+            row_dots(X, first, std::span<const double>(model.coef_->data.data() + k * d, d), model.intercept_->data[k],
+                     std::span<double>(block_scores.data() + k * kBlockRows, count));
+        for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t k = 0; k < K; ++k) scores[k] = block_scores[k * kBlockRows + i];
+            emit(first + i, std::span<const double>(scores));
         }
-        emit(i, std::span<const double>(scores));
     }
 }
 
