@@ -6,6 +6,7 @@
 
 #include "core/base/block_reduce.hpp"
 #include "core/base/cpu_dispatch.hpp"
+#include "core/base/vector_lanes.hpp"
 
 namespace velmoran {
 
@@ -49,13 +50,14 @@ Array2<double> wide_gram(MatrixView<double> X, const Array1<double>& mean, Threa
 constexpr std::size_t kGramTileRows = 256;
 
 // The tile's Gram matrix is formed in panels of `rows_per_panel` rows by strips
-// of sixteen columns, each entry in its own vector lane: eight rows where the
-// vector unit has 32 registers, four where it has 16. Where the triangle ends
-// within eight columns of a strip, the strip is eight columns wide, and the last
-// panel holds only the rows left, so little of the work falls outside the triangle.
+// of sixteen columns, each entry in its own lane of the vector unit's own width,
+// with as many rows as its registers hold: eight rows of eight-lane vectors where
+// it has 32 registers, two rows of four lanes or one of two where it has 16.
+// Where the triangle ends within eight columns of a strip, the strip is eight
+// columns wide, and the last panel holds only the rows left, so little of the
+// work falls outside the triangle.
 constexpr std::size_t kGramStrip = 16;
-constexpr std::size_t kGramLanes = 8;
-using Lanes = double __attribute__((vector_size(kGramLanes * sizeof(double))));
+constexpr std::size_t kGramHalfStrip = 8;
 
 // Memory to bring into cache while the kernel computes: the rows of X that the
 // next tile copies, one cache line every other row of a strip, so the copy finds
@@ -65,65 +67,73 @@ struct Prefetch {
     const char* end = nullptr;
 };
 
+// *at, read apart from every other read of it: a product by a value read this
+// way takes it as a broadcast memory operand, where a value shared by several
+// products needs a broadcast instruction of its own, which takes a slot on the
+// ports that multiply and add. The empty asm keeps the compiler from merging
+// the reads.
+VELMORAN_KERNEL_BODY double read_apart(const double* at) {
+    asm volatile("" : "+r"(at));
+    return *at;
+}
+
 // sum[i][j] += Σ_k z[k][i]·z[k][j] for i in [i0, i0 + R) and j in [j0, j0 + 8·S)
 // with j <= i, the products summed over the tile's rows in order from +0.0 before
 // they meet the sum. z holds `rows` rows of p values at `stride` (a multiple of
 // kGramStrip, zeros past p).
-template <std::size_t R, std::size_t S>
+template <class V, std::size_t R, std::size_t S>
 VELMORAN_KERNEL_BODY void strip_gram(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
                                      std::size_t i0, std::size_t j0, double* sum, Prefetch& ahead) {
-    Lanes acc[R][S] = {};
+    constexpr std::size_t W = sizeof(V) / sizeof(double), N = S * kGramHalfStrip / W;
+    V acc[R][N] = {};
     for (std::size_t k = 0; k < rows; ++k) {
         if (k % 2 == 0 && ahead.next < ahead.end) {
             __builtin_prefetch(ahead.next, 0, 2);
             ahead.next += 64;
         }
         const double* row = z + k * stride;
-        Lanes v[S];
-        for (std::size_t s = 0; s < S; ++s) std::memcpy(&v[s], row + j0 + s * kGramLanes, sizeof v[s]);
-        for (std::size_t r = 0; r < R; ++r) {
-            const double x = row[i0 + r];
-            const Lanes b = {x, x, x, x, x, x, x, x};
-            for (std::size_t s = 0; s < S; ++s) acc[r][s] += b * v[s];
-        }
+        V v[N];
+        for (std::size_t s = 0; s < N; ++s) std::memcpy(&v[s], row + j0 + s * W, sizeof v[s]);
+        for (std::size_t r = 0; r < R; ++r)
+            for (std::size_t s = 0; s < N; ++s) acc[r][s] += read_apart(row + i0 + r) * v[s];
     }
     for (std::size_t r = 0; r < R; ++r) {
         const std::size_t i = i0 + r;
-        double lanes[S * kGramLanes];
-        std::memcpy(lanes, &acc[r][0], sizeof acc[r]);
-        for (std::size_t j = j0; j < std::min(i + 1, j0 + S * kGramLanes); ++j) sum[i * p + j] += lanes[j - j0];
+        double sums[S * kGramHalfStrip];
+        std::memcpy(sums, &acc[r][0], sizeof acc[r]);
+        for (std::size_t j = j0; j < std::min(i + 1, j0 + S * kGramHalfStrip); ++j) sum[i * p + j] += sums[j - j0];
     }
 }
 
 // Rows [i0, i0 + R) against columns [0, i0 + R).
-template <std::size_t R>
+template <class V, std::size_t R>
 VELMORAN_KERNEL_BODY void panel_gram(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
                                      std::size_t i0, double* sum, Prefetch& ahead) {
     const std::size_t i_end = i0 + R;
     std::size_t j0 = 0;
-    for (; j0 + kGramLanes < i_end; j0 += kGramStrip) strip_gram<R, 2>(z, rows, p, stride, i0, j0, sum, ahead);
-    if (j0 < i_end) strip_gram<R, 1>(z, rows, p, stride, i0, j0, sum, ahead);
+    for (; j0 + kGramHalfStrip < i_end; j0 += kGramStrip) strip_gram<V, R, 2>(z, rows, p, stride, i0, j0, sum, ahead);
+    if (j0 < i_end) strip_gram<V, R, 1>(z, rows, p, stride, i0, j0, sum, ahead);
 }
 
 // The last panel: the `left` rows from i0, for some R >= left.
-template <std::size_t R>
+template <class V, std::size_t R>
 VELMORAN_KERNEL_BODY void last_panel_gram(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
                                           std::size_t i0, std::size_t left, double* sum, Prefetch& ahead) {
     if constexpr (R > 0) {
-        if (left == R) return panel_gram<R>(z, rows, p, stride, i0, sum, ahead);
-        last_panel_gram<R - 1>(z, rows, p, stride, i0, left, sum, ahead);
+        if (left == R) return panel_gram<V, R>(z, rows, p, stride, i0, sum, ahead);
+        last_panel_gram<V, R - 1>(z, rows, p, stride, i0, left, sum, ahead);
     }
 }
 
 // sum[i][j] += Σ_k z[k][i]·z[k][j] for j <= i (see strip_gram).
-template <std::size_t rows_per_panel>
+template <class V, std::size_t rows_per_panel>
 VELMORAN_KERNEL_BODY void tile_gram_body(const double* z, std::size_t rows, std::size_t p, std::size_t stride,
                                          double* sum, Prefetch ahead) {
     static_assert(kGramStrip % rows_per_panel == 0);
     std::size_t i0 = 0;
     for (; i0 + rows_per_panel <= p; i0 += rows_per_panel)
-        panel_gram<rows_per_panel>(z, rows, p, stride, i0, sum, ahead);
-    last_panel_gram<rows_per_panel - 1>(z, rows, p, stride, i0, p - i0, sum, ahead);
+        panel_gram<V, rows_per_panel>(z, rows, p, stride, i0, sum, ahead);
+    last_panel_gram<V, rows_per_panel - 1>(z, rows, p, stride, i0, p - i0, sum, ahead);
 }
 
 // Rows [first, first + rows) of X less the mean, at `stride` values per row in z.
@@ -142,26 +152,26 @@ VELMORAN_KERNEL_BODY void centre_rows(MatrixView<double> X, std::size_t first, s
 }
 
 // One tile: its rows of X centred into z, then their products added to sum.
-template <std::size_t rows_per_panel>
+template <class V, std::size_t rows_per_panel>
 VELMORAN_KERNEL_BODY void tile_body(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
                                     double* z, std::size_t stride, double* sum, Prefetch ahead) {
     centre_rows(X, first, rows, mean, z, stride);
-    tile_gram_body<rows_per_panel>(z, rows, X.cols, stride, sum, ahead);
+    tile_gram_body<V, rows_per_panel>(z, rows, X.cols, stride, sum, ahead);
 }
 
 VELMORAN_TARGET_AVX512 void tile_avx512(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
                                         double* z, std::size_t stride, double* sum, Prefetch ahead) {
-    tile_body<8>(X, first, rows, mean, z, stride, sum, ahead);
+    tile_body<lanes::Vec<8>::Lanes, 8>(X, first, rows, mean, z, stride, sum, ahead);
 }
 
 VELMORAN_TARGET_AVX2 void tile_avx2(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean,
                                     double* z, std::size_t stride, double* sum, Prefetch ahead) {
-    tile_body<4>(X, first, rows, mean, z, stride, sum, ahead);
+    tile_body<lanes::Vec<4>::Lanes, 2>(X, first, rows, mean, z, stride, sum, ahead);
 }
 
 void tile_baseline(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean, double* z,
                    std::size_t stride, double* sum, Prefetch ahead) {
-    tile_body<4>(X, first, rows, mean, z, stride, sum, ahead);
+    tile_body<lanes::Vec<2>::Lanes, 1>(X, first, rows, mean, z, stride, sum, ahead);
 }
 
 void add_tile(MatrixView<double> X, std::size_t first, std::size_t rows, const double* mean, double* z,
