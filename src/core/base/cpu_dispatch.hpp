@@ -18,6 +18,9 @@
 // wherever the body fixes its order of operations.
 #pragma once
 
+#include <cstdlib>
+#include <string_view>
+
 #if defined(__x86_64__) || defined(__i386__)
 #define VELMORAN_TARGET_AVX2 [[gnu::target("avx2")]]
 #define VELMORAN_TARGET_AVX512 [[gnu::target("avx512f")]]
@@ -35,10 +38,22 @@ struct CpuFeatures {
     bool avx512f;
 };
 
+// VELMORAN_CPU_LEVEL caps the variants chosen: "avx2" leaves AVX-512 unused and
+// "baseline" both, so the narrower variants can be run, timed and compared on
+// any machine; other values change nothing.
+inline CpuFeatures capped_features(CpuFeatures found, const char* level) {
+    if (level == nullptr) return found;
+    const std::string_view cap = level;
+    if (cap == "baseline") return {false, false};
+    if (cap == "avx2") return {found.avx2, false};
+    return found;
+}
+
 inline CpuFeatures detect_cpu_features() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    return {__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0};
+    const CpuFeatures found{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0};
+    return capped_features(found, std::getenv("VELMORAN_CPU_LEVEL"));
 #else
     return {false, false};
 #endif
