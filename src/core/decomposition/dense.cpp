@@ -67,11 +67,12 @@ struct Prefetch {
     const char* end = nullptr;
 };
 
-// *at, read apart from every other read of it: a product by a value read this
-// way takes it as a broadcast memory operand, where a value shared by several
-// products needs a broadcast instruction of its own, which takes a slot on the
-// ports that multiply and add. The empty asm keeps the compiler from merging
-// the reads.
+// *at, read apart from every other read of it: an eight-lane product by a value
+// read this way takes it as a broadcast memory operand, where a value shared by
+// several products needs a broadcast instruction of its own, which takes a slot
+// on the ports that multiply and add. (Narrower units broadcast from memory on a
+// load port; there one shared read saves loads.) The empty asm keeps the
+// compiler from merging the reads.
 VELMORAN_KERNEL_BODY double read_apart(const double* at) {
     asm volatile("" : "+r"(at));
     return *at;
@@ -92,10 +93,14 @@ VELMORAN_KERNEL_BODY void strip_gram(const double* z, std::size_t rows, std::siz
             ahead.next += 64;
         }
         const double* row = z + k * stride;
+        // Unrolled outright, so that the sums and vectors stay in registers.
         V v[N];
+#pragma GCC unroll 16
         for (std::size_t s = 0; s < N; ++s) std::memcpy(&v[s], row + j0 + s * W, sizeof v[s]);
+#pragma GCC unroll 16
         for (std::size_t r = 0; r < R; ++r)
-            for (std::size_t s = 0; s < N; ++s) acc[r][s] += read_apart(row + i0 + r) * v[s];
+#pragma GCC unroll 16
+            for (std::size_t s = 0; s < N; ++s) acc[r][s] += (W == 8 ? read_apart(row + i0 + r) : row[i0 + r]) * v[s];
     }
     for (std::size_t r = 0; r < R; ++r) {
         const std::size_t i = i0 + r;
