@@ -13,6 +13,7 @@
 
 #include "core/base/cpu_dispatch.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/vector_lanes.hpp"
 
 namespace velmoran {
 namespace {
@@ -39,41 +40,54 @@ double kernel_value(std::int32_t kernel_type, std::int32_t degree, double gamma,
 // one cache line of each lower row receives the block's values at once.
 constexpr std::size_t kRowBlock = 8;
 
-// Eight float64 lanes; each lane computes with the scalar operations of one entry.
-using Lanes = double __attribute__((vector_size(64)));
-
-// The kernel's inner sums between row u and the eight rows k in [from, from + 8)
-// of the transposed X, each over the features in ascending order, as kernel_value
-// sums them, with the sums held in registers.
-template <std::int32_t Type>
-inline void eight_kernel_sums(double* out, const double* u, const double* columns, std::size_t from, std::size_t n,
-                              std::int32_t d) {
-    Lanes sums = {};
+// The kernel's inner sums between row u and the B·W rows k in [from, from + B·W)
+// of the transposed X, in B vectors of W lanes, each lane summing over the
+// features in ascending order from +0.0, as kernel_value sums them.
+template <std::int32_t Type, class V, std::size_t B>
+VELMORAN_KERNEL_BODY void block_kernel_sums(double* out, const double* u, const double* columns, std::size_t from,
+                                            std::size_t n, std::int32_t d) {
+    constexpr std::size_t W = sizeof(V) / sizeof(double);
+    V sums[B] = {};
     for (std::int32_t f = 0; f < d; ++f) {
         const double uf = u[f];
-        Lanes v;
-        std::memcpy(&v, columns + std::size_t(f) * n + from, sizeof v);
-        if constexpr (Type == kRbfKernel) {
-            const Lanes diff = uf - v;
-            sums += diff * diff;
-        } else {
-            sums += uf * v;
+        const double* column = columns + std::size_t(f) * n + from;
+        for (std::size_t b = 0; b < B; ++b) {
+            V v;
+            std::memcpy(&v, column + b * W, sizeof v);
+            if constexpr (Type == kRbfKernel) {
+                const V diff = uf - v;
+                sums[b] += diff * diff;
+            } else {
+                sums[b] += uf * v;
+            }
         }
     }
-    std::memcpy(out + from, &sums, sizeof sums);
+    std::memcpy(out + from, sums, sizeof sums);
+}
+
+// The inner sums of row u from column `from` on, in whole vectors of W lanes:
+// blocks of B vectors, whose independent sums keep the vector unit busy, then
+// what is left in blocks of B/2, B/4, ... Returns where the vectors end, less
+// than W columns before n.
+template <std::int32_t Type, class V, std::size_t B>
+VELMORAN_KERNEL_BODY std::size_t kernel_sums(double* out, const double* u, const double* columns, std::size_t from,
+                                             std::size_t n, std::int32_t d) {
+    constexpr std::size_t W = sizeof(V) / sizeof(double);
+    std::size_t k = from;
+    for (; n - k >= B * W; k += B * W) block_kernel_sums<Type, V, B>(out, u, columns, k, n, d);
+    if constexpr (B == 1) return k;
+    else return kernel_sums<Type, V, B / 2>(out, u, columns, k, n, d);
 }
 
 // Row i of the kernel matrix from column k = i on, with the same values as
 // kernel_value. Sums of neighbouring entries run side by side in vector lanes
-// instead of one long chain each; the AVX-512 and AVX2 builds hold eight or four
-// lanes per register.
-template <std::int32_t Type>
+// instead of one long chain each.
+template <std::int32_t Type, class V, std::size_t B>
 VELMORAN_KERNEL_BODY void fill_kernel_row_body(double* out, const double* X, const double* columns, std::size_t i,
                                                std::size_t n, std::int32_t d, double gamma, double coef0,
                                                std::int32_t degree) {
     const double* u = X + i * std::size_t(d);
-    const std::size_t end = i + (n - i) / 8 * 8;
-    for (std::size_t k = i; k < end; k += 8) eight_kernel_sums<Type>(out, u, columns, k, n, d);
+    const std::size_t end = kernel_sums<Type, V, B>(out, u, columns, i, n, d);
     if constexpr (Type == kRbfKernel) {
         for (std::size_t k = i; k < end; ++k) out[k] = std::exp(-gamma * out[k]);
     } else {
@@ -84,24 +98,27 @@ VELMORAN_KERNEL_BODY void fill_kernel_row_body(double* out, const double* X, con
         out[k] = kernel_value(Type, degree, gamma, coef0, u, X + k * std::size_t(d), d);
 }
 
+// Each unit's vectors, in blocks that its registers hold with their operands:
+// eight of eight lanes where it has 32 registers (AVX-512), four of four or of
+// two lanes where it has 16 (AVX2, baseline x86-64).
 template <std::int32_t Type>
 VELMORAN_TARGET_AVX512 void fill_kernel_row_avx512(double* out, const double* X, const double* columns, std::size_t i,
                                                    std::size_t n, std::int32_t d, double gamma, double coef0,
                                                    std::int32_t degree) {
-    fill_kernel_row_body<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
+    fill_kernel_row_body<Type, lanes::Vec<8>::Lanes, 8>(out, X, columns, i, n, d, gamma, coef0, degree);
 }
 
 template <std::int32_t Type>
 VELMORAN_TARGET_AVX2 void fill_kernel_row_avx2(double* out, const double* X, const double* columns, std::size_t i,
                                                std::size_t n, std::int32_t d, double gamma, double coef0,
                                                std::int32_t degree) {
-    fill_kernel_row_body<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
+    fill_kernel_row_body<Type, lanes::Vec<4>::Lanes, 4>(out, X, columns, i, n, d, gamma, coef0, degree);
 }
 
 template <std::int32_t Type>
 void fill_kernel_row_baseline(double* out, const double* X, const double* columns, std::size_t i, std::size_t n,
                               std::int32_t d, double gamma, double coef0, std::int32_t degree) {
-    fill_kernel_row_body<Type>(out, X, columns, i, n, d, gamma, coef0, degree);
+    fill_kernel_row_body<Type, lanes::Vec<2>::Lanes, 4>(out, X, columns, i, n, d, gamma, coef0, degree);
 }
 
 template <std::int32_t Type>
@@ -120,13 +137,13 @@ void fill_kernel_row(double* out, const double* X, const double* columns, std::s
 }
 
 // Kernel values of row x against `count` vectors stored feature-major (count a
-// multiple of 8), eight vectors per step, each lane summing over the features in
-// ascending order as kernel_value does. The rows' difference is taken the other
-// way round, which squaring makes exact, and products commute exactly.
-template <std::int32_t Type>
+// multiple of 8, so of every unit's width), each lane summing over the features
+// in ascending order as kernel_value does. The rows' difference is taken the
+// other way round, which squaring makes exact, and products commute exactly.
+template <std::int32_t Type, class V, std::size_t B>
 VELMORAN_KERNEL_BODY void kernel_values_body(double* out, const double* x, const double* columns, std::size_t count,
                                              std::int32_t d, double gamma, double coef0, std::int32_t degree) {
-    for (std::size_t k = 0; k < count; k += 8) eight_kernel_sums<Type>(out, x, columns, k, count, d);
+    kernel_sums<Type, V, B>(out, x, columns, 0, count, d);
     if constexpr (Type == kRbfKernel) {
         for (std::size_t k = 0; k < count; ++k) out[k] = std::exp(-gamma * out[k]);
     } else {
@@ -138,19 +155,19 @@ VELMORAN_KERNEL_BODY void kernel_values_body(double* out, const double* x, const
 template <std::int32_t Type>
 VELMORAN_TARGET_AVX512 void kernel_values_avx512(double* out, const double* x, const double* columns, std::size_t count,
                                                  std::int32_t d, double gamma, double coef0, std::int32_t degree) {
-    kernel_values_body<Type>(out, x, columns, count, d, gamma, coef0, degree);
+    kernel_values_body<Type, lanes::Vec<8>::Lanes, 8>(out, x, columns, count, d, gamma, coef0, degree);
 }
 
 template <std::int32_t Type>
 VELMORAN_TARGET_AVX2 void kernel_values_avx2(double* out, const double* x, const double* columns, std::size_t count,
                                              std::int32_t d, double gamma, double coef0, std::int32_t degree) {
-    kernel_values_body<Type>(out, x, columns, count, d, gamma, coef0, degree);
+    kernel_values_body<Type, lanes::Vec<4>::Lanes, 4>(out, x, columns, count, d, gamma, coef0, degree);
 }
 
 template <std::int32_t Type>
 void kernel_values_baseline(double* out, const double* x, const double* columns, std::size_t count, std::int32_t d,
                             double gamma, double coef0, std::int32_t degree) {
-    kernel_values_body<Type>(out, x, columns, count, d, gamma, coef0, degree);
+    kernel_values_body<Type, lanes::Vec<2>::Lanes, 4>(out, x, columns, count, d, gamma, coef0, degree);
 }
 
 template <std::int32_t Type>
