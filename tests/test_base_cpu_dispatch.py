@@ -37,6 +37,9 @@ add(wide.__getstate__())
 for metric in ("cosine", "manhattan"):
     add(core.pairwise_distances(X[:301], Y, metric))
 add(fitted(core.KMeans(7, 30, 1e-6, 2, 0), X).__getstate__())
+# More centres than one panel holds, and the assignment without second distances.
+kmeans = fitted(core.KMeans(19, 30, 1e-6, 1, 0), X)
+add(kmeans.__getstate__(), kmeans.predict(Y))
 knn = fitted(core.KNeighborsClassifier(5, "uniform", "brute"), X, labels.astype(np.int64))
 add(knn.predict(Y))
 store = core.VectorStore(X)
