@@ -116,6 +116,10 @@ bool all_finite(VectorView<double> v) { return !any_in_vector(v, not_finite); }
 
 bool all_finite(std::span<const double> values) { return !any_in_run(values.data(), values.size(), not_finite); }
 
+bool all_finite_two_lanes(std::span<const double> values) {
+    return !any_in_run_body<2>(values.data(), values.size(), not_finite);
+}
+
 bool any_infinite(MatrixView<double> X) { return any_element(X, is_infinite); }
 
 bool any_nan(MatrixView<double> X) { return any_element(X, is_nan); }

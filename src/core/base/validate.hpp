@@ -16,6 +16,11 @@ namespace velmoran {
 bool all_finite(MatrixView<double> X);
 bool all_finite(VectorView<double> v);
 bool all_finite(std::span<const double> values);
+// The same test in baseline x86-64's two-lane vectors on every processor, for
+// short runs checked between calls of baseline code such as Eigen's products:
+// some processors (Skylake server) slow down for a while each time their wider
+// units start again, which cost more there than the wider test saved.
+bool all_finite_two_lanes(std::span<const double> values);
 
 // True when some element is +inf or -inf.
 bool any_infinite(MatrixView<double> X);

@@ -58,8 +58,10 @@ Array2<double> normal_equation_gram(MatrixView<double> X, VectorView<double> y, 
             row[width - 1] = y[i];
         }
         // One pass over the whole tile finds the usual clean one; only a tile with a
-        // NaN or an infinity (perhaps only in y) is searched for which.
-        if (flags == nullptr || all_finite(std::span<const double>(out, (hi - lo) * width))) return;
+        // NaN or an infinity (perhaps only in y) is searched for which. The pass runs
+        // between the Gram's Eigen products, built for baseline x86-64, so it keeps
+        // to their two-lane vectors (see all_finite_two_lanes).
+        if (flags == nullptr || all_finite_two_lanes(std::span<const double>(out, (hi - lo) * width))) return;
         const MatrixView<double> tile{out + first, hi - lo, X.cols, std::ptrdiff_t(width), 1};
         if (any_infinite(tile)) flags->infinite.store(true, std::memory_order_relaxed);
         if (any_nan(tile)) flags->nan.store(true, std::memory_order_relaxed);
