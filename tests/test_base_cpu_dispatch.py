@@ -36,6 +36,8 @@ wide = fitted(core.PCA(n_components=3), rng.normal(size=(301, 133)))
 add(wide.__getstate__())
 for metric in ("cosine", "manhattan"):
     add(core.pairwise_distances(X[:301], Y, metric))
+# 201 rows of Y, unlike 203, take cosine's products through its own kernel.
+add(core.pairwise_distances(X[:301], Y[:201], "cosine"))
 add(fitted(core.KMeans(7, 30, 1e-6, 2, 0), X).__getstate__())
 # More centres than one panel holds, and the assignment without second distances.
 kmeans = fitted(core.KMeans(19, 30, 1e-6, 1, 0), X)

@@ -10,6 +10,7 @@
 #include "core/base/cpu_dispatch.hpp"
 #include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/vector_lanes.hpp"
 
 namespace velmoran {
 namespace {
@@ -54,7 +55,6 @@ bool product_in_feature_order(std::size_t rows, std::size_t n_y, std::size_t d) 
 // y's rows in panels of 16, feature-major: panel p holds, for every feature k,
 // rows 16p .. 16p+15 side by side (0.0 past the last row).
 constexpr std::size_t kProductPanel = 16;
-using Lanes = double __attribute__((vector_size(8 * sizeof(double))));
 
 std::vector<double> product_panels(std::span<const double> y, std::size_t n_y, std::size_t d) {
     const std::size_t panels = (n_y + kProductPanel - 1) / kProductPanel;
@@ -66,35 +66,43 @@ std::vector<double> product_panels(std::span<const double> y, std::size_t n_y, s
 }
 
 // out[i·n_y + j] = 0.0 + Σ_k x[i][k]·y[j][k], k ascending from +0.0, for `rows`
-// rows of x, four at a time against a panel of sixteen rows of y.
+// rows of x, R at a time against a panel of sixteen rows of y, each sum in its
+// own lane of V: four rows of eight-lane vectors where the vector unit has 32
+// registers, two of four lanes or one of two where it has 16, so the sums and
+// the panel's vectors stay in registers.
+template <class V, std::size_t R>
 VELMORAN_KERNEL_BODY void product_body(const double* x, std::size_t rows, const double* packed, std::size_t n_y,
                                        std::size_t d, double* out) {
-    constexpr std::size_t side_by_side = 4;
+    constexpr std::size_t W = sizeof(V) / sizeof(double), N = kProductPanel / W;
     for (std::size_t p = 0; p * kProductPanel < n_y; ++p) {
         const double* panel = packed + p * kProductPanel * d;
         const std::size_t width = std::min(kProductPanel, n_y - p * kProductPanel);
-        for (std::size_t i0 = 0; i0 < rows; i0 += side_by_side) {
-            const std::size_t count = std::min(side_by_side, rows - i0);
-            const double* a[side_by_side];
-            for (std::size_t r = 0; r < side_by_side; ++r) a[r] = x + (i0 + std::min(r, count - 1)) * d;
-            Lanes sums[side_by_side][2] = {};
-            for (std::size_t k = 0; k < d; ++k) {
-                Lanes v0, v1;
-                std::memcpy(&v0, panel + k * kProductPanel, sizeof v0);
-                std::memcpy(&v1, panel + k * kProductPanel + 8, sizeof v1);
-                for (std::size_t r = 0; r < side_by_side; ++r) {
-                    const double ak = a[r][k];
-                    const Lanes b = {ak, ak, ak, ak, ak, ak, ak, ak};
-                    sums[r][0] += b * v0;
-                    sums[r][1] += b * v1;
+        for (std::size_t i0 = 0; i0 < rows; i0 += R) {
+            const std::size_t count = std::min(R, rows - i0);
+            const double* a[R];
+            for (std::size_t r = 0; r < R; ++r) a[r] = x + (i0 + std::min(r, count - 1)) * d;
+            // Zeroed one vector at a time: zeroing the array as a whole clears
+            // it in memory, and the sums are read from there into registers.
+            V sums[R][N];
+            for (auto& row_sums : sums)
+                for (V& sum : row_sums) sum = V{};
+            // Vectors are copied in and out through a local one: GCC merges
+            // copies between arrays into piecewise copies through memory, and
+            // reading those back as whole vectors waits for the pieces' stores.
+            for (std::size_t k = 0; k < d; ++k)
+                for (std::size_t s = 0; s < N; ++s) {
+                    V v;
+                    std::memcpy(&v, panel + k * kProductPanel + s * W, sizeof v);
+                    for (std::size_t r = 0; r < R; ++r) sums[r][s] += a[r][k] * v;
                 }
-            }
             for (std::size_t r = 0; r < count; ++r) {
-                double lanes[kProductPanel];
-                std::memcpy(lanes, &sums[r][0], sizeof sums[r][0]);
-                std::memcpy(lanes + 8, &sums[r][1], sizeof sums[r][1]);
+                double lane_sums[kProductPanel];
+                for (std::size_t s = 0; s < N; ++s) {
+                    const V sum = sums[r][s];
+                    std::memcpy(lane_sums + s * W, &sum, sizeof sum);
+                }
                 double* row = out + (i0 + r) * n_y + p * kProductPanel;
-                for (std::size_t l = 0; l < width; ++l) row[l] = 0.0 + lanes[l];
+                for (std::size_t l = 0; l < width; ++l) row[l] = 0.0 + lane_sums[l];
             }
         }
     }
@@ -126,15 +134,15 @@ void products_to_distances(double* row, std::size_t n_y, double nx, const double
 
 VELMORAN_TARGET_AVX512 void product_avx512(const double* x, std::size_t rows, const double* packed, std::size_t n_y,
                                            std::size_t d, double* out) {
-    product_body(x, rows, packed, n_y, d, out);
+    product_body<lanes::Vec<8>::Lanes, 4>(x, rows, packed, n_y, d, out);
 }
 VELMORAN_TARGET_AVX2 void product_avx2(const double* x, std::size_t rows, const double* packed, std::size_t n_y,
                                        std::size_t d, double* out) {
-    product_body(x, rows, packed, n_y, d, out);
+    product_body<lanes::Vec<4>::Lanes, 2>(x, rows, packed, n_y, d, out);
 }
 void product_baseline(const double* x, std::size_t rows, const double* packed, std::size_t n_y, std::size_t d,
                       double* out) {
-    product_body(x, rows, packed, n_y, d, out);
+    product_body<lanes::Vec<2>::Lanes, 1>(x, rows, packed, n_y, d, out);
 }
 
 void product_in_order(const double* x, std::size_t rows, const double* packed, std::size_t n_y, std::size_t d,
