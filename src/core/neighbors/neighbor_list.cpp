@@ -6,6 +6,7 @@
 #include "core/base/cpu_dispatch.hpp"
 #include "core/base/fault.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/vector_lanes.hpp"
 
 namespace velmoran {
 namespace {
@@ -17,50 +18,55 @@ constexpr std::size_t blocks_per_pass = 64;
 // Up to this k a sorted insertion keeps the nearest; above it, selection over all rows.
 constexpr std::size_t insertion_k = 32;
 
-// Eight lanes as one vector value; a block's sixteen lanes are two of them.
-using Lanes = double __attribute__((vector_size(8 * sizeof(double))));
-static_assert(lanes == 16);
+static_assert(lanes % 8 == 0);
 
 // out[q·16 + l] = Σ_c (queries[q][c] - block[c·16 + l])² from +0.0, c ascending,
-// for `count` queries side by side: each column of the block is read once for all.
-template <std::size_t count>
-VELMORAN_KERNEL_BODY void block_body(const double* const* queries, const double* block, std::size_t d, double* out) {
-    Lanes sums[count][2] = {};
-    for (std::size_t c = 0; c < d; ++c) {
-        Lanes v0, v1;
-        std::memcpy(&v0, block + c * lanes, sizeof v0);
-        std::memcpy(&v1, block + c * lanes + 8, sizeof v1);
-        for (std::size_t q = 0; q < count; ++q) {
-            const double x = queries[q][c];
-            const Lanes b = {x, x, x, x, x, x, x, x};
-            const Lanes d0 = b - v0, d1 = b - v1;
-            sums[q][0] += d0 * d0;
-            sums[q][1] += d1 * d1;
-        }
-    }
-    std::memcpy(out, sums, sizeof sums);
+// for `count` queries side by side and the lanes l of [0, N·W), W the lanes of V:
+// each column of the block is read once for all.
+template <class V, std::size_t count, std::size_t N>
+VELMORAN_KERNEL_BODY void lanes_body(const double* const* queries, const double* block, std::size_t d, double* out) {
+    constexpr std::size_t W = sizeof(V) / sizeof(double);
+    V sums[count][N] = {};
+    for (std::size_t c = 0; c < d; ++c)
+        for (std::size_t q = 0; q < count; ++q)
+            for (std::size_t s = 0; s < N; ++s) {
+                V v;
+                std::memcpy(&v, block + c * lanes + s * W, sizeof v);
+                const V diff = queries[q][c] - v;
+                sums[q][s] += diff * diff;
+            }
+    for (std::size_t q = 0; q < count; ++q) std::memcpy(out + q * lanes, sums[q], sizeof sums[q]);
 }
 
-// Four queries at a time where the vector unit has 32 registers, two where it has 16.
+// The block's sixteen lanes, N·W at a time.
+template <class V, std::size_t count, std::size_t N>
+VELMORAN_KERNEL_BODY void block_body(const double* const* queries, const double* block, std::size_t d, double* out) {
+    constexpr std::size_t width = N * sizeof(V) / sizeof(double);
+    static_assert(lanes % width == 0);
+    for (std::size_t l = 0; l < lanes; l += width) lanes_body<V, count, N>(queries, block + l, d, out + l);
+}
+
+// Four queries at a time, each over as many vectors of the unit's own width as
+// its registers hold sums for: two of eight lanes where it has 32 registers,
+// two of four or of two lanes where it has 16.
 VELMORAN_TARGET_AVX512 void four_avx512(const double* const* queries, const double* block, std::size_t d, double* out) {
-    block_body<4>(queries, block, d, out);
+    block_body<lanes::Vec<8>::Lanes, 4, 2>(queries, block, d, out);
 }
 VELMORAN_TARGET_AVX2 void four_avx2(const double* const* queries, const double* block, std::size_t d, double* out) {
-    block_body<2>(queries, block, d, out);
-    block_body<2>(queries + 2, block, d, out + 2 * lanes);
+    block_body<lanes::Vec<4>::Lanes, 4, 2>(queries, block, d, out);
 }
 void four_baseline(const double* const* queries, const double* block, std::size_t d, double* out) {
-    block_body<2>(queries, block, d, out);
-    block_body<2>(queries + 2, block, d, out + 2 * lanes);
+    block_body<lanes::Vec<2>::Lanes, 4, 2>(queries, block, d, out);
 }
+// One query: the whole block at once.
 VELMORAN_TARGET_AVX512 void one_avx512(const double* query, const double* block, std::size_t d, double* out) {
-    block_body<1>(&query, block, d, out);
+    block_body<lanes::Vec<8>::Lanes, 1, 2>(&query, block, d, out);
 }
 VELMORAN_TARGET_AVX2 void one_avx2(const double* query, const double* block, std::size_t d, double* out) {
-    block_body<1>(&query, block, d, out);
+    block_body<lanes::Vec<4>::Lanes, 1, 4>(&query, block, d, out);
 }
 void one_baseline(const double* query, const double* block, std::size_t d, double* out) {
-    block_body<1>(&query, block, d, out);
+    block_body<lanes::Vec<2>::Lanes, 1, 8>(&query, block, d, out);
 }
 
 bool closer(const Neighbor& a, const Neighbor& b) {

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/base/cpu_dispatch.hpp"
 #include "core/base/float_order.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
+#include "core/base/vector_lanes.hpp"
 #include "core/neighbors/neighbor_list.hpp"
 
 namespace velmoran {
@@ -26,65 +28,89 @@ constexpr double rounding_room = 1.0 + 0x1p-20;
 // Absolute room for sums that underflow.
 constexpr double underflow_room = 0x1p-1000;
 
-// Eight lanes as one vector value; a block's sixteen lanes are two of them.
-using Lanes = double __attribute__((vector_size(8 * sizeof(double))));
-using Bits = std::uint64_t __attribute__((vector_size(8 * sizeof(std::uint64_t))));
-using Halves = std::uint32_t __attribute__((vector_size(8 * sizeof(std::uint32_t))));
-using Shorts = std::uint16_t __attribute__((vector_size(8 * sizeof(std::uint16_t))));
-static_assert(lanes == 16);
+static_assert(lanes % 8 == 0);
 
-// out[l] = Σ_c (query[c] - x_l[c])² from +0.0, c ascending, where x_l[c] has the
+// W lanes of bits, and of the halves and quarters of those bits that the blocks
+// store. (Typedefs: GCC drops a vector size that depends on W from a `using`.)
+template <std::size_t W>
+struct Stored {
+    typedef std::uint64_t Bits __attribute__((vector_size(W * 8)));
+    typedef std::uint32_t Halves __attribute__((vector_size(W * 4)));
+    typedef std::uint16_t Shorts __attribute__((vector_size(W * 2)));
+};
+
+// wide = a[0], b[0], a[1], b[1], ...: the lanes of a and b side by side, in a
+// vector of twice the size.
+template <class Wide, class Narrow, std::size_t... i>
+VELMORAN_KERNEL_BODY void interleave(const Narrow& a, const Narrow& b, Wide& wide, std::index_sequence<i...>) {
+    constexpr std::size_t n = sizeof...(i) / 2;
+    wide = (Wide)__builtin_shufflevector(a, b, (i % 2 ? n + i / 2 : i / 2)...);
+}
+
+// The bits of W stored values from their top 16 bits at `top` and, with `whole`,
+// their middle 16 and low 32 bits (else zeros). Two interleaves build them in a
+// few unpack instructions; at four lanes GCC spreads those over both halves of
+// the register, where a loop over the lanes becomes one widening load per array.
+template <std::size_t W, bool whole>
+VELMORAN_KERNEL_BODY void stored_bits(const std::uint16_t* top, const std::uint16_t* middle, const std::uint32_t* low,
+                                      typename Stored<W>::Bits& bits) {
+    using S = Stored<W>;
+    if constexpr (W == 4) {
+        std::uint64_t lane[W];
+        for (std::size_t l = 0; l < W; ++l) {
+            lane[l] = std::uint64_t(top[l]) << 48;
+            if constexpr (whole) lane[l] |= std::uint64_t(middle[l]) << 32 | low[l];
+        }
+        std::memcpy(&bits, lane, sizeof bits);
+    } else {
+        typename S::Shorts t, m = {};
+        typename S::Halves l = {}, high;
+        std::memcpy(&t, top, sizeof t);
+        if constexpr (whole) {
+            std::memcpy(&m, middle, sizeof m);
+            std::memcpy(&l, low, sizeof l);
+        }
+        interleave(m, t, high, std::make_index_sequence<2 * W>());
+        interleave(l, high, bits, std::make_index_sequence<2 * W>());
+    }
+}
+
+// out[l] = Σ_c (x_l[c] - query[c])² from +0.0, c ascending, where x_l[c] has the
 // top 16 bits top[c·16 + l] and, with `whole`, the middle 16 and the low 32 bits
-// from the two other arrays (else zeros).
-template <bool whole>
+// from the two other arrays (else zeros). The block's sixteen lanes are summed
+// in vectors V of the unit's own width, each in its own register.
+template <class V, bool whole>
 VELMORAN_KERNEL_BODY void block_body(const std::uint16_t* top, const std::uint16_t* middle, const std::uint32_t* low,
                                      const double* query, std::size_t d, double* out) {
-    Lanes s0 = {}, s1 = {};
-    for (std::size_t c = 0; c < d; ++c) {
-        Shorts t0, t1;
-        std::memcpy(&t0, top + c * lanes, sizeof t0);
-        std::memcpy(&t1, top + c * lanes + 8, sizeof t1);
-        // Widened in two steps: compilers turn the direct conversion into scalar code.
-        Bits b0 = __builtin_convertvector(__builtin_convertvector(t0, Halves), Bits) << 48;
-        Bits b1 = __builtin_convertvector(__builtin_convertvector(t1, Halves), Bits) << 48;
-        if constexpr (whole) {
-            Shorts m0, m1;
-            std::memcpy(&m0, middle + c * lanes, sizeof m0);
-            std::memcpy(&m1, middle + c * lanes + 8, sizeof m1);
-            Halves l0, l1;
-            std::memcpy(&l0, low + c * lanes, sizeof l0);
-            std::memcpy(&l1, low + c * lanes + 8, sizeof l1);
-            b0 |= (__builtin_convertvector(__builtin_convertvector(m0, Halves), Bits) << 32) |
-                  __builtin_convertvector(l0, Bits);
-            b1 |= (__builtin_convertvector(__builtin_convertvector(m1, Halves), Bits) << 32) |
-                  __builtin_convertvector(l1, Bits);
+    constexpr std::size_t W = sizeof(V) / sizeof(double), N = lanes / W;
+    V sums[N] = {};
+    for (std::size_t c = 0; c < d; ++c)
+        for (std::size_t s = 0; s < N; ++s) {
+            const std::size_t at = c * lanes + s * W;
+            typename Stored<W>::Bits bits;
+            stored_bits<W, whole>(top + at, middle + at, low + at, bits);
+            const V diff = (V)bits - query[c];
+            sums[s] += diff * diff;
         }
-        const Lanes q = Lanes{} + query[c];
-        const Lanes d0 = q - (Lanes)b0;
-        const Lanes d1 = q - (Lanes)b1;
-        s0 += d0 * d0;
-        s1 += d1 * d1;
-    }
-    std::memcpy(out, &s0, sizeof s0);
-    std::memcpy(out + 8, &s1, sizeof s1);
+    std::memcpy(out, sums, sizeof sums);
 }
 
 template <bool whole>
 VELMORAN_TARGET_AVX512 void block_avx512(const std::uint16_t* top, const std::uint16_t* middle,
                                          const std::uint32_t* low, const double* query, std::size_t d, double* out) {
-    block_body<whole>(top, middle, low, query, d, out);
+    block_body<lanes::Vec<8>::Lanes, whole>(top, middle, low, query, d, out);
 }
 
 template <bool whole>
 VELMORAN_TARGET_AVX2 void block_avx2(const std::uint16_t* top, const std::uint16_t* middle, const std::uint32_t* low,
                                      const double* query, std::size_t d, double* out) {
-    block_body<whole>(top, middle, low, query, d, out);
+    block_body<lanes::Vec<4>::Lanes, whole>(top, middle, low, query, d, out);
 }
 
 template <bool whole>
 void block_baseline(const std::uint16_t* top, const std::uint16_t* middle, const std::uint32_t* low,
                     const double* query, std::size_t d, double* out) {
-    block_body<whole>(top, middle, low, query, d, out);
+    block_body<lanes::Vec<2>::Lanes, whole>(top, middle, low, query, d, out);
 }
 
 template <bool whole>
