@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
+#include "core/base/csr.hpp"
 #include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/row_major.hpp"
@@ -201,13 +204,12 @@ Result<Array1<double>> LinearSVC::predict(MatrixView<double> X) const {
 Result<Array1<double>> LinearSVC::predict_sparse(const CsrMatrix& X) const {
     VM_TRY(check_predict(*this, X.cols));
     const auto& coef = *coef_;
-    return predict_rows(*this, X.rows, [&](std::size_t i, std::size_t m) {
-        double s = intercept_->data[m];
-        const double* w = coef.data.data() + m * coef.shape[1];
-        const auto row = X.row(i);
-        for (std::size_t k = 0; k < row.size(); ++k) s += row.values[k] * w[row.indices[k]];
-        return s;
-    });
+    const std::size_t models = coef.shape[0], d = coef.shape[1];
+    std::vector<double> scores(models * X.rows);
+    for (std::size_t m = 0; m < models; ++m)
+        row_dots(X, 0, std::span<const double>(coef.data.data() + m * d, d), intercept_->data[m],
+                 std::span<double>(scores.data() + m * X.rows, X.rows));
+    return predict_rows(*this, X.rows, [&](std::size_t i, std::size_t m) { return scores[m * X.rows + i]; });
 }
 
 }  // namespace velmoran
