@@ -500,13 +500,13 @@ def _sgd_calls(cls):
 
 
 def _sgd_bad_input(says):
-    # The fits check only that y covers X's rows; a narrower X uses the leading
-    # weights; NaN and infinity pass to the arithmetic.
+    # The fits check only that y covers X's rows; a narrower batch to partial_fit
+    # trains the leading weights; NaN and infinity pass to the arithmetic.
     return BadInput(
         reads_X=("predict",),
         says={
             "before fit": "Not fitted",
-            "wide": "Feature mismatch: expected {expected}, got {got}",
+            **FEATURE_MISMATCH,
             "short y": SAMPLE_COUNTS,
             **says,
         },
@@ -514,6 +514,7 @@ def _sgd_bad_input(says):
         refused=(
             ("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 4)), np.zeros(2)), "Feature mismatch: expected 3, got 4"),
             ("a score of another width", lambda m: m.score(np.zeros((2, 4)), np.zeros(2)), "Feature mismatch: expected 3, got 4"),
+            ("a narrower score", lambda m: m.score(np.zeros((2, 2)), np.zeros(2)), "Feature mismatch: expected 3, got 2"),
             ("a short y to partial_fit", lambda m: m.partial_fit(np.zeros((4, 3)), np.zeros(3)),
              "Sample count mismatch: X has 4 rows, y has 3 elements"),
         ),
@@ -539,6 +540,12 @@ ENTRIES += [
         bad_input=BadInput(
             reads_X=("predict",),
             says=LINEAR_SAYS,
+            bad_settings=tuple(
+                (lambda C=C: core.LinearSVC(C=C),
+                 "The fit diverged: the fitted coefficients are not finite; the descent's fixed step of 0.01 needs C "
+                 f"above 0.005, and C is {C:g}")
+                for C in (0.001, 0.0)
+            ),
             refused=(
                 ("a sparse X of another width", lambda m: m.predict_sparse(*_csr(np.eye(5))[:3], 5, 5),
                  "Feature mismatch: expected 3, got 5"),
@@ -1913,6 +1920,16 @@ def _server_use(server):
     return merged.coef_, merged.intercept_, merged.classes_
 
 
+def _models_of_classes(*class_lists):
+    X = _rows(30, 3, seed=14)
+    models = []
+    for classes in class_lists:
+        model = core.SGDClassifier(max_iter=5)
+        model.fit(X, np.array(classes)[np.arange(30) % len(classes)])
+        models.append(model)
+    return models
+
+
 ENTRIES += [
     Entry(
         core.ParameterServer,
@@ -1922,6 +1939,8 @@ ENTRIES += [
             refused=(
                 ("no models", lambda server: server.aggregate([]), "No models to aggregate"),
                 ("an unfitted first model", lambda server: server.aggregate([core.SGDClassifier()]), "Models are not fitted"),
+                ("models of other classes", lambda server: server.aggregate(_models_of_classes([0.0, 1.0], [0.0, 2.0])),
+                 "Model classes differ: classes_ [0, 2] against the first model's [0, 1]"),
             )
         ),
     ),

@@ -145,11 +145,9 @@ def test_classifier_predictions_and_scores():
     X = np.array([[1.0, 0.0], [-1.0, 0.0], [np.nan, 0.0]])
     # Equal scores choose the earlier class; NaN scores never win, leaving the first class.
     assert ties.predict(X).tolist() == [3.0, 5.0, 3.0]
-    # A narrower X uses the leading weights; scores compare within 1e-6.
-    assert ties.predict(np.array([[2.0]])).tolist() == [3.0]
+    # Scores compare within 1e-6.
     assert ties.score(np.array([[1.0, 0.0]] * 2), np.array([3.0 + 1e-7, 4.0])) == 0.5
     assert math.isnan(ties.score(np.zeros((0, 2)), np.zeros(0)))
-    assert ties.predict(np.zeros((2, 0))).tolist() == [3.0, 3.0]
 
 
 def test_regressor_scores():
@@ -288,6 +286,19 @@ def test_a_longer_y_and_a_narrower_X_train_the_leading_weights(cls):
     coef = m.coef_
     m.partial_fit(X[:, :2], np.append(y, [1.0, 2.0]))
     assert (m.coef_[..., 2] == coef[..., 2]).all() and (m.coef_[..., :2] != coef[..., :2]).all()
+
+
+@both
+@pytest.mark.parametrize("width", [0, 2])
+def test_predict_and_score_refuse_a_narrower_X(cls, width):
+    X, y = labelled()
+    m = cls()
+    m.fit(X, y)
+    before = m.__getstate__()
+    for call in (lambda: m.predict(X[:, :width]), lambda: m.score(X[:, :width], y)):
+        with pytest.raises(ValueError, match=f"^Feature mismatch: expected 3, got {width}$"):
+            call()
+    assert m.__getstate__() == before
 
 
 def test_classifier_fit_refuses_nan_labels():

@@ -150,6 +150,28 @@ def test_failed_fits_change_nothing(X, y, message):
     assert m.classes_ == before[2]
 
 
+@pytest.mark.parametrize("k", [2, 3])
+def test_a_diverging_fit_is_refused_and_changes_nothing(k):
+    # The penalty multiplies the weights by 1 - 0.01 / C at every step: -9 at C=0.001.
+    X, y = blobs(k)
+    m = core.LinearSVC(C=0.001)
+    m.fit(np.zeros_like(X), y)  # zero rows leave the weights at 0
+    before = (m.coef_, m.intercept_)
+    message = (r"^The fit diverged: the fitted coefficients are not finite; the descent's fixed step of 0\.01 needs C "
+               r"above 0\.005, and C is 0\.001$")
+    for fit in (m.fit, lambda X, y: m.fit_sparse(*as_csr(X), y)):
+        with pytest.raises(ValueError, match=message):
+            fit(X, y)
+        np.testing.assert_array_equal(m.coef_, before[0])
+        np.testing.assert_array_equal(m.intercept_, before[1])
+    stable = core.LinearSVC(C=0.006)
+    stable.fit(X, y)
+    assert np.isfinite(stable.coef_).all()
+    # A stable setting meets only values near the float64 limit overflowing.
+    with pytest.raises(ValueError, match="^Input values overflow: the fitted coefficients are not finite$"):
+        stable.fit(np.array([[1.5e308], [-1.5e308]]), np.array([1.0, 0.0]))
+
+
 def test_sparse_fit_errors():
     m = core.LinearSVC()
     for rows, cols, indptr in ((0, 3, [0]), (2, 0, [0, 0, 0])):

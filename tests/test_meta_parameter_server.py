@@ -6,11 +6,12 @@ import pytest
 import velmoran._core as core
 
 
-def _classifier(seed, alpha=1e-4, classes=2, features=3):
+def _classifier(seed, alpha=1e-4, classes=2, features=3, labels=None):
     rng = np.random.default_rng(seed)
     X = rng.normal(size=(60, features))
     model = core.SGDClassifier(alpha=alpha, max_iter=5)
-    model.fit(X, np.arange(60.0) % classes)
+    y = np.arange(60.0) % classes if labels is None else np.array(labels)[np.arange(60) % len(labels)]
+    model.fit(X, y)
     return model
 
 
@@ -40,6 +41,10 @@ def test_server_single_model_copies_it():
         (lambda: [_classifier(1), core.SGDClassifier()], ValueError, "^Some models are not fitted$"),
         (lambda: [_classifier(1), _classifier(2, classes=3)], ValueError, "^Model shapes differ"),
         (lambda: [_classifier(1), _classifier(2, features=4)], ValueError, "^Model shapes differ"),
+        (lambda: [_classifier(1, labels=[0.0, 1.0, 2.0]), _classifier(2, labels=[0.0, 1.0, 3.0])], ValueError,
+         r"^Model classes differ: classes_ \[0, 1, 3\] against the first model's \[0, 1, 2\]$"),
+        (lambda: [_classifier(1, labels=[0.0, 1.0]), _classifier(2, labels=[-0.0, 1.0])], ValueError,
+         r"^Model classes differ: classes_ \[-0, 1\] against the first model's \[0, 1\]$"),
         (lambda: "ab", TypeError, "^argument 'models': a str"),
         (lambda: [_classifier(1), core.Ridge()], TypeError, "^argument 'models': 'Ridge' object is not an SGDClassifier$"),
         (lambda: 3, TypeError, "^argument 'models'"),

@@ -111,16 +111,38 @@ def test_standard_scaler_column_sums_follow_the_memory_layout(layout, expected_s
     assert s.var[0] == squares / len(AWKWARD)
 
 
-def test_standard_scaler_constant_columns():
+@pytest.mark.parametrize("value", [0.1, 0.3, 123.456, -7e-5])
+@pytest.mark.parametrize("rows", [3, 1000, 65537])
+@pytest.mark.parametrize("order", ["C", "F"])  # summed left to right, or eight ways
+def test_standard_scaler_constant_columns_keep_scale_one(value, rows, order):
     s = vm.StandardScaler()
-    X = np.array([[3.0, 0.1], [3.0, 0.1], [3.0, 0.1]])
+    X = np.asarray(np.full((rows, 2), [3.0, value]), order=order)
     s.fit(X)
     assert s.var[0] == 0.0 and s.scale[0] == 1.0
-    # 0.1 * 3 / 3 is not 0.1: a tiny variance, and a nonzero constant after scaling.
-    assert s.var[1] > 0.0 and s.scale[1] == math.sqrt(s.var[1])
+    # The mean is off by rounding: var keeps the tiny value computed, the scale is
+    # still 1, so new values keep their distance from the column's value.
+    rounding = rows * np.finfo(float).eps * abs(value)
+    assert s.var[1] <= rounding**2 and s.scale[1] == 1.0
+    np.testing.assert_allclose(s.transform(np.array([[3.0, value + 0.01]])), [[0.0, 0.01]], atol=rounding)
     out = s.transform(X)
-    assert out[:, 0].tolist() == [0.0, 0.0, 0.0]
-    assert out[0, 1] != 0.0 and len(set(out[:, 1])) == 1
+    assert out[:, 0].tolist() == [0.0] * rows and np.abs(out[:, 1]).max() <= rounding
+
+
+@pytest.mark.parametrize(
+    "column",
+    [
+        1e-8 * np.random.default_rng(1).normal(size=1000),
+        1e6 + np.random.default_rng(2).normal(size=1000),
+        1e6 + 1e-6 * np.random.default_rng(3).normal(size=1000),  # spread 1e-12 of the mean
+        np.array([1.0, 1.0 + 2**-40]),
+    ],
+    ids=["tiny values", "large offset", "tiny spread at a large offset", "two close values"],
+)
+def test_standard_scaler_scales_small_real_spreads(column):
+    s = vm.StandardScaler()
+    s.fit(column.reshape(-1, 1))
+    assert s.var[0] > 0.0 and s.scale[0] == math.sqrt(s.var[0])
+    np.testing.assert_allclose(s.transform(column.reshape(-1, 1)).std(), 1.0, rtol=1e-6)
 
 
 def test_standard_scaler_flags():

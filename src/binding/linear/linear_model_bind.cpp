@@ -94,6 +94,17 @@ const ClassDef<LogisticRegression> logistic_regression_class{
 
 // ---- LinearSVC ----
 
+constexpr const char* linear_svc_doc =
+    "The penalty is |w|^2 / (2C) beside the mean hinge loss of the rows, so C=1 here is the\n"
+    "usual C=1/n_samples: multiply the usual C by the number of rows. On 14,000 rows of 10\n"
+    "unit-scale columns (30 % held out) the accuracy is 0.898 at C=1 and 0.931 at C=14000,\n"
+    "the usual C=1 (scikit-learn's LinearSVC 0.932). The descent takes a fixed step of 0.01\n"
+    "and stops once a step is below tol, so on columns of small values it stops after its\n"
+    "first step and the bias decides: with the same columns times 0.01 every row is\n"
+    "predicted as one class (0.499 against 0.921), whatever C or max_iter. Scale the columns\n"
+    "to mean 0 and variance 1 first (StandardScaler: 0.894 at C=1, 0.928 at C=14000). The\n"
+    "step needs C above 0.005; below it the descent diverges.\n";
+
 const ClassDef<LinearSVC> linear_svc_class{
     "LinearSVC",
     init(arg<"C", &LinearSVC::C>(), arg<"max_iter", &LinearSVC::max_iter>(), arg<"tol", &LinearSVC::tol>("1e-4")),
@@ -105,7 +116,9 @@ const ClassDef<LinearSVC> linear_svc_class{
         field<"coef_", &LinearSVC::coef_>(),
         field<"intercept_", &LinearSVC::intercept_>(),
         field<"classes_", &LinearSVC::classes_>(),
-    }};
+    },
+    linear_svc_doc,
+};
 
 // ---- shared by SGDClassifier and SGDRegressor ----
 
@@ -157,6 +170,21 @@ const ClassDef<SGDRegressor> sgd_regressor_class{
 
 // ---- SGDClassifier ----
 
+namespace {
+
+constexpr const char* sgd_classifier_doc =
+    "Always the logistic loss, one-vs-rest, in one pass over the rows at the constant step\n"
+    "learning_rate: loss, penalty, l1_ratio, fit_intercept, max_iter and tol are stored only,\n"
+    "and fit makes one pass whatever max_iter says. Each further partial_fit makes one more\n"
+    "pass: on scikit-learn's digits data, standardised, 30 % held out, the accuracy is 0.928\n"
+    "after fit and 0.954 after 19 more passes (scikit-learn's SGDClassifier 0.926, this\n"
+    "module's LogisticRegression 0.961). A first partial_fit without classes fixes the\n"
+    "classes to [0, 1], and other labels are never a positive target: breast-cancer labels\n"
+    "1 and 2 then score 0.368, against 0.953 with classes=[1, 2]. Pass classes to the first\n"
+    "partial_fit, or call fit first.\n";
+
+}  // namespace
+
 const ClassDef<SGDClassifier> sgd_classifier_class{
     "SGDClassifier",
     sgd_init<SGDClassifier>(),
@@ -164,7 +192,9 @@ const ClassDef<SGDClassifier> sgd_classifier_class{
         sgd_members<SGDClassifier>(),
         method<"partial_fit", &SGDClassifier::partial_fit>("X", "y", param("classes", std::nullopt), release_gil),
         field<"classes_", &SGDClassifier::classes_>(),
-    }};
+    },
+    sgd_classifier_doc,
+};
 
 void bind_linear_model(PyObject* module) {
     add_class(module, linear_regression_class);

@@ -53,6 +53,22 @@ Status check_labels_finite(VectorView<double> y) {
     return {};
 }
 
+// A binary model whose weights or bias left the finite range. The penalty alone
+// multiplies w by 1 - step / C at every step, which grows without bound once C
+// is at most step / 2; above that only inputs near the float64 limit overflow.
+Status check_finite_model(const BinaryLinearModel& fitted, double C, double step) {
+    const std::span<const double> bias(&fitted.b, 1);
+    if (C > step / 2) {
+        VM_TRY(check_fitted_finite(fitted.w, "coefficients"));
+        return check_fitted_finite(bias, "coefficients");
+    }
+    if (all_finite(fitted.w) && all_finite(bias)) return {};
+    return fail(format(
+        "The fit diverged: the fitted coefficients are not finite; the descent's fixed step of {} needs C above {}, "
+        "and C is {}",
+        step, step / 2, C));
+}
+
 // Fits one binary model per row of the new coef_ (one for two classes, one per
 // class otherwise) and replaces the fitted state only when all are done.
 template <class Fit>
@@ -72,6 +88,7 @@ Status fit_one_vs_rest(LinearSVC& model, VectorView<double> y, std::size_t width
             labels[i] = is_positive ? 1.0 : -1.0;
         }
         BinaryLinearModel fitted = fit(labels);
+        VM_TRY(check_finite_model(fitted, model.C, model.step_size));
         std::copy(fitted.w.begin(), fitted.w.end(), coef.data.begin() + std::ptrdiff_t(m * width));
         intercept.data[m] = fitted.b;
     }

@@ -46,7 +46,8 @@ Status check_labels_cover_rows(MatrixView<double> X, VectorView<double> y) {
     return {};
 }
 
-// An X wider than the stored weights; a narrower one uses the leading weights.
+// An X wider than the stored weights; a narrower batch to partial_fit trains the
+// leading weights.
 Status check_width(std::size_t weights, MatrixView<double> X) {
     if (X.cols > weights) return feature_mismatch(weights, X.cols);
     return {};
@@ -155,7 +156,7 @@ Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
 
 Result<Array1<double>> SGDRegressor::predict(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(coef_.has_value(), "Not fitted"));
-    VM_TRY(check_width(coef_->shape[0], X));
+    VM_TRY(check_feature_count(coef_->shape[0], X.cols));
     const double b = intercept_.value_or(0.0);
     Array1<double> out({X.rows});
     for (std::size_t i = 0; i < X.rows; ++i) out.data[i] = linear_score(coef_->data.data(), b, X.row(i));
@@ -216,7 +217,7 @@ Result<Array1<double>> SGDClassifier::predict(MatrixView<double> X) const {
     const std::size_t rows = coef_->shape[0], width = coef_->shape[1];
     if (!intercept_ || !classes_ || intercept_->shape[0] != rows || classes_->size() > rows)
         return inconsistent_state();
-    VM_TRY(check_width(width, X));
+    VM_TRY(check_feature_count(width, X.cols));
     const auto& classes = *classes_;
     if (classes.empty() && X.rows > 0) return fail("Model has no classes");
     Array1<double> out({X.rows});

@@ -1,6 +1,7 @@
 #include "core/preprocessing/standard_scaler.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
@@ -35,6 +36,18 @@ Status check_transform_input(const StandardScaler& s, MatrixView<double> X) {
     return {};
 }
 
+// The divisor of a column: 1 where the deviation sqrt(var) is within the rounding
+// error of the mean. A sum of n values is off by at most (n - 1)·u·Σ|x| (u = eps / 2),
+// so the mean of a constant column is off by at most n·u·|mean|, and that error is
+// every deviation from it; eps in place of u leaves room for the roundings of the
+// squares and of |mean| itself. Such a column maps to x - mean, not to rounding
+// noise divided by rounding noise.
+double scale_for(double var, double mean, double n) {
+    const double deviation = std::sqrt(var);
+    if (var == 0.0 || deviation <= n * std::numeric_limits<double>::epsilon() * std::abs(mean)) return 1.0;
+    return deviation;
+}
+
 }  // namespace
 
 double column_sum(VectorView<double> column) {
@@ -62,7 +75,7 @@ Status StandardScaler::fit(MatrixView<double> X) {
         double v = squares / n;
         new_mean.data[j] = m;
         new_var.data[j] = v;
-        new_scale.data[j] = v == 0.0 ? 1.0 : std::sqrt(v);
+        new_scale.data[j] = scale_for(v, m, n);
     });
     mean = std::move(new_mean);
     var = std::move(new_var);

@@ -10,7 +10,8 @@
 namespace velmoran {
 
 // Standardises columns: subtracts the mean and divides by the population
-// standard deviation (1 where the variance is exactly 0).
+// standard deviation (1 where the variance is 0 or within the rounding error
+// of the column's mean, as in a constant column of 0.1).
 struct StandardScaler {
     std::optional<Array1<double>> mean;
     std::optional<Array1<double>> var;
