@@ -2,8 +2,9 @@
 
 ADD ONE `Entry` TO `ENTRIES` FOR EACH NEW CLASS. test_protocol.py then checks its
 signature, final type, keywords, pickling, state decoding, checkpoints and
-memory orders; test_fuzz_state.py feeds damaged records to it; and
-test_concurrency.py runs it from several threads. test_protocol.py fails while
+memory orders; test_fuzz_state.py feeds damaged records to it;
+test_concurrency.py runs it from several threads; and test_overflow.py fits it
+on its X scaled to overflow. test_protocol.py fails while
 a class in `velmoran._core.__all__` has no entry.
 
 These module-wide tests, with test_fitted_records.py, test_huge_views.py,

@@ -246,7 +246,7 @@ MatrixView<double> view(const std::vector<double>& data, std::size_t rows, std::
 ALS fitted(MatrixView<double> R, std::uint64_t seed) {
     ALS als{3, 4, 0.1, std::nullopt, std::nullopt};
     SeededRng rng = SeededRng::from_seed(seed);
-    als.fit_with(R, rng);
+    EXPECT_TRUE(als.fit_with(R, rng).ok());
     return als;
 }
 
@@ -282,7 +282,7 @@ TEST(Als, InitialFactorsComeFromTheMantissaDraw) {
     const std::vector<double> R = ratings(2, 3);
     ALS als{2, 0, 0.1, std::nullopt, std::nullopt};
     SeededRng rng = SeededRng::from_seed(11), replay = SeededRng::from_seed(11);
-    als.fit_with(view(R, 2, 3), rng);
+    ASSERT_TRUE(als.fit_with(view(R, 2, 3), rng).ok());
     for (double v : als.user_factors->data) EXPECT_EQ(v, replay.unit_f64_from_mantissa());
     for (double v : als.item_factors->data) EXPECT_EQ(v, replay.unit_f64_from_mantissa());
 }
@@ -340,7 +340,7 @@ TEST(Als, SweepsMatchThePlainOrderBitForBit) {
         const MatrixView<double> view_R = view(R, c.users, c.items);
         ALS als{c.factors, c.sweeps, c.lambda, std::nullopt, std::nullopt};
         SeededRng rng = SeededRng::from_seed(c.items), replay = SeededRng::from_seed(c.items);
-        als.fit_with(view_R, rng);
+        ASSERT_TRUE(als.fit_with(view_R, rng).ok());
         std::vector<double> users(c.users * c.factors), items(c.items * c.factors);
         for (double& v : users) v = replay.unit_f64_from_mantissa();
         for (double& v : items) v = replay.unit_f64_from_mantissa();

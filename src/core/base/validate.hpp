@@ -67,5 +67,13 @@ Status check_finite_target(VectorView<double> y, bool allow_infinity = false);
 // instead of storing values that make every later result NaN.
 Status check_fitted_finite(std::span<const double> values, std::string_view what);
 Status check_fitted_finite(std::span<const float> values, std::string_view what);
+// The same for a fit that passes NaN and infinity in its input into its results:
+// fitted values that are not finite are refused only when `input_finite()` says
+// the input was finite, so that they overflowed. The input is read only then.
+template <class InputFinite>
+Status check_fitted_overflow(std::span<const double> values, std::string_view what, InputFinite input_finite) {
+    if (all_finite(values) || !input_finite()) return {};
+    return check_fitted_finite(values, what);
+}
 
 }  // namespace velmoran

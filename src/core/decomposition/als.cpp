@@ -111,7 +111,7 @@ Array2<double> random_factors(std::size_t rows, std::size_t f, Draws<Gen>& rng) 
 }  // namespace
 
 template <class Gen>
-void ALS::fit_with(MatrixView<double> R, Draws<Gen>& rng) {
+Status ALS::fit_with(MatrixView<double> R, Draws<Gen>& rng) {
     const std::size_t f = factors;
     Array2<double> users = random_factors(R.rows, f, rng);
     Array2<double> items = random_factors(R.cols, f, rng);
@@ -125,13 +125,17 @@ void ALS::fit_with(MatrixView<double> R, Draws<Gen>& rng) {
         }
         users = unpadded_rows(padded_users, f);
         items = unpadded_rows(padded_items, f);
+        auto observed_finite = [&] { return all_finite(std::span<const double>(by_user.rating)); };
+        VM_TRY(check_fitted_overflow(users.data, "factors", observed_finite));
+        VM_TRY(check_fitted_overflow(items.data, "factors", observed_finite));
     }
     user_factors = std::move(users);
     item_factors = std::move(items);
+    return {};
 }
 
-template void ALS::fit_with(MatrixView<double>, Draws<ThreadRng>&);
-template void ALS::fit_with(MatrixView<double>, Draws<SeededRng>&);
+template Status ALS::fit_with(MatrixView<double>, Draws<ThreadRng>&);
+template Status ALS::fit_with(MatrixView<double>, Draws<SeededRng>&);
 
 Result<double> ALS::predict(std::size_t user_id, std::size_t item_id) const {
     VM_TRY(check_fitted_as(user_factors.has_value() && item_factors.has_value(), "Model not fitted"));

@@ -24,17 +24,19 @@ struct ALS {
         f(self.factors, self.iterations, self.regularization, self.user_factors, self.item_factors);
     }
 
-    // Starts from factors drawn from the calling thread's generator.
-    void fit(MatrixView<double> R) { fit_with(R, thread_rng()); }
+    // Starts from factors drawn from the calling thread's generator. An infinite
+    // rating passes into the factors it touches; finite ratings whose products
+    // overflow are refused ("Input values overflow: ...") and change nothing.
+    Status fit(MatrixView<double> R) { return fit_with(R, thread_rng()); }
     // The same from the given generator.
     template <class Gen>
-    void fit_with(MatrixView<double> R, Draws<Gen>& rng);
+    Status fit_with(MatrixView<double> R, Draws<Gen>& rng);
 
     // The dot product of the user's and the item's factors.
     Result<double> predict(std::size_t user_id, std::size_t item_id) const;
 };
 
-extern template void ALS::fit_with(MatrixView<double>, Draws<ThreadRng>&);
-extern template void ALS::fit_with(MatrixView<double>, Draws<SeededRng>&);
+extern template Status ALS::fit_with(MatrixView<double>, Draws<ThreadRng>&);
+extern template Status ALS::fit_with(MatrixView<double>, Draws<SeededRng>&);
 
 }  // namespace velmoran

@@ -46,6 +46,7 @@ Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
 
     Array2<double> coef({p, Y.cols});
     dense::map(coef).noalias() = projected * dense::map(Yc);
+    VM_TRY(check_fitted_overflow(coef.data, "coefficients", [&] { return all_finite(X) && all_finite(Y); }));
     coefficients = std::move(coef);
     x_mean = std::move(xm);
     y_mean = std::move(ym);
@@ -77,6 +78,7 @@ Status CCA::fit(MatrixView<double> X, MatrixView<double> Y) {
     const SvdTriplets svd = power_svd(C, r, thread_rng());
     Array2<double> coef({p, q});
     dense::map(coef).noalias() = dense::map(svd.U) * dense::map(svd.Vt);
+    VM_TRY(check_fitted_overflow(coef.data, "coefficients", [&] { return all_finite(X) && all_finite(Y); }));
     coefficients = std::move(coef);
     return {};
 }

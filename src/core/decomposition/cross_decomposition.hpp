@@ -27,7 +27,8 @@ struct PLSRegression {
     std::optional<Array1<double>> x_mean;
     std::optional<Array1<double>> y_mean;
 
-    // On failure the fitted fields stay as they were.
+    // NaN and infinity pass into the coefficients; finite X and Y whose products
+    // overflow are refused. On failure the fitted fields stay as they were.
     Status fit(MatrixView<double> X, MatrixView<double> Y);
     Result<Array2<double>> predict(MatrixView<double> X) const;
 };
@@ -36,6 +37,7 @@ struct CCA {
     CrossDecompositionSettings settings;         // only n_components is read
     std::optional<Array2<double>> coefficients;  // p x q, the sum of the pairs' outer products
 
+    // As PLSRegression's fit.
     Status fit(MatrixView<double> X, MatrixView<double> Y);
     // X times the coefficients: no centring, no intercept.
     Result<Array2<double>> predict(MatrixView<double> X) const;

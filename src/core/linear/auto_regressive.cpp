@@ -37,6 +37,7 @@ Status AutoRegressive::fit(VectorView<double> y) {
     auto L = cholesky_decompose(A);
     if (!L) return fail("Singular design matrix in AR fit");
     const Array2<double> beta = cholesky_solve(*L, b);
+    VM_TRY(check_fitted_overflow(beta.data, "coefficients", [&] { return all_finite(y); }));
     intercept = beta.data[0];
     coef = make_vector(std::vector<double>(beta.data.begin() + 1, beta.data.end()));
     return {};

@@ -18,8 +18,9 @@ struct AutoRegressive {
     double intercept = 0.0;
 
     // "Not enough data" unless y is longer than `lags`; "Singular design matrix
-    // in AR fit" when the normal equations meet a pivot of 0 or below. NaN and
-    // infinities pass into the coefficients. A failed fit changes nothing.
+    // in AR fit" when the normal equations meet a pivot of 0 or below; "Input
+    // values overflow: ..." when a finite series gives coefficients that are not.
+    // NaN and infinities pass into the coefficients. A failed fit changes nothing.
     Status fit(VectorView<double> y);
 
     // `steps` forecasts following `last_y` (the most recent values, in time
