@@ -543,7 +543,7 @@ ENTRIES += [
             says=LINEAR_SAYS,
             bad_settings=tuple(
                 (lambda C=C: core.LinearSVC(C=C),
-                 "The fit diverged: the fitted coefficients are not finite; the descent's fixed step of 0.01 needs C "
+                 "The fit diverged: the descent's fixed step of 0.01 needs C "
                  f"above 0.005, and C is {C:g}")
                 for C in (0.001, 0.0)
             ),

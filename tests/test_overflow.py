@@ -87,6 +87,8 @@ CASES = [
      "Input values overflow: the fitted components are not finite", DATA, pca_state),
     ("PCA.fit_transform", lambda: fitted(lambda: core.PCA(2, 0)), lambda m, X: m.fit_transform(X),
      "Input values overflow: the fitted components are not finite", DATA, pca_state),
+    ("StandardScaler.fit", lambda: fitted(core.StandardScaler), lambda m, X: m.fit(X),
+     "Input values overflow: the fitted variances are not finite", DATA, state),
     ("GaussianNB.partial_fit", lambda: fitted(core.GaussianNB, LABELS), lambda m, X: m.partial_fit(X, LABELS),
      "Input values overflow: the fitted variances are not finite", DATA, nb_state),
     *((f"{cls.__name__}.fit", lambda cls=cls: fitted(cls, TARGETS), lambda m, X: m.fit(X, TARGETS), COEFFICIENTS, DATA,
@@ -179,7 +181,7 @@ LABELS_ONLY = {"IsolationForest", "DBSCAN", "SpectralClustering", "MeanShift", "
 # Every run's inertia overflows, so no run is kept: tested on its own below.
 NO_RUN_KEPT = {"KMeans"}
 # Their answers to overflow come with changes made apart from this test's.
-MENDED_SEPARATELY = {"GaussianMixture", "StandardScaler"}
+MENDED_SEPARATELY = {"GaussianMixture"}
 
 
 def not_covered(entry):

@@ -54,19 +54,19 @@ Status check_labels_finite(VectorView<double> y) {
 }
 
 // A binary model whose weights or bias left the finite range. The penalty alone
-// multiplies w by 1 - step / C at every step, which grows without bound once C
-// is at most step / 2; above that only inputs near the float64 limit overflow.
+// multiplies w by 1 - step / C at every step, which never shrinks once C is at
+// most step / 2: any weight that left 0 grows with every step, finite or not
+// when the passes end. Above that only inputs near the float64 limit overflow.
 Status check_finite_model(const BinaryLinearModel& fitted, double C, double step) {
     const std::span<const double> bias(&fitted.b, 1);
     if (C > step / 2) {
         VM_TRY(check_fitted_finite(fitted.w, "coefficients"));
         return check_fitted_finite(bias, "coefficients");
     }
-    if (all_finite(fitted.w) && all_finite(bias)) return {};
-    return fail(format(
-        "The fit diverged: the fitted coefficients are not finite; the descent's fixed step of {} needs C above {}, "
-        "and C is {}",
-        step, step / 2, C));
+    const bool weights_left_zero = std::any_of(fitted.w.begin(), fitted.w.end(), [](double w) { return w != 0.0; });
+    if (!weights_left_zero && all_finite(bias)) return {};
+    return fail(
+        format("The fit diverged: the descent's fixed step of {} needs C above {}, and C is {}", step, step / 2, C));
 }
 
 // Fits one binary model per row of the new coef_ (one for two classes, one per

@@ -77,6 +77,9 @@ Status StandardScaler::fit(MatrixView<double> X) {
         new_var.data[j] = v;
         new_scale.data[j] = scale_for(v, m, n);
     });
+    // Finite values whose sum or squares leave the float64 range.
+    VM_TRY(check_fitted_finite(new_mean.data, "means"));
+    VM_TRY(check_fitted_finite(new_var.data, "variances"));
     mean = std::move(new_mean);
     var = std::move(new_var);
     scale = std::move(new_scale);
