@@ -6,10 +6,9 @@ blobs, where scikit-learn's exact form takes too long) and umap-learn (UMAP).
 
 Quality is the trustworthiness of the embedding (10 neighbours, scikit-learn's
 definition). Every fit is long, so each side is timed once after a warm-up (which
-also compiles umap-learn's kernels). LocallyLinearEmbedding regularises only the first
-diagonal element of each local Gram matrix, so on the swiss roll (3 features, 10
-neighbours: singular Gram matrices) its weights, and its embedding, trail the peer's;
-the digits row (64 features) shows the embedding where the weights are sound.
+also compiles umap-learn's kernels). LocallyLinearEmbedding runs at 10 and 20
+neighbours on the swiss roll (3 features: singular local Gram matrices, which only the
+regularised diagonal keeps solvable) and on the digits (64 features).
 """
 
 import warnings
@@ -82,11 +81,12 @@ def bench_rows(repeats):
     for data_name, X in (("swiss roll", X), ("digits", digits())):
         if X is None:
             continue
-        rows.append(compare(
-            f"LocallyLinearEmbedding(n_neighbors=10)[{data_name}]", X, core.LocallyLinearEmbedding(n_neighbors=10),
-            (lambda X: sk_manifold.LocallyLinearEmbedding(n_neighbors=10, n_jobs=jobs, random_state=0).fit_transform(X))
-            if sk_manifold else None,
-        ))
+        for k in (10, 20):
+            rows.append(compare(
+                f"LocallyLinearEmbedding(n_neighbors={k})[{data_name}]", X, core.LocallyLinearEmbedding(n_neighbors=k),
+                (lambda X, k=k: sk_manifold.LocallyLinearEmbedding(n_neighbors=k, n_jobs=jobs, random_state=0)
+                 .fit_transform(X)) if sk_manifold else None,
+            ))
     tsne_peers = {
         "digits": ("scikit-learn exact", (lambda X: sk_manifold.TSNE(method="exact", random_state=0).fit_transform(X))
                    if sk_manifold else None),

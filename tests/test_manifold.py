@@ -214,14 +214,14 @@ def spiral(n=60):
 
 
 def reference_lle_weights(X, k):
-    """Each row's affine weights over its k nearest samples: C w = 1 with C[0][0] alone regularised."""
+    """Each row's affine weights over its k nearest samples: (C + 0.001 trace(C) I) w = 1."""
     n = len(X)
     D = np.sqrt(((X[:, None] - X[None]) ** 2).sum(-1))
     W = np.zeros((n, n))
     for i in range(n):
         nb = np.lexsort((np.arange(n), D[i]))[1 : k + 1]
         C = (D[i, nb][:, None] ** 2 + D[i, nb][None] ** 2 - D[np.ix_(nb, nb)] ** 2) * 0.5
-        C[0, 0] += 0.001 * np.trace(C)
+        C += 0.001 * np.trace(C) * np.eye(k)
         W[i, nb] = np.linalg.solve(C, np.ones(k))
         W[i] /= W[i].sum()
     return W
@@ -244,6 +244,34 @@ def test_lle_coordinates_are_the_eigenvectors_after_the_smallest_of_the_reconstr
     expected *= np.sign(expected[np.abs(expected).argmax(axis=0), np.arange(3)])
     y = core.LocallyLinearEmbedding(n_neighbors=8, n_components=3).fit_transform(X)
     assert np.allclose(y, expected, atol=1e-6)
+
+
+def swiss_roll(n=800, seed=0):
+    rng = np.random.default_rng(seed)
+    t = 1.5 * np.pi * (1 + 2 * rng.random(n))
+    return np.column_stack([t * np.cos(t), 21 * rng.random(n), t * np.sin(t)])
+
+
+def trustworthiness(X, Y, k=10):
+    """How far the k nearest neighbours in Y stand among those in X: 1 when they are the same."""
+    n = len(X)
+    d_x = ((X[:, None] - X[None]) ** 2).sum(-1)
+    d_y = ((Y[:, None] - Y[None]) ** 2).sum(-1)
+    np.fill_diagonal(d_x, np.inf)
+    np.fill_diagonal(d_y, np.inf)
+    rank = np.empty((n, n), dtype=np.int64)
+    rank[np.arange(n)[:, None], np.argsort(d_x, axis=1, kind="stable")] = np.arange(1, n + 1)
+    near_y = np.argsort(d_y, axis=1, kind="stable")[:, :k]
+    penalty = np.maximum(rank[np.arange(n)[:, None], near_y] - k, 0).sum()
+    return 1.0 - 2.0 * penalty / (n * k * (2 * n - 3 * k - 1))
+
+
+@pytest.mark.parametrize("k", [6, 10, 12])
+def test_lle_unrolls_a_swiss_roll_of_fewer_features_than_neighbours(k):
+    # The local Gram matrices are singular here: only a regularised diagonal keeps
+    # the weights bounded.
+    X = swiss_roll()
+    assert trustworthiness(X, core.LocallyLinearEmbedding(n_neighbors=k).fit_transform(X)) > 0.85
 
 
 LLE_REPRODUCE = """

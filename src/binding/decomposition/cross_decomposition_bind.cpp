@@ -23,10 +23,19 @@ std::vector<Member> fit_predict() {
     };
 }
 
+constexpr const char* pls_regression_doc =
+    "The coefficients are the least-squares solution on centred data, through a pseudo-inverse\n"
+    "of X's Gram matrix: n_components, scale, max_iter, tol and copy are stored only, and no\n"
+    "latent components are formed. With 80 training rows of 60 noisy columns driven by 2\n"
+    "factors, the held-out R^2 is 0.73 for every n_components, where a partial least squares\n"
+    "fit of 2 components reaches 0.91. To regress on a few components, reduce X first, for\n"
+    "example with PCA(n_components=2) and this class on its output (0.92 here).\n";
+
 const ClassDef<PLSRegression> pls_regression_class{
     "PLSRegression",
     settings_init<PLSRegression>(),
     fit_predict<PLSRegression>(),
+    pls_regression_doc,
 };
 
 constexpr const char* cca_doc =
@@ -34,7 +43,11 @@ constexpr const char* cca_doc =
     "Y: they maximise the covariance of the paired projections, not their correlation, so\n"
     "columns of large variance dominate them. For canonical (correlation-maximising)\n"
     "directions, whiten each side first, for example by PCA with whitening that keeps\n"
-    "every component.\n";
+    "every component. predict returns X times the sum of the pairs' outer products: it works\n"
+    "on raw X, not centred, adds no intercept and is not in Y's units (the pairs have unit\n"
+    "length; the singular values are not used). With X and Y away from the origin, the\n"
+    "held-out R^2 of predict against Y is -396; centring X by its training means and adding\n"
+    "Y's gives 0.79. To predict Y from X, use PLSRegression (0.98 on the same data).\n";
 
 const ClassDef<CCA> cca_class{
     "CCA",

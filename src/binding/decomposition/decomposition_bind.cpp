@@ -25,6 +25,15 @@ const ClassDef<PCA> pca_class{
 
 using DL = DictionaryLearning;
 
+constexpr const char* dictionary_learning_doc =
+    "alpha, fit_algorithm, transform_algorithm, transform_alpha and n_jobs are stored only:\n"
+    "fits that differ in them give the same atoms and codes, bit for bit. Codes come from\n"
+    "orthogonal matching pursuit, which adds atoms until the residual vanishes, so alpha\n"
+    "does not make them sparse: on 500 digit images with n_components=32, every code uses\n"
+    "all 32 atoms for any alpha, where a lasso coding with alpha=10 uses 3.5 on average.\n"
+    "The number of atoms bounds each code's non-zeros: for sparse codes, learn fewer atoms\n"
+    "(n_components=10: 10 per code, relative reconstruction error 0.26).\n";
+
 const ClassDef<DictionaryLearning> dictionary_learning_class{
     "DictionaryLearning",
     init(arg<"n_components", &DL::n_components>(), arg<"alpha", &DL::alpha>(), arg<"max_iter", &DL::max_iter>(),
@@ -36,6 +45,7 @@ const ClassDef<DictionaryLearning> dictionary_learning_class{
         method<"transform", &DL::transform>("X"),
         field<"components_", &DL::components>(),
     },
+    dictionary_learning_doc,
 };
 
 }  // namespace

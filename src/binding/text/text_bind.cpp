@@ -39,6 +39,16 @@ const ClassDef<TfidfVectorizer> tfidf_vectorizer_class{
     },
 };
 
+constexpr const char* word2vec_doc =
+    "fit trains nothing: it counts the words and gives each word of the vocabulary a vector\n"
+    "of random values in [-1, 1), drawn afresh on every fit; window is stored only. On\n"
+    "sentences drawn from 5 topics of 20 words, words of one topic have a mean cosine\n"
+    "similarity of 0.00, as words of different topics do, and a word's nearest vector shares\n"
+    "its topic for 0.20 of the words, as chance gives (0.19). For vectors that carry meaning,\n"
+    "reduce the word-by-sentence counts of CountVectorizer with PCA (20 components on the\n"
+    "same sentences: cosine 0.64 within a topic, -0.16 across, every nearest vector in the\n"
+    "word's topic), or train the vectors with a library that does.\n";
+
 const ClassDef<Word2Vec> word2vec_class{
     "Word2Vec",
     init(arg<"vector_size", &Word2Vec::vector_size>(), arg<"window", &Word2Vec::window>(),
@@ -47,6 +57,7 @@ const ClassDef<Word2Vec> word2vec_class{
         method<"fit", &Word2Vec::fit>("sentences"),
         field<"embeddings", &Word2Vec::embeddings>(),
     },
+    word2vec_doc,
 };
 
 }  // namespace

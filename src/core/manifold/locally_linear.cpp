@@ -61,8 +61,10 @@ Weights reconstruction_weights(MatrixView<double> X, std::size_t i, std::size_t 
         for (std::size_t b = 0; b < k; ++b) C[a * k + b] = (d2(i, nb[a]) + d2(i, nb[b]) - d2(nb[a], nb[b])) * 0.5;
     double trace = 0.0;
     for (std::size_t a = 0; a < k; ++a) trace += C[a * k + a];
-    // Only the first diagonal element is regularised.
-    C[0] += 0.001 * trace;
+    // Every diagonal element is regularised: with fewer features than neighbours C is
+    // singular, and the weights would otherwise grow without bound.
+    const double reg = 0.001 * trace;
+    for (std::size_t a = 0; a < k; ++a) C[a * k + a] += reg;
     const std::vector<double> w = solve_ones(std::move(C), k);
     Weights weights;
     for (std::size_t a = 0; a < k; ++a) weights.emplace_back(nb[a], w[a]);
