@@ -44,8 +44,8 @@ def pca_state(pca):
     return [pca.mean_.tolist(), pca.components_.tolist(), pca.explained_variance_.tolist()]
 
 
-def nb_state(nb):
-    return nb.predict_proba(NORMAL).tolist()
+def proba_state(model):
+    return model.predict_proba(NORMAL).tolist()
 
 
 # (name, fitted object, the call on X, what the refusal says, the data it is
@@ -74,7 +74,12 @@ CASES = [
     ("PCA.fit_transform", lambda: fitted(lambda: core.PCA(2, 0)), lambda m, X: m.fit_transform(X),
      "Input values overflow: the fitted components are not finite", DATA, pca_state),
     ("GaussianNB.partial_fit", lambda: fitted(core.GaussianNB, LABELS), lambda m, X: m.partial_fit(X, LABELS),
-     "Input values overflow: the fitted variances are not finite", DATA, nb_state),
+     "Input values overflow: the fitted variances are not finite", DATA, proba_state),
+    ("GaussianMixture.fit", lambda: fitted(lambda: core.GaussianMixture(n_components=2)), lambda m, X: m.fit(X),
+     "Input values overflow: the fitted log densities are not finite", DATA, proba_state),
+    # Without iterations the seeded components are the fitted ones.
+    ("GaussianMixture.fit (max_iter=0)", lambda: fitted(lambda: core.GaussianMixture(n_components=2, max_iter=0)),
+     lambda m, X: m.fit(X), "Input values overflow: the fitted log densities are not finite", DATA, proba_state),
     ("IterativeImputer.fit_transform", core.IterativeImputer, lambda m, X: m.fit_transform(with_gap(X)),
      COEFFICIENTS, {"huge": HUGE, "squares overflow": SQUARES_OVERFLOW}, None),
     ("UMAP.fit_transform", lambda: core.UMAP(n_neighbors=5), lambda m, X: m.fit_transform(X), EMBEDDING, DATA, None),
