@@ -3,7 +3,9 @@
     python bench/run.py mixture
 
 GaussianMixture: full covariances, k = 8, max_iter=100, tol=1e-3 on both sides,
-quality the adjusted Rand index of the labels against the generating groups.
+quality the adjusted Rand index of the labels against the generating groups; and
+k = 2 on two groups of unequal size (ten to one), where the mixing weights decide
+the rows between them.
 Note that our stop test compares the total log-likelihood (a sum over rows) with
 `tol`, where scikit-learn compares the mean per row, so ours runs more iterations.
 GaussianNB: 10 classes, quality the accuracy on held-out rows.
@@ -45,6 +47,15 @@ def mixture_data(n=100_000, d=16, k=8, seed=0):
     return X, truth
 
 
+def unequal_groups_data(n_large=200_000, n_small=20_000, seed=0):
+    """Unit spread, five apart, ten times as many rows in one group as in the other."""
+    rng = np.random.default_rng(seed)
+    X = np.vstack([rng.normal(size=(n_large, 2)), rng.normal(size=(n_small, 2)) + [5.0, 0.0]])
+    truth = np.repeat([0, 1], [n_large, n_small])
+    order = rng.permutation(len(X))
+    return X[order], truth[order]
+
+
 def naive_bayes_data(n=1_000_000, d=50, classes=10, n_test=200_000, seed=1):
     rng = np.random.default_rng(seed)
     centres = rng.normal(scale=0.6, size=(classes, d))
@@ -54,24 +65,30 @@ def naive_bayes_data(n=1_000_000, d=50, classes=10, n_test=200_000, seed=1):
     return X[:n], y[:n].astype(float), X[n:], y[n:].astype(float)
 
 
-def mixture_rows(repeats):
-    X, truth = mixture_data()
-    k = 8
-    size = f"{X.shape[0]}x{X.shape[1]}"
+def mixture_times(X, truth, k, repeats):
+    """(fit time, predict time, ARI) of ours and of the peer (None without it)."""
     ours = core.GaussianMixture(n_components=k, max_iter=100, tol=1e-3)
     ours_fit, _ = best_time(lambda: ours.fit(X), repeats)
     ours_predict, labels = best_time(lambda: ours.predict(X), repeats)
-    ours_quality = adjusted_rand_index(truth, labels)
-    peer_fit = peer_predict = peer_quality = None
+    peer = (None, None, None)
     if PeerGaussianMixture is not None:
-        peer = PeerGaussianMixture(n_components=k, covariance_type="full", max_iter=100, tol=1e-3)
-        peer_fit, _ = best_time(lambda: peer.fit(X), repeats)
-        peer_predict, peer_labels = best_time(lambda: peer.predict(X), repeats)
-        peer_quality = adjusted_rand_index(truth, peer_labels)
-    return [
-        row("GaussianMixture.fit (k=8)", size, ours_fit, peer_fit, "ARI", ours_quality, peer_quality),
-        row("GaussianMixture.predict", size, ours_predict, peer_predict, "ARI", ours_quality, peer_quality),
-    ]
+        model = PeerGaussianMixture(n_components=k, covariance_type="full", max_iter=100, tol=1e-3)
+        peer_fit, _ = best_time(lambda: model.fit(X), repeats)
+        peer_predict, peer_labels = best_time(lambda: model.predict(X), repeats)
+        peer = (peer_fit, peer_predict, adjusted_rand_index(truth, peer_labels))
+    return (ours_fit, ours_predict, adjusted_rand_index(truth, labels)), peer
+
+
+def mixture_rows(repeats):
+    rows = []
+    for name, (X, truth), k in [("k=8", mixture_data(), 8), ("k=2, groups 10:1", unequal_groups_data(), 2)]:
+        size = f"{X.shape[0]}x{X.shape[1]}"
+        ours, peer = mixture_times(X, truth, k, repeats)
+        rows += [
+            row(f"GaussianMixture.fit ({name})", size, ours[0], peer[0], "ARI", ours[2], peer[2]),
+            row(f"GaussianMixture.predict ({name})", size, ours[1], peer[1], "ARI", ours[2], peer[2]),
+        ]
+    return rows
 
 
 def naive_bayes_rows(repeats):

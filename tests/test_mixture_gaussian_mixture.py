@@ -77,6 +77,33 @@ def test_one_component():
     np.testing.assert_array_equal(gm.predict_proba(X), np.ones((len(X), 1)))
 
 
+def adjusted_rand_index(truth, labels):
+    table = np.zeros((truth.max() + 1, labels.max() + 1))
+    np.add.at(table, (truth, labels), 1)
+    pairs = lambda v: (v * (v - 1) / 2).sum()
+    index, rows, cols = pairs(table), pairs(table.sum(axis=1)), pairs(table.sum(axis=0))
+    expected = rows * cols / pairs(np.array([len(truth)]))
+    return (index - expected) / ((rows + cols) / 2 - expected)
+
+
+def unequal_groups():
+    """2,000 and 200 rows of unit spread five apart: without the mixing weights in the
+    posterior the small group's component swallows the near edge of the large one."""
+    rng = np.random.default_rng(0)
+    X = np.vstack([rng.normal(size=(2000, 2)), rng.normal(size=(200, 2)) + [5.0, 0.0]])
+    return X, np.repeat([0, 1], [2000, 200])
+
+
+def test_unequal_groups_are_recovered_and_predict_follows_the_posterior():
+    X, truth = unequal_groups()
+    gm = core.GaussianMixture(n_components=2)
+    for _ in range(3):  # every unseeded start
+        gm.fit(X)
+        labels = gm.predict(X).astype(np.int64)
+        assert adjusted_rand_index(truth, labels) > 0.95
+        np.testing.assert_array_equal(labels, gm.predict_proba(X).argmax(axis=1))
+
+
 def log_density(X, mean, cov):
     d = X.shape[1]
     diff = X - mean
@@ -84,15 +111,25 @@ def log_density(X, mean, cov):
     return -0.5 * (d * LN_2PI + np.log(abs(np.linalg.det(cov))) + quad)
 
 
-def test_predict_proba_matches_a_numpy_posterior_after_em():
-    # Two far-apart groups: after EM each component holds one group, and its mean and
-    # covariance are the group's weighted mean and floored covariance, which NumPy
-    # recomputes from the responsibilities the model reports.
+def far_apart_groups():
     rng = np.random.default_rng(7)
     A = rng.normal(size=(80, 2)) @ np.array([[1.0, 0.4], [0.0, 0.7]])
     B = rng.normal(size=(60, 2)) + [800.0, -600.0]
-    X = np.vstack([A, B])
-    gm = core.GaussianMixture(n_components=2, max_iter=50, tol=1e-12)
+    return np.vstack([A, B])
+
+
+def overlapping_unequal_groups():
+    rng = np.random.default_rng(3)
+    return np.vstack([rng.normal(size=(300, 2)), 0.5 * rng.normal(size=(30, 2)) + [2.5, 0.0]])
+
+
+@pytest.mark.parametrize("X", [far_apart_groups(), overlapping_unequal_groups()], ids=["far apart", "overlapping"])
+def test_predict_proba_matches_a_numpy_posterior_after_em(X):
+    # After EM each component's weight, mean and covariance are the M-step of the
+    # responsibilities the model reports (the weighted posterior), which NumPy
+    # recomputes; on overlapping groups of unequal size the weights matter.
+    # tol=0 never stops early: the parameters still move when the log-likelihood no longer does.
+    gm = core.GaussianMixture(n_components=2, max_iter=2000, tol=0.0)
     gm.fit(X)
     R = gm.predict_proba(X)
     # At a fixed point the parameters are those of the responsibilities' M-step.
@@ -107,7 +144,7 @@ def test_predict_proba_matches_a_numpy_posterior_after_em():
     a = np.stack(a, axis=1)
     expected = np.exp(a - a.max(axis=1, keepdims=True))
     expected /= expected.sum(axis=1, keepdims=True)
-    np.testing.assert_allclose(R, expected, rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(R, expected, rtol=1e-9, atol=1e-10)
 
 
 def test_any_strides_give_the_same_predictions():

@@ -60,23 +60,24 @@ def run_both(batches, classes=None):
     return ours, ref
 
 
+# name: (batches, the classes given with the first)
 SEQUENCES = {
-    "one batch": [batch(200)],
-    "three batches": [batch(100, seed=1), batch(50, seed=2), batch(70, seed=3)],
+    "one batch": ([batch(200)], None),
+    "three batches": ([batch(100, seed=1), batch(50, seed=2), batch(70, seed=3)], None),
     # The second batch's wide column raises epsilon, which reaches the older variances.
-    "epsilon grows": [batch(80, seed=1), batch(60, scale=3e3, seed=2)],
-    # Class 2 is missing from the second batch and 7 matches no class.
-    "absent and unknown classes": [batch(90, seed=1), batch(40, labels=(0.0, 1.0, 7.0), seed=2)],
+    "epsilon grows": ([batch(80, seed=1), batch(60, scale=3e3, seed=2)], None),
+    # Class 2 is missing from the second batch.
+    "absent class": ([batch(90, seed=1), batch(40, labels=(0.0, 1.0), seed=2)], None),
     # A class seen first through a single sample has a variance of exactly epsilon.
-    "single sample": [batch(1, labels=(2.0,), seed=4), batch(50, seed=5)],
+    "single sample": ([batch(1, labels=(2.0,), seed=4), batch(50, seed=5)], [0.0, 1.0, 2.0]),
     # Values closer than the machine epsilon are separate classes with the same members.
-    "near-equal classes": [batch(60, labels=(1e-17, 2e-17, 1.0), seed=6)],
+    "near-equal classes": ([batch(60, labels=(1e-17, 2e-17, 1.0), seed=6)], None),
 }
 
 
-@pytest.mark.parametrize("batches", SEQUENCES.values(), ids=SEQUENCES.keys())
-def test_merges_match_the_reference(batches):
-    ours, ref = run_both(batches)
+@pytest.mark.parametrize("batches, classes", SEQUENCES.values(), ids=SEQUENCES.keys())
+def test_merges_match_the_reference(batches, classes):
+    ours, ref = run_both(batches, classes)
     X = np.vstack([X for X, _ in batches])
     np.testing.assert_allclose(ours.predict_proba(X), ref.predict_proba(X), rtol=1e-9, atol=1e-12)
     np.testing.assert_array_equal(ours.predict(X), np.array(ref.classes)[ours.predict_proba(X).argmax(axis=1)])
@@ -120,7 +121,7 @@ def test_fit_forgets_earlier_batches_and_epsilon():
 def test_classes_without_samples_give_nan_priors():
     X = np.array([[0.0, 1.0], [2.0, 3.0]])
     nb = core.GaussianNB()
-    nb.partial_fit(X, np.array([1.0, 2.0]), classes=[5.0, 6.0])
+    nb.partial_fit(np.zeros((0, 2)), np.zeros(0), classes=[5.0, 6.0])
     assert np.isnan(nb.predict_proba(X)).all()
     np.testing.assert_array_equal(nb.predict(X), [5.0, 5.0])
 
@@ -193,14 +194,38 @@ def test_first_batches_without_usable_classes(y, classes, message):
         nb.predict(np.zeros((1, 2)))
 
 
-def test_nan_in_y_is_fine_when_classes_are_given():
-    X, y = batch(40, d=2)
-    y[::7] = np.nan
+def with_label(y, row, label):
+    y = y.copy()
+    y[row] = label
+    return y
+
+
+# (first batch's classes, the refused batch's labels, the label the refusal names)
+OUTSIDE = [
+    (None, batch(40, seed=2)[1], "2"),
+    ([0.0, 1.0], with_label(batch(40, labels=(0.0, 1.0), seed=2)[1], 5, 7.0), "7"),
+    ([0.0, 1.0], with_label(batch(40, labels=(0.0, 1.0), seed=2)[1], 9, np.nan), "NaN"),
+    ([0.0, 1.0], with_label(batch(40, labels=(0.0, 1.0), seed=2)[1], 3, 1.0 + 1e-9), "1.000000001"),
+]
+
+
+@pytest.mark.parametrize("classes, y, label", OUTSIDE, ids=["new class", "given classes", "NaN", "near a class"])
+def test_labels_outside_the_classes_are_refused_and_change_nothing(classes, y, label):
+    X, first = batch(60, labels=(0.0, 1.0), seed=1)
+    later = batch(40, seed=2)[0]
+    message = f"^y contains {label}, which is not one of the classes$"
     nb = core.GaussianNB()
-    nb.partial_fit(X, y, classes=[0.0, 1.0, 2.0])
-    ref = ReferenceNB()
-    ref.partial_fit(X, y, [0.0, 1.0, 2.0])
-    np.testing.assert_allclose(nb.predict_proba(X), ref.predict_proba(X), rtol=1e-9, atol=1e-12)
+    # On the first batch: the given classes fix what y may hold, and nothing is fitted.
+    if classes is not None:
+        with pytest.raises(ValueError, match=message):
+            nb.partial_fit(later, y, classes)
+        with pytest.raises(ValueError, match="^Model is not fitted$"):
+            nb.predict(X)
+    nb.partial_fit(X, first, classes)
+    before = nb.predict_proba(X)
+    with pytest.raises(ValueError, match=message):
+        nb.partial_fit(later, y)
+    np.testing.assert_array_equal(nb.predict_proba(X), before)
 
 
 @pytest.mark.parametrize("classes", ["01", 3, [1.0, "a"], [1.0, None]])

@@ -171,7 +171,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
 @pytest.mark.parametrize(
     "cls, phrases",
     [
-        (vm.MLPClassifier, ["learning_rate=0.5", "max_iter=1000", "majority class"]),
+        (vm.MLPClassifier, ["learning_rate=0.5", "max_iter=1000", "majority class", "two classes only",
+                            "one network per class"]),
         (vm.MiniBatchKMeans, ["first n_clusters rows", "Shuffle the rows"]),
         (vm.MeanShift, ["Pass a bandwidth", "median distance"]),
         (vm.GaussianMixture, ["one start", "Fit several times"]),

@@ -58,8 +58,8 @@ def pca_state(pca):
     return [pca.mean_.tolist(), pca.components_.tolist(), pca.explained_variance_.tolist()]
 
 
-def nb_state(nb):
-    return nb.predict_proba(NORMAL).tolist()
+def proba_state(model):
+    return model.predict_proba(NORMAL).tolist()
 
 
 # (name, fitted object, the call on X, what the refusal says, the data it is
@@ -90,7 +90,7 @@ CASES = [
     ("StandardScaler.fit", lambda: fitted(core.StandardScaler), lambda m, X: m.fit(X),
      "Input values overflow: the fitted variances are not finite", DATA, state),
     ("GaussianNB.partial_fit", lambda: fitted(core.GaussianNB, LABELS), lambda m, X: m.partial_fit(X, LABELS),
-     "Input values overflow: the fitted variances are not finite", DATA, nb_state),
+     "Input values overflow: the fitted variances are not finite", DATA, proba_state),
     *((f"{cls.__name__}.fit", lambda cls=cls: fitted(cls, TARGETS), lambda m, X: m.fit(X, TARGETS), COEFFICIENTS, DATA,
        lambda m: m.predict(NORMAL).tolist()) for cls in (core.PLSRegression, core.CCA)),
     ("AutoRegressive.fit", series_model, lambda m, X: m.fit(X[:, 0]), COEFFICIENTS,
@@ -98,6 +98,11 @@ CASES = [
     # Its positive values are the observed ratings.
     ("ALS.fit", lambda: fitted(lambda: core.ALS(factors=2, iterations=3)), lambda m, X: m.fit(X),
      "Input values overflow: the fitted factors are not finite", DATA, state),
+    ("GaussianMixture.fit", lambda: fitted(lambda: core.GaussianMixture(n_components=2)), lambda m, X: m.fit(X),
+     "Input values overflow: the fitted log densities are not finite", DATA, proba_state),
+    # Without iterations the seeded components are the fitted ones.
+    ("GaussianMixture.fit (max_iter=0)", lambda: fitted(lambda: core.GaussianMixture(n_components=2, max_iter=0)),
+     lambda m, X: m.fit(X), "Input values overflow: the fitted log densities are not finite", DATA, proba_state),
     ("IterativeImputer.fit_transform", core.IterativeImputer, lambda m, X: m.fit_transform(with_gap(X)),
      COEFFICIENTS, {"huge": HUGE, "squares overflow": SQUARES_OVERFLOW}, None),
     ("UMAP.fit_transform", lambda: core.UMAP(n_neighbors=5), lambda m, X: m.fit_transform(X), EMBEDDING, DATA, None),
@@ -180,8 +185,6 @@ CONSTRUCTED = {"VectorStore": lambda scale: core.VectorStore(np.random.default_r
 LABELS_ONLY = {"IsolationForest", "DBSCAN", "SpectralClustering", "MeanShift", "LocalOutlierFactor"}
 # Every run's inertia overflows, so no run is kept: tested on its own below.
 NO_RUN_KEPT = {"KMeans"}
-# Their answers to overflow come with changes made apart from this test's.
-MENDED_SEPARATELY = {"GaussianMixture"}
 
 
 def not_covered(entry):
@@ -200,11 +203,7 @@ def not_covered(entry):
 
 
 def registry_case(entry, scale):
-    marks = []
-    if not_covered(entry):
-        marks.append(pytest.mark.skip(reason=not_covered(entry)))
-    elif entry.name in MENDED_SEPARATELY:
-        marks.append(pytest.mark.xfail(reason="mended separately", strict=True))
+    marks = [pytest.mark.skip(reason=not_covered(entry))] if not_covered(entry) else []
     return pytest.param(entry, scale, marks=marks, id=f"{entry.name}-{scale:g}")
 
 

@@ -16,7 +16,14 @@ constexpr const char* mlp_doc =
     "and columns of large magnitude saturate the logistic units whatever the step: on\n"
     "scikit-learn's breast-cancer data the network then predicts the majority class\n"
     "(0.63 accuracy). On standardised columns learning_rate=0.5 with max_iter=1000 reaches\n"
-    "0.97 accuracy (5-fold cross-validated).\n";
+    "0.97 accuracy (5-fold cross-validated).\n"
+    "\n"
+    "It learns two classes only: y with any other number of distinct labels is refused\n"
+    "with ValueError (on the iris data's 3 species, fit raises at once). For more classes\n"
+    "fit one network per class on (y == c) and predict the class whose network gives the\n"
+    "largest predict_proba(X)[:, 1]: on iris, with standardised columns and the settings\n"
+    "above, that reaches 0.97 accuracy (5-fold cross-validated; scikit-learn's\n"
+    "MLPClassifier 0.95).\n";
 
 const ClassDef<MLPClassifier> mlp_classifier_class{
     "MLPClassifier",

@@ -140,7 +140,7 @@ SerialMixture serial_fit(const std::vector<double>& X, std::size_t n, std::size_
     for (std::size_t t = 0; t < max_iter; ++t) {
         for (std::size_t s = 0; s < n; ++s) {
             double m = -INFINITY, S = 0.0;
-            for (std::size_t c = 0; c < k; ++c) R[s * k + c] = log_prob(s, c);
+            for (std::size_t c = 0; c < k; ++c) R[s * k + c] = log_prob(s, c) + std::log(p.weights[c]);
             for (std::size_t c = 0; c < k; ++c) m = R[s * k + c] > m ? R[s * k + c] : m;
             for (std::size_t c = 0; c < k; ++c) S += R[s * k + c] = std::exp(R[s * k + c] - m);
             if (S > 0)

@@ -31,7 +31,7 @@ double max_of(const double* a, std::size_t k) {
     return m;
 }
 
-// out[c] = exp(a[c] - max), divided by their sum when that sum is positive.
+// out[c] = exp(a[c] - max), divided by their sum when that sum is positive; out may be a.
 void normalised_exp(const double* a, double* out, std::size_t k) {
     const double m = max_of(a, k);
     double sum = 0.0;
@@ -290,11 +290,16 @@ void maximise(MatrixView<double> X, const Array2<double>& resp, Components& p) {
     }
 }
 
+std::vector<double> log_weights_of(const Array1<double>& weights) {
+    std::vector<double> out(weights.data.size());
+    for (std::size_t c = 0; c < out.size(); ++c) out[c] = std::log(weights.data[c]);
+    return out;
+}
+
 // The total log-likelihood of the rows under the weighted components.
 double total_log_likelihood(const Array2<double>& lp, const Array1<double>& weights) {
     const std::size_t n = lp.shape[0], k = lp.shape[1];
-    std::vector<double> log_weights(k);
-    for (std::size_t c = 0; c < k; ++c) log_weights[c] = std::log(weights.data[c]);
+    const std::vector<double> log_weights = log_weights_of(weights);
     std::vector<double> per_row(n);
     parallel_for(0, n, [&](std::size_t lo, std::size_t hi) {
         std::vector<double> a(k);
@@ -312,10 +317,31 @@ double total_log_likelihood(const Array2<double>& lp, const Array1<double>& weig
     return total;
 }
 
-void expectation(const Array2<double>& lp, Array2<double>& resp) {
+// The responsibilities: each row's posterior over the components, weights included.
+void expectation(const Array2<double>& lp, const Array1<double>& weights, Array2<double>& resp) {
     const std::size_t k = lp.shape[1];
+    const std::vector<double> log_weights = log_weights_of(weights);
     parallel_for(0, lp.shape[0], [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t s = lo; s < hi; ++s) normalised_exp(row_of(lp, s), row_of(resp, s), k);
+        for (std::size_t s = lo; s < hi; ++s) {
+            const double* l = row_of(lp, s);
+            double* r = row_of(resp, s);
+            for (std::size_t c = 0; c < k; ++c) r[c] = l[c] + log_weights[c];
+            normalised_exp(r, r, k);
+        }
+    });
+}
+
+// Calls body(s, p) for every row s on the pool, p holding the row's k posterior
+// probabilities, weights included.
+template <class F>
+void for_each_row_posterior(MatrixView<double> X, const Array1<double>& weights, const Array2<double>& means,
+                            const std::vector<Array2<double>>& covariances, F&& body) {
+    const std::size_t k = weights.data.size();
+    const std::vector<double> log_weights = log_weights_of(weights);
+    for_each_row_log_probs(X, means, eliminate_all(covariances), [&](std::size_t s, double* lp) {
+        for (std::size_t c = 0; c < k; ++c) lp[c] += log_weights[c];
+        normalised_exp(lp, lp, k);
+        body(s, lp);
     });
 }
 
@@ -337,21 +363,31 @@ Status GaussianMixture::fit(MatrixView<double> X_in, Rng& rng) {
         p.covariances.push_back(std::move(identity));
     }
 
-    if (max_iter > 0) {
-        // The log densities under the current parameters serve both the
-        // log-likelihood of one iteration and the E-step of the next.
-        Array2<double> lp({n, k});
+    // The log densities under the current parameters serve both the
+    // log-likelihood of one iteration and the E-step of the next.
+    Array2<double> lp({n, k});
+    log_probs(X, p.means, p.covariances, lp);
+    // On finite rows a log density that is not finite means the squares or sums
+    // overflowed: every responsibility is then NaN and EM cannot move any more.
+    const bool finite_input = all_finite(X);
+    const auto overflowed = [&] { return finite_input && !all_finite(std::span<const double>(lp.data)); };
+    if (max_iter > 0 && !overflowed()) {
         Array2<double> resp({n, k});
-        log_probs(X, p.means, p.covariances, lp);
         double previous = 0.0;
         for (std::size_t t = 0; t < max_iter; ++t) {
-            expectation(lp, resp);
+            expectation(lp, p.weights, resp);
             maximise(X, resp, p);
             log_probs(X, p.means, p.covariances, lp);
+            if (overflowed()) break;
             const double ll = total_log_likelihood(lp, p.weights);
             if (t >= 1 && std::fabs(ll - previous) < tol) break;
             previous = ll;
         }
+    }
+    if (finite_input) {
+        VM_TRY(check_fitted_finite(p.means.data, "means"));
+        for (const Array2<double>& c : p.covariances) VM_TRY(check_fitted_finite(c.data, "covariances"));
+        VM_TRY(check_fitted_finite(lp.data, "log densities"));
     }
     weights = std::move(p.weights);
     means = std::move(p.means);
@@ -371,14 +407,14 @@ Result<std::vector<std::uint64_t>> GaussianMixture::predict(MatrixView<double> X
     VM_TRY(check_predict_input(X_in));
     std::vector<double> storage;
     const MatrixView<double> X = row_major_view(X_in, storage);
-    const auto eliminated = eliminate_all(*covariances);
+    const std::size_t k = weights->shape[0];
     std::vector<std::uint64_t> labels(X.rows, 0);
-    for_each_row_log_probs(X, *means, eliminated, [&](std::size_t s, double* lp) {
+    for_each_row_posterior(X, *weights, *means, *covariances, [&](std::size_t s, const double* p) {
         double best = kNegInf;
         std::uint64_t label = 0;
-        for (std::size_t c = 0; c < eliminated.size(); ++c) {
-            if (lp[c] > best) {
-                best = lp[c];
+        for (std::size_t c = 0; c < k; ++c) {
+            if (p[c] > best) {
+                best = p[c];
                 label = c;
             }
         }
@@ -392,13 +428,9 @@ Result<Array2<double>> GaussianMixture::predict_proba(MatrixView<double> X_in) c
     std::vector<double> storage;
     const MatrixView<double> X = row_major_view(X_in, storage);
     const std::size_t k = weights->shape[0];
-    std::vector<double> log_weights(k);
-    for (std::size_t c = 0; c < k; ++c) log_weights[c] = std::log(weights->data[c]);
     Array2<double> proba({X.rows, k});
-    for_each_row_log_probs(X, *means, eliminate_all(*covariances), [&](std::size_t s, double* lp) {
-        for (std::size_t c = 0; c < k; ++c) lp[c] += log_weights[c];
-        normalised_exp(lp, row_of(proba, s), k);
-    });
+    for_each_row_posterior(X, *weights, *means, *covariances,
+                           [&](std::size_t s, const double* p) { std::copy_n(p, k, row_of(proba, s)); });
     return proba;
 }
 

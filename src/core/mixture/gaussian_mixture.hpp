@@ -26,11 +26,13 @@ struct GaussianMixture {
     std::optional<std::vector<Array2<double>>> covariances;  // k matrices, d x d
 
     // Seeds from `rng` (the calling thread's generator in the binding; any
-    // generator with the shared draw rules in tests). A failed fit changes nothing.
+    // generator with the shared draw rules in tests). Finite rows whose squares
+    // or sums overflow are refused. A failed fit changes nothing.
     template <class Rng>
     Status fit(MatrixView<double> X, Rng& rng);
 
-    // The component of largest density per row, mixing weights left out.
+    // The component of largest posterior probability per row: the first largest
+    // column of predict_proba.
     Result<std::vector<std::uint64_t>> predict(MatrixView<double> X) const;
     // Posterior probabilities per row (n x k), mixing weights included.
     Result<Array2<double>> predict_proba(MatrixView<double> X) const;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/base/float_order.hpp"
+#include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
@@ -202,6 +203,10 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
     std::vector<double> storage;
     const MatrixView<double> X = row_major_view(X_in, storage);
     const Membership members = membership(y, batch_classes);
+    // A row of no class would be left out of every class's moments.
+    for (std::size_t s = 0; s < n; ++s)
+        if (members.sole[s] == Membership::kNone)
+            return fail(format("y contains {}, which is not one of the classes", y[s]));
     const BatchMoments moments = batch_moments(X, members);
 
     double largest = 0.0;

@@ -26,7 +26,8 @@ struct GaussianNB {
     double epsilon = kInitialEpsilon;
 
     // Merges a batch. `given_classes` fixes the classes on the first batch, in the
-    // order given; later batches ignore it. A failure changes nothing.
+    // order given; later batches ignore it. A label of y within no class's reach is
+    // refused. A failure changes nothing.
     Status partial_fit(MatrixView<double> X, VectorView<double> y, std::optional<std::vector<double>> given_classes);
     // Starts over with X and y as a first batch with classes from y; a failure
     // changes nothing.
