@@ -52,6 +52,29 @@ def test_each_query_time_is_looked_up_on_its_own(data, fitted):
     assert (pair[:, 1] > pair[:, 0]).any()
 
 
+def harrell_concordance(times, events, risk):
+    """Of the pairs where one row has an event before the other's time, the
+    share where that row has the higher risk (ties count half)."""
+    earlier = (times[:, None] < times[None, :]) & (events[:, None] > 0.5)
+    return ((np.sign(risk[:, None] - risk[None, :]) + 1) / 2)[earlier].mean()
+
+
+def test_held_out_curves_rank_rows_almost_as_the_true_hazard_does():
+    # Proportional hazards: exponential times with hazard exp(x . beta), random censoring.
+    gen = np.random.default_rng(3)
+    X = gen.normal(size=(3000, 4))
+    risk = X @ np.array([1.0, -0.7, 0.5, 0.0])
+    death, censoring = gen.exponential(np.exp(-risk)), gen.exponential(2.0, size=3000)
+    times, events = np.minimum(death, censoring), (death <= censoring).astype(np.float64)
+    forest = vm.SurvivalForest(n_estimators=20)
+    forest.fit(X[:2000], times[:2000], events[:2000])
+    # Less area under the curve, a higher risk.
+    curves = forest.predict_survival_function(X[2000:], np.linspace(0, np.quantile(times, 0.9), 50))
+    held_out = times[2000:], events[2000:]
+    truth = harrell_concordance(*held_out, risk[2000:])  # 0.781; the first column alone 0.72
+    assert harrell_concordance(*held_out, -curves.sum(axis=1)) > truth - 0.03
+
+
 @pytest.mark.parametrize(
     "times, events, query, expected",
     [

@@ -9,6 +9,7 @@
 #include "core/base/memory_need.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/validate.hpp"
+#include "core/ensemble/log_rank.hpp"
 
 namespace velmoran {
 namespace {
@@ -26,29 +27,37 @@ struct Entry {
     bool event;
 };
 
-// The best split point of one feature, kept only when it beats `best`.
-// The score of a split with nL of N rows on the left, dL of them events:
-// with p = nL / N, v = dL - p and var = (N - 1) p (1 - p) / N, it is
-// (dL v)^2 / (dL var), 0 when no event lies on the left.
-void search_feature(std::vector<Entry>& entries, std::size_t feature, std::size_t min_samples, Split& best) {
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.value < b.value; });
+// A row of a node in the split walk: its value in the feature and its place
+// among the node's event times.
+struct WalkEntry {
+    double value;
+    std::size_t rank;
+    bool event;
+};
+
+// The best split point of one feature, kept only when its log-rank score
+// beats `best`.
+void search_feature(std::vector<WalkEntry>& entries, std::size_t feature, std::size_t min_samples, LogRankWalk& walk,
+                    Split& best) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const WalkEntry& a, const WalkEntry& b) { return a.value < b.value; });
     const std::size_t N = entries.size();
-    const auto n = static_cast<double>(N);
-    std::size_t d_left = 0;
+    walk.restart();
     for (std::size_t k = 0; k + 1 < N; ++k) {
-        if (entries[k].event) ++d_left;
+        walk.move_left(entries[k].rank, entries[k].event);
         if (std::abs(entries[k + 1].value - entries[k].value) < tie_tolerance) continue;
         const std::size_t n_left = k + 1, n_right = N - k - 1;
         if (n_left < min_samples || n_right < min_samples) continue;
-        const double p = static_cast<double>(n_left) / n;
-        const auto dl = static_cast<double>(d_left);
-        const double v = dl - p;
-        const double var = (n - 1.0) * ((1.0 - p) * p) / n;
-        const double sum = dl * v;
-        const double total = dl * var;
-        const double score = total > 0.0 ? sum * sum / total : 0.0;
+        const double score = walk.score();
         if (score > best.score) best = {score, (entries[k].value + entries[k + 1].value) * 0.5, feature};
     }
+}
+
+// The node's values, in node order.
+std::vector<double> at_positions(std::span<const double> values, std::span<const std::size_t> positions) {
+    std::vector<double> out(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) out[i] = values[positions[i]];
+    return out;
 }
 
 // Row i of the bootstrap matrix.
@@ -123,20 +132,18 @@ std::unique_ptr<SurvivalNode> SurvivalTree::build_tree(const Array2<double>& X, 
     const std::size_t cols = X.shape[1];
     Split best;
     if (N > min_samples && depth < max_depth) {
-        std::vector<Entry> entries(N);
+        const EventTimes event_times(at_positions(times, positions), at_positions(events, positions));
+        LogRankWalk walk(event_times);
+        std::vector<WalkEntry> entries(N);
         for (std::size_t f = 0; f < cols; ++f) {
-            for (std::size_t i = 0; i < N; ++i) entries[i] = {row_of(X, positions[i])[f], events[positions[i]] > 0.5};
-            search_feature(entries, f, min_samples, best);
+            for (std::size_t i = 0; i < N; ++i)
+                entries[i] = {row_of(X, positions[i])[f], event_times.rank[i], event_times.event[i] != 0};
+            search_feature(entries, f, min_samples, walk, best);
         }
     }
-    if (best.score < 0.0) {
-        std::vector<double> leaf_times(N), leaf_events(N);
-        for (std::size_t i = 0; i < N; ++i) {
-            leaf_times[i] = times[positions[i]];
-            leaf_events[i] = events[positions[i]];
-        }
-        return std::make_unique<SurvivalNode>(SurvivalNode::leaf(leaf_times, leaf_events));
-    }
+    if (best.score < 0.0)
+        return std::make_unique<SurvivalNode>(
+            SurvivalNode::leaf(at_positions(times, positions), at_positions(events, positions)));
 
     std::vector<std::size_t> left, right;
     for (std::size_t p : positions) (best.threshold >= row_of(X, p)[best.feature] ? left : right).push_back(p);
@@ -154,8 +161,10 @@ Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, Vecto
     VM_TRY(check_sample_count(X.rows, times.size, "times"));
     VM_TRY(check_sample_count(X.rows, events.size, "events"));
     VM_TRY(check_not_empty(X));
-    // A tree's sample of X, and per row its time, event, draw and position.
-    require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<double>(X.rows, 4)});
+    // A tree's sample of X, and per row its time, event, draw and position;
+    // the root's split walk: per row its entry, rank and event, and per event
+    // time three sums and two tree cells.
+    require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<double>(X.rows, 4), bytes_for<double>(X.rows, 11)});
     // A NaN has no place in the split order.
     if (any_nan(X)) return fail("Input contains NaN");
     ThreadRng& rng = thread_rng();

@@ -1,5 +1,6 @@
-// Survival forest: trees grown on bootstrap samples, split by a log-rank-like
-// score over event counts, with a Nelson-Aalen cumulative hazard in each leaf.
+// Survival forest: trees grown on bootstrap samples, split where the log-rank
+// statistic between the two children is largest, with a Nelson-Aalen
+// cumulative hazard in each leaf.
 // Predictions are survival probabilities exp(-H) averaged over the trees.
 #pragma once
 
