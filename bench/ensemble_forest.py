@@ -14,6 +14,10 @@ except ImportError:  # the peer is optional
     peer = None
 
 N_TRAIN, N_TEST, N_FEATURES, N_TREES = 200_000, 50_000, 20, 100
+# A target of times near 1.7e9 s spread over minutes, where float32 steps are 128 s apart.
+# Few rows: the split search's sums of squared targets lose precision at this offset too,
+# the more so the more rows a node holds.
+OFFSET_TRAIN, OFFSET_TEST, OFFSET, SPREAD = 5_000, 1_250, 1.7e9, 600.0
 
 
 def bench_rows(repeats):
@@ -33,6 +37,13 @@ def bench_rows(repeats):
         core.RandomForestRegressor(**settings),
         peer.RandomForestRegressor(**settings, n_jobs=jobs) if peer else None,
         X_train, v_train, X_test, v_test, "r2", r2, repeats, warm_up_fit=False,
+    )
+    X_train, X_test, _, (v_train, v_test) = synthetic(OFFSET_TRAIN, OFFSET_TEST, N_FEATURES)
+    rows += compare(
+        "RandomForestRegressor(max_depth=16), target 1.7e9 + minutes",
+        core.RandomForestRegressor(**settings),
+        peer.RandomForestRegressor(**settings, n_jobs=jobs) if peer else None,
+        X_train, OFFSET + SPREAD * v_train, X_test, OFFSET + SPREAD * v_test, "r2", r2, repeats, warm_up_fit=False,
     )
     return rows
 

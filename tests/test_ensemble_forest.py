@@ -26,6 +26,10 @@ def target(cls, seed=0, n=400):
     return X, (y_class if cls is core.RandomForestClassifier else y_value)
 
 
+def r2(y, predicted):
+    return 1 - np.sum((predicted - y) ** 2) / np.sum((y - y.mean()) ** 2)
+
+
 def tree_arrays(tree):
     return (tree.children_left, tree.children_right, tree.feature, tree.threshold)
 
@@ -115,9 +119,7 @@ def test_classifier_and_regressor_learn():
     r.fit(X, y_value)
     predicted = r.predict(X_test)
     assert predicted.dtype == np.float64 and predicted.shape == (500,)
-    assert 1 - np.sum((predicted - v_test) ** 2) / np.sum((v_test - v_test.mean()) ** 2) > 0.8
-    # float32 precision: every value is a float32 widened.
-    assert np.array_equal(predicted.astype(np.float32).astype(np.float64), predicted)
+    assert r2(v_test, predicted) > 0.8
 
 
 @pytest.mark.parametrize("labels", [(0.1, 0.2), (1e8, 1e8 + 1), (-3.3, 7e-300)])
@@ -345,14 +347,38 @@ def test_compiled_classifier_matches_predict(tmp_path):
     assert np.array([0.1, 0.2])[positions].tolist() == forest.predict(rows).tolist()
 
 
-def test_compiled_regressor_matches_predict(tmp_path):
+def test_vote_ties_go_to_the_lowest_class_as_in_the_compiled_c(tmp_path):
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(1500, 4))
+    labels = np.array([-2.5, 0.1, 3.0, 1e8 + 1])
+    y = labels[np.digitize(X[:, 0] + X[:, 1] + rng.normal(size=1500), [-1.0, 0.0, 1.0])]
+    # Two trees that disagree on a row tie there.
+    forest = core.RandomForestClassifier(n_estimators=2, max_depth=5, random_state=0)
+    forest.fit(X[:1000], y[:1000])
+    rows = np.ascontiguousarray(X[1000:])
+    from_c = labels[run_rows(compiled(tmp_path, forest, ctypes.c_int), rows)]
+    assert from_c.tolist() == forest.predict(rows).tolist()
+
+
+def test_compiled_regressor_matches_predict_bit_for_bit(tmp_path):
     X, _, y = data(600)
     forest = core.RandomForestRegressor(n_estimators=7, max_depth=8, random_state=2)
     forest.fit(X, y)
     rows = np.ascontiguousarray(data(200, seed=5)[0])
     from_c = np.array(run_rows(compiled(tmp_path, forest, ctypes.c_double), rows))
-    # The C text sums float64 leaves; predict averages them in float32.
-    np.testing.assert_allclose(from_c, forest.predict(rows), rtol=1e-6, atol=1e-6)
+    assert from_c.view(np.uint64).tolist() == forest.predict(rows).view(np.uint64).tolist()
+
+
+def test_a_target_with_a_large_offset_keeps_its_spread(tmp_path):
+    # Times near 1.7e9 s with a spread of minutes: float32 steps there are 128 s apart.
+    X, _, signal = data(2000, seed=3)
+    y = 1.7e9 + 60 * signal
+    forest = core.RandomForestRegressor(n_estimators=20, random_state=0)
+    forest.fit(X[:1500], y[:1500])
+    rows = np.ascontiguousarray(X[1500:])
+    predicted = forest.predict(rows)
+    assert predicted.tolist() == run_rows(compiled(tmp_path, forest, ctypes.c_double), rows)
+    assert r2(y[1500:], predicted) > 0.5
 
 
 @forests

@@ -1,10 +1,7 @@
 #include "kernels/kernels.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
-#include <utility>
 
 #include "core/base/cpu_dispatch.hpp"
 #include "core/base/fault.hpp"
@@ -83,44 +80,6 @@ std::vector<float> sigmoid_cpu(std::span<const float> x) {
     return out;
 }
 
-std::vector<float> row_mean_cpu(std::span<const float> predictions, std::size_t n_trees, std::size_t n_samples) {
-    require_length(predictions, checked_product(n_trees, n_samples));
-    std::vector<float> out(n_samples);
-    const auto divisor = static_cast<float>(n_trees);
-    parallel_for_each(0, n_samples, [&](std::size_t i) {
-        float sum = -0.0f;
-        for (std::size_t t = 0; t < n_trees; ++t) sum += predictions[t * n_samples + i];
-        out[i] = sum / divisor;
-    });
-    return out;
-}
-
-std::vector<float> majority_vote_cpu(std::span<const float> predictions, std::size_t n_trees, std::size_t n_samples) {
-    check(n_trees != 0, "majority vote over zero trees");
-    require_length(predictions, checked_product(n_trees, n_samples));
-    std::vector<float> out(n_samples);
-    parallel_for(0, n_samples, [&](std::size_t lo, std::size_t hi) {
-        // Labels in first-seen order with their counts; ensembles vote over few labels,
-        // so a linear search beats hashing.
-        std::vector<std::pair<std::uint32_t, std::size_t>> counts;
-        for (std::size_t i = lo; i < hi; ++i) {
-            counts.clear();
-            for (std::size_t t = 0; t < n_trees; ++t) {
-                const auto key = std::bit_cast<std::uint32_t>(predictions[t * n_samples + i]);
-                auto it = counts.begin();
-                while (it != counts.end() && it->first != key) ++it;
-                if (it == counts.end()) counts.emplace_back(key, 1);
-                else ++it->second;
-            }
-            auto best = counts.begin();
-            for (auto it = counts.begin(); it != counts.end(); ++it)
-                if (it->second >= best->second) best = it;
-            out[i] = std::bit_cast<float>(best->first);
-        }
-    });
-    return out;
-}
-
 }  // namespace
 
 std::vector<float> matmul(std::span<const float> a, std::span<const float> b, std::size_t m, std::size_t k,
@@ -129,15 +88,5 @@ std::vector<float> matmul(std::span<const float> a, std::span<const float> b, st
 }
 
 std::vector<float> sigmoid(std::span<const float> x, DeviceKind) { return sigmoid_cpu(x); }
-
-std::vector<float> ensemble_row_mean(std::span<const float> predictions, std::size_t n_trees, std::size_t n_samples,
-                                     DeviceKind) {
-    return row_mean_cpu(predictions, n_trees, n_samples);
-}
-
-std::vector<float> ensemble_majority_vote(std::span<const float> predictions, std::size_t n_trees,
-                                          std::size_t n_samples, DeviceKind) {
-    return majority_vote_cpu(predictions, n_trees, n_samples);
-}
 
 }  // namespace velmoran::kernels

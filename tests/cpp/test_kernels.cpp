@@ -87,38 +87,5 @@ TEST(Sigmoid, Values) {
     EXPECT_EQ(y[5], 1.0f / (1.0f + ::expf(3.25f)));
 }
 
-TEST(EnsembleRowMean, MeansPerRow) {
-    EXPECT_EQ(ensemble_row_mean(Floats{1, 2, 3, 4}, 2, 2, cpu), (Floats{2, 3}));
-    // The sum starts at -0.0, so a lone -0.0 stays negative.
-    EXPECT_EQ(bits(ensemble_row_mean(Floats{-0.0f}, 1, 1, cpu)[0]), bits(-0.0f));
-    const Floats no_trees = ensemble_row_mean({}, 0, 3, cpu);
-    ASSERT_EQ(no_trees.size(), 3u);
-    for (float v : no_trees) EXPECT_TRUE(std::isnan(v));
-    EXPECT_THROW(ensemble_row_mean(Floats{1, 2, 3}, 2, 2, cpu), InternalFault);
-}
-
-TEST(EnsembleMajorityVote, Winners) {
-    EXPECT_EQ(ensemble_majority_vote(Floats{1, 2, 2}, 3, 1, cpu), Floats{2});
-    EXPECT_EQ(ensemble_majority_vote({}, 3, 0, cpu), Floats{});
-    // Tree-major: rows are (5, 7, 7) and (1, 1, 9).
-    EXPECT_EQ(ensemble_majority_vote(Floats{5, 1, 7, 1, 7, 9}, 3, 2, cpu), (Floats{7, 1}));
-    // Ties go to the label first met latest.
-    EXPECT_EQ(ensemble_majority_vote(Floats{1, 2}, 2, 1, cpu), Floats{2});
-    EXPECT_EQ(ensemble_majority_vote(Floats{2, 1, 1, 2}, 4, 1, cpu), Floats{1});
-
-    // Labels compare by bits: 0.0 and -0.0 are two labels, as are NaNs with different payloads.
-    const float zero = ensemble_majority_vote(Floats{0.0f, -0.0f}, 2, 1, cpu)[0];
-    EXPECT_TRUE(bits(zero) == bits(0.0f) || bits(zero) == bits(-0.0f));
-    const float nan_a = std::bit_cast<float>(0x7fc00001u), nan_b = std::bit_cast<float>(0x7fc00002u);
-    EXPECT_EQ(bits(ensemble_majority_vote(Floats{nan_b, nan_a, nan_a}, 3, 1, cpu)[0]), 0x7fc00001u);
-    EXPECT_EQ(bits(ensemble_majority_vote(Floats{-0.0f, 0.0f, -0.0f}, 3, 1, cpu)[0]), bits(-0.0f));
-}
-
-TEST(EnsembleMajorityVote, BrokenPreconditionsAreFaults) {
-    EXPECT_THROW(ensemble_majority_vote({}, 0, 2, cpu), InternalFault);
-    EXPECT_THROW(ensemble_majority_vote({}, 0, 0, cpu), InternalFault);
-    EXPECT_THROW(ensemble_majority_vote(Floats{1, 2, 3}, 2, 2, cpu), InternalFault);
-}
-
 }  // namespace
 }  // namespace velmoran::kernels

@@ -1,5 +1,5 @@
 // Random forests: growing the trees on the worker pool and combining their
-// predictions through the ensemble kernels.
+// predictions in float64.
 #include "core/ensemble/random_forest.hpp"
 
 #include <algorithm>
@@ -16,7 +16,6 @@
 #include "core/base/rng.hpp"
 #include "core/base/validate.hpp"
 #include "core/tree/compiler.hpp"
-#include "kernels/kernels.hpp"
 
 namespace velmoran {
 namespace {
@@ -103,23 +102,24 @@ Status check_trees_input(const std::vector<Tree>& trees, MatrixView<double> X) {
     return {};
 }
 
-constexpr std::size_t kBlockRows = 1 << 16;  // rows combined at once: bounds the per-tree buffer
 constexpr std::size_t kChunkRows = 1 << 12;  // rows one task routes through one tree
 
 MatrixView<double> row_range(MatrixView<double> X, std::size_t first, std::size_t count) {
     return {X.data + static_cast<std::ptrdiff_t>(first) * X.row_stride, count, X.cols, X.row_stride, X.col_stride};
 }
 
-// Every tree's float32 value for every row, tree-major within a block of rows,
-// combined per block by `combine` (an ensemble kernel). Tasks are (tree, chunk)
-// pairs, so a tree's nodes stay warm across a task's rows; leaf_value(t, leaf)
-// gives what a row reaching that leaf of tree t contributes.
-template <class Tree, class LeafValue, class Combine>
+// Every tree's Value for every row, tree-major within a block of rows (tree t's
+// value for row i at t * rows + i), handed per block to combine(values, rows, out),
+// which writes the block's predictions to out. Tasks are (tree, chunk) pairs, so a
+// tree's nodes stay warm across a task's rows; leaf_value(t, leaf) gives what a row
+// reaching that leaf of tree t contributes.
+template <class Value, class Tree, class LeafValue, class Combine>
 std::vector<double> predict_trees(const std::vector<Tree>& trees, MatrixView<double> X, LeafValue&& leaf_value,
                                   Combine&& combine) {
+    constexpr std::size_t kBlockRows = (std::size_t{1} << 18) / sizeof(Value);  // bounds the per-tree buffer
     const std::size_t n_trees = trees.size();
     std::vector<double> out(X.rows);
-    std::vector<float> values;
+    std::vector<Value> values;
     for (std::size_t lo = 0; lo < X.rows; lo += kBlockRows) {
         const std::size_t rows = std::min(kBlockRows, X.rows - lo);
         const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
@@ -132,11 +132,10 @@ std::vector<double> predict_trees(const std::vector<Tree>& trees, MatrixView<dou
             const Tree& tree = trees[t];
             tree.leaves.router.leaf_indices(tree.nodes, row_range(X, lo + first, count),
                                             std::span(reached.data(), count));
-            float* dst = values.data() + t * rows + first;
+            Value* dst = values.data() + t * rows + first;
             for (std::size_t i = 0; i < count; ++i) dst[i] = leaf_value(t, reached[i]);
         });
-        const std::vector<float> combined = combine(std::span<const float>(values), n_trees, rows);
-        for (std::size_t i = 0; i < rows; ++i) out[lo + i] = combined[i];
+        combine(std::span<const Value>(values), rows, std::span<double>(out.data() + lo, rows));
     }
     return out;
 }
@@ -152,14 +151,11 @@ public:
     std::uint32_t position_of(double label) {
         auto [it, added] = position_.try_emplace(std::bit_cast<std::uint64_t>(label + 0.0),
                                                  static_cast<std::uint32_t>(labels_.size()));
-        if (added) {
-            // Positions vote as float32, which holds every whole number up to 2^24 exactly.
-            check(labels_.size() < (std::size_t{1} << 24), "a forest votes over at most 16777216 labels");
-            labels_.push_back(label);
-        }
+        if (added) labels_.push_back(label);
         return it->second;
     }
-    double label(float position) const { return at(labels_, static_cast<std::size_t>(position)); }
+    std::size_t size() const { return labels_.size(); }
+    double label(std::uint32_t position) const { return at(labels_, position); }
 
 private:
     std::vector<double> labels_;
@@ -182,12 +178,20 @@ Result<Array1<double>> RandomForestRegressor::predict(MatrixView<double> X) cons
     VM_TRY(check_trees_input(estimators_, X));
     auto leaf_value = [&](std::size_t t, std::size_t leaf) {
         const DecisionTreeRegressor& tree = estimators_[t];
-        return static_cast<float>(tree.leaves.value_of(tree.nodes, leaf));
+        return tree.leaves.value_of(tree.nodes, leaf);
     };
-    auto mean = [&](std::span<const float> values, std::size_t n_trees, std::size_t rows) {
-        return kernels::ensemble_row_mean(values, n_trees, rows, device);
+    // Each row's values summed in tree order from +0.0, then divided by the tree
+    // count: the exported C's arithmetic, so both give the same bits.
+    const auto divisor = static_cast<double>(estimators_.size());
+    auto mean = [&](std::span<const double> values, std::size_t rows, std::span<double> out) {
+        parallel_for(0, rows, [&](std::size_t lo, std::size_t hi) {
+            std::fill(out.begin() + lo, out.begin() + hi, 0.0);
+            for (std::size_t t = 0; t < estimators_.size(); ++t)
+                for (std::size_t i = lo; i < hi; ++i) out[i] += values[t * rows + i];
+            for (std::size_t i = lo; i < hi; ++i) out[i] /= divisor;
+        });
     };
-    return make_vector(predict_trees(estimators_, X, leaf_value, mean));
+    return make_vector(predict_trees<double>(estimators_, X, leaf_value, mean));
 }
 
 Result<std::string> RandomForestRegressor::compile(std::string_view language) const {
@@ -211,20 +215,30 @@ Result<Array1<double>> RandomForestClassifier::predict(MatrixView<double> X) con
     VM_TRY(check_trees_input(estimators_, X));
     // Each tree's class positions mapped to the forest's, in tree order.
     LabelPositions labels(classes_);
-    std::vector<std::vector<float>> forest_position(estimators_.size());
+    std::vector<std::vector<std::uint32_t>> forest_position(estimators_.size());
     for (std::size_t t = 0; t < estimators_.size(); ++t)
-        for (double label : estimators_[t].classes)
-            forest_position[t].push_back(static_cast<float>(labels.position_of(label)));
+        for (double label : estimators_[t].classes) forest_position[t].push_back(labels.position_of(label));
     auto leaf_value = [&](std::size_t t, std::size_t leaf) {
         const DecisionTreeClassifier& tree = estimators_[t];
         return at(forest_position[t], tree.leaves.position_of(tree.nodes, leaf));
     };
-    auto vote = [&](std::span<const float> values, std::size_t n_trees, std::size_t rows) {
-        return kernels::ensemble_majority_vote(values, n_trees, rows, device);
+    // The most votes win; among equal counts the lowest position, as in the exported C.
+    auto vote = [&](std::span<const std::uint32_t> values, std::size_t rows, std::span<double> out) {
+        parallel_for(0, rows, [&](std::size_t lo, std::size_t hi) {
+            std::vector<std::size_t> counts(labels.size(), 0);
+            for (std::size_t i = lo; i < hi; ++i) {
+                for (std::size_t t = 0; t < estimators_.size(); ++t) ++counts[values[t * rows + i]];
+                std::uint32_t best = values[i];
+                for (std::size_t t = 0; t < estimators_.size(); ++t) {
+                    const std::uint32_t p = values[t * rows + i];
+                    if (counts[p] > counts[best] || (counts[p] == counts[best] && p < best)) best = p;
+                }
+                for (std::size_t t = 0; t < estimators_.size(); ++t) counts[values[t * rows + i]] = 0;
+                out[i] = labels.label(best);
+            }
+        });
     };
-    std::vector<double> positions = predict_trees(estimators_, X, leaf_value, vote);
-    for (double& p : positions) p = labels.label(static_cast<float>(p));
-    return make_vector(std::move(positions));
+    return make_vector(predict_trees<std::uint32_t>(estimators_, X, leaf_value, vote));
 }
 
 Result<std::string> RandomForestClassifier::compile(std::string_view language) const {

@@ -28,7 +28,7 @@ struct ForestParams {
     // Absent: every column for the regressor, ceil(sqrt(columns)) for the classifier.
     std::optional<std::uint64_t> max_features;
     std::optional<std::uint64_t> random_state;
-    kernels::DeviceKind device = kernels::DeviceKind::Cpu;
+    kernels::DeviceKind device = kernels::DeviceKind::Cpu;  // kept in the state; changes nothing
     bool bootstrap = true;
 
     // Passes a forest's fields to f in state order, its own fields in their place.
@@ -39,7 +39,8 @@ struct ForestParams {
     }
 };
 
-// Averages its trees' values in float32 (the ensemble row mean).
+// Averages its trees' values in float64: summed in tree order, then divided by the
+// tree count, as the exported C does.
 struct RandomForestRegressor : ForestParams {
     std::vector<DecisionTreeRegressor> estimators_;
     std::vector<std::uint64_t> categorical_features;
@@ -58,7 +59,8 @@ struct RandomForestRegressor : ForestParams {
 };
 
 // Majority vote of its trees' labels, counted by position in `classes_` so that
-// every label comes back exactly as it was given.
+// every label comes back exactly as it was given; a tie goes to the lowest class,
+// as in the exported C.
 struct RandomForestClassifier : ForestParams {
     std::vector<DecisionTreeClassifier> estimators_;
     std::optional<std::vector<double>> classes_;  // ascending; absent before the first fit
