@@ -67,5 +67,7 @@ Status check_finite_target(VectorView<double> y, bool allow_infinity = false);
 // instead of storing values that make every later result NaN.
 Status check_fitted_finite(std::span<const double> values, std::string_view what);
 Status check_fitted_finite(std::span<const float> values, std::string_view what);
+// That message, for a fit that found its numbers overflowing some other way.
+Error fitted_overflow(std::string_view what);
 
 }  // namespace velmoran
