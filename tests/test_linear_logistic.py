@@ -142,7 +142,8 @@ def objective_gradient(X, t, coef, intercept, C=1.0):
 def reference_lbfgs(X, t, C=1.0, max_iter=100, tol=1e-4, learning_rate=0.1, sparse=False):
     """The binary iteration written out in NumPy: (coef, intercept). A line search
     halves until the objective passes, and ends the fit once the step no longer
-    moves w. `sparse` takes the sparse solver's rules: a zero start and a stop
+    moves w; a pair below the curvature floor is kept while the gradient is large
+    and its curvature is positive beyond rounding. `sparse` takes the sparse solver's rules: a zero start and a stop
     that also asks the step to be below tol."""
     n, d = X.shape
     lam = 1.0 / (C * n)
@@ -187,7 +188,8 @@ def reference_lbfgs(X, t, C=1.0, max_iter=100, tol=1e-4, learning_rate=0.1, spar
             break
         g_next = G(w_next)
         s_, y_ = w_next - w, g_next - g
-        if s_ @ y_ > 1e-10:
+        short = np.abs(g_next).max() > 1e-5 and s_ @ y_ > EPS * np.linalg.norm(s_) * np.linalg.norm(y_)
+        if s_ @ y_ > 1e-10 or short:
             history = history[-9:] + [(s_, y_, 1.0 / (s_ @ y_))]
         w, f, g = w_next, F(w_next), g_next
         if tol > np.abs(g).max() and (not sparse or tol > np.abs(s_).max()):
@@ -613,6 +615,17 @@ def test_a_fit_never_ends_above_its_start_on_columns_in_dollars(sparse):
     assert objective(X, y, model.coef_[0], model.intercept_[0]) <= objective(X, y, np.zeros(2), start)
 
 
+def test_held_out_accuracy_does_not_depend_on_the_units_of_the_columns():
+    # scikit-learn's fit of these rows scores 0.933 held out, whatever the unit
+    for dollars_per_unit in (1.0, 10.0, 1000.0):
+        X, y = house_prices(dollars_per_unit)
+        dense, sparse = core.LogisticRegression(), core.LogisticRegression()
+        dense.fit(X[:700], y[:700])
+        sparse.fit_sparse(*csr_of(X[:700]), y[:700])
+        assert np.mean(dense.predict(X[700:]) == y[700:]) > 0.92, dollars_per_unit
+        assert np.mean(sparse.predict_sparse(*csr_of(X[700:])) == y[700:]) > 0.92, dollars_per_unit
+
+
 def test_a_sparse_fit_on_columns_in_the_hundreds_reaches_the_dense_fit():
     X, y = tumours()
     train, test = slice(0, 300), slice(300, None)
@@ -621,7 +634,8 @@ def test_a_sparse_fit_on_columns_in_the_hundreds_reaches_the_dense_fit():
     sparse.fit_sparse(*csr_of(X[train]), y[train])
     assert np.array_equal(sparse.predict_sparse(*csr_of(X[test])), dense.predict(X[test]))
     assert np.mean(dense.predict(X[test]) == y[test]) > 0.9
-    assert np.allclose(sparse.coef_, dense.coef_, atol=0.02)
+    assert np.allclose(sparse.coef_, dense.coef_, rtol=0.01, atol=0.0)
+    assert sparse.intercept_[0] == pytest.approx(dense.intercept_[0], rel=0.01)
 
 
 def test_sparse_one_vs_rest_with_an_offset_indptr():

@@ -19,6 +19,10 @@ constexpr std::size_t kBlockRows = 2048;
 constexpr std::size_t kHistory = 10;
 constexpr double kArmijo = 1e-4;
 constexpr double kCurvatureFloor = 1e-10;
+// s·y is about |g|² over the curvature, so on columns of unit scale a pair falls
+// below the floor only once the gradient is below the floor's square root; above
+// it, such a pair comes from columns on a far larger scale, not from rounding.
+constexpr double kLargeGradient = 1e-5;
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
     double s = 0.0;
@@ -52,10 +56,16 @@ class History {
 public:
     void clear() { pairs_.clear(); }
 
-    // Keeps (s, y) only when s·y > 1e-10 (NaN fails), dropping the oldest beyond ten.
-    void push(std::vector<double> s, std::vector<double> y) {
+    // Keeps (s, y) when s·y > 1e-10 (NaN fails). Below that floor it keeps them
+    // too while the gradient is still large (`far_from_optimum`) and s·y is
+    // positive beyond rounding: such short steps come from weights on a far
+    // smaller scale than the gradient (columns in the thousands), and a history
+    // that dropped them would stay frozen. The oldest pair beyond ten is dropped.
+    void push(std::vector<double> s, std::vector<double> y, bool far_from_optimum) {
         const double sy = dot(s, y);
-        if (!(sy > kCurvatureFloor)) return;
+        const bool short_step_curvature =
+            far_from_optimum && sy > std::numeric_limits<double>::epsilon() * std::sqrt(dot(s, s) * dot(y, y));
+        if (!(sy > kCurvatureFloor) && !short_step_curvature) return;
         if (pairs_.size() == kHistory) pairs_.pop_front();
         pairs_.push_back({std::move(s), std::move(y), 1.0 / sy});
     }
@@ -150,7 +160,7 @@ bool iterate(Problem& problem, const LogisticSolverSettings& settings, const Ite
             y[j] = g_next[j] - g[j];
         }
         const double step = max_abs(s);
-        history.push(std::move(s), std::move(y));
+        history.push(std::move(s), std::move(y), max_abs(g_next) > kLargeGradient);
         w.swap(w_next);
         g.swap(g_next);
         F = F_next;
