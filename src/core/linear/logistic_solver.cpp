@@ -116,7 +116,7 @@ bool line_search(Problem& problem, const std::vector<double>& w, double F, const
                  std::vector<double>& w_next, double& F_next) {
     const double bound = F + kArmijo * slope;
     if (std::isnan(bound) || bound == -std::numeric_limits<double>::infinity()) return false;
-    for (double a = 1.0;; a /= 2.0) {
+    for (double a = 1.0; a > 0.0; a /= 2.0) {  // a reaches 0 after some 1,075 halvings at most
         bool moves = false;
         for (std::size_t j = 0; j < w.size(); ++j) {
             w_next[j] = w[j] + a * v[j];
@@ -126,6 +126,7 @@ bool line_search(Problem& problem, const std::vector<double>& w, double F, const
         F_next = problem.objective(w_next);
         if (F_next <= F + kArmijo * a * slope) return true;
     }
+    return false;
 }
 
 // Problem: double objective(w); void gradient(w, g). Both problems keep what
