@@ -102,6 +102,33 @@ def csr_of(X):
     return X[rows, cols].copy(), cols.astype(U64), indptr, X.shape[0], X.shape[1]
 
 
+def house_prices(dollars_per_unit=1.0, n=1000, seed=1):
+    """Floor areas in square feet and prices, labelled by a noisy price above the
+    median; held-out rows from 700 on."""
+    rng = np.random.default_rng(seed)
+    area = rng.uniform(800, 5000, n)
+    price = area * rng.uniform(150, 350, n) + rng.normal(0, 60000, n)
+    y = ((price - np.median(price)) / 1e5 + rng.normal(size=n) > 0).astype(float)
+    return np.column_stack([area, price / dollars_per_unit]), y
+
+
+def tumours(n=400, seed=3):
+    """Cell measurements at their own scales (radius, texture, perimeter, area in
+    the hundreds to thousands, smoothness), labelled by the class they come from."""
+    rng = np.random.default_rng(seed)
+    c = rng.random(n) < 0.4
+    radius = rng.normal(12 + 5 * c, 2.0)
+    X = np.column_stack([radius, rng.normal(18 + 3 * c, 4), 2 * np.pi * radius, np.pi * radius**2,
+                         rng.normal(0.09 + 0.01 * c, 0.012)])
+    return X, c.astype(float)
+
+
+def objective(X, t, coef, intercept, C=1.0):
+    """The mean logistic loss plus (1 / (2·C·n))·|w|²."""
+    z = X @ coef + intercept
+    return np.mean(np.logaddexp(0.0, z) - t * z) + coef @ coef / (2 * C * len(t))
+
+
 def objective_gradient(X, t, coef, intercept, C=1.0):
     """The gradient of the mean logistic loss plus (1 / (2·C·n))·|w|²."""
     n = len(t)
@@ -113,16 +140,19 @@ def objective_gradient(X, t, coef, intercept, C=1.0):
 
 
 def reference_lbfgs(X, t, C=1.0, max_iter=100, tol=1e-4, learning_rate=0.1, sparse=False):
-    """The binary iteration written out in NumPy: (coef, intercept). `sparse`
-    takes the sparse solver's rules: a zero start, a failed search moving by
-    2^-20 of the direction, and the stop on the step."""
+    """The binary iteration written out in NumPy: (coef, intercept). A line search
+    halves until the objective passes, and ends the fit once the step no longer
+    moves w; a pair below the curvature floor is kept while the gradient is large
+    and its curvature is positive beyond rounding. `sparse` takes the sparse solver's rules: a zero start and a stop
+    that also asks the step to be below tol."""
     n, d = X.shape
     lam = 1.0 / (C * n)
     Xa = np.hstack([np.ones((n, 1)), X])
 
     def F(w):
         z = Xa @ w
-        loss = np.where(z >= 0, z + np.log(np.exp(-z) + 1.0), np.log1p(np.exp(np.minimum(z, 0)))) - t * z
+        with np.errstate(over="ignore"):  # the branch np.where drops
+            loss = np.where(z >= 0, z + np.log(np.exp(-z) + 1.0), np.log1p(np.exp(np.minimum(z, 0)))) - t * z
         return loss.sum() / n + lam / 2 * (w[1:] ** 2).sum()
 
     def G(w):
@@ -151,27 +181,29 @@ def reference_lbfgs(X, t, C=1.0, max_iter=100, tol=1e-4, learning_rate=0.1, spar
             f, g = F(w), G(w)
             continue
         f, a = F(w), 1.0
-        for trial in range(20):
-            f_next = F(w + a * v)
-            if f_next <= f + 1e-4 * a * (g @ v) or (not sparse and trial == 19):
-                break
+        while not np.array_equal(w + a * v, w) and F(w + a * v) > f + 1e-4 * a * (g @ v):
             a /= 2
         w_next = w + a * v
+        if np.array_equal(w_next, w):
+            break
         g_next = G(w_next)
         s_, y_ = w_next - w, g_next - g
-        if s_ @ y_ > 1e-10:
+        short = np.abs(g_next).max() > 1e-5 and s_ @ y_ > EPS * np.linalg.norm(s_) * np.linalg.norm(y_)
+        if s_ @ y_ > 1e-10 or short:
             history = history[-9:] + [(s_, y_, 1.0 / (s_ @ y_))]
         w, f, g = w_next, F(w_next), g_next
-        if tol > (np.abs(s_).max() if sparse else np.abs(g).max()):
+        if tol > np.abs(g).max() and (not sparse or tol > np.abs(s_).max()):
             break
     return w[1:], w[0]
 
 
 @pytest.mark.parametrize("max_iter", [0, 1, 2, 5, 30])
 @pytest.mark.parametrize("sparse", [False, True])
-def test_the_iteration_follows_the_reference(max_iter, sparse):
+@pytest.mark.parametrize("scale", [1.0, 3000.0], ids=["scaled", "column in the thousands"])
+def test_the_iteration_follows_the_reference(max_iter, sparse, scale):
     X, y = noisy(n=60, d=3, seed=9)
     X[X < -0.3] = 0.0
+    X[:, 1] *= scale  # the first searches halve many times
     model = core.LogisticRegression(C=0.3, max_iter=max_iter, tol=1e-6)
     model.fit_sparse(*csr_of(X), y) if sparse else model.fit(X, y)
     coef, intercept = reference_lbfgs(X, y, C=0.3, max_iter=max_iter, tol=1e-6, sparse=sparse)
@@ -574,6 +606,38 @@ def test_sparse_fit_reaches_the_optimum_and_agrees_with_the_dense_fit():
     assert np.allclose(dense.predict_proba_sparse(*csr_of(X)), dense.predict_proba(X))
 
 
+@pytest.mark.parametrize("sparse", [False, True])
+def test_a_fit_never_ends_above_its_start_on_columns_in_dollars(sparse):
+    X, y = house_prices()
+    model = core.LogisticRegression()
+    model.fit_sparse(*csr_of(X), y) if sparse else model.fit(X, y)
+    start = 0.0 if sparse else math.log(y.sum() / (len(y) - y.sum()))
+    assert objective(X, y, model.coef_[0], model.intercept_[0]) <= objective(X, y, np.zeros(2), start)
+
+
+def test_held_out_accuracy_does_not_depend_on_the_units_of_the_columns():
+    # scikit-learn's fit of these rows scores 0.933 held out, whatever the unit
+    for dollars_per_unit in (1.0, 10.0, 1000.0):
+        X, y = house_prices(dollars_per_unit)
+        dense, sparse = core.LogisticRegression(), core.LogisticRegression()
+        dense.fit(X[:700], y[:700])
+        sparse.fit_sparse(*csr_of(X[:700]), y[:700])
+        assert np.mean(dense.predict(X[700:]) == y[700:]) > 0.92, dollars_per_unit
+        assert np.mean(sparse.predict_sparse(*csr_of(X[700:])) == y[700:]) > 0.92, dollars_per_unit
+
+
+def test_a_sparse_fit_on_columns_in_the_hundreds_reaches_the_dense_fit():
+    X, y = tumours()
+    train, test = slice(0, 300), slice(300, None)
+    dense, sparse = core.LogisticRegression(), core.LogisticRegression()
+    dense.fit(X[train], y[train])
+    sparse.fit_sparse(*csr_of(X[train]), y[train])
+    assert np.array_equal(sparse.predict_sparse(*csr_of(X[test])), dense.predict(X[test]))
+    assert np.mean(dense.predict(X[test]) == y[test]) > 0.9
+    assert np.allclose(sparse.coef_, dense.coef_, rtol=0.01, atol=0.0)
+    assert sparse.intercept_[0] == pytest.approx(dense.intercept_[0], rel=0.01)
+
+
 def test_sparse_one_vs_rest_with_an_offset_indptr():
     X = np.array([[1.0, 0.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 3.0], [1.5, 0.0, 0.0]])
     y = np.array([1.0, 2.0, 3.0, 1.0])
@@ -645,7 +709,9 @@ def test_sparse_values_are_taken_as_they_are():
     model = core.LogisticRegression(max_iter=3)
     X = np.array([[np.nan, 1.0], [2.0, 0.0], [0.0, 1.0]])
     model.fit_sparse(*csr_of(X), np.array([0.0, 1.0, 0.0]))
-    assert np.isnan(model.coef_).any()
+    # a NaN objective is never lower: the fit stays at its all-zero start
+    assert not model.coef_.any() and model.intercept_.tolist() == [0.0]
+    assert model.predict_sparse(*csr_of(X)).tolist() == [0.0, 1.0, 1.0]
     dense = restored(coef=[[1.0, 1.0]], intercept=[0.0], classes=[0.0, 1.0])
     assert dense.predict_sparse(*csr_of(np.array([[np.inf, -np.inf]]))).tolist() == [0.0]
 

@@ -104,10 +104,6 @@ bool any_element(MatrixView<double> X, Pred pred) {
     return any_unit(X.rows, n, [&](std::size_t i) { return any_in_vector(X.row(i), pred); });
 }
 
-Error fitted_overflow(std::string_view what) {
-    return fail(format("Input values overflow: the fitted {} are not finite", what));
-}
-
 }  // namespace
 
 bool all_finite(MatrixView<double> X) { return !any_element(X, not_finite); }
@@ -193,6 +189,10 @@ Status check_finite_target(VectorView<double> y, bool allow_infinity) {
         return fail("Input y contains NaN or infinity");
     }
     return {};
+}
+
+Error fitted_overflow(std::string_view what) {
+    return fail(format("Input values overflow: the fitted {} are not finite", what));
 }
 
 Status check_fitted_finite(std::span<const double> values, std::string_view what) {

@@ -75,5 +75,7 @@ Status check_fitted_overflow(std::span<const double> values, std::string_view wh
     if (all_finite(values) || !input_finite()) return {};
     return check_fitted_finite(values, what);
 }
+// That message, for a fit that found its numbers overflowing some other way.
+Error fitted_overflow(std::string_view what);
 
 }  // namespace velmoran

@@ -27,9 +27,10 @@ std::size_t model_rows(std::size_t classes);
 LogisticSolverSettings solver_settings(const LogisticRegression& model);
 
 // Fits one binary model (two classes) or one per class with fit_one(targets),
-// then replaces coef_, intercept_ and classes_ together. Coefficients that are
-// not finite although X was (`finite_input()`) overflowed: they are refused and
-// the model keeps its state.
+// then replaces coef_, intercept_ and classes_ together. A fit that overflowed
+// although X was finite (`finite_input()`), with coefficients that are not finite
+// or a search stopped by numbers that are not, is refused and the model keeps
+// its state.
 template <class FitOne, class FiniteInput>
 Status fit_classes(LogisticRegression& model, VectorView<double> y, std::size_t cols, FitOne&& fit_one,
                    FiniteInput&& finite_input) {
@@ -37,16 +38,16 @@ Status fit_classes(LogisticRegression& model, VectorView<double> y, std::size_t 
     const std::size_t rows = model_rows(classes.size());
     Array2<double> coef({rows, cols}, 0.0);
     Array1<double> intercept({rows}, 0.0);
+    bool overflowed = false;
     for (std::size_t k = 0; k < rows; ++k) {
         const double positive = classes.size() == 2 ? classes[1] : classes[k];
         BinaryLogisticFit fit = fit_one(targets_for(y, positive));
         std::copy(fit.coef.begin(), fit.coef.end(), coef.data.begin() + std::ptrdiff_t(k * cols));
         intercept.data[k] = fit.intercept;
+        overflowed |= fit.overflowed;
     }
-    if ((!all_finite(coef.data) || !all_finite(intercept.data)) && finite_input()) {
-        VM_TRY(check_fitted_finite(coef.data, "coefficients"));
-        VM_TRY(check_fitted_finite(intercept.data, "coefficients"));
-    }
+    if ((overflowed || !all_finite(coef.data) || !all_finite(intercept.data)) && finite_input())
+        return fitted_overflow("coefficients");
     model.coef_ = std::move(coef);
     model.intercept_ = std::move(intercept);
     model.classes_ = std::move(classes);

@@ -17,9 +17,12 @@ namespace {
 // Rows per block of the dense sums: fixed, so a fit is the same on any pool size.
 constexpr std::size_t kBlockRows = 2048;
 constexpr std::size_t kHistory = 10;
-constexpr int kLineSearchTrials = 20;
 constexpr double kArmijo = 1e-4;
 constexpr double kCurvatureFloor = 1e-10;
+// s·y is about |g|² over the curvature, so on columns of unit scale a pair falls
+// below the floor only once the gradient is below the floor's square root; above
+// it, such a pair comes from columns on a far larger scale, not from rounding.
+constexpr double kLargeGradient = 1e-5;
 
 double dot(const std::vector<double>& a, const std::vector<double>& b) {
     double s = 0.0;
@@ -53,10 +56,16 @@ class History {
 public:
     void clear() { pairs_.clear(); }
 
-    // Keeps (s, y) only when s·y > 1e-10 (NaN fails), dropping the oldest beyond ten.
-    void push(std::vector<double> s, std::vector<double> y) {
+    // Keeps (s, y) when s·y > 1e-10 (NaN fails). Below that floor it keeps them
+    // too while the gradient is still large (`far_from_optimum`) and s·y is
+    // positive beyond rounding: such short steps come from weights on a far
+    // smaller scale than the gradient (columns in the thousands), and a history
+    // that dropped them would stay frozen. The oldest pair beyond ten is dropped.
+    void push(std::vector<double> s, std::vector<double> y, bool far_from_optimum) {
         const double sy = dot(s, y);
-        if (!(sy > kCurvatureFloor)) return;
+        const bool short_step_curvature =
+            far_from_optimum && sy > std::numeric_limits<double>::epsilon() * std::sqrt(dot(s, s) * dot(y, y));
+        if (!(sy > kCurvatureFloor) && !short_step_curvature) return;
         if (pairs_.size() == kHistory) pairs_.pop_front();
         pairs_.push_back({std::move(s), std::move(y), 1.0 / sy});
     }
@@ -95,14 +104,37 @@ private:
 // Where the dense and the sparse iteration differ.
 struct IterationRules {
     bool carry_objective;  // F kept from pass to pass (dense) or evaluated at each line search (sparse)
-    bool take_last_trial;  // a failed search takes its 20th trial (dense) or halves once more, untested
-    bool stop_on_step;     // stop on max|s| (sparse) rather than max|g| (dense)
+    bool stop_on_step;     // the stop also asks max|s| below tol (sparse), not only max|g|
 };
+
+// w + a·v for the first a = 1, 1/2, 1/4, ... whose objective passes the Armijo
+// test, into w_next with its objective in F_next. No trial can pass when the
+// test's bound is no number above −∞; and once a·v no longer changes w, none
+// will. Both end the search without a step: false.
+template <class Problem>
+bool line_search(Problem& problem, const std::vector<double>& w, double F, const std::vector<double>& v, double slope,
+                 std::vector<double>& w_next, double& F_next) {
+    const double bound = F + kArmijo * slope;
+    if (std::isnan(bound) || bound == -std::numeric_limits<double>::infinity()) return false;
+    for (double a = 1.0; a > 0.0; a /= 2.0) {  // a reaches 0 after some 1,075 halvings at most
+        bool moves = false;
+        for (std::size_t j = 0; j < w.size(); ++j) {
+            w_next[j] = w[j] + a * v[j];
+            moves |= w_next[j] != w[j];
+        }
+        if (!moves) return false;
+        F_next = problem.objective(w_next);
+        if (F_next <= F + kArmijo * a * slope) return true;
+    }
+    return false;
+}
 
 // Problem: double objective(w); void gradient(w, g). Both problems keep what
 // they computed at the last point evaluated, which is where the gradient is asked.
+// A step never raises the objective: a line search that finds no lower point ends
+// the fit where it is. True when it ended so because the numbers overflowed.
 template <class Problem>
-void iterate(Problem& problem, const LogisticSolverSettings& settings, const IterationRules& rules,
+bool iterate(Problem& problem, const LogisticSolverSettings& settings, const IterationRules& rules,
              std::vector<double>& w) {
     const std::size_t m = w.size();
     std::vector<double> g(m), g_next(m), w_next(m);
@@ -120,34 +152,22 @@ void iterate(Problem& problem, const LogisticSolverSettings& settings, const Ite
             continue;
         }
         if (!rules.carry_objective) F = problem.objective(w);
-        double a = 1.0;
         double F_next = F;
-        bool accepted = false;
-        for (int trial = 0; trial < kLineSearchTrials; ++trial) {
-            for (std::size_t j = 0; j < m; ++j) w_next[j] = w[j] + a * v[j];
-            F_next = problem.objective(w_next);
-            if (F_next <= F + kArmijo * a * slope) {
-                accepted = true;
-                break;
-            }
-            if (rules.take_last_trial && trial + 1 == kLineSearchTrials) break;
-            a /= 2.0;
-        }
-        if (!accepted && !rules.take_last_trial)
-            for (std::size_t j = 0; j < m; ++j) w_next[j] = w[j] + a * v[j];
+        if (!line_search(problem, w, F, v, slope, w_next, F_next)) return !std::isfinite(F + slope);
         problem.gradient(w_next, g_next);
         std::vector<double> s(m), y(m);
         for (std::size_t j = 0; j < m; ++j) {
             s[j] = w_next[j] - w[j];
             y[j] = g_next[j] - g[j];
         }
-        const double step = rules.stop_on_step ? max_abs(s) : 0.0;
-        history.push(std::move(s), std::move(y));
+        const double step = max_abs(s);
+        history.push(std::move(s), std::move(y), max_abs(g_next) > kLargeGradient);
         w.swap(w_next);
         g.swap(g_next);
         F = F_next;
-        if (settings.tol > (rules.stop_on_step ? step : max_abs(g))) break;
+        if (settings.tol > max_abs(g) && (!rules.stop_on_step || settings.tol > step)) break;
     }
+    return false;
 }
 
 // Whether `at` is w, bit for bit.
@@ -288,8 +308,8 @@ std::vector<Index> narrowed(std::span<const std::uint64_t> indices) {
     return std::vector<Index>(indices.begin(), indices.end());
 }
 
-BinaryLogisticFit split(std::vector<double> w) {
-    BinaryLogisticFit fit{std::vector<double>(w.begin() + 1, w.end()), w[0]};
+BinaryLogisticFit split(std::vector<double> w, bool overflowed) {
+    BinaryLogisticFit fit{std::vector<double>(w.begin() + 1, w.end()), w[0], overflowed};
     return fit;
 }
 
@@ -310,25 +330,26 @@ BinaryLogisticFit fit_binary(const LogisticSolverSettings& settings, MatrixView<
     for (double t : targets) positives += t > 0.5 ? 1 : 0;
     if (positives > 0 && positives < X.rows) w[0] = std::log(double(positives) / (n - double(positives)));
     DenseProblem problem(rows, targets, 1.0 / (settings.C * n));
-    iterate(problem, settings, {.carry_objective = true, .take_last_trial = true, .stop_on_step = false}, w);
-    return split(std::move(w));
+    const bool overflowed = iterate(problem, settings, {.carry_objective = true, .stop_on_step = false}, w);
+    return split(std::move(w), overflowed);
 }
 
 BinaryLogisticFit fit_binary_sparse(const LogisticSolverSettings& settings, const CsrMatrix& X,
                                     const std::vector<double>& targets) {
     std::vector<double> w(solver_vector_length(X.cols), 0.0);
     const double lambda = 1.0 / (settings.C * double(X.rows));
-    const IterationRules rules{.carry_objective = false, .take_last_trial = false, .stop_on_step = true};
+    const IterationRules rules{.carry_objective = false, .stop_on_step = true};
+    bool overflowed = false;
     auto solve = [&](const auto* columns) {
         SparseProblem problem(X, columns, targets, lambda);
-        iterate(problem, settings, rules, w);
+        overflowed = iterate(problem, settings, rules, w);
     };
     if (X.cols <= std::uint64_t(std::numeric_limits<std::uint16_t>::max()) + 1)
         solve(narrowed<std::uint16_t>(X.indices).data());
     else if (X.cols <= std::uint64_t(std::numeric_limits<std::uint32_t>::max()) + 1)
         solve(narrowed<std::uint32_t>(X.indices).data());
     else solve(X.indices.data());
-    return split(std::move(w));
+    return split(std::move(w), overflowed);
 }
 
 }  // namespace velmoran

@@ -21,19 +21,19 @@ struct LogisticSolverSettings {
 struct BinaryLogisticFit {
     std::vector<double> coef;  // one weight per column
     double intercept = 0.0;
+    bool overflowed = false;  // it stopped where the objective or the slope was no number
 };
 
 // Targets are 0.0 or 1.0, one per row; X holds no infinity or NaN and n, d ≥ 1.
 // Starts from the log-odds intercept; stops when every gradient component is
-// below tol in absolute value. The sums run in blocks of a fixed size, so the
+// below tol in absolute value, or where no step lowers the objective. The sums run in blocks of a fixed size, so the
 // result does not depend on the pool size.
 BinaryLogisticFit fit_binary(const LogisticSolverSettings& settings, MatrixView<double> X,
                              const std::vector<double>& targets);
 
 // The same iteration over the stored entries of X, serial, from all-zero weights,
-// with the objective evaluated afresh at each line search, a failed search moving
-// by 2^-20 of the direction, and a stop when every component of the step taken is
-// below tol.
+// with the objective evaluated afresh at each line search, and a stop only when
+// every component of the step taken is below tol as well as the gradient's.
 BinaryLogisticFit fit_binary_sparse(const LogisticSolverSettings& settings, const CsrMatrix& X,
                                     const std::vector<double>& targets);
 
