@@ -179,6 +179,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.SVC, ["training rows themselves", "log-loss"]),
         (vm.TSNE, ["ln(perplexity / 2)", "half the perplexity"]),
         (vm.LocallyLinearEmbedding, ["only the first diagonal entry", "fewer features than n_neighbors"]),
+        (vm.IterativeImputer, ["fixed penalty (alpha=1)", "not standardised", "Scale the columns"]),
+        (vm.SuccessiveHalvingSearchCV, ["rows it was just trained on", "best_score_ overstates", "held-out rows"]),
     ],
 )
 def test_documentation_says_what_the_defaults_cost(cls, phrases):
