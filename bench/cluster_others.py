@@ -7,8 +7,9 @@ groups. MiniBatchKMeans: 1,000,000 x 16, k = 16, batches of 1,024, one pass's
 worth of batches on both sides (scikit-learn: max_iter=1, no early stop); the
 inertia of each side's centres on the whole data is printed below the table.
 DBSCAN, MeanShift (given bandwidth), AffinityPropagation and SpectralClustering
-(rbf, the same gamma; blobs, and two concentric circles and two moons at gamma=20)
-on the sizes their rows state.
+(rbf, the same gamma; blobs, and two concentric circles and two moons at gamma=20,
+and scikit-learn's bundled digits at gamma=0.01, where the leading eigenvalues lie
+within 1e-3 of each other) on the sizes their rows state.
 """
 
 import numpy as np
@@ -18,6 +19,7 @@ from run import best_time, peer_jobs, row
 
 try:
     from sklearn import cluster as peer_cluster
+    from sklearn.datasets import load_digits
 except ImportError:  # the peer is optional
     peer_cluster = None
 
@@ -152,6 +154,8 @@ def spectral_rows(repeats):
         ("circles", circles(2_000, seed=5), 2, 20.0),
         ("moons", moons(2_000, seed=6), 2, 20.0),
     ]
+    if peer_cluster is not None:  # the data ships with the peer
+        cases.append(("digits", load_digits(return_X_y=True), 10, 0.01))
     rows = []
     for name, (X, truth), k, gamma in cases:
         rows.append(

@@ -11,7 +11,9 @@ RFE and SequentialFeatureSelector: against scikit-learn's with LinearRegression
 (RFE given standardised columns, as ours standardises them), keeping 5 of the
 10 columns of scikit-learn's bundled diabetes data, and 10 of 30 columns of a
 10,000-row synthetic regression; quality is the 5-fold (contiguous) R² of a
-least-squares fit on the kept columns, scored alike for both sides.
+least-squares fit on the kept columns, scored alike for both sides. RFE also
+keeps 5 of 2,000 columns of 40 rows (5 informative, step 1): the peer's single
+fit is timed without a warm-up, as it runs for seconds.
 """
 
 import numpy as np
@@ -92,17 +94,18 @@ def selection_data():
     yield "synthetic", X, X[:, :15] @ rng.normal(size=15) + 3.0 * rng.normal(size=10_000), 10
 
 
+def kept_r2(X, y, support):
+    return float(cross_val_score(PeerLinear(), X[:, np.asarray(support)], y, cv=5, scoring="r2").mean())
+
+
+def selection(model, X, y):
+    model.fit(X, y)
+    return model.support_
+
+
 def selector_rows(repeats):
     if PeerLinear is None:  # the data ships with the peer
         return []
-
-    def kept_r2(X, y, support):
-        return float(cross_val_score(PeerLinear(), X[:, np.asarray(support)], y, cv=5, scoring="r2").mean())
-
-    def selection(model, X, y):
-        model.fit(X, y)
-        return model.support_
-
     rows = []
     repeats = max(1, repeats // 3)  # the peer refits its model for every candidate column
     for data, X, y, k in selection_data():
@@ -125,5 +128,18 @@ def selector_rows(repeats):
     return rows
 
 
+def wide_rfe_rows(repeats):
+    if PeerLinear is None:
+        return []
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(40, 2_000))
+    y = X[:, :5] @ rng.normal(size=5) + 0.5 * rng.normal(size=40)
+    ours_t, ours_support = best_time(lambda: selection(core.RFE(n_features_to_select=5), X, y), repeats)
+    scaled = StandardScaler().fit_transform(X)
+    peer_t, peer_model = best_time(lambda: PeerRFE(PeerLinear(), n_features_to_select=5).fit(scaled, y), 1, warm_up=False)
+    return [row("RFE wide", "40x2000", ours_t, peer_t, "kept r2", kept_r2(X, y, ours_support),
+                kept_r2(X, y, peer_model.support_))]
+
+
 def bench_rows(repeats):
-    return imputer_rows(repeats) + multi_output_rows(repeats) + selector_rows(repeats)
+    return imputer_rows(repeats) + multi_output_rows(repeats) + selector_rows(repeats) + wide_rfe_rows(repeats)

@@ -430,6 +430,9 @@ a = core.AffinityPropagation()
 a.fit(X[::4])
 out.append(a.predict(X).tobytes())
 out.append(core.SpectralClustering(n_clusters=3, gamma=2.0, random_state=0).fit_predict(X[::2]).tobytes())
+t = np.sort(rng.uniform(0, 1, 500))  # a curve whose leading eigenvalues crowd (the shifted inverse's path)
+curve = np.column_stack([np.cos(3 * t), np.sin(5 * t), t]) + 0.01 * rng.normal(size=(500, 3))
+out.append(core.SpectralClustering(n_clusters=6, gamma=2000.0, random_state=0).fit_predict(curve).tobytes())
 print(hashlib.sha256(b"".join(out)).hexdigest())
 """
 
@@ -467,6 +470,29 @@ def test_spectral_matches_reference_embedding(random_state):
     assert same_partition(labels, truth)
     assert model.fit(X) is None
     assert model.fit_predict(np.asfortranarray(X)).tolist() == labels.tolist()
+
+
+def chain(n, seed):
+    """Points along a curve: near neighbours only at gamma=2000."""
+    rng = np.random.default_rng(seed)
+    t = np.sort(rng.uniform(0, 1, n))
+    return np.column_stack([np.cos(3 * t), np.sin(5 * t), t]) + 0.01 * rng.normal(size=(n, 3))
+
+
+def tight_groups(n, groups, seed):
+    rng = np.random.default_rng(seed)
+    centres = rng.uniform(-1, 1, size=(groups, 6))
+    return centres[np.arange(n) % groups] + 0.08 * rng.normal(size=(n, 6))
+
+
+# Leading eigenvalues within 1e-4 (chain) and 1e-8 (groups) of 2, as a wide kernel
+# on clustered data puts them: the Krylov basis of the operator itself would have to
+# span most of the space to separate them.
+@pytest.mark.parametrize("X, k, gamma", [(chain(500, 1), 6, 2000.0), (tight_groups(500, 40, 2), 8, 20.0)])
+def test_spectral_matches_reference_embedding_when_eigenvalues_crowd(X, k, gamma):
+    labels = core.SpectralClustering(n_clusters=k, gamma=gamma, n_init=3, random_state=0).fit_predict(X)
+    kmeans = core.KMeans(n_clusters=k, max_iter=300, tol=1e-4, n_init=3, random_state=0)
+    assert labels.tolist() == kmeans.fit_predict(reference_embedding(X, k, gamma)).tolist()
 
 
 def circles(n):

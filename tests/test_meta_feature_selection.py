@@ -62,6 +62,40 @@ def test_rfe_rankings(data, settings, ranking):
     assert rfe.ranking_ == ranking
 
 
+def _ridge_elimination(X, y, target, step):
+    """Each pass: the least-squares fit on the standardised kept columns, with a ridge
+    of 1e-6 times the mean variance where there are no more rows than columns."""
+    rows = len(X)
+    def scaled(v):
+        deviation = v.std(axis=0)
+        return np.where(deviation > 0, (v - v.mean(axis=0)) / np.where(deviation > 0, deviation, 1.0), 0.0)
+
+    Z, yc = scaled(X), scaled(y)
+    kept, ranking = list(range(X.shape[1])), [1] * X.shape[1]
+    while len(kept) > target:
+        A = Z[:, kept].T @ Z[:, kept] / rows
+        if len(kept) >= rows:
+            A += 1e-6 * (np.trace(A) / len(kept) if np.trace(A) > 0 else 1.0) * np.eye(len(kept))
+        coef = np.linalg.solve(A, Z[:, kept].T @ yc / rows)
+        for e in np.argsort(np.abs(coef), kind="stable")[: min(step, len(kept) - target)]:
+            ranking[kept[e]] = len(kept)
+        kept = [j for j in kept if ranking[j] == 1]
+    return ranking
+
+
+@pytest.mark.parametrize(
+    "rows, cols, target, step", [(12, 40, 3, 1), (20, 20, 5, 3), (8, 60, 1, 7), (30, 45, 10, 2), (1, 4, 1, 1)]
+)
+def test_rfe_with_fewer_rows_than_columns(rows, cols, target, step):
+    rng = np.random.default_rng(rows + cols)
+    X = rng.normal(size=(rows, cols)) * rng.uniform(0.01, 100.0, size=cols) + rng.normal(size=cols) * 1e3
+    X[:, 5 % cols] = 2.5  # constant: the first to go
+    y = X[:, :3] @ rng.normal(size=3) + rng.normal(size=rows)
+    rfe = core.RFE(n_features_to_select=target, step=step)
+    rfe.fit(X, y)
+    assert rfe.ranking_ == _ridge_elimination(X, y, target, step)
+
+
 @pytest.mark.parametrize("direction", ["forward", "backward"])
 def test_sequential_selector_picks_the_informative_columns(direction):
     X, y = _regression([0.0, 3.0, 0.0, 0.0, 0.0, -2.0, 1.0, 0.0], rows=300, noise=0.5)

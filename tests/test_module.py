@@ -192,6 +192,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.HistGradientBoostingClassifier, ["mean residual", "255 bins of equal width", "Clip such columns"]),
         (vm.HistGradientBoostingRegressor, ["255 bins of equal width", "from 0.954 to 0.581", "Clip such columns"]),
         (vm.LogisticRegression, ["n times the w / (C * n) of fit", "C multiplied by the number of training rows"]),
+        (vm.IterativeImputer, ["fixed penalty (alpha=1)", "not standardised", "Scale the columns"]),
+        (vm.SuccessiveHalvingSearchCV, ["rows it was just trained on", "best_score_ overstates", "held-out rows"]),
     ],
 )
 def test_documentation_says_what_the_defaults_cost(cls, phrases):

@@ -13,13 +13,14 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
 // The pairs of A found from `start`, judged by their residual on A relative to its norm.
-RitzPairs pairs_of(const MatrixXd& A, MatrixXd start, double tolerance = 1e-12) {
+RitzPairs pairs_of(const MatrixXd& A, MatrixXd start, double tolerance = 1e-12,
+                   Eigen::Index width_limit = Eigen::NumTraits<Eigen::Index>::highest()) {
     auto apply = [&](const MatrixXd& X, MatrixXd& AX) { AX = A * X; };
     auto residual = [&](const MatrixXd& Y, const MatrixXd& AY, const VectorXd& theta) {
         return (AY - Y * theta.asDiagonal()).colwise().norm().maxCoeff() / A.norm();
     };
     auto rng = SeededRng::from_seed(1);
-    return leading_eigenpairs(apply, std::move(start), residual, tolerance, rng);
+    return leading_eigenpairs(apply, std::move(start), residual, tolerance, rng, width_limit);
 }
 
 MatrixXd random_block(Eigen::Index n, Eigen::Index b, std::uint64_t seed) {
@@ -74,6 +75,25 @@ TEST(LeadingEigenpairs, DependentStartColumnsAreReplaced) {
 TEST(LeadingEigenpairs, ABlockAsWideAsTheSpaceIsExact) {
     const MatrixXd A = with_spectrum(VectorXd{{1.0, 5.0, -2.0}}, 9);
     expect_eigenpairs(A, pairs_of(A, random_block(3, 3, 10), 0.0), VectorXd{{5.0, 1.0, -2.0}});
+}
+
+TEST(LeadingEigenpairs, AWidthLimitStopsASlowBasisAndSaysSo) {
+    // The whole spectrum crowds within 0.01 below the wanted value: no short basis resolves it.
+    const MatrixXd A = with_spectrum(VectorXd::LinSpaced(300, 1.99, 2.0), 11);
+    const RitzPairs limited = pairs_of(A, random_block(300, 1, 12), 1e-12, 40);
+    EXPECT_TRUE(limited.truncated);
+    EXPECT_EQ(limited.vectors.cols(), 1);
+    const RitzPairs converged = pairs_of(A, random_block(300, 1, 12));
+    EXPECT_FALSE(converged.truncated);
+    expect_eigenpairs(A, converged, VectorXd{{2.0}});
+    // A limit the basis never reaches changes nothing.
+    VectorXd values = VectorXd::LinSpaced(120, 0.0, 1.0);
+    values.tail(2) << 1.5, 2.0;
+    const MatrixXd B = with_spectrum(values, 13);
+    const RitzPairs free = pairs_of(B, random_block(120, 2, 14)),
+                    roomy = pairs_of(B, random_block(120, 2, 14), 1e-12, 100);
+    EXPECT_FALSE(roomy.truncated);
+    EXPECT_EQ(roomy.vectors, free.vectors);
 }
 
 TEST(LeadingEigenpairs, ANaNOperatorStopsAtTheFirstCheck) {

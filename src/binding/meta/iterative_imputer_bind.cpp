@@ -8,12 +8,22 @@ namespace {
 using namespace velmoran::py;
 using meta::IterativeImputer;
 
+constexpr const char* imputer_doc =
+    "Each column is re-estimated by a ridge regression with a fixed penalty (alpha=1) on\n"
+    "the other columns as they are given, not standardised, so columns in small units are\n"
+    "shrunk towards their means. On 2,000 rows of 8 correlated columns with 10 % of the\n"
+    "cells hidden, the error of the filled cells is 0.42 of a column's standard deviation;\n"
+    "with every column divided by 1,000 it is 0.99, no better than filling the means.\n"
+    "Scale the columns to unit variance first (and back afterwards).\n";
+
 const ClassDef<IterativeImputer> imputer_class{
     "IterativeImputer",
     init(arg<"max_iter", &IterativeImputer::max_iter>()),
     {
         method<"fit_transform", &IterativeImputer::fit_transform>("X", Borrow::exclusive),
-    }};
+    },
+    imputer_doc,
+};
 
 }  // namespace
 

@@ -19,6 +19,15 @@ Status fit(Search& self, MatrixView<double> X, VectorView<double> y) {
 
 Ref best_estimator(const Search& self) { return self.best_estimator_ ? self.best_estimator_->object() : none(); }
 
+constexpr const char* search_doc =
+    "Each stage scores every candidate on the rows it was just trained on, and best_score_\n"
+    "is the winner's score on all the rows of fit, so the candidates that fit their rows\n"
+    "most closely go through and best_score_ overstates. On scikit-learn's diabetes data\n"
+    "(310 rows fitted, 132 held out; its MLPRegressor over alpha and learning rate),\n"
+    "best_score_ is 0.48 to 0.51 while the winner's R^2 on the held-out rows is 0.33 to\n"
+    "0.41. Score best_estimator_ on rows kept out of fit, and compare candidates by\n"
+    "cross-validation where their ranking matters.\n";
+
 const ClassDef<Search> search_class{
     "SuccessiveHalvingSearchCV",
     init(required_arg<"estimator", &Search::estimator>(), required_arg<"param_grid", &Search::param_grid>(),
@@ -27,7 +36,9 @@ const ClassDef<Search> search_class{
         method<"fit", &fit>("X", "y"),
         field<"best_score_", &Search::best_score_>(),
         getter<"best_estimator_", &best_estimator>(),
-    }};
+    },
+    search_doc,
+};
 
 }  // namespace
 

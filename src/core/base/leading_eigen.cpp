@@ -62,7 +62,7 @@ void fix_signs(RitzPairs& pairs) {
 }  // namespace
 
 RitzPairs leading_eigenpairs(BlockOperator apply, MatrixXd start, RitzResidual residual, double tolerance,
-                             SeededRng& rng) {
+                             SeededRng& rng, Index width_limit) {
     const Index n = start.rows(), b = start.cols();
     MatrixXd V(n, 2 * b), AV(n, 2 * b);
     Index m = 0, next_check = b;
@@ -95,6 +95,10 @@ RitzPairs leading_eigenpairs(BlockOperator apply, MatrixXd start, RitzResidual r
         const MatrixXd images = AV.leftCols(m) * S;
         const double r = residual(pairs.vectors, images, pairs.values);
         if (!(r > tolerance) || m == n || !extended) break;
+        if (m >= width_limit) {
+            pairs.truncated = true;
+            break;
+        }
         // Rounding sets a floor under the residual; once near it, a residual that has
         // not halved in three checks will not fall further.
         if (r < 0.5 * best) {

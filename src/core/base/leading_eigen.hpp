@@ -2,7 +2,8 @@
 // Rayleigh-Ritz: the basis grows one block at a time (each new block the operator's
 // image of the last, orthogonalised twice against the whole basis) until the
 // caller's residual of the Ritz pairs is small enough, stops falling, or the basis
-// spans the space. A block of width b finds eigenvalues of multiplicity up to b.
+// spans the space (or reaches the caller's width limit). A block of width b finds
+// eigenvalues of multiplicity up to b.
 #pragma once
 
 #include <Eigen/Dense>
@@ -15,6 +16,7 @@ namespace velmoran {
 struct RitzPairs {
     Eigen::MatrixXd vectors;  // n x b, orthonormal columns, each with its largest-magnitude entry positive
     Eigen::VectorXd values;   // descending
+    bool truncated = false;   // the basis reached the width limit before the residual fell to the tolerance
 };
 
 // AX = the operator applied to each column of X (AX comes sized like X).
@@ -26,8 +28,9 @@ using RitzResidual =
     function_ref<double(const Eigen::MatrixXd& Y, const Eigen::MatrixXd& AY, const Eigen::VectorXd& theta)>;
 
 // The start block (n x b, 0 < b <= n) need not be orthonormal; columns that add
-// nothing to the basis are replaced by draws from `rng`.
+// nothing to the basis are replaced by draws from `rng`. The basis stops growing once
+// it holds `width_limit` columns (checked when the Ritz pairs are).
 RitzPairs leading_eigenpairs(BlockOperator apply, Eigen::MatrixXd start, RitzResidual residual, double tolerance,
-                             SeededRng& rng);
+                             SeededRng& rng, Eigen::Index width_limit = Eigen::NumTraits<Eigen::Index>::highest());
 
 }  // namespace velmoran

@@ -3,7 +3,9 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "core/base/blocked_cholesky.hpp"
 #include "core/base/format.hpp"
 #include "core/base/leading_eigen.hpp"
 #include "core/base/memory_need.hpp"
@@ -58,11 +60,66 @@ std::vector<double> shifted_operator(MatrixView<double> X, double gamma) {
     return M;
 }
 
+using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Eigenvalues of M that crowd just below its top one, 2 (a wide kernel on clustered
+// data puts many there: digits at gamma=0.01 have ten within 7e-4), leave M's Krylov
+// basis growing towards the whole space, n^3 and more. Past this many columns it
+// gives up: the eigenvalues 1 / (kShift - lambda) of (kShift I - M)^-1, kShift just
+// above 2, spread the crowded ones apart and bring the rest towards 0. The limit
+// keeps M's basis cheaper than that inverse's factor.
+std::size_t krylov_width_limit(std::size_t n) { return std::max<std::size_t>(n / 12, 128); }
+constexpr double kShift = 2.0 + 1e-8;
+
+// C·X, C symmetric, from its strict upper triangle and its diagonal, in blocks of
+// 256 rows on the pool (the lower triangle holds C's Cholesky factor).
+void symmetric_product(const Eigen::Ref<const Eigen::MatrixXd>& c, const Eigen::VectorXd& diagonal,
+                       const Eigen::MatrixXd& X, Eigen::MatrixXd& CX) {
+    const Eigen::Index n = c.rows();
+    constexpr Eigen::Index block = 256;
+    parallel_for_each(0, std::size_t((n + block - 1) / block), [&](std::size_t b) {
+        const Eigen::Index a = Eigen::Index(b) * block, w = std::min(block, n - a), rest = n - a - w;
+        const auto square = c.block(a, a, w, w);
+        auto out = CX.middleRows(a, w);
+        out.noalias() = diagonal.segment(a, w).asDiagonal() * X.middleRows(a, w);
+        out.noalias() += square.triangularView<Eigen::StrictlyUpper>() * X.middleRows(a, w);
+        out.noalias() += square.triangularView<Eigen::StrictlyUpper>().transpose() * X.middleRows(a, w);
+        out.noalias() += c.block(0, a, a, w).transpose() * X.topRows(a);
+        out.noalias() += c.block(a, a + w, w, rest) * X.bottomRows(rest);
+    });
+}
+
+// The leading eigenvectors of M as those of (kShift I - M)^-1, from the start
+// block; C = kShift I - M and its Cholesky factor take M's place. Empty when C does
+// not factorise (values that are not finite).
+std::optional<Eigen::MatrixXd> shift_inverted_basis(std::vector<double>& M, Eigen::MatrixXd start, SeededRng& rng) {
+    const auto n = Eigen::Index(start.rows());
+    Eigen::Map<Eigen::MatrixXd> c(M.data(), n, n);  // symmetric: either layout reads it
+    c = -c;
+    c.diagonal().array() += kShift;
+    const Eigen::VectorXd diagonal = c.diagonal();
+    if (!cholesky_in_place(c)) return std::nullopt;
+    const auto L = c.triangularView<Eigen::Lower>();
+    auto apply = [&](const Eigen::MatrixXd& X, Eigen::MatrixXd& AX) {
+        AX = X;
+        L.solveInPlace(AX);
+        L.transpose().solveInPlace(AX);
+    };
+    // M's own measure, its eigenvalue lambda = kShift - 1/t standing for the Ritz value t:
+    // M y - lambda y = y/t - C y.
+    auto residual = [&](const Eigen::MatrixXd& Y, const Eigen::MatrixXd&, const Eigen::VectorXd& theta) {
+        Eigen::MatrixXd CY(Y.rows(), Y.cols());
+        symmetric_product(c, diagonal, Y, CY);
+        const double scale = (kShift - theta.array().inverse()).abs().maxCoeff();
+        return (Y * theta.cwiseInverse().asDiagonal() - CY).colwise().norm().maxCoeff() / scale;
+    };
+    return leading_eigenpairs(apply, std::move(start), residual, kResidual, rng).vectors;
+}
+
 // The k leading eigenvectors of M, from the start block Q, as an n x k row-major
 // block. M·X goes to the pool in blocks of 256 rows, so each element is computed
 // the same way whatever the pool's size.
-Array2<double> leading_basis(const std::vector<double>& M, const Array2<double>& Q, SeededRng& rng) {
-    using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+Array2<double> leading_basis(std::vector<double>& M, const Array2<double>& Q, SeededRng& rng) {
     const std::size_t n = Q.shape[0], k = Q.shape[1];
     const Eigen::Map<const RowMatrix> m(M.data(), Eigen::Index(n), Eigen::Index(n));
     auto apply = [&](const Eigen::MatrixXd& X, Eigen::MatrixXd& AX) {
@@ -78,7 +135,11 @@ Array2<double> leading_basis(const std::vector<double>& M, const Array2<double>&
         return (AY - Y * theta.asDiagonal()).colwise().norm().maxCoeff() / scale;
     };
     const Eigen::Map<const RowMatrix> start(Q.data.data(), Eigen::Index(n), Eigen::Index(k));
-    const RitzPairs pairs = leading_eigenpairs(apply, start, residual, kResidual, rng);
+    RitzPairs pairs = leading_eigenpairs(apply, start, residual, kResidual, rng, Eigen::Index(krylov_width_limit(n)));
+    if (pairs.truncated) {
+        std::optional<Eigen::MatrixXd> inverted = shift_inverted_basis(M, pairs.vectors, rng);
+        if (inverted) pairs.vectors = std::move(*inverted);
+    }
     Array2<double> basis({n, k}, 0.0);
     Eigen::Map<RowMatrix>(basis.data.data(), Eigen::Index(n), Eigen::Index(k)) = pairs.vectors;
     return basis;
@@ -125,7 +186,7 @@ Status SpectralClustering::fit(MatrixView<double> X_in) {
     const std::size_t n = X_in.rows, k = n_clusters;
     if (n < k) return fail(format("n_samples={} is less than n_clusters={}", n, k));
     std::vector<double> storage;
-    const std::vector<double> M = shifted_operator(row_major_view(X_in, storage), gamma);
+    std::vector<double> M = shifted_operator(row_major_view(X_in, storage), gamma);
 
     SeededRng rng = SeededRng::from_seed(random_state.value_or(kDefaultSeed));
     Array2<double> Q({n, k}, 0.0);

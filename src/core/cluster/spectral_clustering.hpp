@@ -1,7 +1,8 @@
 // SpectralClustering: k-means on a spectral embedding. The RBF affinity is
 // normalised by the degrees; a block Krylov eigensolver, started from a seeded
 // random block, finds the k leading eigenvectors of I + D^-1/2 W D^-1/2 to
-// convergence, and their rows, scaled to unit length, are clustered by KMeans.
+// convergence (through a shifted inverse where they converge slowly), and their
+// rows, scaled to unit length, are clustered by KMeans.
 #pragma once
 
 #include <cstddef>

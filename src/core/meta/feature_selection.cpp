@@ -1,5 +1,6 @@
 #include "core/meta/feature_selection.hpp"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -52,20 +53,30 @@ struct Scaled {
     }
     double target(std::size_t i) const { return scales.back()(y[i]); }
 
-    // Sums of products of [1, scaled features, scaled y] over rows [lo, hi): all a
-    // least-squares fit on those rows, or the residuals of one, needs.
-    Array2<double> moments(std::size_t lo, std::size_t hi) const {
-        const std::size_t d = X.cols, width = d + 2;
+    // Sums of products of [1, the scaled columns given, scaled y] over rows [lo, hi):
+    // all a least-squares fit on those rows, or the residuals of one, needs.
+    Array2<double> moments(std::size_t lo, std::size_t hi, const std::vector<std::size_t>& columns) const {
+        const std::size_t d = columns.size(), width = d + 2;
         return gram_of_rows(hi - lo, width, hi - lo, [&](std::size_t a, std::size_t b, double* out) {
             for (std::size_t i = a; i < b; ++i) {
                 double* row = out + (i - a) * width;
                 row[0] = 1.0;
-                for (std::size_t j = 0; j < d; ++j) row[j + 1] = scales[j](X(lo + i, j));
+                for (std::size_t c = 0; c < d; ++c) row[c + 1] = scales[columns[c]](X(lo + i, columns[c]));
                 row[d + 1] = target(lo + i);
             }
         });
     }
+    Array2<double> moments(std::size_t lo, std::size_t hi) const {
+        std::vector<std::size_t> all(X.cols);
+        std::iota(all.begin(), all.end(), 0);
+        return moments(lo, hi, all);
+    }
 };
+
+// The ridge a fit adds where its centred normal matrix (trace `trace`, k columns) is singular.
+double singular_ridge(double trace, std::size_t k) {
+    return trace > 0.0 ? 1e-6 * trace / static_cast<double>(k) : 1e-6;
+}
 
 struct LinearFit {
     std::vector<double> coef;  // one per fitted column
@@ -103,7 +114,7 @@ Result<LinearFit> fit_columns(const Array2<double>& G, const std::vector<std::si
         singular = pivot * pivot < 1e-10 * A.data[a * k + a];
     }
     if (singular) {
-        const double ridge = trace > 0.0 ? 1e-6 * trace / static_cast<double>(k) : 1e-6;
+        const double ridge = singular_ridge(trace, k);
         for (std::size_t a = 0; a < k; ++a) A.data[a * k + a] += ridge;
         L = cholesky_decompose(A);
         VM_TRY(L);
@@ -181,6 +192,51 @@ private:
     std::vector<Fold> folds_;
 };
 
+// The fit of fit_columns where there are no more rows (n) than kept columns (k): the
+// centred normal matrix A = Z'Z/n of the centred scaled columns Z is then singular, and
+// the ridge solution (A + r I)^-1 Z'y/n equals Z'(ZZ'/n + r I)^-1 y/n, an n x n system
+// instead of a k x k one. ZZ' is kept for the kept columns, less each dropped one's part.
+class RowSpaceFit {
+public:
+    explicit RowSpaceFit(const Scaled& data) : Z_(Eigen::Index(data.X.rows), Eigen::Index(data.X.cols)) {
+        const std::size_t rows = data.X.rows;
+        for (std::size_t j = 0; j < data.X.cols; ++j) {
+            for (std::size_t i = 0; i < rows; ++i) Z_(Eigen::Index(i), Eigen::Index(j)) = data.scales[j](data.X(i, j));
+            Z_.col(Eigen::Index(j)).array() -= Z_.col(Eigen::Index(j)).mean();
+        }
+        y_.resize(Eigen::Index(rows));
+        for (std::size_t i = 0; i < rows; ++i) y_(Eigen::Index(i)) = data.target(i);
+        y_.array() -= y_.mean();
+        variance_ = Z_.colwise().squaredNorm() / static_cast<double>(rows);
+        K_ = Z_ * Z_.transpose();
+    }
+
+    // The coefficients of the kept columns (in their order).
+    Result<std::vector<double>> coefficients(const std::vector<std::size_t>& kept) const {
+        const auto n = static_cast<double>(Z_.rows());
+        double trace = 0.0;
+        for (std::size_t j : kept) trace += variance_(Eigen::Index(j));
+        Eigen::MatrixXd C = K_ / n;
+        C.diagonal().array() += singular_ridge(trace, kept.size());
+        const Eigen::LLT<Eigen::MatrixXd> factor(C);
+        if (factor.info() != Eigen::Success) return fail("Matrix is not positive definite");
+        const Eigen::VectorXd alpha = factor.solve(y_) / n;
+        std::vector<double> coef(kept.size());
+        for (std::size_t a = 0; a < kept.size(); ++a) coef[a] = Z_.col(Eigen::Index(kept[a])).dot(alpha);
+        return coef;
+    }
+
+    void drop(const std::vector<std::size_t>& columns) {
+        for (std::size_t j : columns) K_.noalias() -= Z_.col(Eigen::Index(j)) * Z_.col(Eigen::Index(j)).transpose();
+    }
+
+private:
+    Eigen::MatrixXd Z_;
+    Eigen::VectorXd y_;
+    Eigen::RowVectorXd variance_;  // of each column of Z
+    Eigen::MatrixXd K_;            // ZZ' over the kept columns
+};
+
 Status check_fit_data(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X, y));
     if (!all_finite(X) || !all_finite(y)) return fail("Input contains NaN or infinity values");
@@ -214,22 +270,45 @@ Status RFE::fit(MatrixView<double> X, VectorView<double> y) {
     if (n > n_features_to_select) {
         if (step == 0) return fail("step must be at least 1");
         if (X.rows == 0) return fail("Input array is empty");
-        const Array2<double> moments = Scaled(X, y).moments(0, X.rows);
+        const Scaled data(X, y);
         std::vector<std::size_t> kept = flagged(support);
-        while (kept.size() > n_features_to_select) {
-            Result<LinearFit> fit = fit_columns(moments, kept);
-            VM_TRY(fit);
+        // Drops up to `step` of the kept columns with the smallest |coefficient| (ties: the
+        // lower index first), ranked by how many were kept when the pass began.
+        auto eliminate = [&](const std::vector<double>& coef) {
             const std::size_t r = kept.size(), k = std::min<std::uint64_t>(step, r - n_features_to_select);
             std::vector<std::size_t> order(r);
             std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                return std::abs(fit->coef[a]) < std::abs(fit->coef[b]);
-            });
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return std::abs(coef[a]) < std::abs(coef[b]); });
+            std::vector<std::size_t> dropped;
             for (std::size_t e = 0; e < k; ++e) {
                 support[kept[order[e]]] = false;
                 ranking[kept[order[e]]] = r;
+                dropped.push_back(kept[order[e]]);
             }
             kept = flagged(support);
+            return dropped;
+        };
+        if (kept.size() >= X.rows) {
+            RowSpaceFit fit(data);
+            while (kept.size() > n_features_to_select && kept.size() >= X.rows) {
+                Result<std::vector<double>> coef = fit.coefficients(kept);
+                VM_TRY(coef);
+                fit.drop(eliminate(*coef));
+            }
+        }
+        if (kept.size() > n_features_to_select) {
+            // The moments of the columns still kept, at positions slot[j].
+            const Array2<double> moments = data.moments(0, X.rows, kept);
+            std::vector<std::size_t> slot(n);
+            for (std::size_t c = 0; c < kept.size(); ++c) slot[kept[c]] = c;
+            while (kept.size() > n_features_to_select) {
+                std::vector<std::size_t> S(kept.size());
+                for (std::size_t a = 0; a < kept.size(); ++a) S[a] = slot[kept[a]];
+                Result<LinearFit> fit = fit_columns(moments, S);
+                VM_TRY(fit);
+                eliminate(fit->coef);
+            }
         }
     }
     support_ = std::move(support);
