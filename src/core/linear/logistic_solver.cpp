@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "core/base/block_reduce.hpp"
 #include "core/base/row_major.hpp"
@@ -36,6 +37,18 @@ double logistic_loss(double z, double t) {
 }
 
 double sigmoid(double z) { return 1.0 / (1.0 + std::exp(-z)); }
+
+// logistic_loss(z, t), with sigmoid(z) − t into `residual`: the same numbers,
+// from one exponential where z ≥ 0.
+double loss_and_residual(double z, double t, double& residual) {
+    if (z < 0.0) {
+        residual = sigmoid(z) - t;
+        return logistic_loss(z, t);
+    }
+    const double e = std::exp(-z);
+    residual = 1.0 / (1.0 + e) - t;
+    return z + std::log(e + 1.0) - t * z;
+}
 
 double half_penalty(double lambda, const std::vector<double>& w) {
     double s = 0.0;
@@ -107,16 +120,34 @@ struct IterationRules {
     bool stop_on_step;     // the stop also asks max|s| below tol (sparse), not only max|g|
 };
 
+// Two rejected trials of a line search, a_near < a_far. The objective is convex
+// along the line, so beyond them it lies above their secant: a smaller step where
+// the secant is above the Armijo bound by far more than rounding is rejected too,
+// without a pass. On columns in the thousands the first unit step overshoots by a
+// factor of 1e10 and this skips some thirty of those passes.
+struct RejectedTrials {
+    double a_far, F_far, a_near, F_near;
+
+    bool rule_out(double a, double F, double slope) const {
+        const double secant = F_near - (F_far - F_near) / (a_far - a_near) * (a_near - a);
+        const double rounding = 1e-6 * (std::fabs(F_far) + 2.0 * std::fabs(F_near) + std::fabs(F));
+        return secant > F + kArmijo * a * slope + rounding;  // NaN: false
+    }
+};
+
 // w + a·v for the first a = 1, 1/2, 1/4, ... whose objective passes the Armijo
 // test, into w_next with its objective in F_next. No trial can pass when the
 // test's bound is no number above −∞; and once a·v no longer changes w, none
-// will. Both end the search without a step: false.
+// will. Both end the search without a step: false. Trials that two rejected ones
+// rule out are skipped: the step taken is the same.
 template <class Problem>
 bool line_search(Problem& problem, const std::vector<double>& w, double F, const std::vector<double>& v, double slope,
                  std::vector<double>& w_next, double& F_next) {
     const double bound = F + kArmijo * slope;
     if (std::isnan(bound) || bound == -std::numeric_limits<double>::infinity()) return false;
-    for (double a = 1.0; a > 0.0; a /= 2.0) {  // a reaches 0 after some 1,075 halvings at most
+    std::optional<RejectedTrials> rejected;
+    double a_last = 0.0, F_last = 0.0;  // the last rejected trial, once there is one
+    for (double a = 1.0; a > 0.0;) {    // a reaches 0 after some 1,075 halvings at most
         bool moves = false;
         for (std::size_t j = 0; j < w.size(); ++j) {
             w_next[j] = w[j] + a * v[j];
@@ -125,6 +156,11 @@ bool line_search(Problem& problem, const std::vector<double>& w, double F, const
         if (!moves) return false;
         F_next = problem.objective(w_next);
         if (F_next <= F + kArmijo * a * slope) return true;
+        if (a_last > 0.0) rejected = RejectedTrials{a_last, F_last, a, F_next};
+        a_last = a;
+        F_last = F_next;
+        do a /= 2.0;
+        while (a > 0.0 && rejected && rejected->rule_out(a, F, slope));
     }
     return false;
 }
@@ -211,8 +247,7 @@ private:
                 Sums block{0.0, std::vector<double>(d + 1, 0.0)};
                 for (std::size_t i = lo; i < hi; ++i) {
                     const double z = scores[i - lo];
-                    block.loss += logistic_loss(z, t_[i]);
-                    residuals[i - lo] = sigmoid(z) - t_[i];
+                    block.loss += loss_and_residual(z, t_[i], residuals[i - lo]);
                     block.gradient[0] += residuals[i - lo];
                 }
                 add_weighted_rows(X_, lo, hi, residuals.data(), block.gradient.data() + 1);
