@@ -4,30 +4,39 @@
 
 namespace velmoran {
 
-EventTimes::EventTimes(std::span<const double> times, std::span<const double> events)
-    : rank(times.size(), 0), event(times.size(), 0), hazard{0.0}, weight{0.0}, weighted_at_risk{0.0} {
+void for_each_risk_set(
+    std::span<const double> times, std::span<const double> events,
+    function_ref<void(double time, std::size_t deaths, std::size_t at_risk, std::span<const std::size_t> rows)> group) {
     std::vector<std::size_t> at_risk;
     for (std::size_t i = 0; i < times.size(); ++i)
         if (times[i] > 0.0) at_risk.push_back(i);
     std::sort(at_risk.begin(), at_risk.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
-    std::size_t m = 0;
     for (std::size_t i = 0; i < at_risk.size();) {
         const double g = times[at_risk[i]];
         std::size_t deaths = 0, j = i;
         for (; j < at_risk.size() && times[at_risk[j]] == g; ++j) deaths += events[at_risk[j]] > 0.5;
+        group(g, deaths, at_risk.size() - i, std::span(at_risk).subspan(i, j - i));
+        i = j;
+    }
+}
+
+EventTimes::EventTimes(std::span<const double> times, std::span<const double> events)
+    : rank(times.size(), 0), event(times.size(), 0), hazard{0.0}, weight{0.0}, weighted_at_risk{0.0} {
+    std::size_t m = 0;
+    for_each_risk_set(times, events, [&](double, std::size_t deaths, std::size_t at_risk, auto rows) {
         if (deaths > 0) {
-            const auto Y = static_cast<double>(at_risk.size() - i), d = static_cast<double>(deaths);
+            const auto Y = static_cast<double>(at_risk), d = static_cast<double>(deaths);
             const double w = Y > 1.0 ? d * (Y - d) / ((Y - 1.0) * Y * Y) : 0.0;
             hazard.push_back(hazard[m] + d / Y);
             weight.push_back(weight[m] + w);
             weighted_at_risk.push_back(weighted_at_risk[m] + w * Y);
             ++m;
         }
-        for (; i < j; ++i) {
-            rank[at_risk[i]] = m;
-            event[at_risk[i]] = events[at_risk[i]] > 0.5;
+        for (std::size_t row : rows) {
+            rank[row] = m;
+            event[row] = events[row] > 0.5;
         }
-    }
+    });
 }
 
 LogRankWalk::LogRankWalk(const EventTimes& times)

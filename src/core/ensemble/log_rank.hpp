@@ -7,7 +7,17 @@
 #include <span>
 #include <vector>
 
+#include "core/base/function_ref.hpp"
+
 namespace velmoran {
+
+// The rows that can be at risk (a positive time; not NaN), grouped by equal time in
+// ascending order: group(time, deaths, at_risk, rows) for each distinct time, with
+// `deaths` the group's events (event value above 0.5), `at_risk` the rows whose time
+// is not before it and `rows` the group's row numbers.
+void for_each_risk_set(
+    std::span<const double> times, std::span<const double> events,
+    function_ref<void(double time, std::size_t deaths, std::size_t at_risk, std::span<const std::size_t> rows)> group);
 
 // A node's event times (the distinct positive times with at least one event)
 // and where each of its rows stands among them.

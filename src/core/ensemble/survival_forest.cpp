@@ -22,11 +22,6 @@ struct Split {
     std::size_t feature = 0;
 };
 
-struct Entry {
-    double value;
-    bool event;
-};
-
 // A row of a node in the split walk: its value in the feature and its place
 // among the node's event times.
 struct WalkEntry {
@@ -80,23 +75,13 @@ std::size_t SurvivalForest::features_needed() const {
 SurvivalNode SurvivalNode::leaf(std::span<const double> times, std::span<const double> events) {
     SurvivalNode node;
     node.n_samples = times.size();
-    // Rows that can be at risk: positive times, ascending.
-    std::vector<Entry> at_risk;
-    for (std::size_t i = 0; i < times.size(); ++i)
-        if (times[i] > 0.0) at_risk.push_back({times[i], events[i] > 0.5});
-    std::sort(at_risk.begin(), at_risk.end(), [](const Entry& a, const Entry& b) { return a.value < b.value; });
     double H = 0.0;
-    for (std::size_t i = 0; i < at_risk.size();) {
-        const double g = at_risk[i].value;
-        std::size_t deaths = 0, j = i;
-        for (; j < at_risk.size() && at_risk[j].value == g; ++j) deaths += at_risk[j].event;
-        const auto still_at_risk = static_cast<double>(at_risk.size() - i);
-        H = static_cast<double>(deaths) / still_at_risk + H;
-        node.unique_times.push_back(g);
+    for_each_risk_set(times, events, [&](double time, std::size_t deaths, std::size_t at_risk, auto) {
+        H = static_cast<double>(deaths) / static_cast<double>(at_risk) + H;
+        node.unique_times.push_back(time);
         node.cumulative_hazard.push_back(H);
         node.survival.push_back(std::exp(-H));
-        i = j;
-    }
+    });
     return node;
 }
 

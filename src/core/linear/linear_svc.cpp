@@ -63,8 +63,8 @@ Status check_finite_model(const BinaryLinearModel& fitted, double C, double step
         VM_TRY(check_fitted_finite(fitted.w, "coefficients"));
         return check_fitted_finite(bias, "coefficients");
     }
-    const bool weights_left_zero = std::any_of(fitted.w.begin(), fitted.w.end(), [](double w) { return w != 0.0; });
-    if (!weights_left_zero && all_finite(bias)) return {};
+    const bool weights_moved = std::any_of(fitted.w.begin(), fitted.w.end(), [](double w) { return w != 0.0; });
+    if (!weights_moved && all_finite(bias)) return {};
     return fail(
         format("The fit diverged: the descent's fixed step of {} needs C above {}, and C is {}", step, step / 2, C));
 }

@@ -26,8 +26,8 @@ struct BinaryLogisticFit {
 
 // Targets are 0.0 or 1.0, one per row; X holds no infinity or NaN and n, d ≥ 1.
 // Starts from the log-odds intercept; stops when every gradient component is
-// below tol in absolute value, or where no step lowers the objective. The sums run in blocks of a fixed size, so the
-// result does not depend on the pool size.
+// below tol in absolute value, or where no step lowers the objective. The sums
+// run in blocks of a fixed size, so the result does not depend on the pool size.
 BinaryLogisticFit fit_binary(const LogisticSolverSettings& settings, MatrixView<double> X,
                              const std::vector<double>& targets);
 

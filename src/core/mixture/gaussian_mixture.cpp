@@ -296,6 +296,12 @@ std::vector<double> log_weights_of(const Array1<double>& weights) {
     return out;
 }
 
+// A row's log densities, in place, become its posterior over the components.
+void posterior_in_place(double* log_densities, const std::vector<double>& log_weights) {
+    for (std::size_t c = 0; c < log_weights.size(); ++c) log_densities[c] += log_weights[c];
+    normalised_exp(log_densities, log_densities, log_weights.size());
+}
+
 // The total log-likelihood of the rows under the weighted components.
 double total_log_likelihood(const Array2<double>& lp, const Array1<double>& weights) {
     const std::size_t n = lp.shape[0], k = lp.shape[1];
@@ -323,10 +329,8 @@ void expectation(const Array2<double>& lp, const Array1<double>& weights, Array2
     const std::vector<double> log_weights = log_weights_of(weights);
     parallel_for(0, lp.shape[0], [&](std::size_t lo, std::size_t hi) {
         for (std::size_t s = lo; s < hi; ++s) {
-            const double* l = row_of(lp, s);
-            double* r = row_of(resp, s);
-            for (std::size_t c = 0; c < k; ++c) r[c] = l[c] + log_weights[c];
-            normalised_exp(r, r, k);
+            std::copy_n(row_of(lp, s), k, row_of(resp, s));
+            posterior_in_place(row_of(resp, s), log_weights);
         }
     });
 }
@@ -336,11 +340,9 @@ void expectation(const Array2<double>& lp, const Array1<double>& weights, Array2
 template <class F>
 void for_each_row_posterior(MatrixView<double> X, const Array1<double>& weights, const Array2<double>& means,
                             const std::vector<Array2<double>>& covariances, F&& body) {
-    const std::size_t k = weights.data.size();
     const std::vector<double> log_weights = log_weights_of(weights);
     for_each_row_log_probs(X, means, eliminate_all(covariances), [&](std::size_t s, double* lp) {
-        for (std::size_t c = 0; c < k; ++c) lp[c] += log_weights[c];
-        normalised_exp(lp, lp, k);
+        posterior_in_place(lp, log_weights);
         body(s, lp);
     });
 }
