@@ -773,14 +773,6 @@ def _gradient_boosting_use(m):
     )
 
 
-def _hist_gradient_boosting_use(m):
-    # Predictions rewrite the bin cache and so take the object exclusively:
-    # readers sharing one object predict through a copy of its state.
-    copy = type(m)()
-    copy.__setstate__(m.__getstate__())
-    return [m.compile("c")] + _gradient_boosting_use(copy)
-
-
 def _boosting_fitted(cls, rows, stages):
     X, *targets = _boosting_data(rows, cols=8, seed=0)
     model = cls(stages, 0.1, 6, 0)
@@ -799,15 +791,6 @@ def _boosting_calls(cls):
     return calls
 
 
-def _hist_boosting_calls(cls):
-    def calls():
-        # Predictions rewrite the bin cache, so they take the object exclusively.
-        rows = _boosting_data(1_000_000, cols=8, seed=0)[0]
-        return LockFreeCalls(lambda: _boosting_fitted(cls, 2000, 60), lambda m: m.predict(rows), None)
-
-    return calls
-
-
 # A restored model's stage trees must be whole, a classifier needs two classes for
 # its labels, and a histogram model's two lists of bin bounds must be as long.
 _DAMAGED_STAGES = ("a stage tree's nodes do not fit together",)
@@ -820,7 +803,7 @@ def _boosting_bad_input(cls):
     hist = cls.__name__.startswith("Hist")
     if "Classifier" in cls.__name__:
         labels = {"NaN in y": "Input y contains NaN",
-                  "inf in y": "GradientBoostingClassifier currently only supports binary classification"}
+                  "inf in y": f"{cls.__name__} currently only supports binary classification"}
     else:
         labels = {"NaN in y": "Input y contains NaN or infinity", "inf in y": "Input y contains NaN or infinity"}
     return BadInput(
@@ -866,12 +849,12 @@ ENTRIES += [
     _boosting_entry(core.GradientBoostingRegressor, _gradient_boosting_use, _boosting_calls, _DAMAGED_STAGES),
     _boosting_entry(
         core.HistGradientBoostingClassifier,
-        _hist_gradient_boosting_use,
-        _hist_boosting_calls,
+        _gradient_boosting_use,
+        _boosting_calls,
         _DAMAGED_STAGES + _NO_CLASSES + _NO_BOUNDS,
     ),
     _boosting_entry(
-        core.HistGradientBoostingRegressor, _hist_gradient_boosting_use, _hist_boosting_calls, _DAMAGED_STAGES + _NO_BOUNDS
+        core.HistGradientBoostingRegressor, _gradient_boosting_use, _boosting_calls, _DAMAGED_STAGES + _NO_BOUNDS
     ),
 ]
 

@@ -146,3 +146,70 @@ def test_readers_join_a_running_shared_call_and_writers_get_borrow_errors(entry)
     seen = hammer_while_running(calls.shared, obj, [calls.shared, calls.exclusive])
     assert (0, "ok") in seen
     assert (1, "Already borrowed") in seen
+
+
+# ---- reads of X on one shared object ---------------------------------------------------------
+
+SHARED_READERS = 8
+# Methods whose name says they change the model, whatever their signature.
+_WRITES = ("fit", "partial_fit")
+
+
+def x_readers(cls):
+    """The methods of a class that take a sample matrix X and nothing they need
+    besides, found from their text signatures: predict, predict_proba,
+    transform, ... (the fits excluded)."""
+    names = []
+    for name, member in sorted(vars(cls).items()):
+        signature = getattr(member, "__text_signature__", None)
+        if not signature or name.startswith(_WRITES):
+            continue
+        params = [p.strip() for p in signature.strip("()").split(",")][1:]
+        if params and params[0] == "X" and all("=" in p for p in params[1:]):
+            names.append(name)
+    return names
+
+
+def _reads_of(entry):
+    """(entry, method name) for every X reader of a class fitted on a float matrix."""
+    if not entry.fit_takes_X or not entry.fit_args:
+        return []
+    return [pytest.param(entry, name, id=f"{entry.name}.{name}") for name in x_readers(entry.cls)]
+
+
+X_READS = [case for entry in ENTRIES for case in _reads_of(entry)]
+
+
+def test_every_family_has_x_readers():
+    # The discovery finds the readers users call most; a change of the signature
+    # texts that hid them would empty the table below.
+    found = {param.id for param in X_READS}
+    for expected in (
+        "HistGradientBoostingClassifier.predict_proba",
+        "RandomForestRegressor.predict",
+        "StandardScaler.transform",
+    ):
+        assert expected in found
+
+
+@pytest.mark.parametrize("entry, name", X_READS)
+def test_x_readers_on_one_object_from_many_threads_match_serial_calls(entry, name):
+    obj = entry.fitted()
+    X = np.asarray(entry.fit_args()[0])
+    # Enough rows that calls without the interpreter lock overlap.
+    X = np.ascontiguousarray(np.tile(X, (max(1, 2000 // max(len(X), 1)), 1)))
+    read = getattr(obj, name)
+    # The fit's X, else what another reader makes of it (inverse_transform reads transform's output).
+    inputs = [X] + [getattr(obj, other)(X) for other in x_readers(entry.cls) if other.startswith("transform")]
+    for X in inputs:
+        try:
+            expected = read(X)
+            break
+        except (ValueError, TypeError):
+            continue
+    else:
+        pytest.fail(f"{name} reads none of {len(inputs)} inputs")
+    results = in_threads(lambda _: [read(X) for _ in range(10)], SHARED_READERS)
+    for per_thread in results:
+        for result in per_thread:
+            np.testing.assert_equal(result, expected)

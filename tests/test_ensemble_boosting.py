@@ -135,13 +135,11 @@ def test_plain_model_in_binned_mode_grows_the_histogram_model_stages(plain, hist
 
 # ---- messages and the faults mended --------------------------------------------------------------
 
-BINARY_ONLY = "GradientBoostingClassifier currently only supports binary classification"
-
-
 @pytest.mark.parametrize("cls", CLASSIFIERS, ids=by_name)
 @pytest.mark.parametrize("y", [[1.0, 1.0], [5.0], [0.0, 1.0, 2.0]])
-def test_classifiers_are_binary_only(cls, y):
-    with pytest.raises(ValueError, match=f"^{BINARY_ONLY}$"):
+def test_classifiers_are_binary_only_and_say_so_by_name(cls, y):
+    # Each classifier names itself: the histogram one used to name the other.
+    with pytest.raises(ValueError, match=f"^{cls.__name__} currently only supports binary classification$"):
         cls().fit(np.zeros((len(y), 1)), np.array(y))
 
 
@@ -182,7 +180,7 @@ def test_bad_targets_are_refused_and_change_nothing(cls, y, message):
 def test_failed_fit_keeps_the_fitted_state(cls):
     model = fitted(cls)
     state = model.__getstate__()
-    with pytest.raises(ValueError, match=BINARY_ONLY):
+    with pytest.raises(ValueError, match=f"^{cls.__name__} currently only supports binary classification$"):
         model.fit(np.full((3, 7), 9.0), np.array([0.0, 1.0, 2.0]))  # new bounds would have 7 columns
     assert model.__getstate__() == state
 

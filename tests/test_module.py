@@ -190,6 +190,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.SGDClassifier, ["one pass", "tol are stored only", "classes to [0, 1]", "Pass classes"]),
         (vm.GradientBoostingClassifier, ["mean residual", "A larger learning_rate closes most of the gap"]),
         (vm.HistGradientBoostingClassifier, ["mean residual", "255 bins of equal width", "Clip such columns"]),
+        *[(cls, ["two classes only", "one model per class", "iris"])
+          for cls in (vm.GradientBoostingClassifier, vm.HistGradientBoostingClassifier)],
         (vm.HistGradientBoostingRegressor, ["255 bins of equal width", "from 0.954 to 0.581", "Clip such columns"]),
         (vm.LogisticRegression, ["n times the w / (C * n) of fit", "C multiplied by the number of training rows"]),
         (vm.IterativeImputer, ["fixed penalty (alpha=1)", "not standardised", "Scale the columns"]),

@@ -59,14 +59,13 @@ TEST(HistBinning, MatrixBinsEveryCellAsBinNumberDoes) {
             for (std::size_t j = 0; j < cols; ++j) bounds_of(j, mins[j], maxs[j]);
             for (std::size_t i = 0; i < cells.size(); ++i)
                 cells[i] = awkward_value(rng, mins[i % cols], maxs[i % cols]);
-            std::optional<Array2<double>> out;
             // C order, then the same cells read column-major through strides.
-            bin_matrix({cells.data(), rows, cols, std::ptrdiff_t(cols), 1}, mins, maxs, bins, out);
+            Array2<double> out = bin_matrix({cells.data(), rows, cols, std::ptrdiff_t(cols), 1}, mins, maxs, bins);
             for (std::size_t r = 0; r < rows; ++r) {
                 for (std::size_t j = 0; j < cols; ++j) {
                     const double expected =
                         bin_number(cells[r * cols + j], mins[j], maxs[j], bin_scale(mins[j], maxs[j], bins), bins);
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out->data[r * cols + j]),
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out.data[r * cols + j]),
                               std::bit_cast<std::uint64_t>(expected))
                         << "bins " << bins << ", value " << cells[r * cols + j] << ", column " << j;
                 }

@@ -39,8 +39,21 @@ constexpr const char* equal_width_bins_doc =
     "column. Clip such columns (to their 99.9th percentile: R^2 0.957) or transform\n"
     "skewed ones (a logarithm) before fitting.\n";
 
-const std::string classifier_doc = std::string(depth_doc) + slow_leaves_doc;
-const std::string hist_classifier_doc = classifier_doc + equal_width_bins_doc;
+// The classifiers' one-vs-rest accuracy on iris, in the text below.
+std::string binary_only_doc(const char* accuracy) {
+    return std::string(
+               "\nIt learns two classes only: y with any other number of distinct labels is refused\n"
+               "with ValueError (on the iris data's 3 species, fit raises at once). For more classes\n"
+               "fit one model per class on (y == c) and predict the class whose model gives the\n"
+               "largest predict_proba(X)[:, 1]: on iris with max_depth=3 that reaches ") +
+           accuracy +
+           " accuracy\n"
+           "(5-fold cross-validated; scikit-learn's GradientBoostingClassifier 0.933).\n";
+}
+
+const std::string classifier_doc = std::string(depth_doc) + slow_leaves_doc + binary_only_doc("0.927");
+const std::string hist_classifier_doc =
+    std::string(depth_doc) + slow_leaves_doc + binary_only_doc("0.933") + equal_width_bins_doc;
 const std::string hist_regressor_doc = std::string(depth_doc) + equal_width_bins_doc;
 
 // The arguments are members of Core, reached from the class through ToCore
@@ -77,8 +90,7 @@ const ClassDef<GradientBoostingRegressor> regressor_class{
     depth_doc,
 };
 
-// ---- histogram gradient boosting: predictions rewrite the bin cache, so they
-// take the object exclusively ----
+// ---- histogram gradient boosting: predictions bin X into their own matrix and share the object ----
 
 template <class Model, const auto& Class>
 std::vector<Member> hist_members() {

@@ -184,11 +184,11 @@ Result<std::string> GradientBoostingRegressor::compile(std::string_view language
 
 // ---- the classifier -------------------------------------------------------------------
 
-Status GradientBoostingClassifier::fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes) {
+Status GradientBoostingClassifier::fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes,
+                                       std::string_view name) {
     VM_TRY(check_boosting_fit(X, y, learning_rate, true));
     std::vector<double> labels = distinct_labels(y, EqualLabels::first_seen);
-    if (y.size < 2 || labels.size() != 2)
-        return fail("GradientBoostingClassifier currently only supports binary classification");
+    if (y.size < 2 || labels.size() != 2) return fail(format("{} currently only supports binary classification", name));
     const std::size_t n = X.rows;
     std::vector<double> t(n);
     double ones = 0.0;

@@ -76,8 +76,10 @@ struct GradientBoostingClassifier : BoostingParams {
         with_own(s, f, s.initial_prediction_, s.classes_, s.estimators_);
     }
 
-    // y must hold exactly two distinct labels and one per row of X.
-    Status fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes = nullptr);
+    // y must hold exactly two distinct labels and one per row of X; the refusal
+    // of other labels names the class `name`.
+    Status fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes = nullptr,
+               std::string_view name = "GradientBoostingClassifier");
     // Labels from classes_.
     Result<Array1<double>> predict(MatrixView<double> X) const;
     // Rows of [P(classes_[0]), P(classes_[1])].

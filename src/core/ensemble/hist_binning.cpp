@@ -118,13 +118,13 @@ bool binned_in_vectors(MatrixView<double> X, std::uint64_t bins) {
 
 }  // namespace
 
-void bin_matrix(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
-                std::uint64_t bins, std::optional<Array2<double>>& out) {
+Array2<double> bin_matrix(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
+                          std::uint64_t bins) {
     if (X.cols > maxs.size() || X.cols > mins.size()) fault(kFewerBounds);
-    if (!out || out->shape[0] != X.rows || out->shape[1] != X.cols) out.emplace(Array2<double>({X.rows, X.cols}, 0.0));
+    Array2<double> out({X.rows, X.cols}, 0.0);
     const std::size_t d = X.cols;
     const std::vector<double> scale = bin_scales(d, mins, maxs, bins);
-    double* cells = out->data.data();
+    double* cells = out.data.data();
     [[maybe_unused]] const bool in_vectors = binned_in_vectors(X, bins);
     parallel_for_each(0, block_count(X.rows), [&](std::size_t b) {
         const std::size_t lo = b * kRowBlock, hi = std::min(X.rows, lo + kRowBlock);
@@ -136,6 +136,7 @@ void bin_matrix(MatrixView<double> X, const std::vector<double>& mins, const std
             for (std::size_t j = 0; j < d; ++j) row[j] = bin_number(X(r, j), mins[j], maxs[j], scale[j], bins);
         }
     });
+    return out;
 }
 
 }  // namespace velmoran

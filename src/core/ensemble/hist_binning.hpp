@@ -25,10 +25,9 @@ inline constexpr const char* kUnequalBounds = "the bin bounds stored at fit diff
 BinCodes bin_codes(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
                    std::uint64_t bins);
 
-// Writes the bin numbers of X into `out` (reused when its shape is X's), rows on
-// the worker pool. An X with more columns than the bounds is an internal fault
-// (kFewerBounds).
-void bin_matrix(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
-                std::uint64_t bins, std::optional<Array2<double>>& out);
+// The bin numbers of X, rows on the worker pool. An X with more columns than the
+// bounds is an internal fault (kFewerBounds).
+Array2<double> bin_matrix(MatrixView<double> X, const std::vector<double>& mins, const std::vector<double>& maxs,
+                          std::uint64_t bins);
 
 }  // namespace velmoran

@@ -9,11 +9,10 @@
 namespace velmoran {
 
 template <class Core>
-Status HistGradientBoosting<Core>::discretize_in_place(MatrixView<double> X) {
+Result<Array2<double>> HistGradientBoosting<Core>::discretize(MatrixView<double> X) const {
     check(mins.size() == maxs.size(), kUnequalBounds);
-    if (X.cols > mins.size()) return check_feature_count(mins.size(), X.cols);
-    bin_matrix(X, mins, maxs, bins, binned);
-    return {};
+    if (X.cols > mins.size()) return check_feature_count(mins.size(), X.cols).error();
+    return bin_matrix(X, mins, maxs, bins);
 }
 
 template <class Core>
@@ -28,7 +27,9 @@ Status HistGradientBoosting<Core>::fit(MatrixView<double> X, VectorView<double> 
     Core fitted = core;
     fitted.is_binned = true;
     fitted.max_bins = bins;
-    VM_TRY(fitted.fit(X, y, &codes));
+    if constexpr (std::same_as<Core, GradientBoostingClassifier>)
+        VM_TRY(fitted.fit(X, y, &codes, "HistGradientBoostingClassifier"));
+    else VM_TRY(fitted.fit(X, y, &codes));
     core = std::move(fitted);
     mins = std::move(new_mins);
     maxs = std::move(new_maxs);
@@ -36,18 +37,20 @@ Status HistGradientBoosting<Core>::fit(MatrixView<double> X, VectorView<double> 
 }
 
 template <class Core>
-Result<Array1<double>> HistGradientBoosting<Core>::predict(MatrixView<double> X) {
+Result<Array1<double>> HistGradientBoosting<Core>::predict(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(!core.estimators_.empty(), "Model is not fitted"));
-    VM_TRY(discretize_in_place(X));
+    Result<Array2<double>> binned = discretize(X);
+    if (!binned) return std::move(binned).error();
     return core.predict(view_of(*binned));
 }
 
 template <class Core>
-Result<Array2<double>> HistGradientBoosting<Core>::predict_proba(MatrixView<double> X)
+Result<Array2<double>> HistGradientBoosting<Core>::predict_proba(MatrixView<double> X) const
     requires std::same_as<Core, GradientBoostingClassifier>
 {
     VM_TRY(check_fitted_as(!core.estimators_.empty(), "Model is not fitted"));
-    VM_TRY(discretize_in_place(X));
+    Result<Array2<double>> binned = discretize(X);
+    if (!binned) return std::move(binned).error();
     return core.predict_proba(view_of(*binned));
 }
 

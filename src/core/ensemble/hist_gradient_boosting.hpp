@@ -1,6 +1,7 @@
 // Histogram gradient boosting: a plain boosting model fitted on the equal-width
 // bin numbers of X, its stage trees grown in binned mode. Every prediction bins
-// its input again with the bounds stored at fit.
+// its input again with the bounds stored at fit, into a matrix of its own, so
+// predictions leave the model as it was and may run side by side.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,6 @@ struct HistGradientBoosting {
     std::vector<double> mins;  // per column of the last fit's X
     std::vector<double> maxs;
     std::uint64_t bins = 255;
-    // The bin numbers of the X binned last; not part of the state.
-    std::optional<Array2<double>> binned;
 
     HistGradientBoosting() = default;
     HistGradientBoosting(std::uint64_t n_estimators, double learning_rate, std::optional<std::uint64_t> max_depth,
@@ -36,14 +35,14 @@ struct HistGradientBoosting {
 
     // A failed fit leaves the bounds and the stages as they were.
     Status fit(MatrixView<double> X, VectorView<double> y);
-    Result<Array1<double>> predict(MatrixView<double> X);
-    Result<Array2<double>> predict_proba(MatrixView<double> X)
+    Result<Array1<double>> predict(MatrixView<double> X) const;
+    Result<Array2<double>> predict_proba(MatrixView<double> X) const
         requires std::same_as<Core, GradientBoostingClassifier>;
     // C text that bins raw rows as predict does, then runs the stages.
     Result<std::string> compile(std::string_view language) const;
-    // Fills `binned` with the bin numbers of X under the stored bounds; an X
-    // wider than the bounds is a feature mismatch.
-    Status discretize_in_place(MatrixView<double> X);
+    // The bin numbers of X under the stored bounds; an X wider than the bounds
+    // is a feature mismatch.
+    Result<Array2<double>> discretize(MatrixView<double> X) const;
 };
 
 using HistGradientBoostingRegressor = HistGradientBoosting<GradientBoostingRegressor>;
