@@ -263,11 +263,10 @@ def fitted(cls):
 @pytest.mark.parametrize(
     "bad, message",
     [
-        (lambda X, y: (X, np.repeat(y, 2)[::2]), "^Array must be contiguous$"),
         (lambda X, y: (X, y[:-1].copy()), "^Sample count mismatch: X has 400 rows, y has 399 elements$"),
         (lambda X, y: (X[:-1].copy(), y), "^Sample count mismatch: X has 399 rows, y has 400 elements$"),
     ],
-    ids=["strided y", "short y", "long y"],
+    ids=["short y", "long y"],
 )
 def test_bad_targets_are_value_errors_and_change_nothing(cls, bad, message):
     forest, X, y = fitted(cls)
@@ -275,6 +274,17 @@ def test_bad_targets_are_value_errors_and_change_nothing(cls, bad, message):
     with pytest.raises(ValueError, match=message):
         forest.fit(*bad(X, y))
     assert forest.__getstate__() == before
+
+
+# The loadtxt pattern: the last column of one array is the target.
+@forests
+def test_a_strided_target_fits_as_its_copy(cls):
+    X, y = target(cls)
+    table = np.column_stack([X, y])
+    strided, copied = cls(n_estimators=4, random_state=3), cls(n_estimators=4, random_state=3)
+    strided.fit(table[:, :-1], table[:, -1])
+    copied.fit(X.copy(), y.copy())
+    assert strided.__getstate__() == copied.__getstate__()
 
 
 def test_nan_labels_are_a_value_error():

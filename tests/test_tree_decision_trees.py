@@ -449,10 +449,51 @@ def test_fit_argument_errors(cls):
     model.fit(np.hstack([X, X, X]), y, categorical_features=(0, 2))
     with pytest.raises(ValueError, match="^categorical_features names column 2, but X has 1 features$"):
         model.fit(X, y, categorical_features=[0, 2])
-    with pytest.raises(ValueError, match="^Array must be contiguous$"):
-        model.fit(col(1, 2), np.arange(4.0)[::2])
     model.fit(np.asfortranarray(np.hstack([X, X])), y)
-    model.fit(col(5.0), np.arange(4.0)[::4])  # one element: any stride
+
+
+# The loadtxt pattern: the last column of one array is the target.
+@pytest.mark.parametrize("cls", TREES)
+def test_a_strided_target_fits_as_its_copy(cls):
+    rng = np.random.default_rng(4)
+    table = rng.normal(size=(300, 4))
+    table[:, -1] = np.round(table[:, -1]) if cls is core.DecisionTreeClassifier else table[:, -1]
+    strided, copied = cls(max_depth=6), cls(max_depth=6)
+    strided.fit(table[:, :-1], table[:, -1], categorical_features=[2] if cls is core.DecisionTreeClassifier else None)
+    copied.fit(table[:, :-1].copy(), table[:, -1].copy(),
+               categorical_features=[2] if cls is core.DecisionTreeClassifier else None)
+    assert strided.__getstate__() == copied.__getstate__()
+    assert strided.get_depth() >= 5
+
+
+def far_from_zero(offset, n=6000):
+    """Targets with a spread of about a minute on top of `offset` (seconds
+    since some epoch), in training and held-out halves."""
+    rng = np.random.default_rng(11)
+    X = rng.normal(size=(n, 3))
+    y = 60 * (X[:, 0] + X[:, 1] * X[:, 2]) + rng.normal(size=n) * 30 + offset
+    return X[: n // 2], y[: n // 2], X[n // 2:], y[n // 2:]
+
+
+def r2(y, predicted):
+    return 1 - np.sum((predicted - y) ** 2) / np.sum((y - y.mean()) ** 2)
+
+
+# Sums of squares of targets near 1e9 cancel in the variances unless the split
+# search centres them first.
+@pytest.mark.parametrize("make", [lambda: core.DecisionTreeRegressor(max_depth=6),
+                                  lambda: core.RandomForestRegressor(n_estimators=5, max_depth=6, random_state=0)],
+                         ids=["tree", "forest"])
+@pytest.mark.parametrize("offset", [1.7e9, -1.7e9])
+def test_a_target_far_from_zero_splits_as_well_as_near_it(make, offset):
+    scores = []
+    for shift in (0.0, offset):
+        X, y, X_test, y_test = far_from_zero(shift)
+        model = make()
+        model.fit(X, y)
+        scores.append(r2(y_test, model.predict(X_test)))
+    assert scores[0] > 0.4
+    assert scores[1] > scores[0] - 0.02
 
 
 @pytest.mark.parametrize("cls", TREES)

@@ -16,13 +16,13 @@ py::Ref make_py_tree(std::span<const TreeNode> nodes);
 
 // fit(X, y, categorical_features=None) of the trees and the tree ensembles. The
 // fit reads the categorical list from the model, so it goes in for the fit and
-// is taken back out when the fit fails; the trees check the arrays first.
+// is taken back out when the fit fails; the trees check X for infinities first.
 template <class Model, bool check_arrays = false>
 Status fit_with_categorical(Model& model, MatrixView<double> X, VectorView<double> y,
                             std::optional<std::vector<std::uint64_t>> categorical_features) {
     std::vector<std::uint64_t> categorical = categorical_features.value_or(std::vector<std::uint64_t>{});
     VM_TRY(check_categorical_columns(categorical, X.cols));
-    if constexpr (check_arrays) VM_TRY(check_fit_arrays(X, y));
+    if constexpr (check_arrays) VM_TRY(check_no_infinity(X));
     std::swap(model.categorical_features, categorical);
     Status status;
     try {

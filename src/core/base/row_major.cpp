@@ -67,6 +67,12 @@ std::vector<double> contiguous_copy(VectorView<double> v) {
     return out;
 }
 
+VectorView<double> contiguous_view(VectorView<double> v, std::vector<double>& storage) {
+    if (v.contiguous()) return {v.data, v.size, 1};
+    storage = contiguous_copy(v);
+    return {storage.data(), storage.size(), 1};
+}
+
 MatrixView<double> row_major_view(MatrixView<double> X, std::vector<double>& storage) {
     if (X.c_contiguous() && X.cols > 0) return {X.data, X.rows, X.cols, std::ptrdiff_t(X.cols), 1};
     storage = row_major_copy(X);

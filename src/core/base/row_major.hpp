@@ -20,6 +20,10 @@ void copy_rows_into(MatrixView<double> X, std::size_t lo, std::size_t hi, double
 // The elements of v in logical order.
 std::vector<double> contiguous_copy(VectorView<double> v);
 
+// v itself when it is one run of memory; else a copy held in `storage`. The
+// returned view has stride 1 and stays valid while `storage` and v's memory live.
+VectorView<double> contiguous_view(VectorView<double> v, std::vector<double>& storage);
+
 // X itself when its rows are already one run each, one after the other; else a
 // row-major copy held in `storage`. The returned view has row_stride == cols and
 // col_stride == 1 and stays valid while `storage` and X's memory live.

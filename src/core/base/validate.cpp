@@ -132,13 +132,7 @@ Status check_feature_count(std::size_t expected, std::size_t got, std::string_vi
     return {};
 }
 
-Status check_contiguous(VectorView<double> y) {
-    if (!y.contiguous()) return fail("Array must be contiguous");
-    return {};
-}
-
-Status check_fit_arrays(MatrixView<double> X, VectorView<double> y) {
-    VM_TRY(check_contiguous(y));
+Status check_no_infinity(MatrixView<double> X) {
     if (any_infinite(X)) return fail("Input contains infinity");
     return {};
 }

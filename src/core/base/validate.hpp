@@ -35,11 +35,9 @@ Error feature_mismatch(std::size_t expected, std::size_t got, std::string_view u
 // Fails with feature_mismatch when a matrix's column count is not the one a model
 // was fitted on.
 Status check_feature_count(std::size_t expected, std::size_t got, std::string_view unit = {});
-// "Array must be contiguous" unless y lies in one run of memory.
-Status check_contiguous(VectorView<double> y);
-// The checks the Python classes of the tree family run before a fit: y in one
-// run of memory and no infinity in X.
-Status check_fit_arrays(MatrixView<double> X, VectorView<double> y);
+// "Input contains infinity" when some element of X is +inf or -inf: the check
+// the Python classes of the trees run before a fit.
+Status check_no_infinity(MatrixView<double> X);
 // "Sample count mismatch: {x_name} has {} rows, {y_name} has {} elements".
 Error sample_count_mismatch(std::size_t rows, std::size_t elements, std::string_view y_name = "y",
                             std::string_view x_name = "X");

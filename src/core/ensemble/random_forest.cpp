@@ -14,6 +14,7 @@
 #include "core/base/labels.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
+#include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 #include "core/tree/compiler.hpp"
 
@@ -71,8 +72,9 @@ std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, Vector
     // Sorted and coded once, read by every tree: each gives the tree it would grow by itself.
     const ColumnOrder order = ColumnOrder::build(X, s.categorical);
     MemberTargets<Tree> targets;
+    std::vector<double> copy;  // a strided y, gathered once for every tree
     if constexpr (std::is_same_v<Tree, DecisionTreeClassifier>) targets = LabelCoding::of(y);
-    else targets = y;
+    else targets = contiguous_view(y, copy);
     parallel_for_each(0, trees.size(), [&](std::size_t i) {
         const std::uint64_t seed = SeededRng::member_seed(s.base_seed, i);
         Tree tree(s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, seed);
@@ -84,7 +86,6 @@ std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, Vector
 }
 
 Status check_targets(MatrixView<double> X, VectorView<double> y) {
-    VM_TRY(check_contiguous(y));
     VM_TRY(check_sample_count(X, y));
     return check_not_empty(X);
 }

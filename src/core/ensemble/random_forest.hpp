@@ -50,8 +50,8 @@ struct RandomForestRegressor : ForestParams {
         with_own(s, f, s.estimators_, s.categorical_features);
     }
 
-    // y must be one run of memory with one value per row of X. The trees are
-    // replaced only when all of them have grown.
+    // y holds one value per row of X, in any strides. The trees are replaced
+    // only when all of them have grown.
     Status fit(MatrixView<double> X, VectorView<double> y);
     // "Model is not fitted" without trees.
     Result<Array1<double>> predict(MatrixView<double> X) const;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,6 +16,7 @@
 #include "core/base/format.hpp"
 #include "core/base/labels.hpp"
 #include "core/base/parallel.hpp"
+#include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 #include "core/tree/binned_growth.hpp"
 #include "core/tree/grown_nodes.hpp"
@@ -387,18 +389,30 @@ struct ClassifierRule {
     }
 };
 
-struct RegressorRule {
-    const double* y;  // per row
+// Sums over the targets of a list of rows, in list order from -0.0.
+tree_split::RegressionTotals moments_of(const double* y, std::span<const std::uint32_t> list) {
     tree_split::RegressionTotals totals;
+    for (std::uint32_t row : list) {
+        const double v = y[row];
+        totals.sum += v;
+        totals.sq += v * v;
+    }
+    totals.n = static_cast<double>(list.size());
+    return totals;
+}
+
+// The node values and purity come from the targets; the split search scores
+// the targets less the fit's shift (centred), whose sums of squares do not
+// cancel when the targets sit far from 0. Unshifted, both are the same array.
+struct RegressorRule {
+    const double* y;                              // per row
+    const double* centred;                        // per row
+    tree_split::RegressionTotals totals;          // over y
+    tree_split::RegressionTotals centred_totals;  // over centred
 
     void measure(std::span<const std::uint32_t> list) {
-        totals = {};
-        for (std::uint32_t row : list) {
-            const double v = y[row];
-            totals.sum += v;
-            totals.sq += v * v;
-        }
-        totals.n = static_cast<double>(list.size());
+        totals = moments_of(y, list);
+        centred_totals = centred == y ? totals : moments_of(centred, list);
     }
     bool pure(std::span<const std::uint32_t> list) const {
         const double first = y[list[0]];
@@ -410,7 +424,7 @@ struct RegressorRule {
     void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment,
                 std::span<const std::size_t> features, tree_split::SearchLimits limits, tree_split::Scratch& s,
                 tree_split::Split& best) const {
-        tree_split::search_regression(L, y, list, segment, totals, features, limits, s, best);
+        tree_split::search_regression(L, centred, list, segment, centred_totals, features, limits, s, best);
     }
 };
 
@@ -493,25 +507,47 @@ std::vector<std::uint32_t> code_labels(VectorView<double> y, const std::vector<d
     return codes;
 }
 
-// The targets as one run of memory, copied only when y is strided.
-const double* contiguous_targets(VectorView<double> y, std::vector<double>& copy) {
-    if (y.contiguous()) return y.data;
-    copy.resize(y.size);
-    for (std::size_t i = 0; i < y.size; ++i) copy[i] = y[i];
-    return copy.data();
-}
-
 // The node records, made once the growth's arrays are freed.
 std::vector<TreeNode> release(GrownNodes& grown, Layout& L) {
     L = Layout{};
     return grown.release();
 }
 
+// A shift c near the middle of the listed targets that leaves y - c exact for
+// every one of them (c/2 <= y <= 2c, or the same for -y), or 0 when none does:
+// targets of both signs or a zero one, a non-finite one, or targets more than a
+// factor 4 apart. Variances do not change with a shift, and targets that span
+// so wide a range lose little to cancellation, so ordinary targets keep every
+// bit of their splits.
+double exact_shift(const double* y, std::span<const std::uint32_t> rows) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::uint32_t row : rows) {
+        const double v = y[row];
+        if (!std::isfinite(v)) return 0.0;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    const double sign = lo > 0.0 ? 1.0 : -1.0;
+    if (!(lo > 0.0) && !(hi < 0.0)) return 0.0;
+    const double small = lo > 0.0 ? lo : -hi, large = lo > 0.0 ? hi : -lo;
+    if (large > 4.0 * small) return 0.0;
+    // large / 2 <= c <= 2 * small: halving and doubling are exact but for underflow.
+    const double c = std::clamp(small + (large - small) * 0.5, large * 0.5, small * 2.0);
+    if (!(c * 0.5 <= small && large <= c * 2.0)) return 0.0;
+    return sign * c;
+}
+
 std::vector<TreeNode> grow_regressor(MatrixView<double> X, VectorView<double> y, Layout L,
                                      const DecisionTreeRegressor& model, SeededRng& rng) {
     std::vector<double> copy;
-    const double* target = contiguous_targets(y, copy);
-    RegressorRule rule{target, {}};
+    const double* target = contiguous_view(y, copy).data;
+    const double shift = exact_shift(target, L.rows);
+    std::vector<double> centred;
+    if (shift != 0.0) {
+        centred.resize(y.size);
+        for (std::uint32_t row : L.rows) centred[row] = target[row] - shift;
+    }
+    RegressorRule rule{target, centred.empty() ? target : centred.data(), {}, {}};
     const GrowSettings settings{model.max_depth, model.min_samples_split, model.min_samples_leaf, model.max_features};
     GrownNodes grown = grow(X, L, rule, 0, settings, rng);
     return release(grown, L);
