@@ -76,6 +76,14 @@ def bench_rows(repeats):
             peer.DecisionTreeRegressor(max_depth=depth, random_state=0) if peer else None,
             X_train, v_train, X_test, v_test, "r2", r2, repeats,
         )
+    # Timestamps: a spread of minutes on top of 1.7e9 seconds, where sums of squared targets cancel.
+    offset_train, offset_test = 60 * v_train + 1.7e9, 60 * v_test + 1.7e9
+    rows += compare(
+        "DecisionTreeRegressor(max_depth=12, y=60*y+1.7e9)",
+        core.DecisionTreeRegressor(max_depth=12, random_state=0),
+        peer.DecisionTreeRegressor(max_depth=12, random_state=0) if peer else None,
+        X_train, offset_train, X_test, offset_test, "r2", r2, repeats,
+    )
     return rows
 
 
