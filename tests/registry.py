@@ -106,6 +106,11 @@ class BadInput:
     # refuses its kind anyway (integers to an encoder fitted on strings): the
     # refusals of the other widths must then say something else.
     read_refusals: Mapping[str, str] = field(default_factory=dict)
+    # The models whose pickled records hold no fit width (the tree records, whose
+    # byte layout has no room for one): a wider X is read on the columns their
+    # trees split on and must answer as X cut to the fit's width does. A
+    # narrower X is still refused.
+    reads_wider_X: bool = False
 
 
 def _widths(message):
@@ -724,6 +729,7 @@ def _tree_bad_input(cls, not_fitted, huge=(), **says):
         },
         huge=huge,
         refused=(_CATEGORICAL_BEYOND_X,),
+        reads_wider_X=True,
     )
 
 
@@ -874,6 +880,7 @@ def _boosting_bad_input(cls):
             (lambda: cls(8, np.nan), "learning_rate must be finite, got NaN"),
             (lambda: cls(8, np.inf), "learning_rate must be finite, got inf"),
         ),
+        reads_wider_X=not hist,
         # The histogram models take no categorical list.
         refused=() if hist else (_CATEGORICAL_BEYOND_X,),
     )

@@ -340,6 +340,9 @@ def test_a_matrix_of_another_width_is_refused_by_every_read(entry, method):
             continue
         M = of_width(entry, width, n_cols)
         expected = bad.says.get(case) if method not in bad.read_widths else None
+        if case == "wide" and bad.reads_wider_X:
+            np.testing.assert_array_equal(call(obj, M), call(obj, right))
+            continue
         try:
             message = assert_refused(entry, obj, lambda: call(obj, M), bad.error, expected, dict(expected=width, got=n_cols))
             assert message != refused_anyway, "refused for its kind, not its width"
