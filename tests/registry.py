@@ -94,6 +94,23 @@ class BadInput:
     # (label, call(obj), what the refusal says, as in `says`).
     refused: tuple[tuple[str, Callable[[object], object], Union[str, re.Pattern]], ...] = ()
     refused_before_fit: tuple[tuple[str, Callable[[object], object], Union[str, re.Pattern]], ...] = ()
+    # The width test finds every method that reads a matrix after a fit by its
+    # first parameter's name and calls it with a float64 matrix M of the fit's
+    # width, a column less and a column more. Where a method reads another width
+    # (inverse transforms read the components), or the entry's fit takes no X:
+    # that width. Where it takes more than M (a y, a radius) or M in another form:
+    # call(obj, M).
+    read_widths: Mapping[str, int] = field(default_factory=dict)
+    read_calls: Mapping[str, Callable[[object, np.ndarray], object]] = field(default_factory=dict)
+    # What a method says to a matrix of the right width where the fitted object
+    # refuses its kind anyway (integers to an encoder fitted on strings): the
+    # refusals of the other widths must then say something else.
+    read_refusals: Mapping[str, str] = field(default_factory=dict)
+    # The models whose pickled records hold no fit width (the tree records, whose
+    # byte layout has no room for one): a wider X is read on the columns their
+    # trees split on and must answer as X cut to the fit's width does. A
+    # narrower X is still refused.
+    reads_wider_X: bool = False
 
 
 def _widths(message):
@@ -102,6 +119,11 @@ def _widths(message):
 
 
 FEATURE_MISMATCH = _widths("Feature mismatch: expected {expected}, got {got}")
+
+
+def _with_targets(fit_args, *methods):
+    """read_calls for methods that take the fit's per-row arrays after X (partial fits, scores)."""
+    return {method: lambda obj, M, method=method: getattr(obj, method)(M, *fit_args()[1:]) for method in methods}
 SAMPLE_COUNTS = "Sample count mismatch: X has {rows} rows, y has {length} elements"
 NOT_FINITE = "Input contains NaN or infinity values"
 
@@ -340,6 +362,15 @@ ENTRIES = [
             refused_before_fit=(
                 ("a column before fit", lambda e: e.transform_int(np.zeros((3, 1), dtype=np.int64)), "Feature mismatch: expected 0, got 1"),
             ),
+            read_widths={"transform_str": 2, "transform_int": 2, "inverse_transform_str": 6, "inverse_transform_int": 6},
+            read_calls={
+                "transform_str": lambda e, M: e.transform_str([["red"] * len(M)] * M.shape[1]),
+                "transform_int": lambda e, M: e.transform_int(M.astype(np.int64)),
+            },
+            read_refusals={
+                "transform_int": "Expected integer category, found string categories",
+                "inverse_transform_int": "Expected integer categories",
+            },
         ),
     ),
 ]
@@ -458,6 +489,7 @@ ENTRIES.append(
                 (f"{method} before fit", lambda m, method=method: getattr(m, method)(*_csr(np.eye(3))), "Model is not fitted yet")
                 for method in ("predict_sparse", "predict_proba_sparse")
             ),
+            read_calls=_with_targets(_logistic_fit_args, "partial_fit"),
         ),
     )
 )
@@ -500,7 +532,7 @@ def _sgd_calls(cls):
     return calls
 
 
-def _sgd_bad_input(says):
+def _sgd_bad_input(fit_args, says):
     # The fits check only that y covers X's rows; a narrower batch to partial_fit
     # trains the leading weights; NaN and infinity pass to the arithmetic.
     return BadInput(
@@ -520,7 +552,13 @@ def _sgd_bad_input(says):
              "Sample count mismatch: X has 4 rows, y has 3 elements"),
         ),
         refused_before_fit=(("score before fit", lambda m: m.score(np.zeros((1, 1)), np.zeros(1)), "Not fitted"),),
+        read_calls=_with_targets(fit_args, "partial_fit", "score"),
     )
+
+
+def _sgd_regressor_fit_args():
+    X, y = _least_squares_fit_args()
+    return np.nan_to_num(X), y
 
 
 def _sgd_regressor_use(model):
@@ -562,18 +600,18 @@ ENTRIES += [
         use=_linear_classifier_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDClassifier),
-        bad_input=_sgd_bad_input({"NaN in y": "Input contains NaN or infinity values"}),
+        bad_input=_sgd_bad_input(_linear_svc_fit_args, {"NaN in y": "Input contains NaN or infinity values"}),
     ),
     Entry(
         core.SGDRegressor,
         '(loss="squared_error", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, '
         "tol=1e-3, learning_rate=0.01)",
         make=lambda: core.SGDRegressor(max_iter=20),
-        fit_args=lambda: (np.nan_to_num(_least_squares_fit_args()[0]), _least_squares_fit_args()[1]),
+        fit_args=_sgd_regressor_fit_args,
         use=_sgd_regressor_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDRegressor),
-        bad_input=_sgd_bad_input({}),
+        bad_input=_sgd_bad_input(_sgd_regressor_fit_args, {}),
     ),
 ]
 
@@ -691,6 +729,7 @@ def _tree_bad_input(cls, not_fitted, huge=(), **says):
         },
         huge=huge,
         refused=(_CATEGORICAL_BEYOND_X,),
+        reads_wider_X=True,
     )
 
 
@@ -824,6 +863,7 @@ def _boosting_bad_input(cls):
             (lambda: cls(8, np.nan), "learning_rate must be finite, got NaN"),
             (lambda: cls(8, np.inf), "learning_rate must be finite, got inf"),
         ),
+        reads_wider_X=not hist,
         # The histogram models take no categorical list.
         refused=() if hist else (_CATEGORICAL_BEYOND_X,),
     )
@@ -898,8 +938,7 @@ ENTRIES += [
             reads_X=("predict",),
             says={
                 "before fit": "IsolationForest is not fitted",
-                "narrow": _SPLIT_BEYOND_X,
-                "no width": _SPLIT_BEYOND_X,
+                **FEATURE_MISMATCH,
                 "NaN to read": NOT_FINITE,
                 "inf to read": NOT_FINITE,
                 "empty": "Input array is empty",
@@ -922,6 +961,7 @@ ENTRIES += [
         use=_survival_use,
         bad_input=BadInput(
             says={
+                **FEATURE_MISMATCH,
                 "empty": "Cannot fit on empty data",
                 "short y": re.compile("Sample count mismatch: X has {rows} rows, (times|events) has {length} elements"),
                 "long y": re.compile("Sample count mismatch: X has {rows} rows, (times|events) has {length} elements"),
@@ -930,13 +970,14 @@ ENTRIES += [
             huge=(lambda: core.SurvivalForest(2**62),),
             refused=(
                 ("no columns to predict", lambda f: f.predict_survival_function(np.ones((2, 0)), np.ones(1)),
-                 re.compile(_SPLIT_BEYOND_X.pattern.format(got=0))),
+                 "Feature mismatch: expected 3, got 0"),
                 ("no trees to average", lambda f: _fitted_without_trees().predict_survival_function(np.ones((2, 3)), np.ones(1)),
                  "Model is not fitted"),
             ),
             refused_before_fit=(
                 ("predict before fit", lambda f: f.predict_survival_function(np.ones((1, 1)), np.ones(1)), "Not fitted"),
             ),
+            read_calls={"predict_survival_function": lambda f, M: f.predict_survival_function(M, np.ones(1))},
         ),
     ),
 ]
@@ -1206,6 +1247,9 @@ def _centroid_calls(cls, rows, repeats, **params):
     return calls
 
 
+_NOT_PRECOMPUTED = ("affinity='precomputed' is not supported: the similarity is always the negative squared Euclidean "
+                    "distance of the rows of X")
+
 ENTRIES += [
     Entry(
         core.DBSCAN,
@@ -1226,10 +1270,10 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: (m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
         lock_free=_mini_batch_kmeans_calls,
-        # The fits check nothing; a narrower X is read on the centres' leading columns.
+        # The fits check nothing.
         bad_input=BadInput(
             reads_X=("predict",),
-            says={"before fit": "Not fitted", "wide": "Feature mismatch: expected {expected}, got {got}"},
+            says={"before fit": "Not fitted", **FEATURE_MISMATCH},
             accepts=("empty", "NaN in X", "inf in X"),
             refused=(("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 3))), "Feature mismatch: expected 2, got 3"),),
         ),
@@ -1257,10 +1301,19 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: m.predict(_rows(6, 2, seed=10)),
         lock_free=_centroid_calls(core.AffinityPropagation, 1500, 80, max_iter=30),
-        # predict compares rows of any width on the columns they share with the centres.
         bad_input=BadInput(
             reads_X=("predict",),
-            says={"before fit": "Model not fitted", "empty": "Input is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+            says={
+                "before fit": "Model not fitted",
+                **FEATURE_MISMATCH,
+                "empty": "Input is empty",
+                "NaN in X": NOT_FINITE,
+                "inf in X": NOT_FINITE,
+            },
+            refused=(
+                ("damping past 1", lambda m: core.AffinityPropagation(damping=1.5), "damping must be in [0.5, 1), got 1.5"),
+                ("a similarity matrix as rows", lambda m: core.AffinityPropagation(affinity="precomputed"), _NOT_PRECOMPUTED),
+            ),
         ),
     ),
     Entry(
@@ -1270,11 +1323,11 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: m.predict(_rows(6, 2, seed=10)),
         lock_free=_centroid_calls(core.MeanShift, 3000, 100, bandwidth=1.5),
-        # predict compares rows of any width on the columns they share with the centres.
         bad_input=BadInput(
             reads_X=("predict",),
             says={
                 "before fit": "Model not fitted",
+                **FEATURE_MISMATCH,
                 "empty": "Input is empty",
                 "no columns": "Estimated bandwidth is zero",
                 "NaN in X": NOT_FINITE,
@@ -1395,6 +1448,7 @@ ENTRIES += [
                  f"Feature mismatch: expected 3, got {width}")
                 for width in (1, 5)
             ),
+            read_calls=_with_targets(_naive_bayes_fit_args, "partial_fit"),
         ),
     ),
     Entry(
@@ -1462,6 +1516,7 @@ def _k_neighbors_bad_input(cls):
         refused_before_fit=(
             ("a radius query before fit", lambda m: m.radius_neighbors(np.zeros((1, 3)), 1.0), f"{cls.__name__} is not fitted yet"),
         ),
+        read_calls={"radius_neighbors": lambda m, M: m.radius_neighbors(M, 1.5)},
     )
 
 
@@ -1501,7 +1556,9 @@ ENTRIES += [
             refused=tuple(
                 (f"a query of {n} values", lambda store, n=n: store.search(np.zeros(n), 1), "Query dimension does not match vector store")
                 for n in (0, 2, 4)
-            )
+            ),
+            read_widths={"search": 3},
+            read_calls={"search": lambda store, M: store.search(M[0], 1)},
         ),
     ),
 ]
@@ -1568,6 +1625,7 @@ ENTRIES += [
                 for width in (0, 1, 4)
             ),
             refused_before_fit=(("inverse_transform before fit", lambda p: p.inverse_transform(np.ones((2, 2))), "PCA is not fitted yet"),),
+            read_widths={"inverse_transform": 2},
         ),
     ),
     Entry(
@@ -1577,10 +1635,10 @@ ENTRIES += [
         make=lambda: core.DictionaryLearning(n_components=3, max_iter=5, random_state=2),
         fit_args=lambda: (_rows(12, 4),),
         use=lambda d: (d.components_, d.transform(_rows(5, 4, seed=1))),
-        # transform codes rows of any width on the columns they share with the atoms.
         bad_input=BadInput(
             reads_X=("transform",),
-            says={"before fit": "Model not fitted", "empty": "Input is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+            says={"before fit": "Model not fitted", **FEATURE_MISMATCH, "empty": "Input is empty", "NaN in X": NOT_FINITE,
+                  "inf in X": NOT_FINITE},
         ),
     ),
     # Decompositions start from unseeded draws: results agree only to the solver's tolerance.
@@ -1731,10 +1789,10 @@ ENTRIES += [
         fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
         use=lambda m: m.predict(_rows(4, 3, seed=2)),
         any_object=("__init__.estimator",),
-        # Rows, widths and values are the caller's estimators' to check.
+        # Rows and values are the caller's estimators' to check.
         bad_input=BadInput(
             reads_X=("predict",),
-            says={"before fit": "Estimator not fitted", "no width": _FAILED_IN_PYTHON},
+            says={"before fit": "Estimator not fitted", **FEATURE_MISMATCH},
             accepts=("empty", "short y", "long y", "NaN in X", "inf in X", "NaN in y", "inf in y"),
         ),
     ),

@@ -7,12 +7,14 @@ the byte, or succeeds with a result that is not all NaN (any result, where the
 class takes such values as they are). The internal fault, a BaseException,
 fails the test as it is."""
 
+import inspect
 import re
 
 import numpy as np
 import pytest
 
 from registry import ENTRIES, by_name
+from registry import _csr as csr
 
 TAKES_X = [e for e in ENTRIES if e.fit_takes_X and e.fit_args]
 
@@ -61,6 +63,7 @@ def assert_refused(entry, obj, call, error, expected=None, fields={}):
     assert type(caught.value) is error
     assert_says(str(caught.value), expected, fields)
     assert snapshot(entry, obj) == before, "a refused call changed the object"
+    return str(caught.value)
 
 
 def assert_refused_or_sound(entry, obj, call, values_pass=False, says_any=True):
@@ -239,3 +242,110 @@ def test_calls_before_fit_are_refused(entry, k):
     except BaseException as error:
         error.add_note(label)
         raise
+
+
+# ---- a matrix of another width to every method that reads one after a fit -----------------
+
+# The first parameters that take a sample matrix (sparse: `data`, then the CSR
+# arrays and the shape), and every other first parameter of the module's
+# methods; a new name must be sorted into one or the other.
+MATRIX_PARAMETERS = {"X", "x", "X_cols", "X_candidates", "query", "data"}
+OTHER_PARAMETERS = {"y", "filepath", "language", "params", "docs", "sentences", "adjacency_list_dict", "steps",
+                    "models", "R", "user_id", "_X"}
+
+
+def parameters(method):
+    """The parameters after self."""
+    return [p for p in inspect.signature(method).parameters.values() if p.name not in ("self", "cls")]
+
+
+def first_parameter(method):
+    found = parameters(method)
+    return found[0] if found else None
+
+
+def methods_reading_a_matrix(entry):
+    """The methods of a fitted object that read a matrix: every one whose first
+    parameter takes one, but the fits that start afresh and parameters that take
+    any object."""
+    cls = entry.cls
+    found = []
+    for name in dir(cls):
+        method = getattr(cls, name)
+        if name.startswith("_") or not callable(method) or not getattr(method, "__text_signature__", None):
+            continue
+        if "$cls" in method.__text_signature__ or (name.startswith("fit") and name != "partial_fit"):
+            continue
+        first = first_parameter(method)
+        if first is not None and first.name in MATRIX_PARAMETERS and f"{name}.{first.name}" not in entry.any_object:
+            found.append(name)
+    return found
+
+
+def test_every_first_parameter_is_sorted():
+    unsorted = {
+        (e.name, name, first.name)
+        for e in ENTRIES
+        for name in dir(e.cls)
+        if not name.startswith("_") and getattr(getattr(e.cls, name), "__text_signature__", None)
+        for first in [first_parameter(getattr(e.cls, name))]
+        if first is not None and first.name not in MATRIX_PARAMETERS | OTHER_PARAMETERS
+    }
+    assert unsorted == set()
+
+
+def width_calls():
+    return [pytest.param(e, name, id=f"{e.name}-{name}") for e in ENTRIES for name in methods_reading_a_matrix(e)]
+
+
+def read_call(entry, method):
+    """call(obj, M) reading the float64 matrix M through `method`, and the width it expects."""
+    bad = entry.bad_input
+    width = bad.read_widths.get(method)
+    if width is None:
+        assert entry.fit_takes_X and entry.fit_args, f"state the width {method} reads in the entry"
+        width = entry.fit_args()[0].shape[1]
+    if method in bad.read_calls:
+        return bad.read_calls[method], width
+    taken = parameters(getattr(entry.cls, method))
+    if taken[0].name == "data":
+        return (lambda obj, M: getattr(obj, method)(*csr(M))), width
+    required = [p.name for p in taken[1:] if p.default is inspect.Parameter.empty]
+    assert not required, f"state how {method} is called with {required} in the entry's read_calls"
+    return (lambda obj, M: getattr(obj, method)(M)), width
+
+
+def of_width(entry, width, n_cols):
+    """Rows of the fit's X (or ones) cut or padded to n_cols columns."""
+    X = entry.fit_args()[0] if entry.fit_takes_X and entry.fit_args else np.ones((4, width))
+    if X.shape[1] != width:
+        X = np.ones((X.shape[0], width))
+    return np.hstack([X, X[:, :1] + 0.5])[:, :n_cols] if n_cols > width else X[:, :n_cols].copy()
+
+
+@pytest.mark.parametrize("entry, method", width_calls())
+def test_a_matrix_of_another_width_is_refused_by_every_read(entry, method):
+    bad = entry.bad_input
+    call, width = read_call(entry, method)
+    right = of_width(entry, width, width)
+    refused_anyway = bad.read_refusals.get(method)
+    if refused_anyway is None:
+        call(entry.fitted(), right)  # the call itself reads the right width
+    else:
+        with pytest.raises(bad.error, match=f"^{re.escape(refused_anyway)}$"):
+            call(entry.fitted(), right)
+    obj = entry.fitted()
+    for case, n_cols in [("narrow", width - 1), ("wide", width + 1)]:
+        if n_cols < 0:
+            continue
+        M = of_width(entry, width, n_cols)
+        expected = bad.says.get(case) if method not in bad.read_widths else None
+        if case == "wide" and bad.reads_wider_X:
+            np.testing.assert_array_equal(call(obj, M), call(obj, right))
+            continue
+        try:
+            message = assert_refused(entry, obj, lambda: call(obj, M), bad.error, expected, dict(expected=width, got=n_cols))
+            assert message != refused_anyway, "refused for its kind, not its width"
+        except BaseException as error:
+            error.add_note(case)
+            raise

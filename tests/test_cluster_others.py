@@ -202,9 +202,12 @@ def test_mini_batch_unfitted_states():
 def test_mini_batch_column_counts_and_nan():
     model = core.MiniBatchKMeans(n_clusters=2, max_iter=0)
     model.fit(np.array([[0.0, 0.0], [10.0, 10.0]]))
-    assert model.predict(np.array([[9.0], [1.0], [np.nan]])).tolist() == [1.0, 0.0, 0.0]
-    model.partial_fit(np.array([[9.0]]))  # a narrower row moves the leading columns only
-    np.testing.assert_array_equal(model.cluster_centers_, [[0.0, 0.0], [9.0, 10.0]])
+    assert model.predict(np.array([[9.0, 9.0], [1.0, 1.0], [np.nan, np.nan]])).tolist() == [1.0, 0.0, 0.0]
+    for call in (model.predict, model.partial_fit):
+        for X in (np.array([[9.0]]), np.zeros((0, 3))):
+            with pytest.raises(ValueError, match=f"^Feature mismatch: expected 2, got {X.shape[1]}$"):
+                call(X)
+    np.testing.assert_array_equal(model.cluster_centers_, [[0.0, 0.0], [10.0, 10.0]])
     model.partial_fit(np.array([[np.nan, 1.0]]))
     assert np.isnan(model.cluster_centers_[0]).tolist() == [True, False]
 
@@ -398,8 +401,6 @@ def test_affinity_falls_back_to_one_centre(kwargs, X):
         ({"preference": 1.0}, np.ones((1, 2)), "Affinity propagation needs at least 2 samples, got 1"),
         ({"preference": math.inf}, np.array([[0.0], [1.0]]),
          "Affinity propagation diverged: a row of availabilities plus similarities has no finite maximum"),
-        ({"damping": -5.0, "max_iter": 2000, "convergence_iter": 5000}, np.array([[0.0], [1.0], [3.0]]),
-         "Affinity propagation diverged: a row of availabilities plus similarities has no finite maximum"),
     ],
 )
 def test_affinity_errors_keep_the_fit(kwargs, X, message):
@@ -410,6 +411,33 @@ def test_affinity_errors_keep_the_fit(kwargs, X, message):
         model.fit(X)
     with pytest.raises(ValueError, match="^Model not fitted$"):
         model.predict(np.ones((1, 1)))
+
+
+# Below 0.5 the messages oscillate, from 1 on they freeze or grow: on iris damping
+# 0 left 149 clusters and 1.5 one.
+@pytest.mark.parametrize(
+    "damping, shown", [(0.0, "0"), (0.49, "0.49"), (1.0, "1"), (1.5, "1.5"), (-5.0, "-5"), (math.nan, "NaN"), (math.inf, "inf")]
+)
+def test_affinity_refuses_a_damping_outside_half_to_one(damping, shown):
+    with pytest.raises(ValueError) as caught:
+        core.AffinityPropagation(damping=damping)
+    assert str(caught.value) == f"damping must be in [0.5, 1), got {shown}"
+
+
+def test_affinity_takes_damping_from_half_to_below_one():
+    X, truth = blobs(10, THREE, spread=0.4, seed=2)
+    for damping in (0.5, 0.75, 0.9):
+        model = core.AffinityPropagation(damping=damping)
+        model.fit(X)
+        assert same_partition(model.predict(X), truth)
+
+
+def test_affinity_refuses_a_precomputed_similarity():
+    # The rows are always compared by their negative squared Euclidean distance: a
+    # similarity matrix would be read as n features per row.
+    with pytest.raises(ValueError, match="^affinity='precomputed' is not supported: the similarity is always the "
+                                         "negative squared Euclidean distance of the rows of X$"):
+        core.AffinityPropagation(affinity="precomputed")
 
 
 # ---- threads ---------------------------------------------------------------------------------

@@ -157,16 +157,17 @@ def test_a_single_row_is_normal():
     np.testing.assert_array_equal(forest.predict(np.array([[9.0, -9.0], [1.0, 2.0]])), [1, 1])
 
 
-def test_columns_at_predict(data):
+def test_columns_at_predict_are_the_fit_s(data):
     forest = vm.IsolationForest(random_state=0)
-    forest.fit(data)
-    wider = np.hstack([data, np.full((600, 2), 1e9)])
-    np.testing.assert_array_equal(forest.predict(wider), forest.predict(data))
-    with pytest.raises(ValueError, match=r"^X has 1 features, but the tree splits on feature 3$"):
-        forest.predict(data[:, :1])
-    # A constant column is never split on, so rows need not carry it.
+    labels = forest.fit_predict(data)
+    for width in (1, 3, 5, 6):
+        with pytest.raises(ValueError, match=f"^Feature mismatch: expected 4, got {width}$"):
+            forest.predict(np.hstack([data, data])[:, :width])
+    np.testing.assert_array_equal(forest.predict(data), labels)
+    # A constant column is never split on, but rows still carry it.
     forest.fit(np.column_stack([data[:, 0], np.ones(600)]))
-    np.testing.assert_array_equal(forest.predict(data[:, :1]), forest.predict(np.column_stack([data[:, 0], data[:, 1]])))
+    with pytest.raises(ValueError, match="^Feature mismatch: expected 2, got 1$"):
+        forest.predict(data[:, :1])
 
 
 @pytest.mark.parametrize(

@@ -133,14 +133,13 @@ def test_infinite_values_are_accepted(data):
     assert np.isfinite(forest.predict_survival_function(X, np.array([1.0]))).all()
 
 
-def test_extra_columns_are_ignored_and_missing_ones_refused(data, fitted):
+def test_columns_at_predict_are_the_fit_s(data, fitted):
     X = data[0]
     query = np.array([1.0])
-    wider = np.hstack([X, np.full((300, 2), 1e9)])
-    np.testing.assert_array_equal(fitted.predict_survival_function(wider, query),
-                                  fitted.predict_survival_function(X, query))
-    with pytest.raises(ValueError, match=r"^X has 0 features, but the tree splits on feature \d+$"):
-        fitted.predict_survival_function(X[:, :0], query)
+    d = X.shape[1]
+    for width in (0, d - 1, d + 2):
+        with pytest.raises(ValueError, match=f"^Feature mismatch: expected {d}, got {width}$"):
+            fitted.predict_survival_function(np.hstack([X, X, X])[:, :width], query)
 
 
 @pytest.mark.parametrize(

@@ -279,13 +279,19 @@ def test_round_trips_predict_alike(cls):
 
 
 @both
-def test_a_longer_y_and_a_narrower_X_train_the_leading_weights(cls):
+def test_a_longer_y_trains_and_a_batch_of_another_width_is_refused(cls):
     X, y = labelled()
     m = cls()
     m.fit(X, y)
-    coef = m.coef_
-    m.partial_fit(X[:, :2], np.append(y, [1.0, 2.0]))
-    assert (m.coef_[..., 2] == coef[..., 2]).all() and (m.coef_[..., :2] != coef[..., :2]).all()
+    before = m.__getstate__()
+    for width in (2, 4):
+        with pytest.raises(ValueError, match=f"^Feature mismatch: expected 3, got {width}$"):
+            m.partial_fit(np.hstack([X, X])[:, :width], y)
+    assert m.__getstate__() == before
+    same = pickle.loads(pickle.dumps(m))
+    m.partial_fit(X, np.append(y, [1.0, 2.0]))  # labels past the rows are ignored
+    same.partial_fit(X, y)
+    assert m.__getstate__() == same.__getstate__()
 
 
 @both

@@ -1,6 +1,8 @@
 """TSNE, UMAP, Isomap and LocallyLinearEmbedding: fit_transform(x) on the four
 embeddings, their edge cases, and the layouts and values they refuse."""
 
+import re
+
 import numpy as np
 import pytest
 
@@ -199,8 +201,31 @@ def test_duplicates():
     for model in (core.LocallyLinearEmbedding(), core.UMAP(), core.TSNE()):
         assert np.isfinite(model.fit_transform(X)).all()
     same = np.ones((6, 2))
-    for model in (core.LocallyLinearEmbedding(), core.UMAP(), core.TSNE()):
+    for model in (core.LocallyLinearEmbedding(), core.UMAP(), core.TSNE(perplexity=10.0)):
         assert np.isfinite(model.fit_transform(same)).all()
+
+
+# The affinity search matches exp(entropy) of a row to half the perplexity; n - 1
+# neighbours reach at most n - 1. Past that every row stays flat and the start,
+# within 1e-4 of the origin, would come back as the embedding.
+@pytest.mark.parametrize("perplexity, n", [(30.0, 15), (30.0, 2), (5.0, 3), (2.5, 2)])
+def test_tsne_refuses_a_perplexity_its_rows_cannot_reach(perplexity, n):
+    most = 2 * (n - 1)
+    message = f"perplexity={perplexity:g} is too large for n_samples={n}: it must be at most 2 * (n_samples - 1) = {most}"
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        core.TSNE(perplexity=perplexity).fit_transform(blob(n))
+
+
+@pytest.mark.parametrize("sizes", [(8, 8), (8, 9)], ids=["16-rows", "17-rows"])
+def test_tsne_embeds_the_fewest_rows_its_perplexity_reaches(sizes):
+    rng = np.random.default_rng(3)
+    X = np.vstack([rng.normal(size=(size, 4)) + 10.0 * k for k, size in enumerate(sizes)])
+    group = np.repeat(np.arange(len(sizes)), sizes)
+    Y = core.TSNE().fit_transform(X)
+    assert Y.std(axis=0).max() > 0.01  # far past the start
+    D = ((Y[:, None] - Y[None]) ** 2).sum(axis=2)
+    np.fill_diagonal(D, np.inf)
+    assert (group[D.argmin(axis=1)] == group).all()
 
 
 def test_tsne_runs_with_a_perplexity_of_two():
@@ -311,10 +336,11 @@ def test_constructor_conversions(make, error):
 
 
 @pytest.mark.huge_allocation
-@pytest.mark.parametrize("cls", [core.TSNE, core.UMAP])
-def test_an_embedding_no_buffer_holds_is_a_memory_error(cls):
+@pytest.mark.parametrize("make", [lambda: core.TSNE(n_components=2**62, perplexity=2.0), lambda: core.UMAP(n_components=2**62)],
+                         ids=["TSNE", "UMAP"])
+def test_an_embedding_no_buffer_holds_is_a_memory_error(make):
     with pytest.raises(MemoryError):
-        cls(n_components=2**62).fit_transform(np.eye(2))
+        make().fit_transform(np.eye(2))
 
 
 @pytest.mark.huge_allocation

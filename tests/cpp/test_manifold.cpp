@@ -159,7 +159,7 @@ void expect_layouts(const Model& model) {
 TEST(Manifold, ReadsCOrFortranOrderOnly) {
     expect_layouts(Isomap{2, 2});
     expect_layouts(LocallyLinearEmbedding{2, 1});
-    expect_layouts(TSNE{});
+    expect_layouts(TSNE{2, 6.0});
     expect_layouts(UMAP{2, 2});
 }
 
@@ -363,7 +363,7 @@ TEST(UMAP, EdgeListEpochsMatchThePassOverTheDenseUnionBitForBit) {
 TEST(TSNE, TwoSamplesStayWhereTheyStart) {
     auto rng = SeededRng::from_seed(4), start_rng = SeededRng::from_seed(4);
     const std::vector<double> x = {0, 0, 1, 1};
-    const auto y = *(TSNE{2, 30.0}.fit_transform(row_major(x, 2, 2), rng));
+    const auto y = *(TSNE{2, 2.0}.fit_transform(row_major(x, 2, 2), rng));
     std::vector<double> start(4);
     for (double& s : start) s = start_rng.unit_f64() * 0.0001;
     EXPECT_EQ(y, start);

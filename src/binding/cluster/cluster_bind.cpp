@@ -63,12 +63,18 @@ const ClassDef<SpectralClustering> spectral_clustering_class{
 
 // ---- AffinityPropagation ----
 
+Result<AffinityPropagation> checked_settings(AffinityPropagation a) {
+    VM_TRY(a.check_settings());
+    return a;
+}
+
 const ClassDef<AffinityPropagation> affinity_propagation_class{
     "AffinityPropagation",
-    init(arg<"damping", &AffinityPropagation::damping>(), arg<"max_iter", &AffinityPropagation::max_iter>(),
-         arg<"convergence_iter", &AffinityPropagation::convergence_iter>(), arg<"copy", &AffinityPropagation::copy>(),
-         arg<"preference", &AffinityPropagation::preference>(), arg<"affinity", &AffinityPropagation::affinity>("..."),
-         arg<"verbose", &AffinityPropagation::verbose>(), arg<"random_state", &AffinityPropagation::random_state>()),
+    init<&checked_settings>(
+        arg<"damping", &AffinityPropagation::damping>(), arg<"max_iter", &AffinityPropagation::max_iter>(),
+        arg<"convergence_iter", &AffinityPropagation::convergence_iter>(), arg<"copy", &AffinityPropagation::copy>(),
+        arg<"preference", &AffinityPropagation::preference>(), arg<"affinity", &AffinityPropagation::affinity>("..."),
+        arg<"verbose", &AffinityPropagation::verbose>(), arg<"random_state", &AffinityPropagation::random_state>()),
     {
         method<"fit", &AffinityPropagation::fit>("X", release_gil),
         method<"predict", &AffinityPropagation::predict>("X", release_gil, as_array),

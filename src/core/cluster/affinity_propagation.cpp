@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
@@ -126,7 +127,17 @@ void update_availabilities(Messages& m, double damping, double rest) {
 
 }  // namespace
 
+Status AffinityPropagation::check_settings() const {
+    if (!(damping >= 0.5 && damping < 1.0)) return fail(format("damping must be in [0.5, 1), got {}", damping));
+    if (affinity == "precomputed")
+        return fail(
+            "affinity='precomputed' is not supported: the similarity is always the negative squared Euclidean "
+            "distance of the rows of X");
+    return {};
+}
+
 Status AffinityPropagation::fit(MatrixView<double> X_in) {
+    VM_TRY(check_settings());
     // The row-major copy and the three n x n message matrices.
     const std::size_t pairs = bytes_for<double>(X_in.rows, X_in.rows);
     require_memory({row_major_copy_bytes(X_in), pairs, pairs, pairs});

@@ -15,20 +15,23 @@
 namespace velmoran {
 
 struct AffinityPropagation {
-    double damping = 0.5;  // any value is accepted
+    double damping = 0.5;  // in [0.5, 1): below, the messages oscillate; at 1 and above they freeze or grow
     std::size_t max_iter = 200;
     std::size_t convergence_iter = 15;
     bool copy = true;                           // kept for the caller; no step reads it
     std::optional<double> preference;           // absent: the upper median of the similarities
-    std::string affinity = "euclidean";         // kept for the caller; the similarity is always Euclidean
+    std::string affinity = "euclidean";         // the similarity is always Euclidean; "precomputed" is refused
     bool verbose = false;                       // kept for the caller
     std::optional<std::uint64_t> random_state;  // kept for the caller; nothing is drawn
 
     std::optional<Array2<double>> cluster_centers;  // exemplar rows, ascending row index
 
+    // The settings the constructor refuses: a damping outside [0.5, 1) and
+    // affinity "precomputed" (a similarity matrix would be read as rows).
+    Status check_settings() const;
     Status fit(MatrixView<double> X);
-    // "Model not fitted" before a fit; rows are compared on the leading columns
-    // they share with the centres.
+    // "Model not fitted" before a fit, "Feature mismatch" for X of another width
+    // than the centres.
     Result<std::vector<std::int64_t>> predict(MatrixView<double> X) const;
 };
 

@@ -27,8 +27,8 @@ struct MeanShift {
     std::optional<Array2<double>> cluster_centers;  // k x d, ascending lexicographic order
 
     Status fit(MatrixView<double> X);
-    // "Model not fitted" before a fit; rows are compared on the leading columns
-    // they share with the centres.
+    // "Model not fitted" before a fit, "Feature mismatch" for X of another width
+    // than the centres.
     Result<std::vector<std::int64_t>> predict(MatrixView<double> X) const;
 };
 

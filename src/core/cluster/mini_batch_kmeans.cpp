@@ -23,7 +23,6 @@ Array2<double> initial_centres(MatrixView<double> X, std::size_t k) {
 }
 
 // Moves the nearest centre of x towards it: x·eta + c·(1 - eta), eta = 1 / count.
-// Only the centres' leading columns that x has take part.
 void absorb(VectorView<double> x, Array2<double>& centres, Array1<double>& counts) {
     const std::size_t c = nearest_centre(x, centres);
     counts.data[c] += 1.0;
@@ -60,11 +59,10 @@ Status MiniBatchKMeans::fit(MatrixView<double> X) {
 }
 
 Status MiniBatchKMeans::partial_fit(MatrixView<double> X) {
+    if (cluster_centers) VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
     if (X.rows == 0) return {};
     require_holdable(X.rows, X.cols);
-    if (cluster_centers) {
-        if (X.cols > cluster_centers->shape[1]) VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
-    } else {
+    if (!cluster_centers) {
         VM_TRY(check_cluster_count(n_clusters));
         cluster_centers = initial_centres(X, n_clusters);
         counts = Array1<double>({n_clusters}, 0.0);
@@ -75,7 +73,7 @@ Status MiniBatchKMeans::partial_fit(MatrixView<double> X) {
 
 Result<Array1<double>> MiniBatchKMeans::predict(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(cluster_centers.has_value(), "Not fitted"));
-    if (X.cols > cluster_centers->shape[1]) VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
+    VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
     std::vector<double> labels(X.rows);
     for (std::size_t i = 0; i < X.rows; ++i)
         labels[i] = static_cast<double>(nearest_centre(X.row(i), *cluster_centers));

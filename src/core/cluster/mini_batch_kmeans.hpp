@@ -26,9 +26,10 @@ struct MiniBatchKMeans {
     // Starts afresh; X without rows leaves the model unfitted. "n_clusters=0
     // should be >= 1" when there are rows to absorb and no centre to move them.
     Status fit(MatrixView<double> X);
-    // X without rows changes nothing; a row wider than the centres is refused.
+    // X without rows changes nothing; X of another width than the centres is refused.
     Status partial_fit(MatrixView<double> X);
-    // The nearest centre of every row, as float64; "Not fitted" before a fit.
+    // The nearest centre of every row, as float64; "Not fitted" before a fit,
+    // then "Feature mismatch" for X of another width than the centres.
     Result<Array1<double>> predict(MatrixView<double> X) const;
 };
 

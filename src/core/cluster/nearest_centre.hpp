@@ -1,10 +1,8 @@
-// The nearest centre of a row, as the centroid models label rows: squared
-// distances over the columns the row and the centres share, summed in column
-// order; only a strictly smaller distance wins, so ties go to the lowest index,
-// a NaN distance never wins and a row no centre brings below +infinity gets 0.
+// The nearest centre of a row of the centres' width, as the centroid models
+// label rows: squared distances summed in column order; only a strictly smaller distance wins, so ties go to the lowest
+// index, a NaN distance never wins and a row no centre brings below +infinity gets 0.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -18,13 +16,12 @@ namespace velmoran {
 
 inline std::size_t nearest_centre(VectorView<double> x, const Array2<double>& centres) {
     const std::size_t k = centres.shape[0], width = centres.shape[1];
-    const std::size_t shared = std::min(width, x.size);
     std::size_t best = 0;
     double best_d2 = std::numeric_limits<double>::infinity();
     for (std::size_t c = 0; c < k; ++c) {
         const double* centre = centres.data.data() + c * width;
         double d2 = -0.0;
-        for (std::size_t j = 0; j < shared; ++j) {
+        for (std::size_t j = 0; j < width; ++j) {
             const double diff = x[j] - centre[j];
             d2 += diff * diff;
         }
@@ -40,7 +37,8 @@ inline std::size_t nearest_centre(VectorView<double> x, const Array2<double>& ce
 std::vector<std::int64_t> nearest_centre_labels(MatrixView<double> X, const Array2<double>& centres);
 
 // The predict of MeanShift and AffinityPropagation: "Model not fitted" without
-// centres, else the nearest centre of every row.
+// centres, "Feature mismatch" for X of another width, else the nearest centre
+// of every row.
 Result<std::vector<std::int64_t>> predict_nearest(const std::optional<Array2<double>>& centres, MatrixView<double> X);
 
 }  // namespace velmoran

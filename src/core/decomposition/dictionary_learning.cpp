@@ -248,6 +248,7 @@ Status DictionaryLearning::fit(MatrixView<double> X_in) {
 
 Result<Array2<double>> DictionaryLearning::transform(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(components.has_value(), "Model not fitted"));
+    VM_TRY(check_feature_count(components->shape[1], X.cols));
     require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, components->shape[0])});
     std::vector<double> storage;
     const MatrixView<double> rows = row_major_view(X, storage);

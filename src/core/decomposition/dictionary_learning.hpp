@@ -28,7 +28,8 @@ struct DictionaryLearning {
 
     // On failure `components` stays as it was.
     Status fit(MatrixView<double> X);
-    // Codes every row against all k atoms.
+    // Codes every row against all k atoms; "Model not fitted" before a fit,
+    // "Feature mismatch" for X of another width than the atoms.
     Result<Array2<double>> transform(MatrixView<double> X) const;
 };
 

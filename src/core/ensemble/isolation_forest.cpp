@@ -6,7 +6,6 @@
 #include <numeric>
 
 #include "core/base/fault.hpp"
-#include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/validate.hpp"
 
@@ -191,6 +190,7 @@ Status IsolationForest::fit(MatrixView<double> X) {
     trees = std::move(forest);
     threshold_ = *cut;
     normaliser_ = normaliser;
+    n_features_ = X.cols;
     return {};
 }
 
@@ -198,10 +198,7 @@ Result<Array1<std::int64_t>> IsolationForest::predict(MatrixView<double> X) cons
     require_memory({bytes_for<double>(X.rows, 2)});  // the scores and the labels
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     VM_TRY(check_fitted_as(!trees.empty(), "IsolationForest is not fitted"));
-    std::size_t features_needed = 0;
-    for (const IsolationTree& tree : trees) features_needed = std::max(features_needed, tree.features_needed);
-    if (X.cols < features_needed)
-        return fail(format("X has {} features, but the tree splits on feature {}", X.cols, features_needed - 1));
+    VM_TRY(check_feature_count(n_features_, X.cols));
     // Scored as the fit scored the threshold, with c(sub-sample size).
     const std::vector<double> scores = compute_scores(trees, X, normaliser_);
     Array1<std::int64_t> labels({scores.size()});

@@ -56,6 +56,7 @@ struct IsolationForest {
     double threshold_ = 0.0;
     // c(sub-sample size) of the fit, which its threshold was found with.
     double normaliser_ = 0.0;
+    std::size_t n_features_ = 0;  // the fit's width, which predict asks of X
 
     Status fit(MatrixView<double> X);
     Result<Array1<std::int64_t>> predict(MatrixView<double> X) const;

@@ -5,7 +5,6 @@
 #include <numeric>
 
 #include "core/base/fault.hpp"
-#include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/validate.hpp"
@@ -58,19 +57,7 @@ std::vector<double> at_positions(std::span<const double> values, std::span<const
 // Row i of the bootstrap matrix.
 const double* row_of(const Array2<double>& X, std::size_t i) { return X.data.data() + i * X.shape[1]; }
 
-// One more than the largest feature a node at or below `node` splits on.
-std::size_t features_below(const SurvivalNode& node) {
-    if (node.is_leaf) return 0;
-    return std::max({node.feature + 1, features_below(*node.left), features_below(*node.right)});
-}
-
 }  // namespace
-
-std::size_t SurvivalForest::features_needed() const {
-    std::size_t needed = 0;
-    for (const SurvivalTree& tree : trees) needed = std::max(needed, features_below(*tree.root));
-    return needed;
-}
 
 SurvivalNode SurvivalNode::leaf(std::span<const double> times, std::span<const double> events) {
     SurvivalNode node;
@@ -179,6 +166,7 @@ Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, Vecto
         forest.push_back(std::move(tree));
     }
     trees = std::move(forest);
+    n_features = X.cols;
     is_fitted = true;
     return {};
 }
@@ -187,8 +175,7 @@ Result<Array2<double>> SurvivalForest::predict_survival_function(MatrixView<doub
                                                                  VectorView<double> times_to_predict) const {
     VM_TRY(check_fitted_as(is_fitted, "Not fitted"));
     VM_TRY(check_fitted_as(!trees.empty(), "Model is not fitted"));
-    if (const std::size_t needed = features_needed(); X.cols < needed)
-        return fail(format("X has {} features, but the tree splits on feature {}", X.cols, needed - 1));
+    VM_TRY(check_feature_count(n_features, X.cols));
     // Each query is looked up on its own; taking them in ascending order lets
     // each search in a leaf start where the previous one stopped.
     const std::size_t Q = times_to_predict.size;

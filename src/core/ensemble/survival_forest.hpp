@@ -60,11 +60,10 @@ struct SurvivalForest {
     std::size_t max_depth = 10;
     std::size_t min_samples = 5;
     bool is_fitted = false;
+    std::size_t n_features = 0;  // the fit's width, which predictions ask of X
 
     Status fit(MatrixView<double> X, VectorView<double> times, VectorView<double> events);
     Result<Array2<double>> predict_survival_function(MatrixView<double> X, VectorView<double> times_to_predict) const;
-    // One more than the largest feature a tree splits on; 0 without splits.
-    std::size_t features_needed() const;
 };
 
 }  // namespace velmoran

@@ -46,13 +46,6 @@ Status check_labels_cover_rows(MatrixView<double> X, VectorView<double> y) {
     return {};
 }
 
-// An X wider than the stored weights; a narrower batch to partial_fit trains the
-// leading weights.
-Status check_width(std::size_t weights, MatrixView<double> X) {
-    if (X.cols > weights) return feature_mismatch(weights, X.cols);
-    return {};
-}
-
 Error inconsistent_state() { return fail("Inconsistent model state"); }
 
 // One pass of the classifier over the rows: for each row, each class's row of W
@@ -140,7 +133,7 @@ Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
 Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_labels_cover_rows(X, y));
     require_holdable(X.rows, X.cols);
-    if (coef_) VM_TRY(check_width(coef_->shape[0], X));
+    if (coef_) VM_TRY(check_feature_count(coef_->shape[0], X.cols));
     Array1<double> coef = coef_ ? *coef_ : Array1<double>({X.cols});
     double b = intercept_.value_or(0.0);
     double* w = coef.data.data();
@@ -194,7 +187,7 @@ Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
                                   const std::optional<std::vector<double>>& classes) {
     VM_TRY(check_labels_cover_rows(X, y));
     require_holdable(X.rows, X.cols);
-    if (coef_) VM_TRY(check_width(coef_->shape[1], X));
+    if (coef_) VM_TRY(check_feature_count(coef_->shape[1], X.cols));
     const std::size_t fresh_rows = std::max<std::size_t>(classes ? classes->size() : 2, 2);
     const std::size_t rows = coef_ ? coef_->shape[0] : fresh_rows;
     const std::size_t biases = intercept_ ? intercept_->shape[0] : fresh_rows;

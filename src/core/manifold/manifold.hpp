@@ -34,7 +34,7 @@ struct LocallyLinearEmbedding {
 
 struct TSNE {
     std::size_t n_components = 2;
-    double perplexity = 30.0;
+    double perplexity = 30.0;  // a fit refuses more than 2 (n - 1) for n >= 2 samples
 
     template <class Gen>
     Result<std::vector<double>> fit_transform(MatrixView<double> X, Gen& rng) const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/manifold/manifold.hpp"
@@ -100,10 +101,23 @@ void gather(const std::vector<double>& columns, std::size_t n, std::size_t m, st
     }
 }
 
+// The search matches exp of the row entropy to half the perplexity, and a row of
+// n - 1 neighbours reaches at most n - 1 (a flat kernel): past that every row
+// stays flat, the gradient vanishes and the random start would come back as
+// the embedding. A lone sample has no neighbours to match.
+Status check_perplexity(double perplexity, std::size_t n) {
+    if (n >= 2 && 0.5 * perplexity > double(n - 1))
+        return fail(format("perplexity={} is too large for n_samples={}: it must be at most 2 * (n_samples - 1) = {}",
+                           perplexity, n, 2 * (n - 1)));
+    return {};
+}
+
 template <class Gen>
 Result<std::vector<double>> embedding(const TSNE& model, MatrixView<double> X, Gen& rng) {
     const std::size_t n = X.rows, m = model.n_components;
-    if (n == 0 || m == 0) return std::vector<double>(0);
+    if (n == 0) return std::vector<double>(0);
+    VM_TRY(check_perplexity(model.perplexity, n));
+    if (m == 0) return std::vector<double>(0);
     Array2<double> P({n, n}, 0.0);
     {
         const Array2<double> D = manifold::pairwise_distances(X);

@@ -12,10 +12,12 @@ template <Estimator E>
 struct MultiOutputRegressor {
     E estimator;  // the prototype: cloned by fit, never fitted itself
     std::vector<E> estimators;
+    std::size_t n_features = 0;  // the width of the X the estimators were fitted on
 
     // After a failure at column j the estimators of columns 0..j-1 stay, fitted.
     Status fit(MatrixView<double> X, MatrixView<double> Y) {
         estimators.clear();
+        n_features = X.cols;
         std::vector<double> column(Y.rows);
         for (std::size_t j = 0; j < Y.cols; ++j) {
             auto clone = estimator.clone();
@@ -29,6 +31,7 @@ struct MultiOutputRegressor {
 
     Result<NdArray<double, 2>> predict(MatrixView<double> X) const {
         VM_TRY(check_fitted_as(!estimators.empty(), "Estimator not fitted"));
+        VM_TRY(check_feature_count(n_features, X.cols));
         NdArray<double, 2> out({X.rows, estimators.size()}, 0.0);
         for (std::size_t j = 0; j < estimators.size(); ++j) {
             auto p = estimators[j].predict(X);
