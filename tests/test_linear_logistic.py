@@ -716,13 +716,32 @@ def test_sparse_values_are_taken_as_they_are():
     assert dense.predict_sparse(*csr_of(np.array([[np.inf, -np.inf]]))).tolist() == [0.0]
 
 
+@pytest.mark.parametrize("classes", [2, 3])
+def test_dense_and_sparse_methods_share_one_fitted_state(classes, tmp_path):
+    X, _ = noisy(n=60, d=4, seed=3)
+    y = np.argmax(X[:, :classes], axis=1).astype(float)
+    X[X < -0.5] = 0.0  # stored cells and absent ones
+    sparse = core.LogisticRegression(max_iter=20)
+    sparse.fit_sparse(*csr_of(X), y)
+    sparse.save_checkpoint(str(tmp_path / "sparse.bin"))
+    dense = core.LogisticRegression(max_iter=20)
+    dense.fit(X, y)
+    copies = [pickle.loads(pickle.dumps(sparse)), core.LogisticRegression.load_checkpoint(str(tmp_path / "sparse.bin"))]
+    for model in [sparse, *copies, dense]:
+        assert np.array_equal(model.predict(X), model.predict_sparse(*csr_of(X)))
+        assert np.allclose(model.predict_proba(X), model.predict_proba_sparse(*csr_of(X)), rtol=0, atol=1e-15)
+    assert (sparse.predict(X) == y).mean() > 0.7
+
+
 def test_a_sparse_fit_keeps_the_replacement_values():
     X = np.array([[1.0, np.nan], [0.0, 2.0], [3.0, 0.0]])
     y = np.array([0.0, 1.0, 1.0])
     model = core.LogisticRegression(max_iter=3)
     model.fit_sparse(*csr_of(np.nan_to_num(X)), y)
-    with pytest.raises(ValueError, match="^Model is not fitted yet$"):
-        model.predict(np.nan_to_num(X))
+    with pytest.raises(ValueError, match="^Input contains NaN values, and a model fitted by fit_sparse has no values "
+                                         "to replace them with: fit or partial_fit on dense rows first, or call "
+                                         "predict_sparse$"):
+        model.predict(X)
     assert len(model.__getstate__()) == 120 + 8 * 2
     model.fit(X, y)
     model.fit_sparse(*csr_of(np.nan_to_num(X)), y)

@@ -135,6 +135,19 @@ def test_classifier_classes_and_rows():
         m.partial_fit(X, np.zeros(40), classes="01")
 
 
+@pytest.mark.parametrize("labels", [[0.0, 2.0], [1.0, -1.0], [0.0, np.nan]])
+def test_a_first_partial_fit_without_classes_refuses_other_labels(labels):
+    X, _ = labelled(4)
+    m = core.SGDClassifier()
+    before = m.__getstate__()
+    with pytest.raises(ValueError, match="is neither 0 nor 1: give every label as classes on the first partial_fit$"):
+        m.partial_fit(X, np.array(labels * 2))
+    assert m.__getstate__() == before
+    m.partial_fit(X, np.array([0.0, 1.0, 1e-7, 1.0]))  # within 1e-6 of 0 and 1
+    m.partial_fit(X, np.array(labels * 2))  # later calls keep the classes of the first
+    assert m.classes_ == [0.0, 1.0]
+
+
 def classifier_with(coef, intercept, classes):
     return state_record(core.SGDClassifier(), coef=np.array(coef, float), intercept=np.array(intercept, float),
                         classes=classes)

@@ -49,7 +49,7 @@ def test_imputer_degenerate_inputs(X, expected):
 
 def test_imputer_errors():
     single = np.array([[1.0], [np.nan], [3.0]])
-    with pytest.raises(ValueError, match="^Input array is empty$"):
+    with pytest.raises(ValueError, match="^Column 0 has missing values, and X has no other column to predict them from$"):
         core.IterativeImputer().fit_transform(single)
     np.testing.assert_array_equal(core.IterativeImputer(max_iter=0).fit_transform(single), [[1.0], [2.0], [3.0]])
     with pytest.raises(ValueError, match="^Input contains infinity values$"):

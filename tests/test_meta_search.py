@@ -29,7 +29,7 @@ def test_search_halves_prefixes_and_picks_the_best():
     "biases, min_resources, factor, winner",
     [
         ([3.0], 10, 3, 3.0),  # one setting: no stage
-        ([3.0, 0.0], 1000, 3, 3.0),  # more resources than rows: the first wins untrained
+        ([3.0], 1000, 3, 3.0),  # one setting needs no stage, whatever the rows
         ([2.0, 0.0, 1.0, 4.0, 5.0], 10, 3, 0.0),  # 5 div 3 keeps one
         ([1.0, -1.0], 10, 3, 1.0),  # equal scores keep the order
         ([2.0, 1.0, 3.0], 0, 2, 2.0),  # zero rows per stage (all tie) still ends
@@ -133,6 +133,48 @@ def test_search_failed_fit_keeps_the_previous_result():
     with pytest.raises(ValueError, match="^Python error: TypeError"):
         search.fit(*_data())
     assert search.best_estimator_ is best and search.best_score_ == score
+
+
+def test_search_refuses_more_resources_than_rows():
+    proto = Mean()
+    search = core.SuccessiveHalvingSearchCV(proto, [{"bias": 3.0}, {"bias": 0.0}], min_resources=101)
+    message = r"^min_resources \(101\) is more than the number of rows \(100\): no stage could compare the settings$"
+    with pytest.raises(ValueError, match=message):
+        search.fit(*_data())
+    assert search.best_estimator_ is None and search.best_score_ == -np.inf and proto.calls == []
+    search = core.SuccessiveHalvingSearchCV(Mean(), [{"bias": 3.0}, {"bias": 0.0}], min_resources=100)
+    search.fit(*_data())  # exactly the rows: one stage
+    assert search.best_estimator_.bias == 0.0
+
+
+class Classes(Mean):
+    def partial_fit(self, X, y, classes=None):
+        self.calls.append(("partial_fit", X.shape[0], classes))
+
+
+@pytest.mark.parametrize("grid, calls", [([{}], [(100, [0.0, 1.0, 2.0])]), ([{}, {}], [(10, [0.0, 1.0, 2.0]), (100, None)])])
+def test_search_gives_every_label_on_the_first_partial_fit(grid, calls):
+    X, _ = _data()
+    y = np.tile([2.0, 1.0, 0.0, 0.0, 1.0], 20)  # the first 10 rows hold every label, later prefixes too
+    y[50] = np.nan  # not a label
+    search = core.SuccessiveHalvingSearchCV(Classes(), grid, factor=2)
+    search.fit(X, y)
+    assert [c[1:] for c in search.best_estimator_.calls if c[0] == "partial_fit"] == calls
+
+
+def test_search_over_a_classifier_learns_every_class():
+    rng = np.random.default_rng(0)
+    centres = rng.normal(scale=4.0, size=(4, 5))
+    y = np.repeat([3.0, 5.0, 7.0, 9.0], 60)
+    X = centres[np.searchsorted([3.0, 5.0, 7.0, 9.0], y)] + rng.normal(size=(240, 5))
+    order = rng.permutation(240)
+    X, y = X[order], y[order]
+    grid = [{"learning_rate": lr} for lr in (0.001, 0.01, 0.1)]
+    search = core.SuccessiveHalvingSearchCV(core.SGDClassifier(), grid, min_resources=30, factor=3)
+    search.fit(X[:160], y[:160])
+    best = search.best_estimator_
+    assert best.classes_ == [3.0, 5.0, 7.0, 9.0] and best.coef_.shape == (4, 5)
+    assert best.score(X[160:], y[160:]) > 0.9
 
 
 @pytest.mark.parametrize("factor", [0, 1])

@@ -43,8 +43,10 @@ def test_t_learner_identical_groups_give_zero():
 @pytest.mark.parametrize(
     "change, message",
     [
-        (lambda x, t, y: (x, np.ones_like(t), y), "^Input array is empty$"),  # all treated
-        (lambda x, t, y: (x, np.zeros_like(t), y), "^Input array is empty$"),  # all control: the treated fit fails
+        (lambda x, t, y: (x, np.ones_like(t), y), "^No row has treatment 0: the control model has no rows to fit$"),
+        (lambda x, t, y: (x, np.zeros_like(t), y),
+         "^Every row has treatment 0: the treated model has no rows to fit$"),
+        (lambda x, t, y: (x[:0], t, y), "^Input array is empty$"),
         (lambda x, t, y: (x, t[:-1], y), "^Sample count mismatch: x has 40 rows, treatment has 39 elements$"),
         (lambda x, t, y: (x, t, y[:-1]), "^Sample count mismatch: x has 40 rows, y has 39 elements$"),
         (lambda x, t, y: (x, t, np.where(t == 1.0, np.nan, y)), "^Input contains NaN or infinity values$"),

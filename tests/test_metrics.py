@@ -293,7 +293,7 @@ def test_pairwise_checks_in_order():
     for metric in ("Cosine", "euclidean", ""):
         with pytest.raises(ValueError) as error:
             vm.pairwise_distances(x3, x3, metric)
-        assert str(error.value) == f"Unsupported metric: {metric}"
+        assert str(error.value) == f"Unsupported metric: {metric} (the metrics are manhattan, cosine and haversine)"
     with pytest.raises(ValueError, match="^Haversine requires exactly 2 dimensions$"):
         vm.pairwise_distances(x3, x3, "haversine")
 

@@ -187,7 +187,7 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.TSNE, ["ln(perplexity / 2)", "half the perplexity"]),
         (vm.LocallyLinearEmbedding, ["to every diagonal entry", "fewer features than n_neighbors", "method is stored only"]),
         (vm.LinearSVC, ["C=1/n_samples", "stops after its first step", "predicted as one class", "StandardScaler"]),
-        (vm.SGDClassifier, ["one pass", "tol are stored only", "classes to [0, 1]", "Pass classes"]),
+        (vm.SGDClassifier, ["one pass", "tol are stored only", "classes to [0, 1]", "refuses other labels", "Pass classes"]),
         (vm.GradientBoostingClassifier, ["mean residual", "A larger learning_rate closes most of the gap"]),
         (vm.HistGradientBoostingClassifier, ["mean residual", "255 bins of equal width", "Clip such columns"]),
         *[(cls, ["two classes only", "one model per class", "iris"])
@@ -195,7 +195,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.HistGradientBoostingRegressor, ["255 bins of equal width", "from 0.954 to 0.581", "Clip such columns"]),
         (vm.LogisticRegression, ["n times the w / (C * n) of fit", "C multiplied by the number of training rows"]),
         (vm.IterativeImputer, ["fixed penalty (alpha=1)", "not standardised", "Scale the columns"]),
-        (vm.SuccessiveHalvingSearchCV, ["rows it was just trained on", "best_score_ overstates", "held-out rows"]),
+        (vm.SuccessiveHalvingSearchCV, ["rows it was just trained on", "best_score_ overstates", "held-out rows",
+                                       "every label of y", "min_resources above the number of rows is refused"]),
     ],
 )
 def test_documentation_says_what_the_defaults_cost(cls, phrases):

@@ -267,10 +267,16 @@ def test_min_max_scaler_constant_and_overflowing_columns():
     assert s.inverse_transform(np.array([[0.0, 0.7]])).tolist() == [[3.0, -1.7e308]]
 
 
-@pytest.mark.parametrize("bad", [(1.0, 1.0), (1.0, 0.0)])
+@pytest.mark.parametrize("bad", [(1.0, 1.0), (0.5, 0.5), (1.0, 0.0), (np.inf, 0.0)])
 def test_min_max_scaler_refuses_an_empty_or_reversed_range(bad):
     with pytest.raises(ValueError, match="^feature_range min must be less than max$"):
         vm.MinMaxScaler(feature_range=bad)
+    s = vm.MinMaxScaler((-1.0, 1.0))
+    s.fit(col(0, 5, 10))
+    before = s.__getstate__()
+    with pytest.raises(ValueError, match="^feature_range min must be less than max$"):
+        s.feature_range = bad
+    assert s.__getstate__() == before
 
 
 def test_min_max_scaler_range_argument_types():
@@ -289,16 +295,16 @@ def test_min_max_scaler_range_setter_applies_at_the_next_fit():
     s = vm.MinMaxScaler()
     X = col(0, 5, 10)
     s.fit(X)
-    s.feature_range = (1.0, 0.0)  # not checked
-    assert s.feature_range == (1.0, 0.0)
+    s.feature_range = (-1.0, 0.0)
+    assert s.feature_range == (-1.0, 0.0)
     assert s.transform(X).ravel().tolist() == [0.0, 0.5, 1.0]
     s.fit(X)
-    assert s.transform(X).ravel().tolist() == [1.0, 0.5, 0.0]
+    assert s.transform(X).ravel().tolist() == [-1.0, -0.5, 0.0]
     with pytest.raises(AttributeError, match="can't delete attribute"):
         del s.feature_range
     with pytest.raises(TypeError):
         s.feature_range = [0.0, 1.0]
-    assert s.feature_range == (1.0, 0.0)
+    assert s.feature_range == (-1.0, 0.0)
 
 
 def test_min_max_scaler_unfitted_properties():
@@ -684,17 +690,23 @@ def test_one_hot_encoder_kinds_do_not_mix(int_encoder, str_encoder):
 def test_one_hot_encoder_string_columns_in_transform(str_encoder):
     with pytest.raises(ValueError, match="^Input is empty$"):
         str_encoder.transform_str([])
-    empty = str_encoder.transform_str([[], ["x"]])
+    empty = str_encoder.transform_str([[], []])
     assert empty.shape == (0, 4)
-    # Longer columns are read up to the first column's length.
-    assert str_encoder.transform_str([["a"], ["y", "never read"]]).tolist() == [[1, 0, 0, 1]]
     with pytest.raises(TypeError, match="X_cols"):
         str_encoder.transform_str(["ab", "xy"])
 
 
-def test_one_hot_encoder_short_column_is_an_error(str_encoder):
-    with pytest.raises(ValueError, match="Column 1 of X_cols has 1 values, fewer than the 2 of column 0"):
-        str_encoder.transform_str([["a", "b"], ["x"]])
+@pytest.mark.parametrize(
+    "X_cols, message",
+    [
+        ([["a", "b"], ["x"]], "^Column 1 of X_cols has 1 values, fewer than the 2 of column 0$"),
+        ([["a"], ["y", "never seen"]], "^Column 1 of X_cols has 2 values, more than the 1 of column 0$"),
+        ([[], ["x"]], "^Column 1 of X_cols has 1 values, more than the 0 of column 0$"),
+    ],
+)
+def test_one_hot_encoder_uneven_columns_are_an_error(str_encoder, X_cols, message):
+    with pytest.raises(ValueError, match=message):
+        str_encoder.transform_str(X_cols)
 
 
 def test_one_hot_encoder_uneven_fit_columns():

@@ -181,6 +181,17 @@ def test_pickle_and_deep_copy_round_trips(entry):
     assert_same_model(entry, pickle.loads(pickle.dumps(obj)), obj)
 
 
+@pickling
+def test_pickle_protocols_before_2_are_refused_by_name(entry):
+    obj = entry.fitted()
+    for protocol in (0, 1):
+        message = f"^cannot pickle '{entry.name}' object with protocol {protocol}: protocol 2 or later is needed$"
+        with pytest.raises(TypeError, match=message):
+            pickle.dumps(obj, protocol=protocol)
+    for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+        assert_same_model(entry, pickle.loads(pickle.dumps(obj, protocol=protocol)), obj)
+
+
 class StateBytes(bytes):
     pass
 
@@ -225,6 +236,21 @@ def test_checkpoint_round_trip(entry, tmp_path):
     assert path.read_bytes() == obj.__getstate__()
     path.write_bytes(path.read_bytes() + b"trailing")
     assert_same_model(entry, entry.cls.load_checkpoint(str(path)), obj)
+
+
+@checkpointing
+def test_checkpoint_paths_are_path_like(entry, tmp_path):
+    obj = entry.fitted()
+    path = tmp_path / "model.ckpt"
+    obj.save_checkpoint(path)
+    assert path.read_bytes() == obj.__getstate__()
+    assert_same_model(entry, entry.cls.load_checkpoint(path), obj)
+    assert_same_model(entry, entry.cls.load_checkpoint(os.fsencode(path)), obj)
+    with pytest.raises(FileNotFoundError) as caught:
+        entry.cls.load_checkpoint(tmp_path / "missing")
+    assert caught.value.filename == str(tmp_path / "missing")
+    with pytest.raises(TypeError, match="^argument 'filepath': expected str, bytes or os.PathLike object, not int$"):
+        obj.save_checkpoint(3)
 
 
 @checkpointing

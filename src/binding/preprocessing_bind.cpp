@@ -54,7 +54,7 @@ Result<MinMaxScaler> checked_range(MinMaxScaler s) {
 std::pair<double, double> feature_range(const MinMaxScaler& s) { return s.feature_range; }
 
 void set_feature_range(MinMaxScaler& s, std::pair<double, double> range) {
-    unwrap(MinMaxScaler::check_finite_range(range), root_errors);
+    unwrap(MinMaxScaler::check_new_range(range), root_errors);
     s.feature_range = range;
 }
 
@@ -67,7 +67,7 @@ const ClassDef<MinMaxScaler> min_max_scaler_class{
         field<"data_max", &MinMaxScaler::data_max>(),
         field<"scale", &MinMaxScaler::scale>(),
         field<"min", &MinMaxScaler::min>(),
-        // Takes effect at the next fit; only the finiteness of the bounds is checked here.
+        // Takes effect at the next fit; the bounds must be finite and in order.
         property<"feature_range", &feature_range, &set_feature_range>(),
         pickling<MinMaxScaler, root_errors>(),
     },

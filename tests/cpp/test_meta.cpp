@@ -24,7 +24,9 @@ struct Scripted {
             if (key == "quality") quality = value;
         return {};
     }
-    Status partial_fit(MatrixView<double> X, VectorView<double>) {
+    std::size_t classes_given = 0;  // how many partial fits were given the labels
+    Status partial_fit(MatrixView<double> X, VectorView<double>, const std::vector<double>* classes) {
+        if (classes) ++classes_given;
         log->emplace_back(quality, X.rows);
         return {};
     }
@@ -52,6 +54,7 @@ TEST(SuccessiveHalving, NineSettingsTwoStagesThenAllRows) {
     EXPECT_EQ(log[9], std::make_pair(9.0, std::size_t(30)));
     EXPECT_EQ(log[11], std::make_pair(7.0, std::size_t(30)));
     EXPECT_EQ(log[12], std::make_pair(9.0, std::size_t(100)));
+    EXPECT_EQ(search.best_estimator_->classes_given, 1u);  // its first stage only
 }
 
 TEST(SuccessiveHalving, FactorBelowTwoIsRefusedOnlyWhenAStageRuns) {
@@ -61,9 +64,22 @@ TEST(SuccessiveHalving, FactorBelowTwoIsRefusedOnlyWhenAStageRuns) {
     search.factor = 1;
     search.min_resources = 2;
     EXPECT_FALSE(search.fit({data.data(), 4, 1, 1, 1}, {data.data(), 4, 1}).ok());
-    search.min_resources = 5;  // more than the rows: no stage
+    search.param_grid.pop_back();  // one setting: no stage
     ASSERT_TRUE(search.fit({data.data(), 4, 1, 1, 1}, {data.data(), 4, 1}).ok());
     EXPECT_EQ(search.best_score_, 1.0);
+    EXPECT_EQ(search.best_estimator_->classes_given, 1u);
+}
+
+TEST(SuccessiveHalving, MoreResourcesThanRowsIsRefused) {
+    std::vector<double> data(4, 0.0);
+    SuccessiveHalvingSearchCV<Scripted> search;
+    search.param_grid = {{{{"quality", 1.0}}}, {{{"quality", 2.0}}}};
+    search.min_resources = 5;
+    auto status = search.fit({data.data(), 4, 1, 1, 1}, {data.data(), 4, 1});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text,
+              "min_resources (5) is more than the number of rows (4): no stage could compare the settings");
+    EXPECT_TRUE(search.estimator.log->empty());
 }
 
 TEST(MultiOutput, OneValuePredictionsFillTheirColumn) {

@@ -191,9 +191,9 @@ constexpr const char* sgd_classifier_doc =
     "pass: on scikit-learn's digits data, standardised, 30 % held out, the accuracy is 0.928\n"
     "after fit and 0.954 after 19 more passes (scikit-learn's SGDClassifier 0.926, this\n"
     "module's LogisticRegression 0.961). A first partial_fit without classes fixes the\n"
-    "classes to [0, 1], and other labels are never a positive target: breast-cancer labels\n"
-    "1 and 2 then score 0.368, against 0.953 with classes=[1, 2]. Pass classes to the first\n"
-    "partial_fit, or call fit first.\n";
+    "classes to [0, 1] and refuses other labels, which would never be a positive target\n"
+    "(breast-cancer labels 1 and 2 would score 0.368, against 0.953 with classes=[1, 2]).\n"
+    "Pass classes to the first partial_fit, or call fit first.\n";
 
 }  // namespace
 

@@ -55,6 +55,19 @@ Result<Ref> call_method(PyObject* obj, const char* name, const A&... args) {
     return result;
 }
 
+// Whether obj.method's signature names the parameter; an object whose signature
+// cannot be read is taken not to.
+bool takes_parameter(PyObject* obj, const char* method, const char* parameter) {
+    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
+    Ref bound = inspect ? Ref::steal(PyObject_GetAttrString(obj, method)) : Ref();
+    Ref signature = bound ? Ref::steal(PyObject_CallMethod(inspect.get(), "signature", "O", bound.get())) : Ref();
+    Ref parameters = signature ? Ref::steal(PyObject_GetAttrString(signature.get(), "parameters")) : Ref();
+    Ref name = parameters ? Ref::steal(PyUnicode_FromString(parameter)) : Ref();
+    const int found = name ? PySequence_Contains(parameters.get(), name.get()) : -1;
+    if (found < 0) PyErr_Clear();
+    return found == 1;
+}
+
 }  // namespace
 
 Ref PyEstimator::object() const { return Ref::borrow(object_ ? object_.get() : Py_None); }
@@ -84,10 +97,29 @@ Status PyEstimator::set_params(const meta::ParamMap& params) {
     }
 }
 
-Status PyEstimator::partial_fit(MatrixView<double> X, VectorView<double> y) {
+Status PyEstimator::partial_fit(MatrixView<double> X, VectorView<double> y, const std::vector<double>* classes) {
     HeldGil gil;
-    VM_TRY(call_method(object().get(), "partial_fit", matrix_copy(X), vector_copy(y)));
-    return {};
+    if (!classes || !takes_parameter(object().get(), "partial_fit", "classes")) {
+        VM_TRY(call_method(object().get(), "partial_fit", matrix_copy(X), vector_copy(y)));
+        return {};
+    }
+    Ref method = Ref::steal(PyObject_GetAttrString(object().get(), "partial_fit"));
+    if (!method) return python_error();
+    try {
+        Ref labels = py::checked_ref(PyList_New(Py_ssize_t(classes->size())));
+        for (std::size_t i = 0; i < classes->size(); ++i)
+            if (PyList_SetItem(labels.get(), Py_ssize_t(i),
+                               py::checked_ref(PyFloat_FromDouble((*classes)[i])).release()) < 0)
+                py::raise_current();
+        Ref args = py::checked_ref(PyTuple_Pack(2, matrix_copy(X).get(), vector_copy(y).get()));
+        Ref kwargs = py::checked_ref(PyDict_New());
+        if (PyDict_SetItemString(kwargs.get(), "classes", labels.get()) < 0) py::raise_current();
+        Ref result = Ref::steal(PyObject_Call(method.get(), args.get(), kwargs.get()));
+        if (!result) return python_error();
+        return {};
+    } catch (const py::ErrorAlreadySet&) {
+        return python_error();
+    }
 }
 
 Result<double> PyEstimator::score(MatrixView<double> X, VectorView<double> y) {

@@ -35,7 +35,9 @@ public:
     Result<PyEstimator> clone() const { return copy(); }
 
     Status set_params(const meta::ParamMap& params);
-    Status partial_fit(MatrixView<double> X, VectorView<double> y);
+    // `classes` reaches the object's partial_fit as the keyword `classes` when
+    // its signature names such a parameter (a classifier); otherwise it is dropped.
+    Status partial_fit(MatrixView<double> X, VectorView<double> y, const std::vector<double>* classes);
     Result<double> score(MatrixView<double> X, VectorView<double> y);
     Status fit(MatrixView<double> X, VectorView<double> y);
     Result<std::vector<double>> predict(MatrixView<double> X) const;

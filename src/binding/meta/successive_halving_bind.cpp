@@ -26,7 +26,11 @@ constexpr const char* search_doc =
     "(310 rows fitted, 132 held out; its MLPRegressor over alpha and learning rate),\n"
     "best_score_ is 0.48 to 0.51 while the winner's R^2 on the held-out rows is 0.33 to\n"
     "0.41. Score best_estimator_ on rows kept out of fit, and compare candidates by\n"
-    "cross-validation where their ranking matters.\n";
+    "cross-validation where their ranking matters.\n"
+    "An estimator whose partial_fit takes classes (a classifier) is given every label of y\n"
+    "on its first partial_fit, so a stage prefix missing some labels does not drop them:\n"
+    "SGDClassifier over the digits then learns all ten classes (0.91 held out).\n"
+    "min_resources above the number of rows is refused, as no stage could compare settings.\n";
 
 const ClassDef<Search> search_class{
     "SuccessiveHalvingSearchCV",

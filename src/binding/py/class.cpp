@@ -54,6 +54,15 @@ StateBytes From<StateBytes>::convert(PyObject* o) {
     return {Ref::borrow(o), {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)}};
 }
 
+Ref reduce_ex(PyObject* self, Call& call) {
+    auto [protocol] = call.args(arg<std::int64_t>("protocol"));
+    if (protocol < 2)
+        raise(PyExc_TypeError, "cannot pickle '" + type_name(self) + "' object with protocol " +
+                                   std::to_string(protocol) + ": protocol 2 or later is needed");
+    Ref base = Ref::borrow(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    return checked_ref(PyObject_CallMethod(base.get(), "__reduce_ex__", "OL", self, static_cast<long long>(protocol)));
+}
+
 namespace {
 
 void collect(const std::vector<Member>& members, const void* owner, const char* class_name,

@@ -163,24 +163,29 @@ void set_state(T& self, Call& call) {
     self = unwrap(encoding::decode<T>(state.bytes), E);
 }
 
+// Protocols 0 and 1 would rebuild the object through its instance dict, which
+// these objects lack: refuse them saying so, and leave 2 and later to object's own.
+Ref reduce_ex(PyObject* self, Call& call);
+
 // __getstate__ and __setstate__ over the state encoding of T.
 template <class T, EncodingErrors E = EncodingErrors::runtime_error>
 std::vector<Member> pickling() {
-    return {method<"__getstate__", &get_state<T>>(), method<"__setstate__", &set_state<T, E>>("state")};
+    return {method<"__getstate__", &get_state<T>>(), method<"__setstate__", &set_state<T, E>>("state"),
+            object_method<T, "__reduce_ex__", &reduce_ex>("protocol")};
 }
 
 template <class T>
 void save_checkpoint(const T& self, Call& call) {
-    auto [path] = call.args(arg<std::string>("filepath"));
-    unwrap(encoding::save_file(self, path));
+    auto [path] = call.args(arg<FilePath>("filepath"));
+    unwrap(encoding::save_file(self, path.path));
 }
 
 // Always returns an object of the class that defines the method.
 template <const auto& Class>
 Ref load_checkpoint(PyTypeObject*, Call& call) {
     using T = typename std::remove_cvref_t<decltype(Class)>::value_type;
-    auto [path] = call.args(arg<std::string>("filepath"));
-    return Class.wrap(unwrap(encoding::load_file<T>(path)));
+    auto [path] = call.args(arg<FilePath>("filepath"));
+    return Class.wrap(unwrap(encoding::load_file<T>(path.path)));
 }
 
 // save_checkpoint and load_checkpoint over the state encoding, for the class `Class`.

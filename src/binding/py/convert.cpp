@@ -56,6 +56,16 @@ std::string From<std::string>::convert(PyObject* o) {
     return std::string(text, static_cast<std::size_t>(size));
 }
 
+FilePath From<FilePath>::convert(PyObject* o) {
+    PyObject* encoded = nullptr;  // bytes
+    if (!PyUnicode_FSConverter(o, &encoded)) raise_current();
+    Ref bytes = Ref::steal(encoded);
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) raise_current();
+    return {std::string(data, static_cast<std::size_t>(size))};
+}
+
 Py_ssize_t sequence_length(PyObject* o) {
     if (PyUnicode_Check(o)) raise(PyExc_TypeError, "a str cannot be read as a sequence of values");
     if (!PySequence_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object is not a sequence");

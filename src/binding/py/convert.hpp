@@ -73,6 +73,17 @@ struct From<std::string> {
     static std::string convert(PyObject* o);
 };
 
+// A file path as os.fspath reads it: a str (encoded as the file system encodes
+// names), bytes, or any os.PathLike object giving one of the two.
+struct FilePath {
+    std::string path;
+};
+
+template <>
+struct From<FilePath> {
+    static FilePath convert(PyObject* o);
+};
+
 template <class T>
 struct From<std::optional<T>> {
     static std::optional<T> convert(PyObject* o) {

@@ -97,6 +97,20 @@ PyObject* class_method_entry(PyObject* cls, PyObject* const* args, Py_ssize_t na
         static_cast<PyObject*>(nullptr));
 }
 
+// A body Fn(PyObject* self, Call&) that needs the Python object itself and
+// takes no borrow (what it calls on the object takes its own).
+template <Name N, auto Fn>
+PyObject* object_method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded(
+        [&]() -> PyObject* {
+            Call call(N.text, Py_TYPE(self), args, nargs, kwnames);
+            Ref result = Fn(self, call);
+            check(call.parsed(), "method body did not read its arguments");
+            return result.release();
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
 template <class T, auto Fn>
 PyObject* getter_entry(PyObject* self, void*) {
     return guarded(
@@ -167,6 +181,16 @@ Member class_method(P... parameters) {
     ((signature += ", " + std::string(parameters)), ...);
     return {method_def(N.text, as_cfunction(&class_method_entry<N, Fn>), signature + ")", METH_CLASS), std::nullopt,
             nullptr};
+}
+
+// A method of the objects of T whose body Fn(PyObject* self, Call&) reads the
+// arguments `parameters` names, for the text signature "($self, ...)".
+template <class T, Name N, auto Fn, class... P>
+Member object_method(P... parameters) {
+    std::string signature = "($self";
+    ((signature += ", " + std::string(parameters)), ...);
+    return {method_def(N.text, as_cfunction(&object_method_entry<N, Fn>), signature + ")"), std::nullopt,
+            type_tag<T>()};
 }
 
 template <class R, class T>

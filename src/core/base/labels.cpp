@@ -1,7 +1,10 @@
 #include "core/base/labels.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <unordered_set>
 
 #include "core/base/fault.hpp"
 
@@ -16,6 +19,15 @@ std::vector<double> distinct_labels(VectorView<double> y, EqualLabels which) {
     if (which == EqualLabels::first_seen) std::stable_sort(labels.begin(), labels.end());
     else std::sort(labels.begin(), labels.end());
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    return labels;
+}
+
+std::vector<double> distinct_label_bits(VectorView<double> y) {
+    std::vector<double> labels;
+    std::unordered_set<std::uint64_t> seen;
+    for (std::size_t i = 0; i < y.size; ++i)
+        if (!std::isnan(y[i]) && seen.insert(std::bit_cast<std::uint64_t>(y[i])).second) labels.push_back(y[i]);
+    std::stable_sort(labels.begin(), labels.end());
     return labels;
 }
 

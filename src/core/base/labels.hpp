@@ -13,4 +13,9 @@ namespace velmoran {
 enum class EqualLabels { first_seen, any };
 std::vector<double> distinct_labels(VectorView<double> y, EqualLabels which);
 
+// The distinct labels, equal only with equal bits (0.0 and -0.0 are two), in
+// ascending order; equal ones keep the order they first appear in. NaN labels
+// are left out.
+std::vector<double> distinct_label_bits(VectorView<double> y);
+
 }  // namespace velmoran

@@ -30,17 +30,21 @@ Status check_prediction(const LogisticRegression& model, MatrixView<double> X) {
     if (any_infinite(X)) return fail("Input contains infinity values");
     const std::size_t d = model.coef_->shape[1];
     VM_TRY(check_feature_count(d, X.cols));
-    VM_TRY(check_fitted(model.impute_values.has_value()));
     VM_TRY(check_fitted_state(model));
-    if (model.impute_values->size() != d) return fail("Inconsistent model state");
+    if (model.impute_values && model.impute_values->size() != d) return fail("Inconsistent model state");
+    if (!model.impute_values && any_nan(X))
+        return fail(
+            "Input contains NaN values, and a model fitted by fit_sparse has no values to replace them with: "
+            "fit or partial_fit on dense rows first, or call predict_sparse");
     return {};
 }
 
 // Whether the model can score X once X is known to hold no infinity; when it
-// cannot, check_prediction reports why, in the order of its checks.
+// cannot, check_prediction reports why, in the order of its checks. Without
+// impute_values (a model fitted by fit_sparse alone) X must hold no NaN.
 bool can_score(const LogisticRegression& model, MatrixView<double> X) {
-    return model.coef_ && X.cols == model.coef_->shape[1] && model.impute_values && check_fitted_state(model).ok() &&
-           model.impute_values->size() == X.cols && !model.classes_->empty();
+    return model.coef_ && X.cols == model.coef_->shape[1] && check_fitted_state(model).ok() &&
+           (model.impute_values ? model.impute_values->size() == X.cols : !any_nan(X)) && !model.classes_->empty();
 }
 
 // Rows on the pool, a block at a time, each class's scores of the block in turn:
@@ -53,7 +57,9 @@ Status score_rows(const LogisticRegression& model, MatrixView<double> X, Emit&& 
     const std::size_t K = model.coef_->shape[0];
     const double* coef = model.coef_->data.data();
     const double* intercept = model.intercept_->data.data();
-    const double* fill = model.impute_values->data();
+    // Without impute_values X holds no NaN, so the fill is never read.
+    const std::vector<double> no_fill = model.impute_values ? std::vector<double>{} : std::vector<double>(d, 0.0);
+    const double* fill = model.impute_values ? model.impute_values->data() : no_fill.data();
     std::atomic<bool> infinite{false};
     parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
         std::vector<double> block(K * kScoreRows), scores(K);

@@ -1,12 +1,11 @@
 #include "core/linear/sgd.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 #include "core/base/format.hpp"
+#include "core/base/labels.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/validate.hpp"
 
@@ -77,15 +76,14 @@ Status check_no_overflow(std::span<const double> coef, std::span<const double> i
     return check_fitted_finite(all_finite(coef) ? intercept : coef, "coefficients");
 }
 
-// The distinct labels, equal only with equal bits, in ascending order (a stable
-// sort, so 0.0 and -0.0 keep the order they first appear in). y holds no NaN.
-std::vector<double> distinct_labels(VectorView<double> y) {
-    std::vector<double> classes;
-    std::unordered_set<std::uint64_t> seen;
-    for (std::size_t i = 0; i < y.size; ++i)
-        if (seen.insert(std::bit_cast<std::uint64_t>(y[i])).second) classes.push_back(y[i]);
-    std::stable_sort(classes.begin(), classes.end());
-    return classes;
+// A first partial_fit without classes trains the classes 0 and 1 only; any
+// other label would fall silently to a negative target in every row.
+Status check_default_labels(MatrixView<double> X, VectorView<double> y) {
+    for (std::size_t i = 0; i < X.rows; ++i)
+        if (!(std::abs(y[i]) < label_tolerance || std::abs(y[i] - 1.0) < label_tolerance))
+            return fail(
+                format("Label {} is neither 0 nor 1: give every label as classes on the first partial_fit", y[i]));
+    return {};
 }
 
 // A float as a count: truncated toward zero, NaN and negatives giving 0, 2^64
@@ -178,7 +176,7 @@ Status SGDClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     if (any_nan(y)) return fail("Input contains NaN or infinity values");
     // A fresh model, stored only when its pass succeeds.
     SGDClassifier fresh{settings};
-    VM_TRY(fresh.partial_fit(X, y, distinct_labels(y)));
+    VM_TRY(fresh.partial_fit(X, y, distinct_label_bits(y)));
     *this = std::move(fresh);
     return {};
 }
@@ -193,6 +191,7 @@ Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
     const std::size_t biases = intercept_ ? intercept_->shape[0] : fresh_rows;
     const std::size_t class_count = classes_ ? classes_->size() : classes ? classes->size() : 2;
     if (biases != rows || class_count > rows) return inconsistent_state();
+    if (!classes_ && !classes) VM_TRY(check_default_labels(X, y));
 
     std::vector<double> pass_classes = classes_ ? *classes_ : classes.value_or(std::vector<double>{0.0, 1.0});
     Array2<double> coef = coef_ ? *coef_ : Array2<double>({rows, X.cols});

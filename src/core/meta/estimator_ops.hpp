@@ -28,13 +28,16 @@ inline VectorView<double> prefix(VectorView<double> y, std::size_t count) {
 
 // An estimator trained in increments:
 //   Result<E> copy() const;  Status set_params(const ParamMap&);
-//   Status partial_fit(MatrixView<double>, VectorView<double>);
+//   Status partial_fit(MatrixView<double>, VectorView<double>, const std::vector<double>* classes);
 //   Result<double> score(MatrixView<double>, VectorView<double>);
+// `classes`, on an estimator's first partial_fit only (null on later ones), holds
+// every label of the whole y, for a classifier to learn its full class list.
 template <class E>
-concept IncrementalEstimator = requires(E e, const E c, const ParamMap& p, MatrixView<double> X, VectorView<double> y) {
+concept IncrementalEstimator = requires(E e, const E c, const ParamMap& p, MatrixView<double> X, VectorView<double> y,
+                                        const std::vector<double>* classes) {
     { c.copy() } -> std::same_as<Result<E>>;
     { e.set_params(p) } -> std::same_as<Status>;
-    { e.partial_fit(X, y) } -> std::same_as<Status>;
+    { e.partial_fit(X, y, classes) } -> std::same_as<Status>;
     { e.score(X, y) } -> std::same_as<Result<double>>;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/base/format.hpp"
 #include "core/base/row_major.hpp"
 #include "core/linear/least_squares.hpp"
 
@@ -59,6 +60,8 @@ Result<NdArray<double, 2>> IterativeImputer::fit_transform(MatrixView<double> X)
                 }
             }
             const std::size_t features = m - 1;
+            if (features == 0)
+                return fail(format("Column {} has missing values, and X has no other column to predict them from", j));
             Ridge model;
             model.alpha = 1.0;
             VM_TRY(model.fit(MatrixView<double>{train.data(), targets.size(), features, std::ptrdiff_t(features), 1},

@@ -10,6 +10,7 @@
 
 #include "core/base/float_order.hpp"
 #include "core/base/format.hpp"
+#include "core/base/labels.hpp"
 #include "core/base/validate.hpp"
 #include "core/meta/estimator_ops.hpp"
 
@@ -27,6 +28,12 @@ struct SuccessiveHalvingSearchCV {
     // X and y are read as given; callers pass owned copies.
     Status fit(MatrixView<double> X, VectorView<double> y) {
         VM_TRY(check_sample_count(X, y));
+        // With no stage the first setting would win without any comparison.
+        if (param_grid.size() >= 2 && min_resources > X.rows)
+            return fail(
+                format("min_resources ({}) is more than the number of rows ({}): no stage could compare the "
+                       "settings",
+                       min_resources, X.rows));
         std::vector<E> candidates;
         candidates.reserve(param_grid.size());
         for (const ParamMap& params : param_grid) {
@@ -37,12 +44,15 @@ struct SuccessiveHalvingSearchCV {
         }
         if (candidates.empty()) return {};
 
+        const std::vector<double> labels = distinct_label_bits(y);
         std::size_t r = min_resources;
+        bool trained = false;
         while (candidates.size() >= 2 && r <= X.rows) {
             if (factor < 2) return fail(format("factor must be at least 2, got {}", factor));
             auto Xr = row_prefix(X, r);
             auto yr = prefix(y, r);
-            for (E& c : candidates) VM_TRY(c.partial_fit(Xr, yr));
+            for (E& c : candidates) VM_TRY(c.partial_fit(Xr, yr, trained ? nullptr : &labels));
+            trained = true;
             std::vector<std::pair<std::size_t, double>> ranked;
             for (std::size_t i = 0; i < candidates.size(); ++i) {
                 auto s = candidates[i].score(Xr, yr);
@@ -68,7 +78,7 @@ struct SuccessiveHalvingSearchCV {
 
         auto best = candidates.front().copy();
         VM_TRY(best);
-        VM_TRY(best->partial_fit(X, y));
+        VM_TRY(best->partial_fit(X, y, trained ? nullptr : &labels));
         auto score = best->score(X, y);
         VM_TRY(score);
         best_estimator_ = std::move(*best);

@@ -31,6 +31,12 @@ Status TLearner::fit(MatrixView<double> x, VectorView<double> treatment, VectorV
         for (std::size_t j = 0; j < x.cols; ++j) g.rows.push_back(x(i, j));
         g.targets.push_back(y[i]);
     }
+    // An empty group would reach its model as an empty input and be reported as
+    // one; say which group has no row instead.
+    if (x.rows > 0 && control.targets.empty())
+        return fail("No row has treatment 0: the control model has no rows to fit");
+    if (x.rows > 0 && treated.targets.empty())
+        return fail("Every row has treatment 0: the treated model has no rows to fit");
     LinearRegression new_control = model_control, new_treatment = model_treatment;
     VM_TRY(new_control.fit(control.matrix(x.cols), control.target()));
     VM_TRY(new_treatment.fit(treated.matrix(x.cols), treated.target()));

@@ -241,7 +241,8 @@ Result<std::vector<double>> pairwise_distances(std::span<const double> x, std::s
     const bool is_manhattan = metric == "manhattan";
     const bool is_haversine = metric == "haversine";
     const bool is_cosine = metric == "cosine";
-    if (!is_manhattan && !is_haversine && !is_cosine) return fail(format("Unsupported metric: {}", metric));
+    if (!is_manhattan && !is_haversine && !is_cosine)
+        return fail(format("Unsupported metric: {} (the metrics are manhattan, cosine and haversine)", metric));
     if (is_haversine && d != 2) return fail("Haversine requires exactly 2 dimensions");
     std::vector<double> out = result_buffer(n_x, n_y);
     if (out.empty()) return out;

@@ -23,8 +23,17 @@ Status check_min_max_input(const MinMaxScaler& s, MatrixView<double> X) {
 
 }  // namespace
 
+namespace {
+
+Status check_ordered_range(std::pair<double, double> range) {
+    if (range.first >= range.second) return fail("feature_range min must be less than max");
+    return {};
+}
+
+}  // namespace
+
 Result<MinMaxScaler> MinMaxScaler::create(double lower, double upper) {
-    if (lower >= upper) return fail("feature_range min must be less than max");
+    VM_TRY(check_ordered_range({lower, upper}));
     MinMaxScaler s;
     s.feature_range = {lower, upper};
     return s;
@@ -34,6 +43,11 @@ Status MinMaxScaler::check_finite_range(std::pair<double, double> range) {
     if (!std::isfinite(range.first) || !std::isfinite(range.second))
         return fail("feature_range must hold finite bounds");
     return {};
+}
+
+Status MinMaxScaler::check_new_range(std::pair<double, double> range) {
+    VM_TRY(check_ordered_range(range));
+    return check_finite_range(range);
 }
 
 Status MinMaxScaler::fit(MatrixView<double> X) {

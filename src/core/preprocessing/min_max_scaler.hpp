@@ -28,6 +28,8 @@ struct MinMaxScaler {
     // "feature_range must hold finite bounds": what fit and the setter ask of a
     // range, since a NaN or infinite bound makes every output NaN.
     static Status check_finite_range(std::pair<double, double> range);
+    // What the setter asks of a new range: create's order, then finite bounds.
+    static Status check_new_range(std::pair<double, double> range);
 
     Status fit(MatrixView<double> X);
     Result<Array2<double>> transform(MatrixView<double> X) const;

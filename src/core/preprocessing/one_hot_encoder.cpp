@@ -123,12 +123,12 @@ Result<Array2<double>> OneHotEncoderCore::transform_int(MatrixView<std::int64_t>
 Result<Array2<double>> OneHotEncoderCore::transform_str(const std::vector<std::vector<std::string>>& X_cols) const {
     if (X_cols.empty()) return fail("Input is empty");
     VM_TRY(check_feature_count(categories.size(), X_cols.size()));
-    // The first column sets the row count; longer columns are read up to it.
+    // The first column sets the row count, and every other column must match it.
     std::size_t rows = X_cols[0].size();
     for (std::size_t i = 1; i < X_cols.size(); ++i)
-        if (X_cols[i].size() < rows)
-            return fail(
-                format("Column {} of X_cols has {} values, fewer than the {} of column 0", i, X_cols[i].size(), rows));
+        if (X_cols[i].size() != rows)
+            return fail(format("Column {} of X_cols has {} values, {} than the {} of column 0", i, X_cols[i].size(),
+                               X_cols[i].size() < rows ? "fewer" : "more", rows));
     return encode_rows<str_kind>(
         *this, rows, [&](std::size_t r, std::size_t i) -> const std::string& { return X_cols[i][r]; },
         "Expected string category, found integer categories");
