@@ -251,6 +251,9 @@ def test_checkpoint_paths_are_path_like(entry, tmp_path):
     assert caught.value.filename == str(tmp_path / "missing")
     with pytest.raises(TypeError, match="^argument 'filepath': expected str, bytes or os.PathLike object, not int$"):
         obj.save_checkpoint(3)
+    for with_nul in (str(tmp_path / "a\0b"), os.fsencode(tmp_path / "a\0b")):
+        with pytest.raises(OSError, match="file name contained an unexpected NUL byte"):
+            obj.save_checkpoint(with_nul)
 
 
 @checkpointing

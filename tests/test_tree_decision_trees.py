@@ -573,6 +573,9 @@ def test_to_onnx_writes_the_placeholder(tmp_path):
     path.write_bytes(b"x" * 100)
     assert core.DecisionTreeClassifier().to_onnx(str(path)) is None
     assert path.read_bytes() == b"ONNX_DUMMY_BINARY_DATA"
+    path.unlink()
+    assert core.DecisionTreeClassifier().to_onnx(path) is None
+    assert path.read_bytes() == b"ONNX_DUMMY_BINARY_DATA"
     with pytest.raises(OSError, match=r"No such file or directory \(os error 2\)"):
         core.DecisionTreeClassifier().to_onnx(str(tmp_path / "missing" / "m.onnx"))
     with pytest.raises(OSError, match="file name contained an unexpected NUL byte"):

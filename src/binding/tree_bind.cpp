@@ -55,7 +55,7 @@ std::vector<Member> tree_members() {
 
 // ---- the classifier's own ----
 
-Status to_onnx(const DecisionTreeClassifier&, const std::string& path) { return write_onnx_placeholder(path); }
+Status to_onnx(const DecisionTreeClassifier&, const FilePath& file) { return write_onnx_placeholder(file.path); }
 
 const ClassDef<DecisionTreeClassifier> classifier_class{
     "DecisionTreeClassifier",

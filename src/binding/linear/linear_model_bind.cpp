@@ -30,7 +30,7 @@ std::vector<Member> least_squares_members() {
 
 // ---- LinearRegression ----
 
-Status to_onnx(const LinearRegression&, const std::string& path) { return write_onnx_placeholder(path); }
+Status to_onnx(const LinearRegression&, const FilePath& file) { return write_onnx_placeholder(file.path); }
 
 const ClassDef<LinearRegression> linear_regression_class{
     "LinearRegression",

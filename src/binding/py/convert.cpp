@@ -57,9 +57,10 @@ std::string From<std::string>::convert(PyObject* o) {
 }
 
 FilePath From<FilePath>::convert(PyObject* o) {
-    PyObject* encoded = nullptr;  // bytes
-    if (!PyUnicode_FSConverter(o, &encoded)) raise_current();
-    Ref bytes = Ref::steal(encoded);
+    // os.fspath, then the file system's encoding; a NUL byte is kept, so that
+    // opening the file gives its own error.
+    Ref path = checked_ref(PyOS_FSPath(o));
+    Ref bytes = PyBytes_Check(path.get()) ? std::move(path) : checked_ref(PyUnicode_EncodeFSDefault(path.get()));
     char* data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) raise_current();
