@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as vm
+from reference_rng import SeededStream
 
 
 @pytest.fixture
@@ -41,17 +42,69 @@ def test_pca_seed_none_is_seed_zero_and_fits_repeat(spread):
     assert np.array_equal(a.explained_variance_, b.explained_variance_)
 
 
+def start_block(p, k, seed):
+    """The fit's start block: uniform values less 0.5, row by row, then orthonormal columns."""
+    stream = SeededStream(seed)
+    block = np.array([[stream.unit() - 0.5 for _ in range(k)] for _ in range(p)])
+    for o in range(k):
+        block[:, o] /= np.linalg.norm(block[:, o])
+        for j in range(o + 1, k):
+            block[:, j] -= (block[:, j] @ block[:, o]) * block[:, o]
+    return block
+
+
+def low_rank(n, rank, p, seed=0):
+    rng = np.random.default_rng(seed)
+    return rng.normal(size=(n, rank)) @ rng.normal(size=(rank, p)) + rng.normal(size=p)
+
+
+def with_constant_and_summed_columns():
+    """Two constant columns and one the sum of two others: rank 7 in 10 columns."""
+    X = np.random.default_rng(1).normal(size=(300, 10)) * np.geomspace(1, 20, 10)
+    X[:, [2, 6]] = 3.0
+    X[:, 9] = X[:, 0] + X[:, 4]
+    return X
+
+
+def inside_the_start_block():
+    """Rank 2 in 3 columns, spread over a plane that holds the start block's last
+    column, so that column cannot start the component past the rank."""
+    q = start_block(3, 3, 0)
+    rng = np.random.default_rng(2)
+    return np.outer(rng.normal(size=200) * 3, q[:, 2]) + np.outer(rng.normal(size=200), q[:, 0] + q[:, 1])
+
+
 @pytest.mark.parametrize(
-    "X",
-    [np.array([[1.0, 2.0, 3.0]]), np.tile([[4.0, -1.0, 2.5]], (6, 1))],
-    ids=["one row", "constant columns"],
+    "X, rank, k",
+    [
+        (low_rank(100, 5, 20), 5, 5),
+        (low_rank(100, 5, 20), 5, 12),
+        (low_rank(100, 5, 20), 5, 20),
+        (with_constant_and_summed_columns(), 7, 10),
+        (low_rank(6, 6, 10), 5, 10),  # fewer rows than columns
+        (inside_the_start_block(), 2, 3),
+        (np.array([[1.0, 2.0, 3.0]]), 0, 2),
+        (np.tile([[4.0, -1.0, 2.5]], (6, 1)), 0, 3),
+    ],
+    ids=["rank 5 of 20, k=5", "k=12", "k=20", "constant and summed columns", "fewer rows", "start block in the plane",
+         "one row", "constant columns"],
 )
-def test_pca_on_zero_covariance_gives_zero_components_and_ratios(X):
-    pca = vm.PCA(2)
-    pca.fit(X)
-    assert not pca.components_.any()
-    assert not pca.explained_variance_.any() and not pca.explained_variance_ratio_.any()
-    np.testing.assert_array_equal(pca.mean_, X[0])
+def test_pca_past_the_rank_of_the_data(X, rank, k):
+    # Components past the numerical rank are orthonormal to the earlier ones with a
+    # variance of 0; they used to bring earlier components back.
+    pca = vm.PCA(k, random_state=0)
+    Z = pca.fit_transform(X)
+    W = pca.components_
+    np.testing.assert_allclose(W @ W.T, np.eye(k), atol=1e-12)
+    values = np.linalg.eigvalsh(np.cov(X.T)) if len(X) > 1 else np.zeros(X.shape[1])
+    values = values[::-1][:rank]
+    np.testing.assert_allclose(pca.explained_variance_[:rank], values, rtol=1e-6)
+    assert not pca.explained_variance_[rank:].any() and not pca.explained_variance_ratio_[rank:].any()
+    # The ratios sum to 1 within rounding, as they do with every component of full-rank data.
+    assert pca.explained_variance_ratio_.sum() == pytest.approx(1.0 if rank else 0.0, abs=1e-15)
+    # k at or past the rank reconstructs the data.
+    np.testing.assert_allclose(pca.inverse_transform(Z), X, atol=1e-9)
+    np.testing.assert_array_equal(pca.mean_, X.mean(axis=0))
 
 
 def test_pca_with_no_components(spread):

@@ -14,25 +14,33 @@ class ReferenceNB:
 
     def __init__(self):
         self.classes = None
-        self.epsilon = 1e-9
+        self.epsilon = 0.0  # 1e-9 x the largest column variance so far
+
+    @staticmethod
+    def smoothing(epsilon):
+        # An absolute 1e-9 only while every column seen so far was constant.
+        return epsilon if epsilon > 0 else 1e-9
 
     def partial_fit(self, X, y, classes=None):
         if self.classes is None:
             self.classes = list(classes) if classes is not None else sorted(set(y.tolist()))
             K, d = len(self.classes), X.shape[1]
             self.count, self.mean, self.var = np.zeros(K), np.zeros((K, d)), np.zeros((K, d))
+        earlier = self.smoothing(self.epsilon)
         self.epsilon = max(self.epsilon, 1e-9 * np.var(X, axis=0).max(initial=0.0))
+        eps = self.smoothing(self.epsilon)
+        removed = max(earlier, eps)
         for c, k in enumerate(self.classes):
             rows = X[np.abs(y - k) < MACHINE_EPSILON]
             P, N = len(rows), self.count[c]
             if P == 0:
                 if N > 0:
-                    self.var[c] = np.maximum(self.var[c] - self.epsilon, 0) + self.epsilon
+                    self.var[c] = np.maximum(self.var[c] - removed, 0) + eps
                 continue
             M, S = rows.mean(axis=0), rows.var(axis=0)
             T = N + P
-            R = self.var[c] - self.epsilon if N > 0 else 0.0
-            self.var[c] = ((self.mean[c] - M) ** 2 * (P * N / T) + (R * N + S * P)) / T + self.epsilon
+            R = self.var[c] - removed if N > 0 else 0.0
+            self.var[c] = ((self.mean[c] - M) ** 2 * (P * N / T) + (R * N + S * P)) / T + eps
             self.mean[c] = (N * self.mean[c] + P * M) / T
             self.count[c] = T
         self.prior = self.count / self.count.sum()
@@ -50,6 +58,11 @@ def batch(n, d=3, labels=(0.0, 1.0, 2.0), scale=1.0, seed=0):
     y = rng.choice(labels, size=n)
     X = scale * rng.normal(size=(n, d)) + y[:, None] * 0.8
     return X, y
+
+
+def scaled(batch, factor):
+    X, y = batch
+    return X * factor, y
 
 
 def run_both(batches, classes=None):
@@ -72,6 +85,11 @@ SEQUENCES = {
     "single sample": ([batch(1, labels=(2.0,), seed=4), batch(50, seed=5)], [0.0, 1.0, 2.0]),
     # Values closer than the machine epsilon are separate classes with the same members.
     "near-equal classes": ([batch(60, labels=(1e-17, 2e-17, 1.0), seed=6)], None),
+    # Columns in small units: the smoothing follows their variance.
+    "small units": ([scaled(batch(80, seed=1), 1e-6), scaled(batch(60, seed=2), 1e-6)], None),
+    # A constant first batch takes the absolute floor, which the next one replaces.
+    "constant, then small units": ([batch(1, labels=(2.0,), seed=4), scaled(batch(50, seed=5), 1e-7)],
+                                   [0.0, 1.0, 2.0]),
 }
 
 
@@ -81,6 +99,31 @@ def test_merges_match_the_reference(batches, classes):
     X = np.vstack([X for X, _ in batches])
     np.testing.assert_allclose(ours.predict_proba(X), ref.predict_proba(X), rtol=1e-9, atol=1e-12)
     np.testing.assert_array_equal(ours.predict(X), np.array(ref.classes)[ours.predict_proba(X).argmax(axis=1)])
+
+
+@pytest.mark.parametrize("scale", [1e-3, 1e-6, 1e-9, 1e-12])
+@pytest.mark.parametrize("batches", [1, 4])
+def test_predictions_do_not_depend_on_the_units(scale, batches):
+    # Three classes a few standard deviations apart; a floor of an absolute 1e-9
+    # used to swamp the variances from about 1e-5 down.
+    X, y = batch(300, d=4, scale=0.5, seed=7)
+    def fitted(X):
+        nb = core.GaussianNB()
+        for rows in np.array_split(np.arange(len(X)), batches):
+            nb.partial_fit(X[rows], y[rows], [0.0, 1.0, 2.0])
+        return nb
+    ordinary, small = fitted(X), fitted(X * scale)
+    np.testing.assert_array_equal(small.predict(X * scale), ordinary.predict(X))
+    np.testing.assert_allclose(small.predict_proba(X * scale), ordinary.predict_proba(X), atol=1e-9)
+
+
+def test_constant_columns_take_an_absolute_floor():
+    # Every variance is 0, so no relative floor exists: without one the densities are 0 / 0.
+    X = np.array([[0.5, 1.0], [0.5, 1.0], [0.5, 1.0]])
+    nb = core.GaussianNB()
+    nb.fit(X, np.array([0.0, 1.0, 1.0]))
+    np.testing.assert_allclose(nb.predict_proba(X), [[1 / 3, 2 / 3]] * 3)
+    np.testing.assert_array_equal(nb.predict(X + 1e-5), [1.0] * 3)
 
 
 def test_classes_from_y_are_sorted_and_distinct():

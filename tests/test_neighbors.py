@@ -366,25 +366,44 @@ def test_lof_outlier_counts(rows, contamination, at_least, exactly):
         assert outliers == exactly
 
 
+def planted_outliers():
+    """100 points 25 times each, then 20 rows far from all of them."""
+    rng = np.random.default_rng(0)
+    far = rng.uniform(-12, 12, size=(20, 2))
+    return np.vstack([np.repeat(rng.normal(size=(100, 2)), 25, axis=0), far + 6 * np.sign(far)])
+
+
 @pytest.mark.parametrize(
-    "X, n_neighbors, expected",
+    "X, n_neighbors, contamination, outliers",
     [
-        # k + 1 identical rows: their factors are NaN, after every number, tied with each other.
-        (np.array([[0.0], [0.0], [0.0], [5.0], [9.0]]), 2, None),
-        # No columns: every factor is NaN, so every row ties with the threshold.
-        (np.empty((6, 0)), 2, [-1] * 6),
-        # k = 0: densities of 0 / 0.
-        (np.arange(5.0)[:, None], 0, [-1] * 5),
+        # k + 1 identical rows share one finite factor; the two isolated rows, of one
+        # factor too, lie below it.
+        (np.array([[0.0], [0.0], [0.0], [5.0], [9.0]]), 2, 0.4, [3, 4]),
+        (np.array([[0.0], [0.0], [0.0], [5.0], [9.0]]), 2, 0.2, []),
+        # Every row repeated more than k times: all factors tie, and the block
+        # overruns the wanted count, so no row is an outlier.
+        (np.random.default_rng(0).integers(0, 5, size=(1000, 2)).astype(float), 20, 0.1, []),
+        (planted_outliers(), 20, 0.1, list(range(2500, 2520))),
+        (planted_outliers() * 1e-12, 20, 0.1, list(range(2500, 2520))),
+        # No columns: every row is the same.
+        (np.empty((6, 0)), 2, 0.2, []),
+        # k = 0: densities of 0 / 0, whose NaN factors are never outliers.
+        (np.arange(5.0)[:, None], 0, 0.2, []),
     ],
+    ids=["k+1 copies", "k+1 copies, tie overruns", "integer grid", "planted outliers", "planted outliers, small units", "no columns", "k=0"],
 )
-def test_lof_nan_factors_give_defined_labels(X, n_neighbors, expected):
-    labels = vm.LocalOutlierFactor(n_neighbors=n_neighbors, contamination=0.2).fit_predict(X)
+def test_lof_repeated_rows(X, n_neighbors, contamination, outliers):
+    labels = vm.LocalOutlierFactor(n_neighbors=n_neighbors, contamination=contamination).fit_predict(X)
     assert set(labels.tolist()) <= {-1, 1}
-    if expected is not None:
-        assert labels.tolist() == expected
-    else:
-        # The isolated numeric rows hold the lowest factors; the NaN rows stay inliers.
-        assert labels[:3].tolist() == [1, 1, 1] and -1 in labels[3:].tolist()
+    assert np.flatnonzero(labels == -1).tolist() == outliers
+
+
+@pytest.mark.parametrize("contamination, outliers", [(0.1, [0, 10]), (0.05, []), (0.0, [])])
+def test_lof_rows_tied_at_the_threshold_are_outliers_together_or_not_at_all(contamination, outliers):
+    # Mirror images around the middle of 0..8: the two far rows share one factor.
+    X = np.r_[-96.0, np.arange(9.0), 104.0][:, None]
+    labels = vm.LocalOutlierFactor(n_neighbors=2, contamination=contamination).fit_predict(X)
+    assert np.flatnonzero(labels == -1).tolist() == outliers
 
 
 @pytest.mark.parametrize(

@@ -70,14 +70,16 @@ TEST(LocalOutlierFactor, TenRowsWithOneFarAway) {
     }
 }
 
-TEST(LocalOutlierFactor, IdenticalRowsGiveNaNAndInfiniteFactors) {
+TEST(LocalOutlierFactor, IdenticalRowsGetFiniteFactors) {
     LocalOutlierFactor lof;
     lof.n_neighbors = 2;
     std::vector<double> column{0, 0, 0, 1, 9};
     ASSERT_TRUE(lof.fit({column.data(), 5, 1, 1, 1}).ok());
     const std::vector<double>& factors = lof.negative_outlier_factor->data;
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(factors[i]));
-    EXPECT_EQ(factors[3], -INFINITY);  // its neighbours include the dense rows
+    // The copies' reachability sums of 0 stand at 2 x 1e-10 x the largest k-distance (9).
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(factors[i], -1.0);
+    EXPECT_DOUBLE_EQ(factors[3], -2.0 / 1.8e-9);  // its two neighbours are copies, of density 2 / 1.8e-9
+    EXPECT_TRUE(std::isfinite(factors[4]));
 }
 
 }  // namespace

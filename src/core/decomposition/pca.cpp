@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
@@ -36,23 +38,92 @@ double column_dot(const Array2<double>& a, const Array2<double>& b, std::size_t 
     return s;
 }
 
-}  // namespace
+// v minus its parts along the columns 0 .. o-1 of the row-major block, all
+// measured first (classical Gram-Schmidt, which reads the block by rows).
+void take_out_earlier(std::vector<double>& v, const Array2<double>& block, std::size_t o) {
+    const std::size_t rows = block.shape[0], cols = block.shape[1];
+    std::vector<double> parts(o, 0.0);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double* row = block.data.data() + i * cols;
+        for (std::size_t j = 0; j < o; ++j) parts[j] += v[i] * row[j];
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double* row = block.data.data() + i * cols;
+        double along = 0.0;
+        for (std::size_t j = 0; j < o; ++j) along += row[j] * parts[j];
+        v[i] -= along;
+    }
+}
 
-void gram_schmidt(Array2<double>& block) {
+double length(const std::vector<double>& v) {
+    double squares = 0.0;
+    for (double x : v) squares += x * x;
+    return std::sqrt(squares);
+}
+
+// Column o of the block becomes a unit vector orthogonal to the columns before
+// it: column o of `previous` with those taken out, or, where little of it is
+// left, the axis that keeps most. A second taking out follows where the first
+// removed much, the only case where rounding can leave a part along them.
+void replace_column(Array2<double>& block, std::size_t o, const Array2<double>& previous) {
+    constexpr double kEnoughLeft = 1e-6, kOnceIsEnough = 0.7;
+    const std::size_t rows = block.shape[0], cols = block.shape[1];
+    std::vector<double> v(rows);
+    for (std::size_t i = 0; i < rows; ++i) v[i] = previous.data[i * cols + o];
+    const double before = length(v);
+    take_out_earlier(v, block, o);
+    double left = length(v);
+    if (left <= kEnoughLeft * before) {
+        std::vector<double> axis(rows);
+        left = -1.0;
+        for (std::size_t a = 0; a < rows; ++a) {
+            std::fill(axis.begin(), axis.end(), 0.0);
+            axis[a] = 1.0;
+            take_out_earlier(axis, block, o);
+            if (const double kept = length(axis); kept > left) {
+                left = kept;
+                v = axis;
+            }
+        }
+        take_out_earlier(v, block, o);
+    } else if (left < kOnceIsEnough * before) {
+        take_out_earlier(v, block, o);
+    }
+    const double norm = length(v);
+    for (std::size_t i = 0; i < rows; ++i) block.data[i * cols + o] = v[i] / norm;
+}
+
+// Modified Gram-Schmidt on the columns: a column longer than `least` is
+// normalised. A shorter one is left as it is without `previous`; with it, the
+// column is replaced (replace_column) and marked in `replaced`. Either way it
+// is then taken out of the later columns.
+void orthonormalise(Array2<double>& block, double least, const Array2<double>* previous, std::vector<char>* replaced) {
     const std::size_t rows = block.shape[0], cols = block.shape[1];
     double* q = block.data.data();
     for (std::size_t o = 0; o < cols; ++o) {
         double squares = 0.0;
         for (std::size_t i = 0; i < rows; ++i) squares += q[i * cols + o] * q[i * cols + o];
         const double norm = std::sqrt(squares);
-        if (norm > kTinyNorm)
+        const bool replace = previous && norm <= least;  // a NaN norm passes on
+        if (replace) replace_column(block, o, *previous);
+        else if (norm > least)
             for (std::size_t i = 0; i < rows; ++i) q[i * cols + o] /= norm;
+        if (replaced) (*replaced)[o] = replace;
         for (std::size_t j = o + 1; j < cols; ++j) {
             double c = 0.0;
             for (std::size_t i = 0; i < rows; ++i) c += q[i * cols + j] * q[i * cols + o];
             for (std::size_t i = 0; i < rows; ++i) q[i * cols + j] -= c * q[i * cols + o];
         }
     }
+}
+
+}  // namespace
+
+void gram_schmidt(Array2<double>& block) { orthonormalise(block, kTinyNorm, nullptr, nullptr); }
+
+void orthonormalise_within_rank(Array2<double>& block, double least, const Array2<double>& previous,
+                                std::vector<char>& replaced) {
+    orthonormalise(block, least, &previous, &replaced);
 }
 
 Status PCA::fit(MatrixView<double> X) {
@@ -70,23 +141,34 @@ Status PCA::fit(MatrixView<double> X) {
     for (double& c : C.data) c /= divisor;
     double trace = 0.0;
     for (std::size_t i = 0; i < p; ++i) trace += C.data[i * p + i];
+    VM_TRY(check_fitted_finite(new_mean.data, "means"));
+    // In an overflowed covariance every column would seem past the rank below.
+    if (!std::isfinite(trace)) return fitted_overflow("components");
 
     SeededRng rng = SeededRng::from_seed(random_state.value_or(0));
     Array2<double> Q({p, k});
     for (double& q : Q.data) q = rng.unit_f64() - 0.5;
     gram_schmidt(Q);
 
+    // A column of C Q left no longer than rounding makes it once the earlier
+    // columns are out lies past the data's numerical rank: normalised, that
+    // noise would bring an earlier direction back. The column this pass started
+    // from, made orthogonal to the earlier ones, takes its place with a variance
+    // of 0; should it hold a direction the earlier columns miss, the next pass
+    // brings that out.
+    const double least = double(p) * std::numeric_limits<double>::epsilon() * trace;
+    std::vector<double> lambda(k, 0.0);
+    std::vector<char> replaced(k, 0);
     // C Q of the current block feeds both the Rayleigh quotients of the
     // block and the next pass, which starts from it.
-    std::vector<double> lambda(k, 0.0);
     Array2<double> CQ = times(C, Q);
     for (std::size_t pass = 0; pass < kMaxPasses; ++pass) {
         Array2<double> next = std::move(CQ);
-        gram_schmidt(next);
+        orthonormalise_within_rank(next, least, Q, replaced);
         CQ = times(C, next);
         double largest = 0.0;
         for (std::size_t e = 0; e < k; ++e) {
-            const double quotient = column_dot(next, CQ, e);
+            const double quotient = replaced[e] ? 0.0 : column_dot(next, CQ, e);
             const double d = std::fabs(quotient - lambda[e]);
             lambda[e] = quotient;
             if (d > largest) largest = d;  // a NaN d never counts
@@ -98,7 +180,6 @@ Status PCA::fit(MatrixView<double> X) {
     Array2<double> rows({k, p});
     for (std::size_t i = 0; i < p; ++i)
         for (std::size_t e = 0; e < k; ++e) rows.data[e * p + i] = Q.data[i * k + e];
-    VM_TRY(check_fitted_finite(new_mean.data, "means"));
     VM_TRY(check_fitted_finite(rows.data, "components"));
     std::vector<double> ratio(k, 0.0);
     if (trace > 0.0)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
@@ -29,5 +30,13 @@ struct PCA {
 // Modified Gram-Schmidt on the columns of a row-major matrix, in place; a column
 // of length at most 1e-15 is left unnormalised but still projected out of the later ones.
 void gram_schmidt(Array2<double>& block);
+
+// gram_schmidt for the power iteration, where a column no longer than `least`
+// holds only rounding: it is replaced by the column of `previous` (same shape)
+// at its place, made orthogonal to the columns before it (or the axis that
+// keeps most of its length where little of that column is left), and marked
+// in `replaced` (one entry a column).
+void orthonormalise_within_rank(Array2<double>& block, double least, const Array2<double>& previous,
+                                std::vector<char>& replaced);
 
 }  // namespace velmoran

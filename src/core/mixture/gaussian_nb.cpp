@@ -212,8 +212,12 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
     double largest = 0.0;
     for (double v : moments.column_variance)
         if (v > largest) largest = v;
-    double eps = epsilon;
-    if (1e-9 * largest > eps) eps = 1e-9 * largest;
+    const double new_epsilon = std::max(epsilon, kRelativeSmoothing * largest);
+    const double eps = smoothing(new_epsilon);
+    // The stored variances hold the earlier term; the larger of the two comes off,
+    // so a grown term reaches the older variances and the constant-data floor
+    // leaves them whole once a batch brings real variance.
+    const double removed = std::max(smoothing(epsilon), eps);
 
     parallel_for_each(0, K, [&](std::size_t c) {
         const double P = static_cast<double>(members.size[c]);
@@ -223,7 +227,7 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
         if (members.size[c] == 0) {
             if (N > 0.0) {
                 for (std::size_t j = 0; j < d; ++j) {
-                    const double excess = var_row[j] - eps;
+                    const double excess = var_row[j] - removed;
                     var_row[j] = (excess > 0.0 ? excess : 0.0) + eps;
                 }
             }
@@ -235,7 +239,7 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
         const double cross = P * N / T;
         for (std::size_t j = 0; j < d; ++j) {
             const double mu = mu_row[j], var = var_row[j];
-            const double R = N > 0.0 ? var - eps : 0.0;
+            const double R = N > 0.0 ? var - removed : 0.0;
             const double shift = mu - M[j];
             mu_row[j] = (N * mu + P * M[j]) / T;
             var_row[j] = (shift * shift * cross + (R * N + S[j] * P)) / T + eps;
@@ -255,7 +259,7 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
     class_prior = std::move(prior);
     means = std::move(mean);
     variances = std::move(variance);
-    epsilon = eps;
+    epsilon = new_epsilon;
     return {};
 }
 

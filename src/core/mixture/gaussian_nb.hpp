@@ -16,14 +16,17 @@
 namespace velmoran {
 
 struct GaussianNB {
-    static constexpr double kInitialEpsilon = 1e-9;
+    // The smoothing is 1e-9 times the largest column variance of any batch; only
+    // while every batch has had constant columns does this absolute floor stand in.
+    static constexpr double kRelativeSmoothing = 1e-9;
+    static constexpr double kConstantDataFloor = 1e-9;
 
     std::optional<std::vector<double>> classes;  // fixes every per-class row and probability column
     std::optional<Array1<double>> class_count;
     std::optional<Array1<double>> class_prior;
     std::optional<Array2<double>> means;      // classes x features
-    std::optional<Array2<double>> variances;  // classes x features, epsilon included
-    double epsilon = kInitialEpsilon;
+    std::optional<Array2<double>> variances;  // classes x features, smoothing(epsilon) included
+    double epsilon = 0.0;                     // the largest 1e-9 x column variance so far
 
     // Merges a batch. `given_classes` fixes the classes on the first batch, in the
     // order given; later batches ignore it. A label of y within no class's reach is
@@ -36,6 +39,9 @@ struct GaussianNB {
     Result<Array2<double>> predict_proba(MatrixView<double> X) const;
     // The class of the first largest probability per row.
     Result<std::vector<double>> predict(MatrixView<double> X) const;
+
+    // The term added to every variance under a given epsilon.
+    static double smoothing(double epsilon) { return epsilon > 0.0 ? epsilon : kConstantDataFloor; }
 
 private:
     Status check_predict_input(MatrixView<double> X) const;

@@ -19,6 +19,11 @@ namespace {
 // Rows whose neighbour lists are searched in one pass over the data.
 constexpr std::size_t tile_rows = 32;
 
+// The least mean reachability distance, as a share of the largest k-distance:
+// at least k + 1 equal rows would otherwise have a reachability sum of 0 and an
+// infinite density, and the factors among them infinity over infinity.
+constexpr double kLeastReach = 1e-10;
+
 // ceil(n * contamination) as an unsigned count, saturated, then kept in [1, n].
 std::size_t outlier_count(std::size_t n, double contamination) {
     const double wanted = std::ceil(static_cast<double>(n) * contamination);
@@ -60,12 +65,16 @@ Status LocalOutlierFactor::fit(MatrixView<double> X) {
     for (std::size_t i = 0; i < n; ++i) kdist[i] = std::sqrt(list_of(i)[k].distance);
 
     // Position 0 is skipped whichever row it names; fmax ignores a NaN operand.
+    // The floor follows the data's own scale (1 where every k-distance is 0), so
+    // it binds only on rows with k (nearly) equal neighbours.
     const double kf = static_cast<double>(k);
+    const double scale = *std::max_element(kdist.begin(), kdist.end());
+    const double least_reach = kf * kLeastReach * (scale > 0.0 ? scale : 1.0);
     std::vector<double> lrd(n);
     parallel_for_each(0, n, [&](std::size_t i) {
         double reach = 0.0;
         for (const Neighbor& p : list_of(i).subspan(1)) reach += std::fmax(std::sqrt(p.distance), kdist[p.index]);
-        lrd[i] = kf / reach;
+        lrd[i] = kf / std::max(reach, least_reach);
     });
     std::vector<double> factors(n);
     parallel_for_each(0, n, [&](std::size_t i) {
@@ -82,12 +91,20 @@ Result<Array1<std::int64_t>> LocalOutlierFactor::fit_predict(MatrixView<double> 
     VM_TRY(fit(X));
     const std::vector<double>& factors = negative_outlier_factor->data;
     const std::size_t n = factors.size();
-    // NaN factors sort after every number and tie with each other.
+    // NaN factors sort after every number and are never outliers.
     std::vector<double> sorted = factors;
     std::stable_sort(sorted.begin(), sorted.end(), nan_last_less);
-    const double threshold = sorted[outlier_count(n, contamination) - 1];
+    const std::size_t wanted = outlier_count(n, contamination);
+    const double threshold = sorted[wanted - 1];
+    // The rows tied with the threshold stand or fall together: all are outliers
+    // when they fit in the wanted count, none when they would overrun it (a block
+    // of equal rows all share one factor).
+    const bool ties_fit = wanted == n || nan_last_less(threshold, sorted[wanted]);
     Array1<std::int64_t> labels({n});
-    for (std::size_t i = 0; i < n; ++i) labels.data[i] = nan_last_less(threshold, factors[i]) ? 1 : -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool outlier = nan_last_less(factors[i], threshold) || (ties_fit && factors[i] == threshold);
+        labels.data[i] = outlier ? -1 : 1;
+    }
     return labels;
 }
 

@@ -18,8 +18,9 @@ struct LocalOutlierFactor {
     std::optional<Array1<double>> negative_outlier_factor;
 
     Status fit(MatrixView<double> X);
-    // Fits, then labels the n * contamination (rounded up) most outlying rows -1,
-    // with every row tied to the last of them, and the others 1.
+    // Fits, then labels the n * contamination (rounded up) most outlying rows -1
+    // and the others 1. Rows tied with the last of them join it only when all fit
+    // in that count, else none does; a NaN factor is never an outlier.
     Result<Array1<std::int64_t>> fit_predict(MatrixView<double> X);
 };
 
