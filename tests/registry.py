@@ -859,8 +859,9 @@ def _boosting_bad_input(cls):
             "before fit": "Model is not fitted",
             "narrow": _SPLIT_BEYOND_X,
             "no width": _SPLIT_BEYOND_X,
-            # The histogram models bin every column they were fitted on.
-            **({"wide": "Feature mismatch: expected {expected}, got {got}"} if hist else {}),
+            # The histogram models bin every column they were fitted on, between finite bounds.
+            **({"wide": "Feature mismatch: expected {expected}, got {got}", "inf in X": "Input contains infinity values"}
+               if hist else {}),
             "empty": "Cannot fit on empty data",
             "short y": SAMPLE_COUNTS,
             "long y": SAMPLE_COUNTS,
@@ -888,8 +889,9 @@ def _boosting_entry(cls, use, lock_free, deliberate_faults):
         lock_free=lock_free(cls),
         deliberate_faults=deliberate_faults,
         bad_input=_boosting_bad_input(cls),
-        # The stage trees route NaN and take infinite values as they are.
-        uses_in_X={"fit": ("NaN", "inf", "-inf")},
+        # The stage trees route NaN and take infinite values as they are; the
+        # histogram models bin NaN with the column's minimum.
+        uses_in_X={"fit": ("NaN",) if cls.__name__.startswith("Hist") else ("NaN", "inf", "-inf")},
     )
 
 
