@@ -8,7 +8,7 @@ other class refuses it and keeps the model it had, to the byte."""
 import numpy as np
 import pytest
 
-from registry import ENTRIES, NOT_FINITE
+from registry import ENTRIES, NOT_FINITE, by_name
 from test_overflow import floats
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -144,3 +144,11 @@ def test_non_finite_fit_data_is_used_as_documented_or_refused(entry, method, lab
     name = entry.name
     assert label in entry.uses_in_X.get(method, ()), f"{name}.{method} takes {label} without documenting it: refuse it"
     assert nan_count(got) <= nan_count(baseline), "more NaN than the clean fit"
+
+
+@pytest.mark.parametrize("entry", [e for e in ENTRIES if e.uses_in_X], ids=by_name)
+def test_what_a_class_makes_of_the_values_it_uses_is_in_its_help(entry):
+    text = " ".join(entry.cls.__doc__.split())
+    used = {value.lstrip("-") for values in entry.uses_in_X.values() for value in values}
+    assert "NaN" not in used or "NaN" in text
+    assert "inf" not in used or "nfinit" in text

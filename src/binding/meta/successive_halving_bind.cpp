@@ -26,7 +26,9 @@ constexpr const char* search_doc =
     "(310 rows fitted, 132 held out; its MLPRegressor over alpha and learning rate),\n"
     "best_score_ is 0.48 to 0.51 while the winner's R^2 on the held-out rows is 0.33 to\n"
     "0.41. Score best_estimator_ on rows kept out of fit, and compare candidates by\n"
-    "cross-validation where their ranking matters.\n";
+    "cross-validation where their ranking matters.\n"
+    "\nX and y reach your estimator as they are, NaN and infinity included: it decides\n"
+    "what they mean.\n";
 
 const ClassDef<Search> search_class{
     "SuccessiveHalvingSearchCV",
