@@ -3,13 +3,14 @@
 ADD ONE `Entry` TO `ENTRIES` FOR EACH NEW CLASS. test_protocol.py then checks its
 signature, final type, keywords, pickling, state decoding, checkpoints and
 memory orders; test_fuzz_state.py feeds damaged records to it;
-test_concurrency.py runs it from several threads; and test_overflow.py fits it
-on its X scaled to overflow. test_protocol.py fails while
-a class in `velmoran._core.__all__` has no entry.
+test_concurrency.py runs it from several threads; test_overflow.py fits it
+on its X scaled to overflow; and test_non_finite_fits.py fits it, through every
+method that fits, on its X holding a NaN or an infinity. test_protocol.py fails
+while a class in `velmoran._core.__all__` has no entry.
 
 These module-wide tests, with test_fitted_records.py, test_huge_views.py,
-test_overflow.py, test_module.py and test_binding.py, belong to no family; every
-other test file is named after the core family it covers (test_<family>_*.py).
+test_module.py and test_binding.py, belong to no family; every other test file
+is named after the core family it covers (test_<family>_*.py).
 
 Importing this module builds no data: entries hold factories, called by the
 tests that need them.
@@ -181,6 +182,19 @@ class Entry:
     any_object: tuple[str, ...] = ()
     # How the bad-input table reaches the class; test_bad_input.py fails while it is None.
     bad_input: Optional[BadInput] = None
+    # By fitting method, the non-finite values ("NaN", "inf", "-inf") in X that
+    # it uses by design (imputed, routed, replaced by the column mean, counted as
+    # missing), e.g. {"fit": ("NaN",)}; test_non_finite_fits.py has every other
+    # one refused by every method that fits from X.
+    uses_in_X: Mapping[str, tuple[str, ...]] = field(default_factory=dict)
+    # How the methods that fit from X other than by fit_args are called: a
+    # function of fit_args (X holding the value) giving the method's arguments,
+    # or None for a method that fits no values (labels, strings).
+    fit_calls: Mapping[str, Optional[Callable[..., tuple]]] = field(default_factory=dict)
+    # The fit's X is a 1-D series.
+    series: bool = False
+    # For a class built on its values by the constructor: those values.
+    constructed_from: Optional[Callable[[], np.ndarray]] = None
 
     @property
     def name(self):
@@ -409,6 +423,11 @@ def _csr(X):
     return X[rows, cols], cols.astype(np.uint64), indptr, X.shape[0], X.shape[1]
 
 
+def _sparse_fit_call(X, *rest):
+    """The arguments of fit_sparse for the dense fit's arguments."""
+    return (*_csr(X), *rest)
+
+
 # NaN in X is replaced by column means; infinity is refused.
 INFINITY_TO_READ = {"inf to read": "Input contains infinity values"}
 LINEAR_SAYS = {
@@ -435,6 +454,7 @@ def _dense_linear_entry(cls, signature, make=None):
         checkpoints=True,
         lock_free=_least_squares_calls(cls),
         bad_input=BadInput(reads_X=("predict",), says={**LINEAR_SAYS, **INFINITY_TO_READ}),
+        uses_in_X={"fit": ("NaN",)},
     )
 
 
@@ -477,6 +497,9 @@ ENTRIES.append(
         state_error=RuntimeError,
         checkpoints=True,
         lock_free=_logistic_calls,
+        # The dense fits replace NaN by the column means; fit_sparse takes the values as they are.
+        uses_in_X={"fit": ("NaN",), "partial_fit": ("NaN",)},
+        fit_calls={"fit_sparse": _sparse_fit_call},
         bad_input=BadInput(
             reads_X=("predict", "predict_proba"),
             says={**LINEAR_SAYS, **INFINITY_TO_READ},
@@ -532,18 +555,19 @@ def _sgd_calls(cls):
     return calls
 
 
-def _sgd_bad_input(fit_args, says):
-    # The fits check only that y covers X's rows; a narrower batch to partial_fit
-    # trains the leading weights; NaN and infinity pass to the arithmetic.
+def _sgd_bad_input(fit_args, says, accepts=()):
+    # The fits check that y covers X's rows and that X is finite.
     return BadInput(
         reads_X=("predict",),
         says={
             "before fit": "Not fitted",
             **FEATURE_MISMATCH,
             "short y": SAMPLE_COUNTS,
+            "NaN in X": NOT_FINITE,
+            "inf in X": NOT_FINITE,
             **says,
         },
-        accepts=("empty", "long y", "NaN in X", "inf in X", "NaN in y", "inf in y"),
+        accepts=("empty", "long y", *accepts),
         refused=(
             ("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 4)), np.zeros(2)), "Feature mismatch: expected 3, got 4"),
             ("a score of another width", lambda m: m.score(np.zeros((2, 4)), np.zeros(2)), "Feature mismatch: expected 3, got 4"),
@@ -576,9 +600,11 @@ ENTRIES += [
         fit_args=_linear_svc_fit_args,
         use=_linear_classifier_use,
         lock_free=_linear_svc_calls,
+        fit_calls={"fit_sparse": _sparse_fit_call},
         bad_input=BadInput(
             reads_X=("predict",),
-            says=LINEAR_SAYS,
+            # No column means stand in for NaN here.
+            says={**LINEAR_SAYS, "NaN in X": NOT_FINITE},
             bad_settings=tuple(
                 (lambda C=C: core.LinearSVC(C=C),
                  "The fit diverged: the descent's fixed step of 0.01 needs C "
@@ -600,7 +626,10 @@ ENTRIES += [
         use=_linear_classifier_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDClassifier),
-        bad_input=_sgd_bad_input(_linear_svc_fit_args, {"NaN in y": "Input contains NaN or infinity values"}),
+        # A first partial_fit is told every label.
+        fit_calls={"partial_fit": lambda X, y: (X, y, np.unique(y))},
+        # An infinite label is a class of its own.
+        bad_input=_sgd_bad_input(_linear_svc_fit_args, {"NaN in y": NOT_FINITE}, accepts=("inf in y",)),
     ),
     Entry(
         core.SGDRegressor,
@@ -611,7 +640,7 @@ ENTRIES += [
         use=_sgd_regressor_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDRegressor),
-        bad_input=_sgd_bad_input(_sgd_regressor_fit_args, {}),
+        bad_input=_sgd_bad_input(_sgd_regressor_fit_args, {"NaN in y": NOT_FINITE, "inf in y": NOT_FINITE}),
     ),
 ]
 
@@ -744,6 +773,7 @@ def _tree_entry(cls, lock_free=None):
         lock_free=lock_free,
         deliberate_faults=_TREE_FAULTS,
         bad_input=_tree_bad_input(cls, "Tree is not fitted", **{"inf in X": "Input contains infinity"}),
+        uses_in_X={"fit": ("NaN",)},  # a missing value, routed down a chosen side
     )
 
 
@@ -760,6 +790,7 @@ def _forest_entry(cls):
         deliberate_faults=_TREE_FAULTS,
         # The trees of a forest take infinite values as they are.
         bad_input=_tree_bad_input(cls, "Model is not fitted", huge=(lambda: cls(n_estimators=2**62),)),
+        uses_in_X={"fit": ("NaN", "inf", "-inf")},
     )
 
 
@@ -851,8 +882,9 @@ def _boosting_bad_input(cls):
             "before fit": "Model is not fitted",
             "narrow": _SPLIT_BEYOND_X,
             "no width": _SPLIT_BEYOND_X,
-            # The histogram models bin every column they were fitted on.
-            **({"wide": "Feature mismatch: expected {expected}, got {got}"} if hist else {}),
+            # The histogram models bin every column they were fitted on, between finite bounds.
+            **({"wide": "Feature mismatch: expected {expected}, got {got}", "inf in X": "Input contains infinity values"}
+               if hist else {}),
             "empty": "Cannot fit on empty data",
             "short y": SAMPLE_COUNTS,
             "long y": SAMPLE_COUNTS,
@@ -881,6 +913,9 @@ def _boosting_entry(cls, use, lock_free, deliberate_faults):
         lock_free=lock_free(cls),
         deliberate_faults=deliberate_faults,
         bad_input=_boosting_bad_input(cls),
+        # The stage trees route NaN and take infinite values as they are; the
+        # histogram models bin NaN with the column's minimum.
+        uses_in_X={"fit": ("NaN",) if cls.__name__.startswith("Hist") else ("NaN", "inf", "-inf")},
     )
 
 
@@ -959,6 +994,7 @@ ENTRIES += [
         make=lambda: core.SurvivalForest(n_estimators=5),
         fit_args=_survival_fit_args,
         use=_survival_use,
+        uses_in_X={"fit": ("inf", "-inf")},
         bad_input=BadInput(
             says={
                 **FEATURE_MISMATCH,
@@ -1063,7 +1099,6 @@ ENTRIES += [
         make=lambda: core.SVC(probability=True),
         fit_args=_svc_fit_args,
         use=_svc_use,
-        # NaN and infinity in X pass into the kernel values.
         bad_input=BadInput(
             reads_X=("predict", "predict_proba"),
             says={
@@ -1073,6 +1108,8 @@ ENTRIES += [
                 "short y": "Length mismatch between X and y",
                 "long y": "Length mismatch between X and y",
                 "no columns": "Input features X is empty",
+                "NaN in X": NOT_FINITE,
+                "inf in X": NOT_FINITE,
                 "NaN in y": "Input contains NaN or infinity values",
                 "inf in y": "Input contains NaN or infinity values",
             },
@@ -1121,6 +1158,8 @@ ENTRIES += [
                 "empty": "MLPClassifier only supports binary classification for now",
                 "short y": SAMPLE_COUNTS,
                 "long y": SAMPLE_COUNTS,
+                "NaN in X": NOT_FINITE,
+                "inf in X": NOT_FINITE,
                 "NaN in y": "Input contains NaN or infinity values",
                 "inf in y": "MLPClassifier only supports binary classification for now",
             },
@@ -1154,9 +1193,9 @@ ENTRIES += [
         make=lambda: core.AutoRegressive(lags=3),
         fit_args=lambda: (_series(50),),
         fit_takes_X=False,
+        series=True,
         use=_auto_regressive_use,
         lock_free=_auto_regressive_calls,
-        # NaN and infinity in the series pass into the coefficients.
         bad_input=BadInput(
             refused=(
                 ("no series", lambda m: m.fit(np.zeros(0)), "Not enough data"),
@@ -1191,6 +1230,7 @@ ENTRIES += [
         "(n_clusters=8, max_iter=300, tol=1e-4, n_init=10, random_state=None)",
         make=lambda: core.KMeans(n_clusters=3, n_init=2, random_state=5),
         fit_args=lambda: (_rows(30, 2, seed=9),),
+        fit_calls={"fit_sparse": _sparse_fit_call},
         use=lambda m: (m.labels_, m.inertia_, m.n_iter_, m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
         lock_free=_kmeans_calls,
         bad_input=BadInput(
@@ -1270,11 +1310,11 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: (m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
         lock_free=_mini_batch_kmeans_calls,
-        # The fits check nothing.
+        # The fits check only that X is finite.
         bad_input=BadInput(
             reads_X=("predict",),
-            says={"before fit": "Not fitted", **FEATURE_MISMATCH},
-            accepts=("empty", "NaN in X", "inf in X"),
+            says={"before fit": "Not fitted", **FEATURE_MISMATCH, "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+            accepts=("empty",),
             refused=(("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 3))), "Feature mismatch: expected 2, got 3"),),
         ),
     ),
@@ -1460,9 +1500,8 @@ ENTRIES += [
         lock_free=_mixture_calls,
         bad_input=BadInput(
             reads_X=("predict", "predict_proba"),
-            says={"before fit": "Model not fitted", **FEATURE_MISMATCH, "empty": "n_samples < n_components"},
-            # NaN and infinity pass into EM: depending on the unseeded start, every component may end NaN.
-            accepts=("NaN in X", "inf in X"),
+            says={"before fit": "Model not fitted", **FEATURE_MISMATCH, "empty": "n_samples < n_components",
+                  "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
             refused=(("no components", lambda gm: core.GaussianMixture(n_components=0).fit(np.eye(3)), "n_components must be at least 1"),),
         ),
     ),
@@ -1551,6 +1590,7 @@ ENTRIES += [
         core.VectorStore,
         "(vectors)",
         make=lambda: core.VectorStore(_rows(40, 3, seed=7)),
+        constructed_from=lambda: _rows(40, 3, seed=7),
         use=lambda store: store.search(_rows(1, 3, seed=8)[0], 5),
         bad_input=BadInput(
             refused=tuple(
@@ -1649,12 +1689,15 @@ ENTRIES += [
             fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
             use=lambda m: m.predict(_rows(4, 3, seed=2)).shape,
             lock_free=_cross_calls(cls),
-            # NaN and infinity pass into the arithmetic.
             bad_input=BadInput(
                 reads_X=("predict",),
                 says={
                     "before fit": "Model not fitted",
                     **FEATURE_MISMATCH,
+                    "NaN in X": NOT_FINITE,
+                    "inf in X": NOT_FINITE,
+                    "NaN in y": NOT_FINITE,
+                    "inf in y": NOT_FINITE,
                     "empty": "X and Y have no rows",
                     "short y": "X and Y have different numbers of rows: {rows} and {length}",
                     "long y": "X and Y have different numbers of rows: {rows} and {length}",
@@ -1670,12 +1713,15 @@ ENTRIES += [
         # Fits start from unseeded factors; without a positive rating every
         # row solves to zero, so this fit's record is the same every time.
         fit_args=lambda: (-_low_rank_ratings(6, 8, 0.6),),
+        # Only ratings above 0 are observed: NaN and -infinity count as missing.
+        uses_in_X={"fit": ("NaN", "-inf")},
         use=_als_use,
         state_error=RuntimeError,
         lock_free=_als_calls,
-        # Ratings that are not positive, NaN among them, count as missing; no users fit no user factors.
+        # Ratings that are not positive, NaN and -infinity among them, count as
+        # missing, and +infinity is refused; no users fit no user factors.
         bad_input=BadInput(
-            accepts=("empty",),
+            accepts=("empty", "inf in X"),
             refused=(
                 ("a user past the ratings", lambda m: m.predict(100, 0), "user_id 100 is out of range for 6 users"),
                 ("an item past the ratings", lambda m: m.predict(0, 100), "item_id 100 is out of range for 8 items"),
@@ -1722,11 +1768,7 @@ _EMBEDS_NO_ROWS = BadInput(
 )
 
 ENTRIES += [
-    # TSNE passes NaN and infinity into its distances.
-    _manifold_entry(
-        core.TSNE, "(n_components=2, perplexity=30.0)", lambda: core.TSNE(perplexity=5.0),
-        BadInput(accepts=("empty",), refused=_EMBEDS_NO_ROWS.refused)
-    ),
+    _manifold_entry(core.TSNE, "(n_components=2, perplexity=30.0)", lambda: core.TSNE(perplexity=5.0), _EMBEDS_NO_ROWS),
     _manifold_entry(core.UMAP, "(n_components=2, n_neighbors=15)", lambda: core.UMAP(n_neighbors=5), _EMBEDS_NO_ROWS),
     _manifold_entry(core.Isomap, "(n_neighbors=5, n_components=2)", lambda: core.Isomap(n_neighbors=12), _EMBEDS_NO_ROWS),
     _manifold_entry(
@@ -1776,6 +1818,7 @@ ENTRIES += [
         fit_args=lambda: (_rows(30, 3), _rows(30, 1, seed=1)[:, 0]),
         use=lambda m: (m.best_score_, m.best_estimator_.bias),
         any_object=("__init__.estimator",),
+        uses_in_X={"fit": ("NaN", "inf", "-inf")},
         # The values reach the caller's estimators as they are; their failures come back as messages.
         bad_input=BadInput(
             says={"short y": SAMPLE_COUNTS, "long y": SAMPLE_COUNTS, "no columns": _FAILED_IN_PYTHON},
@@ -1789,6 +1832,7 @@ ENTRIES += [
         fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
         use=lambda m: m.predict(_rows(4, 3, seed=2)),
         any_object=("__init__.estimator",),
+        uses_in_X={"fit": ("NaN", "inf", "-inf")},
         # Rows and values are the caller's estimators' to check.
         bad_input=BadInput(
             reads_X=("predict",),
@@ -1818,6 +1862,7 @@ ENTRIES += [
         core.TLearner,
         "()",
         fit_args=_t_learner_args,
+        uses_in_X={"fit": ("NaN",)},
         use=lambda m: _each(lambda: m.predict_cate(_rows(6, 3, seed=7)), lambda: m.predict_cate(_rows(2, 2))),
         state_error=RuntimeError,
         lock_free=_t_learner_calls,
@@ -1854,6 +1899,7 @@ ENTRIES += [
         make=lambda: core.IterativeImputer(max_iter=3),
         fit="fit_transform",
         fit_args=_imputer_args,
+        uses_in_X={"fit_transform": ("NaN",)},
         use=lambda m: m.fit_transform(_imputer_args()[0]),
         # No rows and no columns have nothing to impute.
         bad_input=BadInput(
@@ -1881,6 +1927,7 @@ ENTRIES += [
         core.SurrogateOptimizer,
         "(alpha=1.0, kappa=1.96)",
         make=lambda: core.SurrogateOptimizer(alpha=0.5, kappa=0.3),
+        uses_in_X={"fit": ("NaN",)},
         fit_args=lambda: (_rows(20, 3), _rows(20, 1, seed=1)[:, 0]),
         use=_surrogate_use,
         state_error=RuntimeError,

@@ -381,17 +381,19 @@ def test_exact_values_give_the_dense_fit():
     assert np.array_equal(dense.predict_sparse(*csr(X)), sparse.predict(X))
 
 
-def test_a_stored_nan_keeps_no_run_and_clears_the_earlier_fit():
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_a_stored_non_finite_value_is_refused_and_keeps_the_earlier_fit(bad):
+    # Such a row's distances are all non-finite, so every run's inertia would be
+    # and no run kept: the fit used to end unfitted, the earlier fit lost.
     X = sparse_blobs()
     model = core.KMeans(n_clusters=3)
     model.fit(X)
-    X[5, 2] = np.nan
-    labels_of_new = model.predict_sparse(*csr(X))
-    assert labels_of_new[5] == 0
-    assert model.fit_sparse(*csr(X)) is None
-    assert fitted_fields(model) == (None, INF, 0, None)
-    with pytest.raises(ValueError, match="^KMeans is not fitted yet$"):
-        model.predict_sparse(*csr(X))
+    before = repr(fitted_fields(model))
+    X[5, 2] = bad
+    assert model.predict_sparse(*csr(X))[5] == 0
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        model.fit_sparse(*csr(X))
+    assert repr(fitted_fields(model)) == before
 
 
 def with_argument(position, value):

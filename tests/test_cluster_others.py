@@ -208,8 +208,10 @@ def test_mini_batch_column_counts_and_nan():
             with pytest.raises(ValueError, match=f"^Feature mismatch: expected 2, got {X.shape[1]}$"):
                 call(X)
     np.testing.assert_array_equal(model.cluster_centers_, [[0.0, 0.0], [10.0, 10.0]])
-    model.partial_fit(np.array([[np.nan, 1.0]]))
-    assert np.isnan(model.cluster_centers_[0]).tolist() == [True, False]
+    # A NaN would stay in its centre for good: the batch is refused whole.
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        model.partial_fit(np.array([[1.0, 1.0], [np.nan, 1.0]]))
+    np.testing.assert_array_equal(model.cluster_centers_, [[0.0, 0.0], [10.0, 10.0]])
 
 
 @pytest.mark.parametrize("call", ["fit", "partial_fit"])

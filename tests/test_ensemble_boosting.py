@@ -233,13 +233,26 @@ def bounds(model, columns):
 
 
 def test_bounds_ignore_nan_and_keep_the_sentinels():
-    X = np.array([[1.0, NAN, 4.0, -INF], [NAN, NAN, 4.0, 2.0], [-3.0, NAN, 4.0, 5.0]])
+    X = np.array([[1.0, NAN, 4.0, -1.0], [NAN, NAN, 4.0, 2.0], [-3.0, NAN, 4.0, 5.0]])
     model = core.HistGradientBoostingRegressor(1)
     model.fit(X, np.array([1.0, 2.0, 3.0]))
     mins, maxs, bins = bounds(model, 4)
-    assert mins == [-3.0, BIGGEST, 4.0, -INF] and maxs == [1.0, -BIGGEST, 4.0, 5.0] and bins == 255
+    assert mins == [-3.0, BIGGEST, 4.0, -1.0] and maxs == [1.0, -BIGGEST, 4.0, 5.0] and bins == 255
     state = model.__getstate__()
     assert state[-(8 + 2 * 40) - 9 :][:9] == b"\x01" + struct.pack("<Q", 255)  # is_binned, max_bins
+
+
+@pytest.mark.parametrize("bad", [INF, -INF])
+def test_an_infinite_bound_is_refused(bad):
+    # It made every bin of its column infinitely wide: on 2,000 rows whose second
+    # column carries a sine of the target, one infinity there took the training
+    # R^2 from 1.000 to 0.995, the column's finite values all in one bin.
+    model = core.HistGradientBoostingRegressor(1)
+    model.fit(np.array([[1.0, 2.0], [3.0, 4.0]]), np.array([1.0, 2.0]))
+    before = model.__getstate__()
+    with pytest.raises(ValueError, match="^Input contains infinity values$"):
+        model.fit(np.array([[1.0, bad], [3.0, 4.0]]), np.array([1.0, 2.0]))
+    assert model.__getstate__() == before
 
 
 @pytest.fixture(scope="module")

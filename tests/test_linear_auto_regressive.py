@@ -100,11 +100,16 @@ def test_fit_failures_change_nothing(lags, y, message):
     assert (model.coef.tolist(), model.intercept) == before
 
 
-def test_non_finite_values_pass_into_the_coefficients():
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_non_finite_values_are_refused_and_keep_the_earlier_fit(bad):
+    # They used to pass into every coefficient.
+    model = fitted(ar2_series(), 2)
+    before = (model.coef.tolist(), model.intercept)
     y = ar2_series()
-    y[50] = np.nan
-    model = fitted(y, 2)
-    assert np.isnan(model.coef).all() and np.isnan(model.intercept)
+    y[50] = bad
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        model.fit(y)
+    assert (model.coef.tolist(), model.intercept) == before
 
 
 def test_predict_no_steps_and_a_history_of_another_type():

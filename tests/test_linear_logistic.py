@@ -705,13 +705,21 @@ def test_sparse_probabilities_stay_undivided_when_their_sum_is_zero():
     assert proba[0, :2].tolist() == [0.0, 0.0] and np.isnan(proba[0, 2])
 
 
-def test_sparse_values_are_taken_as_they_are():
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_sparse_non_finite_values_are_refused(bad):
+    # Sparse values are not imputed: a NaN objective used to leave the fit at its
+    # all-zero start.
     model = core.LogisticRegression(max_iter=3)
-    X = np.array([[np.nan, 1.0], [2.0, 0.0], [0.0, 1.0]])
-    model.fit_sparse(*csr_of(X), np.array([0.0, 1.0, 0.0]))
-    # a NaN objective is never lower: the fit stays at its all-zero start
-    assert not model.coef_.any() and model.intercept_.tolist() == [0.0]
-    assert model.predict_sparse(*csr_of(X)).tolist() == [0.0, 1.0, 1.0]
+    y = np.array([0.0, 1.0, 0.0])
+    model.fit_sparse(*csr_of(np.array([[3.0, 1.0], [2.0, 0.0], [0.0, 1.0]])), y)
+    before = model.__getstate__()
+    X = np.array([[bad, 1.0], [2.0, 0.0], [0.0, 1.0]])
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        model.fit_sparse(*csr_of(X), y)
+    assert model.__getstate__() == before
+
+
+def test_sparse_predictions_take_the_values_as_they_are():
     dense = restored(coef=[[1.0, 1.0]], intercept=[0.0], classes=[0.0, 1.0])
     assert dense.predict_sparse(*csr_of(np.array([[np.inf, -np.inf]]))).tolist() == [0.0]
 

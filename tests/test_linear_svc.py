@@ -101,13 +101,22 @@ def test_predictions_of_two_and_more_classes():
     np.testing.assert_array_equal(untrained.predict(X), [0.0] * 4)
 
 
-def test_nan_samples_pass_and_only_biases_move_on_zero_entries():
+@pytest.mark.parametrize("sparse", [False, True])
+def test_nan_samples_are_refused(sparse):
+    # There are no column means to stand in for NaN: a NaN row used to add
+    # nothing to the gradient, silently.
     X, y = blobs(2)
-    X[0, 0] = np.nan
     m = core.LinearSVC(max_iter=5)
     m.fit(X, y)
-    # A NaN score is never below the margin, so the row adds nothing to the gradient.
-    assert np.isfinite(m.coef_).all()
+    before = (m.coef_.tolist(), m.intercept_.tolist())
+    X[0, 0] = np.nan
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        m.fit_sparse(*as_csr(X), y) if sparse else m.fit(X, y)
+    assert (m.coef_.tolist(), m.intercept_.tolist()) == before
+
+
+def test_only_biases_move_on_zero_entries():
+    m = core.LinearSVC(max_iter=5)
     data, indices, indptr, rows, cols = as_csr(np.ones((6, 3)))
     m.fit_sparse(np.zeros_like(data), indices, indptr, rows, cols, np.array([0.0, 1, 1, 1, 1, 1]))
     assert not m.coef_.any() and m.intercept_[0] != 0.0

@@ -187,10 +187,13 @@ def test_non_finite_input_is_refused_by_the_neighbour_methods(cls, bad):
         cls().fit_transform(X)
 
 
-def test_tsne_lets_non_finite_input_through():
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_tsne_refuses_non_finite_input(bad):
+    # It used to pass them into the distances, and the embedding came back NaN.
     X, _ = groups()
-    X[4, 1] = np.nan
-    assert core.TSNE().fit_transform(X).shape == (30, 2)
+    X[4, 1] = bad
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        core.TSNE().fit_transform(X)
 
 
 def test_duplicates():

@@ -493,13 +493,20 @@ def test_vector_store_is_bit_exact_at_every_scale(kind):
             np.testing.assert_array_equal(distances, want[order[:k]])
 
 
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_vector_store_refuses_non_finite_vectors(bad):
+    # Such a vector is at no distance from anything.
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        vm.VectorStore(np.array([[1.0, 2.0], [bad, 0.0]]))
+
+
 def test_vector_store_nan_distances_come_last_in_index_order():
-    vectors = np.array([[np.nan], [np.inf], [1.0], [np.nan], [-np.inf], [0.0]])
-    indices, distances = vm.VectorStore(vectors).search(np.zeros(1), 6)
-    assert indices.tolist() == [5, 2, 1, 4, 0, 3]
-    assert distances[:4].tolist() == [0.0, 1.0, math.inf, math.inf] and np.isnan(distances[4:]).all()
-    # An infinite query meets an infinite coordinate of the same sign: NaN.
-    assert vm.VectorStore(vectors).search(np.array([np.inf]), 2)[0].tolist() == [2, 4]
+    vectors = np.array([[3.0], [1.0], [1e300], [0.0]])
+    indices, distances = vm.VectorStore(vectors).search(np.array([np.nan]), 4)
+    assert indices.tolist() == [0, 1, 2, 3] and np.isnan(distances).all()
+    # Squares beyond the float64 range are infinite distances, after every finite one.
+    indices, distances = vm.VectorStore(vectors).search(np.array([1e300]), 4)
+    assert indices.tolist() == [2, 0, 1, 3] and distances.tolist() == [0.0] + [math.inf] * 3
 
 
 @pytest.mark.parametrize(

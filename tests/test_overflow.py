@@ -165,12 +165,15 @@ def test_large_values_whose_products_stay_finite_still_fit(call):
 
 
 @pytest.mark.parametrize("bad", [np.nan, np.inf])
-def test_sgd_still_passes_non_finite_input_into_its_weights(bad):
+@pytest.mark.parametrize("method", ["fit", "partial_fit"])
+def test_sgd_refuses_non_finite_input_instead_of_passing_it_into_its_weights(bad, method):
     X = NORMAL.copy()
     X[3, 1] = bad
-    model = core.SGDRegressor(max_iter=2)
-    model.fit(X, Y)
-    assert not np.isfinite(model.coef_).all()
+    model = fitted(lambda: core.SGDRegressor(max_iter=2), Y)
+    before = model.__getstate__()
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        getattr(model, method)(X, Y)
+    assert model.__getstate__() == before
 
 
 # ---- every class of the registry -------------------------------------------------------

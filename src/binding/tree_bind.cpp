@@ -53,6 +53,10 @@ std::vector<Member> tree_members() {
     };
 }
 
+constexpr const char* missing_values_doc =
+    "NaN in X marks a missing value: each split sends it down the side that suits it best,\n"
+    "and predict routes it the same way. Infinity is refused.\n";
+
 // ---- the classifier's own ----
 
 Status to_onnx(const DecisionTreeClassifier&, const FilePath& file) { return write_onnx_placeholder(file.path); }
@@ -66,12 +70,14 @@ const ClassDef<DecisionTreeClassifier> classifier_class{
         field<"classes_", &DecisionTreeClassifier::classes>(as_array),
         tree_members<DecisionTreeClassifier>(),
     },
+    missing_values_doc,
 };
 
 const ClassDef<DecisionTreeRegressor> regressor_class{
     "DecisionTreeRegressor",
     tree_init<DecisionTreeRegressor>(),
     tree_members<DecisionTreeRegressor>(),
+    missing_values_doc,
 };
 
 }  // namespace

@@ -14,7 +14,9 @@ constexpr const char* als_doc =
     "than ranking by popularity (0.014), where implicit-feedback ALS, which weighs every\n"
     "unrated entry as a weak 0, reaches 0.060. To rank unseen items, fill the unrated entries\n"
     "with a small positive value such as 0.01 before fit (0.059 here); the fit then solves\n"
-    "over every entry and takes longer.\n";
+    "over every entry and takes longer.\n"
+    "\nNaN and -infinity count as unrated, as every entry not above 0 does; +infinity is\n"
+    "refused.\n";
 
 const ClassDef<ALS> als_class{
     "ALS",

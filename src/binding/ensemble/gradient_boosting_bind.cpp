@@ -51,10 +51,20 @@ std::string binary_only_doc(const char* accuracy) {
            "(5-fold cross-validated; scikit-learn's GradientBoostingClassifier 0.933).\n";
 }
 
-const std::string classifier_doc = std::string(depth_doc) + slow_leaves_doc + binary_only_doc("0.927");
+constexpr const char* missing_values_doc =
+    "\nNaN in X marks a missing value that each stage tree sends down the side that suits\n"
+    "it best. Infinite values are taken as they are.\n";
+
+constexpr const char* missing_bin_doc =
+    "\nNaN in X falls into the first bin, with its column's smallest value. Infinity is\n"
+    "refused.\n";
+
+const std::string regressor_doc = std::string(depth_doc) + missing_values_doc;
+const std::string classifier_doc =
+    std::string(depth_doc) + slow_leaves_doc + binary_only_doc("0.927") + missing_values_doc;
 const std::string hist_classifier_doc =
-    std::string(depth_doc) + slow_leaves_doc + binary_only_doc("0.933") + equal_width_bins_doc;
-const std::string hist_regressor_doc = std::string(depth_doc) + equal_width_bins_doc;
+    std::string(depth_doc) + slow_leaves_doc + binary_only_doc("0.933") + equal_width_bins_doc + missing_bin_doc;
+const std::string hist_regressor_doc = std::string(depth_doc) + equal_width_bins_doc + missing_bin_doc;
 
 // The arguments are members of Core, reached from the class through ToCore
 // (nothing for gradient boosting, `core` for the histogram models).
@@ -87,7 +97,7 @@ const ClassDef<GradientBoostingRegressor> regressor_class{
         pickling<GradientBoostingRegressor>(),
         checkpoints<regressor_class>(),
     },
-    depth_doc,
+    regressor_doc.c_str(),
 };
 
 // ---- histogram gradient boosting: predictions bin X into their own matrix and share the object ----

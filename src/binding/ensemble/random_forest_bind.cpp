@@ -38,16 +38,23 @@ std::vector<Member> forest_members() {
     };
 }
 
+constexpr const char* missing_values_doc =
+    "NaN in X marks a missing value that each tree sends down the side that suits it\n"
+    "best. Infinite values are taken as they are: while a tree grows they go with the\n"
+    "missing values.\n";
+
 const ClassDef<RandomForestClassifier> classifier_class{
     "RandomForestClassifier",
     forest_init<RandomForestClassifier>(),
     forest_members<RandomForestClassifier, classifier_class>(),
+    missing_values_doc,
 };
 
 const ClassDef<RandomForestRegressor> regressor_class{
     "RandomForestRegressor",
     forest_init<RandomForestRegressor>(),
     forest_members<RandomForestRegressor, regressor_class>(),
+    missing_values_doc,
 };
 
 }  // namespace

@@ -15,6 +15,7 @@ const ClassDef<SurvivalForest> survival_forest_class{
         method<"predict_survival_function", &SurvivalForest::predict_survival_function>("X", "times_to_predict",
                                                                                         release_gil),
     },
+    "Infinite values in X are split like any other value; NaN is refused.\n",
 };
 
 }  // namespace

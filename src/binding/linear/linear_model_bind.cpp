@@ -28,6 +28,10 @@ std::vector<Member> least_squares_members() {
     };
 }
 
+constexpr const char* column_mean_doc =
+    "NaN in X marks a missing value: fit replaces it by the mean of its column's other\n"
+    "training values, and predict by that stored mean. Infinity is refused.\n";
+
 // ---- LinearRegression ----
 
 Status to_onnx(const LinearRegression&, const FilePath& file) { return write_onnx_placeholder(file.path); }
@@ -38,20 +42,21 @@ const ClassDef<LinearRegression> linear_regression_class{
     {
         least_squares_members<LinearRegression, linear_regression_class>(),
         method<"to_onnx", &to_onnx>("filepath"),
-    }};
+    },
+    column_mean_doc};
 
 // ---- Ridge ----
 
 const ClassDef<Ridge> ridge_class{"Ridge",
                                   init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
-                                  least_squares_members<Ridge, ridge_class>()};
+                                  least_squares_members<Ridge, ridge_class>(), column_mean_doc};
 
 // ---- Lasso ----
 
 const ClassDef<Lasso> lasso_class{"Lasso",
                                   init(arg<"alpha", &Lasso::alpha>(), arg<"fit_intercept", &Lasso::fit_intercept>(),
                                        arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>("1e-4")),
-                                  least_squares_members<Lasso, lasso_class>()};
+                                  least_squares_members<Lasso, lasso_class>(), column_mean_doc};
 
 // ---- shared by the classifiers with sparse methods ----
 
@@ -82,7 +87,10 @@ constexpr const char* logistic_regression_doc =
     "3.64 and 0.977 held-out accuracy, partial_fit over the same rows settles at 0.44 and\n"
     "0.94 after anywhere from 100 to 10,000 passes. For incremental fits construct the\n"
     "model with C multiplied by the number of training rows (C=398 there): 1,000 passes\n"
-    "then reach 0.977 accuracy and 10,000 a norm of 3.62.\n";
+    "then reach 0.977 accuracy and 10,000 a norm of 3.62.\n"
+    "\nNaN in X marks a missing value: fit and partial_fit replace it by the mean of its\n"
+    "column's other training values, and predict by that stored mean. Infinity is refused,\n"
+    "and so is NaN among the values of fit_sparse, which are taken as they are.\n";
 
 const ClassDef<LogisticRegression> logistic_regression_class{
     "LogisticRegression",

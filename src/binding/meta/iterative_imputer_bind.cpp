@@ -14,7 +14,9 @@ constexpr const char* imputer_doc =
     "shrunk towards their means. On 2,000 rows of 8 correlated columns with 10 % of the\n"
     "cells hidden, the error of the filled cells is 0.42 of a column's standard deviation;\n"
     "with every column divided by 1,000 it is 0.99, no better than filling the means.\n"
-    "Scale the columns to unit variance first (and back afterwards).\n";
+    "Scale the columns to unit variance first (and back afterwards).\n"
+    "\nNaN marks the cells to fill; an infinite value is refused by the first ridge fit\n"
+    "that meets it.\n";
 
 const ClassDef<IterativeImputer> imputer_class{
     "IterativeImputer",

@@ -31,7 +31,9 @@ const ClassDef<Regressor> regressor_class{"MultiOutputRegressor",
                                               method<"fit", &fit>("X", "y"),
                                               method<"predict", &predict>("X"),
                                               getter<"estimators", &estimators>(),
-                                          }};
+                                          },
+                                          "X and y reach your estimator as they are, NaN and infinity\n"
+                                          "included: it decides what they mean.\n"};
 
 }  // namespace
 

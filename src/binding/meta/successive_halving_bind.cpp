@@ -30,7 +30,9 @@ constexpr const char* search_doc =
     "An estimator whose partial_fit takes classes (a classifier) is given every label of y\n"
     "on its first partial_fit, so a stage prefix missing some labels does not drop them:\n"
     "SGDClassifier over the digits then learns all ten classes (0.91 held out).\n"
-    "min_resources above the number of rows is refused, as no stage could compare settings.\n";
+    "min_resources above the number of rows is refused, as no stage could compare settings.\n"
+    "\nX and y reach your estimator as they are, NaN and infinity included: it decides\n"
+    "what they mean.\n";
 
 const ClassDef<Search> search_class{
     "SuccessiveHalvingSearchCV",

@@ -50,7 +50,9 @@ const ClassDef<SurrogateOptimizer> surrogate_class{
         method<"predict_with_uncertainty", &predict_with_uncertainty>("X"),
         method<"suggest_next", &suggest_next>("X_candidates", release_gil),
         pickling<SurrogateOptimizer>(),
-    }};
+    },
+    "NaN in X marks a missing value, replaced by its column's mean as Ridge does;\n"
+    "infinity is refused.\n"};
 
 }  // namespace
 

@@ -16,6 +16,8 @@ const ClassDef<TLearner> t_learner_class{
         method<"predict_cate", &TLearner::predict_cate>("x", release_gil),
         pickling<TLearner>(),
     },
+    "NaN in x marks a missing value, replaced by its column's mean as LinearRegression\n"
+    "does; infinity is refused.\n",
 };
 
 }  // namespace

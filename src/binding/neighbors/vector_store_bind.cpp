@@ -7,7 +7,7 @@ namespace {
 
 using namespace velmoran::py;
 
-VectorStore new_vector_store(MatrixView<double> vectors) { return VectorStore(vectors); }
+VectorStore new_vector_store(MatrixView<double> vectors) { return unwrap(VectorStore::create(vectors)); }
 
 // (int64 indices, float64 distances), both handed to NumPy without a copy.
 Ref search(const VectorStore& store, VectorView<double> query, std::uint64_t k) {

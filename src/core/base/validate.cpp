@@ -185,6 +185,16 @@ Status check_finite_target(VectorView<double> y, bool allow_infinity) {
     return {};
 }
 
+namespace {
+Error not_finite_input() { return fail("Input contains NaN or infinity values"); }
+}  // namespace
+
+Status check_finite_input(MatrixView<double> X) { return all_finite(X) ? Status{} : not_finite_input(); }
+
+Status check_finite_input(VectorView<double> v) { return all_finite(v) ? Status{} : not_finite_input(); }
+
+Status check_finite_input(std::span<const double> values) { return all_finite(values) ? Status{} : not_finite_input(); }
+
 Error fitted_overflow(std::string_view what) {
     return fail(format("Input values overflow: the fitted {} are not finite", what));
 }

@@ -22,6 +22,12 @@ bool all_finite(std::span<const double> values);
 // units start again, which cost more there than the wider test saved.
 bool all_finite_two_lanes(std::span<const double> values);
 
+// "Input contains NaN or infinity values" unless every element is finite: the
+// check of the fits that have no use for either.
+Status check_finite_input(MatrixView<double> X);
+Status check_finite_input(VectorView<double> v);
+Status check_finite_input(std::span<const double> values);
+
 // True when some element is +inf or -inf.
 bool any_infinite(MatrixView<double> X);
 
@@ -65,14 +71,6 @@ Status check_finite_target(VectorView<double> y, bool allow_infinity = false);
 // instead of storing values that make every later result NaN.
 Status check_fitted_finite(std::span<const double> values, std::string_view what);
 Status check_fitted_finite(std::span<const float> values, std::string_view what);
-// The same for a fit that passes NaN and infinity in its input into its results:
-// fitted values that are not finite are refused only when `input_finite()` says
-// the input was finite, so that they overflowed. The input is read only then.
-template <class InputFinite>
-Status check_fitted_overflow(std::span<const double> values, std::string_view what, InputFinite input_finite) {
-    if (all_finite(values) || !input_finite()) return {};
-    return check_fitted_finite(values, what);
-}
 // That message, for a fit that found its numbers overflowing some other way.
 Error fitted_overflow(std::string_view what);
 

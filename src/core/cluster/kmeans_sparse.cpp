@@ -12,6 +12,9 @@ using kmeans::SparseSamples;
 
 Status KMeans::fit_sparse(const CsrMatrix& X) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
+    // A stored NaN or infinity makes every distance of its row non-finite, and so
+    // every run's inertia: no run would be kept.
+    VM_TRY(check_finite_input(X.data));
     VM_TRY(kmeans::check_cluster_count(*this, static_cast<std::size_t>(X.rows)));
     kmeans::store_run(*this, kmeans::best_run(SparseSamples{X}, *this));
     return {};

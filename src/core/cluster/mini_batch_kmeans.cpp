@@ -42,6 +42,8 @@ Status check_cluster_count(std::size_t k) {
 Status MiniBatchKMeans::fit(MatrixView<double> X) {
     const std::size_t n = X.rows;
     if (n > 0 && max_iter > 0 && batch_size > 0) VM_TRY(check_cluster_count(n_clusters));
+    // A NaN or an infinity absorbed into a centre stays in it for good.
+    VM_TRY(check_finite_input(X));
     cluster_centers.reset();
     counts.reset();
     if (n == 0) return {};
@@ -62,6 +64,7 @@ Status MiniBatchKMeans::partial_fit(MatrixView<double> X) {
     if (cluster_centers) VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
     if (X.rows == 0) return {};
     require_holdable(X.rows, X.cols);
+    VM_TRY(check_finite_input(X));
     if (!cluster_centers) {
         VM_TRY(check_cluster_count(n_clusters));
         cluster_centers = initial_centres(X, n_clusters);

@@ -24,7 +24,9 @@ struct MiniBatchKMeans {
     std::optional<Array1<double>> counts;
 
     // Starts afresh; X without rows leaves the model unfitted. "n_clusters=0
-    // should be >= 1" when there are rows to absorb and no centre to move them.
+    // should be >= 1" when there are rows to absorb and no centre to move them;
+    // "Input contains NaN or infinity values" (also from partial_fit) keeps the
+    // centres as they were.
     Status fit(MatrixView<double> X);
     // X without rows changes nothing; X of another width than the centres is refused.
     Status partial_fit(MatrixView<double> X);

@@ -1,6 +1,7 @@
 #include "core/decomposition/als.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "core/base/format.hpp"
@@ -27,6 +28,13 @@ void append_observed(VectorView<double> row, Observed& o) {
 }
 
 // Blocks of rows are read on the pool, then joined in row order.
+bool has_positive_infinity(MatrixView<double> R) {
+    for (std::size_t i = 0; i < R.rows; ++i)
+        for (std::size_t j = 0; j < R.cols; ++j)
+            if (R(i, j) == std::numeric_limits<double>::infinity()) return true;
+    return false;
+}
+
 Observed observed_rows(MatrixView<double> R) {
     constexpr std::size_t block_rows = 64;
     std::vector<Observed> blocks((R.rows + block_rows - 1) / block_rows);
@@ -112,6 +120,9 @@ Array2<double> random_factors(std::size_t rows, std::size_t f, Draws<Gen>& rng) 
 
 template <class Gen>
 Status ALS::fit_with(MatrixView<double> R, Draws<Gen>& rng) {
+    // +infinity is an observed rating that would make every factor it touches
+    // non-finite; -infinity, like every rating not above 0, counts as missing.
+    if (any_infinite(R) && has_positive_infinity(R)) return fail("Input contains infinity values");
     const std::size_t f = factors;
     Array2<double> users = random_factors(R.rows, f, rng);
     Array2<double> items = random_factors(R.cols, f, rng);
@@ -125,9 +136,8 @@ Status ALS::fit_with(MatrixView<double> R, Draws<Gen>& rng) {
         }
         users = unpadded_rows(padded_users, f);
         items = unpadded_rows(padded_items, f);
-        auto observed_finite = [&] { return all_finite(std::span<const double>(by_user.rating)); };
-        VM_TRY(check_fitted_overflow(users.data, "factors", observed_finite));
-        VM_TRY(check_fitted_overflow(items.data, "factors", observed_finite));
+        VM_TRY(check_fitted_finite(users.data, "factors"));
+        VM_TRY(check_fitted_finite(items.data, "factors"));
     }
     user_factors = std::move(users);
     item_factors = std::move(items);

@@ -24,9 +24,9 @@ struct ALS {
         f(self.factors, self.iterations, self.regularization, self.user_factors, self.item_factors);
     }
 
-    // Starts from factors drawn from the calling thread's generator. An infinite
-    // rating passes into the factors it touches; finite ratings whose products
-    // overflow are refused ("Input values overflow: ...") and change nothing.
+    // Starts from factors drawn from the calling thread's generator. A rating of
+    // +infinity ("Input contains infinity values") and finite ratings whose
+    // products overflow ("Input values overflow: ...") are refused and change nothing.
     Status fit(MatrixView<double> R) { return fit_with(R, thread_rng()); }
     // The same from the given generator.
     template <class Gen>

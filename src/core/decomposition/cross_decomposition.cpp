@@ -20,7 +20,9 @@ constexpr double kTinySingular = 1e-12;
 Status check_pair(MatrixView<double> X, MatrixView<double> Y) {
     if (X.rows != Y.rows) return fail(format("X and Y have different numbers of rows: {} and {}", X.rows, Y.rows));
     if (X.rows == 0) return fail("X and Y have no rows");
-    return {};
+    // One NaN or infinity would pass through the column means into every coefficient.
+    VM_TRY(check_finite_input(X));
+    return check_finite_input(Y);
 }
 
 }  // namespace
@@ -46,7 +48,7 @@ Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
 
     Array2<double> coef({p, Y.cols});
     dense::map(coef).noalias() = projected * dense::map(Yc);
-    VM_TRY(check_fitted_overflow(coef.data, "coefficients", [&] { return all_finite(X) && all_finite(Y); }));
+    VM_TRY(check_fitted_finite(coef.data, "coefficients"));
     coefficients = std::move(coef);
     x_mean = std::move(xm);
     y_mean = std::move(ym);
@@ -78,7 +80,7 @@ Status CCA::fit(MatrixView<double> X, MatrixView<double> Y) {
     const SvdTriplets svd = power_svd(C, r, thread_rng());
     Array2<double> coef({p, q});
     dense::map(coef).noalias() = dense::map(svd.U) * dense::map(svd.Vt);
-    VM_TRY(check_fitted_overflow(coef.data, "coefficients", [&] { return all_finite(X) && all_finite(Y); }));
+    VM_TRY(check_fitted_finite(coef.data, "coefficients"));
     coefficients = std::move(coef);
     return {};
 }

@@ -27,8 +27,9 @@ struct PLSRegression {
     std::optional<Array1<double>> x_mean;
     std::optional<Array1<double>> y_mean;
 
-    // NaN and infinity pass into the coefficients; finite X and Y whose products
-    // overflow are refused. On failure the fitted fields stay as they were.
+    // NaN or infinity in X or Y ("Input contains NaN or infinity values") and
+    // finite X and Y whose products overflow are refused. On failure the fitted
+    // fields stay as they were.
     Status fit(MatrixView<double> X, MatrixView<double> Y);
     Result<Array2<double>> predict(MatrixView<double> X) const;
 };

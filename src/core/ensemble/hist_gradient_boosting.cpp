@@ -18,6 +18,9 @@ Result<Array2<double>> HistGradientBoosting<Core>::discretize(MatrixView<double>
 template <class Core>
 Status HistGradientBoosting<Core>::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_boosting_fit(X, y, core.learning_rate, std::same_as<Core, GradientBoostingClassifier>));
+    // An infinite bound would make every bin of its column infinitely wide: the
+    // column's finite values would all share one bin.
+    if (any_infinite(X)) return fail("Input contains infinity values");
     std::vector<double> new_mins, new_maxs;
     column_bounds(X, new_mins, new_maxs);
     // The stages grow on the codes of the bin numbers, which are whole numbers

@@ -33,7 +33,8 @@ struct HistGradientBoosting {
         f(s.core, s.mins, s.maxs, s.bins);
     }
 
-    // A failed fit leaves the bounds and the stages as they were.
+    // NaN in X falls into bin 0; infinity is refused ("Input contains infinity
+    // values"). A failed fit leaves the bounds and the stages as they were.
     Status fit(MatrixView<double> X, VectorView<double> y);
     Result<Array1<double>> predict(MatrixView<double> X) const;
     Result<Array2<double>> predict_proba(MatrixView<double> X) const

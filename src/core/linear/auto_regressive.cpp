@@ -14,6 +14,8 @@ namespace velmoran {
 Status AutoRegressive::fit(VectorView<double> y) {
     if (y.size <= lags) return fail("Not enough data");
     require_holdable(y.size, 1);
+    // One NaN or infinity would pass into every coefficient.
+    VM_TRY(check_finite_input(y));
     const std::size_t p = lags, windows = y.size - p, width = p + 2;
     // The Gram matrix of the rows [1, y[p+i-1], ..., y[i], y[p+i]]: the design
     // (most recent lag first) with its target beside it, so that it holds both
@@ -37,7 +39,7 @@ Status AutoRegressive::fit(VectorView<double> y) {
     auto L = cholesky_decompose(A);
     if (!L) return fail("Singular design matrix in AR fit");
     const Array2<double> beta = cholesky_solve(*L, b);
-    VM_TRY(check_fitted_overflow(beta.data, "coefficients", [&] { return all_finite(y); }));
+    VM_TRY(check_fitted_finite(beta.data, "coefficients"));
     intercept = beta.data[0];
     coef = make_vector(std::vector<double>(beta.data.begin() + 1, beta.data.end()));
     return {};

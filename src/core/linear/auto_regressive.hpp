@@ -17,10 +17,10 @@ struct AutoRegressive {
     std::uint64_t lags = 1;
     double intercept = 0.0;
 
-    // "Not enough data" unless y is longer than `lags`; "Singular design matrix
-    // in AR fit" when the normal equations meet a pivot of 0 or below; "Input
-    // values overflow: ..." when a finite series gives coefficients that are not.
-    // NaN and infinities pass into the coefficients. A failed fit changes nothing.
+    // "Not enough data" unless y is longer than `lags`; "Input contains NaN or
+    // infinity values"; "Singular design matrix in AR fit" when the normal
+    // equations meet a pivot of 0 or below; "Input values overflow: ..." when a
+    // finite series gives coefficients that are not. A failed fit changes nothing.
     Status fit(VectorView<double> y);
 
     // `steps` forecasts following `last_y` (the most recent values, in time

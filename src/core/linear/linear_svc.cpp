@@ -190,6 +190,8 @@ Status LinearSVC::fit(MatrixView<double> X, VectorView<double> y) {
     // The row-major copy and a binary target per row.
     require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, 1)});
     if (any_infinite(X)) return fail("Input contains infinity values");
+    // NaN would pass into every weight: there are no column means to stand in for it.
+    VM_TRY(check_finite_input(X));
     VM_TRY(check_labels_finite(y));
     const auto s = settings();
     std::vector<double> storage;  // one row-major copy for every binary fit, when X is not row-major already
@@ -201,6 +203,7 @@ Status LinearSVC::fit(MatrixView<double> X, VectorView<double> y) {
 Status LinearSVC::fit_sparse(const CsrMatrix& X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
     VM_TRY(check_sample_count(X.rows, y.size));
+    VM_TRY(check_finite_input(X.data));
     VM_TRY(check_labels_finite(y));
     const auto s = settings();
     return fit_one_vs_rest(*this, y, X.cols, false,

@@ -126,9 +126,7 @@ Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
     const MatrixView<double> data = columns.imputed ? view_of(*columns.imputed) : X;
     const LogisticSolverSettings settings = solver_settings(*this);
     // NaN in X was replaced and infinity refused: the data are finite.
-    VM_TRY(fit_classes(
-        *this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary(settings, data, t); },
-        [] { return true; }));
+    VM_TRY(fit_classes(*this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary(settings, data, t); }));
     impute_values = std::move(columns.means);  // last, so a fit that runs out of memory changes nothing
     return {};
 }

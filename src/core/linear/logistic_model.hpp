@@ -26,14 +26,12 @@ std::size_t model_rows(std::size_t classes);
 
 LogisticSolverSettings solver_settings(const LogisticRegression& model);
 
-// Fits one binary model (two classes) or one per class with fit_one(targets),
-// then replaces coef_, intercept_ and classes_ together. A fit that overflowed
-// although X was finite (`finite_input()`), with coefficients that are not finite
-// or a search stopped by numbers that are not, is refused and the model keeps
-// its state.
-template <class FitOne, class FiniteInput>
-Status fit_classes(LogisticRegression& model, VectorView<double> y, std::size_t cols, FitOne&& fit_one,
-                   FiniteInput&& finite_input) {
+// Fits one binary model (two classes) or one per class with fit_one(targets) on
+// finite data, then replaces coef_, intercept_ and classes_ together. A fit that
+// overflowed, with coefficients that are not finite or a search stopped by
+// numbers that are not, is refused and the model keeps its state.
+template <class FitOne>
+Status fit_classes(LogisticRegression& model, VectorView<double> y, std::size_t cols, FitOne&& fit_one) {
     std::vector<double> classes = find_classes(y);
     const std::size_t rows = model_rows(classes.size());
     Array2<double> coef({rows, cols}, 0.0);
@@ -46,8 +44,7 @@ Status fit_classes(LogisticRegression& model, VectorView<double> y, std::size_t 
         intercept.data[k] = fit.intercept;
         overflowed |= fit.overflowed;
     }
-    if ((overflowed || !all_finite(coef.data) || !all_finite(intercept.data)) && finite_input())
-        return fitted_overflow("coefficients");
+    if (overflowed || !all_finite(coef.data) || !all_finite(intercept.data)) return fitted_overflow("coefficients");
     model.coef_ = std::move(coef);
     model.intercept_ = std::move(intercept);
     model.classes_ = std::move(classes);

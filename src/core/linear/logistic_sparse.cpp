@@ -44,13 +44,13 @@ void score_sparse_rows(const LogisticRegression& model, const CsrMatrix& X, Emit
 Status LogisticRegression::fit_sparse(const CsrMatrix& X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
     VM_TRY(check_sample_count(X.rows, y.size));
+    // The stored values are not imputed: NaN and infinity would pass into the weights.
+    VM_TRY(check_finite_input(X.data));
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'.", penalty));
     const LogisticSolverSettings settings = solver_settings(*this);
-    // The stored values are taken as they are, NaN and infinity included.
-    return fit_classes(
-        *this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary_sparse(settings, X, t); },
-        [&] { return all_finite(std::span<const double>(X.data)); });
+    return fit_classes(*this, y, X.cols,
+                       [&](const std::vector<double>& t) { return fit_binary_sparse(settings, X, t); });
 }
 
 Result<Array1<double>> LogisticRegression::predict_sparse(const CsrMatrix& X) const {

@@ -66,14 +66,16 @@ void classifier_pass(const std::vector<double>& classes, const SgdSettings& sett
 }
 
 // Weights that a pass over finite rows left non-finite: the products overflowed.
-// NaN and infinity given in X or y pass into the weights as they are.
-Status check_no_overflow(std::span<const double> coef, std::span<const double> intercept, MatrixView<double> X,
-                         VectorView<double> y) {
-    if (all_finite(coef) && all_finite(intercept)) return {};
-    if (!all_finite(X)) return {};
-    for (std::size_t i = 0; i < X.rows; ++i)
-        if (!std::isfinite(y[i])) return {};
-    return check_fitted_finite(all_finite(coef) ? intercept : coef, "coefficients");
+Status check_no_overflow(std::span<const double> coef, std::span<const double> intercept) {
+    VM_TRY(check_fitted_finite(coef, "coefficients"));
+    return check_fitted_finite(intercept, "coefficients");
+}
+
+// A NaN or an infinity in a row or its target would pass into every weight it
+// steps: refused before anything changes. Only the targets of X's rows are read.
+Status check_finite_rows(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_finite_input(X));
+    return check_finite_input(VectorView<double>{y.data, X.rows, y.stride});
 }
 
 // A first partial_fit without classes trains the classes 0 and 1 only; any
@@ -109,6 +111,7 @@ void SgdSettings::set(std::string_view key, double value) {
 Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_labels_cover_rows(X, y));
     require_holdable(X.rows, X.cols);
+    VM_TRY(check_finite_rows(X, y));
     Array1<double> w({X.cols});
     double b = 0.0;
     const double n = static_cast<double>(X.rows);
@@ -122,7 +125,7 @@ Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
         }
         if (pass >= 1 && settings.tol > std::abs(squared / n)) break;
     }
-    VM_TRY(check_no_overflow(w.data, {&b, 1}, X, y));
+    VM_TRY(check_no_overflow(w.data, {&b, 1}));
     coef_ = std::move(w);
     intercept_ = b;
     return {};
@@ -132,6 +135,7 @@ Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_labels_cover_rows(X, y));
     require_holdable(X.rows, X.cols);
     if (coef_) VM_TRY(check_feature_count(coef_->shape[0], X.cols));
+    VM_TRY(check_finite_rows(X, y));
     Array1<double> coef = coef_ ? *coef_ : Array1<double>({X.cols});
     double b = intercept_.value_or(0.0);
     double* w = coef.data.data();
@@ -139,7 +143,7 @@ Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
         const auto x = X.row(i);
         sample_step(w, b, x, linear_score(w, b, x) - y[i], settings.alpha, settings.learning_rate);
     }
-    VM_TRY(check_no_overflow(coef.data, {&b, 1}, X, y));
+    VM_TRY(check_no_overflow(coef.data, {&b, 1}));
     coef_ = std::move(coef);
     intercept_ = b;
     return {};
@@ -186,6 +190,8 @@ Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
     VM_TRY(check_labels_cover_rows(X, y));
     require_holdable(X.rows, X.cols);
     if (coef_) VM_TRY(check_feature_count(coef_->shape[1], X.cols));
+    // Labels only pick each class's target, so only X is checked.
+    VM_TRY(check_finite_input(X));
     const std::size_t fresh_rows = std::max<std::size_t>(classes ? classes->size() : 2, 2);
     const std::size_t rows = coef_ ? coef_->shape[0] : fresh_rows;
     const std::size_t biases = intercept_ ? intercept_->shape[0] : fresh_rows;
@@ -197,7 +203,7 @@ Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
     Array2<double> coef = coef_ ? *coef_ : Array2<double>({rows, X.cols});
     Array1<double> intercept = intercept_ ? *intercept_ : Array1<double>({rows});
     classifier_pass(pass_classes, settings, coef, intercept, X, y);
-    VM_TRY(check_no_overflow(coef.data, intercept.data, X, y));
+    VM_TRY(check_no_overflow(coef.data, intercept.data));
     classes_ = std::move(pass_classes);
     coef_ = std::move(coef);
     intercept_ = std::move(intercept);

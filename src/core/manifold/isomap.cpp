@@ -89,6 +89,6 @@ Result<std::vector<double>> embedding(const Isomap& model, MatrixView<double> X,
 
 }  // namespace
 
-VM_MANIFOLD_FIT_TRANSFORM(Isomap, embedding, true);
+VM_MANIFOLD_FIT_TRANSFORM(Isomap, embedding);
 
 }  // namespace velmoran

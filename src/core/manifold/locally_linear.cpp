@@ -146,6 +146,6 @@ Result<std::vector<double>> embedding(const LocallyLinearEmbedding& model, Matri
 
 }  // namespace
 
-VM_MANIFOLD_FIT_TRANSFORM(LocallyLinearEmbedding, embedding, true);
+VM_MANIFOLD_FIT_TRANSFORM(LocallyLinearEmbedding, embedding);
 
 }  // namespace velmoran

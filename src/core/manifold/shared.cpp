@@ -44,11 +44,11 @@ void nearest(std::span<const double> row, std::size_t count, std::vector<std::si
     order.resize(count);
 }
 
-Result<MatrixView<double>> samples(MatrixView<double> X, std::vector<double>& storage, bool finite) {
+Result<MatrixView<double>> samples(MatrixView<double> X, std::vector<double>& storage) {
     // An X holding no values is contiguous in either order, as NumPy flags it.
     if (X.size() != 0 && !X.c_contiguous() && !X.f_contiguous()) return fail("X is not contiguous");
     const MatrixView<double> rows = row_major_view(X, storage);
-    if (finite && !all_finite(rows)) return fail("Input contains NaN or infinity values");
+    VM_TRY(check_finite_input(rows));
     return rows;
 }
 

@@ -50,14 +50,14 @@ EigenPairs power_eigen(const Array2<double>& M, std::size_t k, Gen& rng) {
 
 // The samples of X as a row-major view, over X itself or over `storage`: X is read
 // in C or Fortran order and refused in any other layout ("X is not contiguous"),
-// then, with `finite`, refused when some value is NaN or infinite.
-Result<MatrixView<double>> samples(MatrixView<double> X, std::vector<double>& storage, bool finite);
+// then refused when some value is NaN or infinite (no embedding uses either).
+Result<MatrixView<double>> samples(MatrixView<double> X, std::vector<double>& storage);
 
 // embed(samples) on the samples of X as above.
 template <class Embed>
-Result<std::vector<double>> embed_samples(MatrixView<double> X, bool finite, Embed embed) {
+Result<std::vector<double>> embed_samples(MatrixView<double> X, Embed embed) {
     std::vector<double> storage;
-    auto rows = samples(X, storage, finite);
+    auto rows = samples(X, storage);
     if (!rows) return std::move(rows).error();
     return embed(*rows);
 }
@@ -72,14 +72,12 @@ std::vector<double> random_start(std::size_t n, std::size_t columns, double scal
 
 }  // namespace velmoran::manifold
 
-// Class::fit_transform as embed(model, samples, rng) on the samples of X (refused
-// when not finite with `finite`), compiled for the seeded and the per-thread
-// generators.
-#define VM_MANIFOLD_FIT_TRANSFORM(Class, embed, finite)                                                         \
-    template <class Gen>                                                                                        \
-    Result<std::vector<double>> Class::fit_transform(MatrixView<double> X, Gen& rng) const {                    \
-        return manifold::embed_samples(X, finite,                                                               \
-                                       [&](MatrixView<double> samples) { return embed(*this, samples, rng); }); \
-    }                                                                                                           \
-    template Result<std::vector<double>> Class::fit_transform(MatrixView<double>, SeededRng&) const;            \
+// Class::fit_transform as embed(model, samples, rng) on the samples of X,
+// compiled for the seeded and the per-thread generators.
+#define VM_MANIFOLD_FIT_TRANSFORM(Class, embed)                                                                    \
+    template <class Gen>                                                                                           \
+    Result<std::vector<double>> Class::fit_transform(MatrixView<double> X, Gen& rng) const {                       \
+        return manifold::embed_samples(X, [&](MatrixView<double> samples) { return embed(*this, samples, rng); }); \
+    }                                                                                                              \
+    template Result<std::vector<double>> Class::fit_transform(MatrixView<double>, SeededRng&) const;               \
     template Result<std::vector<double>> Class::fit_transform(MatrixView<double>, ThreadRng&) const

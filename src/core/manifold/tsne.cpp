@@ -185,6 +185,6 @@ Result<std::vector<double>> embedding(const TSNE& model, MatrixView<double> X, G
 
 }  // namespace
 
-VM_MANIFOLD_FIT_TRANSFORM(TSNE, embedding, false);
+VM_MANIFOLD_FIT_TRANSFORM(TSNE, embedding);
 
 }  // namespace velmoran

@@ -117,6 +117,6 @@ Result<std::vector<double>> embedding(const UMAP& model, MatrixView<double> X, G
 
 }  // namespace
 
-VM_MANIFOLD_FIT_TRANSFORM(UMAP, embedding, true);
+VM_MANIFOLD_FIT_TRANSFORM(UMAP, embedding);
 
 }  // namespace velmoran

@@ -354,6 +354,9 @@ Status GaussianMixture::fit(MatrixView<double> X_in, Rng& rng) {
     const std::size_t n = X_in.rows, d = X_in.cols, k = n_components;
     if (n < k) return fail("n_samples < n_components");
     if (k == 0) return fail("n_components must be at least 1");
+    // One NaN or infinity makes its row's densities, and through the
+    // responsibilities every component, NaN.
+    VM_TRY(check_finite_input(X_in));
     std::vector<double> storage;
     const MatrixView<double> X = row_major_view(X_in, storage);
 
@@ -371,8 +374,7 @@ Status GaussianMixture::fit(MatrixView<double> X_in, Rng& rng) {
     log_probs(X, p.means, p.covariances, lp);
     // On finite rows a log density that is not finite means the squares or sums
     // overflowed: every responsibility is then NaN and EM cannot move any more.
-    const bool finite_input = all_finite(X);
-    const auto overflowed = [&] { return finite_input && !all_finite(std::span<const double>(lp.data)); };
+    const auto overflowed = [&] { return !all_finite(std::span<const double>(lp.data)); };
     if (max_iter > 0 && !overflowed()) {
         Array2<double> resp({n, k});
         double previous = 0.0;
@@ -386,11 +388,9 @@ Status GaussianMixture::fit(MatrixView<double> X_in, Rng& rng) {
             previous = ll;
         }
     }
-    if (finite_input) {
-        VM_TRY(check_fitted_finite(p.means.data, "means"));
-        for (const Array2<double>& c : p.covariances) VM_TRY(check_fitted_finite(c.data, "covariances"));
-        VM_TRY(check_fitted_finite(lp.data, "log densities"));
-    }
+    VM_TRY(check_fitted_finite(p.means.data, "means"));
+    for (const Array2<double>& c : p.covariances) VM_TRY(check_fitted_finite(c.data, "covariances"));
+    VM_TRY(check_fitted_finite(lp.data, "log densities"));
     weights = std::move(p.weights);
     means = std::move(p.means);
     covariances = std::move(p.covariances);

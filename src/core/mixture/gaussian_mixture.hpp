@@ -26,8 +26,9 @@ struct GaussianMixture {
     std::optional<std::vector<Array2<double>>> covariances;  // k matrices, d x d
 
     // Seeds from `rng` (the calling thread's generator in the binding; any
-    // generator with the shared draw rules in tests). Finite rows whose squares
-    // or sums overflow are refused. A failed fit changes nothing.
+    // generator with the shared draw rules in tests). NaN or infinity in X ("Input
+    // contains NaN or infinity values") and finite rows whose squares or sums
+    // overflow are refused. A failed fit changes nothing.
     template <class Rng>
     Status fit(MatrixView<double> X, Rng& rng);
 

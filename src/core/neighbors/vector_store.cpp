@@ -11,6 +11,7 @@
 #include "core/base/float_order.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
+#include "core/base/validate.hpp"
 #include "core/base/vector_lanes.hpp"
 #include "core/neighbors/neighbor_list.hpp"
 
@@ -236,6 +237,11 @@ void SplitBlocks::cut_distances(const double* query, std::size_t b, double* out)
 }
 
 VectorStore::VectorStore(MatrixView<double> source) : vectors(source) {}
+
+Result<VectorStore> VectorStore::create(MatrixView<double> source) {
+    VM_TRY(check_finite_input(source));
+    return VectorStore(source);
+}
 
 Result<VectorMatches> VectorStore::search(VectorView<double> query, std::size_t k) const {
     const std::size_t n = vectors.rows();

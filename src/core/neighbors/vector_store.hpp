@@ -53,6 +53,9 @@ struct VectorStore {
     SplitBlocks vectors;  // a copy; row i is vector i
 
     explicit VectorStore(MatrixView<double> source);
+    // The store of `source`, refused with "Input contains NaN or infinity
+    // values" when a vector holds either: it would be at no distance from anything.
+    static Result<VectorStore> create(MatrixView<double> source);
 
     // The min(k, n) stored vectors nearest to `query`, ordered by distance, then
     // index; NaN distances come after every number.

@@ -132,6 +132,8 @@ Status MLPClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X, y));
     if (std::find(hidden_layer_sizes.begin(), hidden_layer_sizes.end(), 0) != hidden_layer_sizes.end())
         return fail("hidden_layer_sizes must not contain 0");
+    // A NaN or an infinity in a row would pass into every weight the row trains.
+    VM_TRY(check_finite_input(X));
 
     const std::size_t n = X.rows;
     std::vector<std::size_t> widths{X.cols};
@@ -141,12 +143,10 @@ Status MLPClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     Matrix targets(n);
     for (std::size_t i = 0; i < n; ++i) targets[i] = y[i] == labels[1] ? 1.0f : 0.0f;
     train(layers, widths, to_float32(X), targets, n, static_cast<float>(learning_rate), max_iter, device);
-    // Finite values beyond float32's range enter the training as infinities;
-    // NaN and infinity given in X pass into the weights as they are.
+    // Finite values beyond float32's range enter the training as infinities.
     for (std::size_t l = 0; l < layers.weights.size(); ++l) {
-        Status finite = check_fitted_finite(layers.weights[l], "weights");
-        if (finite.ok()) finite = check_fitted_finite(layers.biases[l], "weights");
-        if (!finite.ok() && all_finite(X)) return finite;
+        VM_TRY(check_fitted_finite(layers.weights[l], "weights"));
+        VM_TRY(check_fitted_finite(layers.biases[l], "weights"));
     }
 
     layer_weights = std::move(layers.weights);

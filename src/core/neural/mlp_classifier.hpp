@@ -32,7 +32,8 @@ struct MLPClassifier {
 
     // Checks, before anything changes: "Input contains NaN or infinity values" (a
     // NaN label), "MLPClassifier only supports binary classification for now",
-    // "Sample count mismatch: ...", "hidden_layer_sizes must not contain 0".
+    // "Sample count mismatch: ...", "hidden_layer_sizes must not contain 0",
+    // "Input contains NaN or infinity values" (in X).
     Status fit(MatrixView<double> X, VectorView<double> y);
     // n × 2: [1 − p, p] with p the network's output for the row. "Model not
     // fitted", then "Feature mismatch: expected {}, got {}".

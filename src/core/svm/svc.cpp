@@ -221,7 +221,8 @@ Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
     if (y.size == 0) return fail("Input targets y is empty");
     if (n != y.size) return fail("Length mismatch between X and y");
     require_memory({bytes_for<double>(n, 3)});  // per row a target, a coefficient and a gradient
-    if (!all_finite(y)) return fail("Input contains NaN or infinity values");
+    // A NaN or an infinity in X makes kernel values NaN, and the dual steps with them.
+    if (!all_finite(X) || !all_finite(y)) return fail("Input contains NaN or infinity values");
     std::vector<double> new_classes = distinct_classes(y);
     if (y.size == 1 || new_classes.size() < 2) return fail("SVC requires at least 2 classes");
     Result<double> resolved_gamma = resolve_gamma(gamma, X);
