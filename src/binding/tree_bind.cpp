@@ -66,6 +66,7 @@ const ClassDef<DecisionTreeClassifier> classifier_class{
         field<"classes_", &DecisionTreeClassifier::classes>(as_array),
         tree_members<DecisionTreeClassifier>(),
     },
+    compiled_classes_doc,
 };
 
 const ClassDef<DecisionTreeRegressor> regressor_class{

@@ -39,8 +39,9 @@ constexpr const char* equal_width_bins_doc =
     "column. Clip such columns (to their 99.9th percentile: R^2 0.957) or transform\n"
     "skewed ones (a logarithm) before fitting.\n";
 
-const std::string classifier_doc = std::string(depth_doc) + slow_leaves_doc;
-const std::string hist_classifier_doc = classifier_doc + equal_width_bins_doc;
+const std::string classifier_doc = std::string(depth_doc) + slow_leaves_doc + "\n" + compiled_classes_doc;
+const std::string hist_classifier_doc =
+    std::string(depth_doc) + slow_leaves_doc + equal_width_bins_doc + "\n" + compiled_classes_doc;
 const std::string hist_regressor_doc = std::string(depth_doc) + equal_width_bins_doc;
 
 // The arguments are members of Core, reached from the class through ToCore
