@@ -6,14 +6,23 @@ LinearSVC(C=1.0, max_iter=1000, tol=1e-4) fits dense 100,000 x 50 rows and a
 compressed-sparse-row 100,000 x 20,000 matrix of 30 entries a row; accuracy on
 held-out rows. The SGD rows time one partial_fit pass over 1,000,000 x 50 rows
 with a constant step 0.01 and alpha 1e-4; quality is R² or accuracy on held-out
-rows after 5 passes. The methods differ: scikit-learn's LinearSVC solves the
-dual by coordinate descent, ours runs full-batch subgradient descent.
+rows after 5 passes. The SGDRegressor.fit row times whole fits on the same rows
+at the default max_iter and tol, each side in a process of its own, so that its
+memory columns hold the peak resident memory the fit added to that process (the
+peer shuffles the rows; both stop on their own). The methods differ:
+scikit-learn's LinearSVC solves the dual by coordinate descent, ours runs
+full-batch subgradient descent.
 """
+
+import json
+import subprocess
+import sys
+import time
 
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, row
+from run import _status_kb, best_time, row
 from tree import accuracy, r2
 
 try:
@@ -114,5 +123,45 @@ def sgd_rows(repeats):
     return rows
 
 
+def sgd_regressor_fit(side, repeats):
+    """One side's SGDRegressor fits on the 1,000,000 rows, in this process: the best time, the held-out R² and
+    the peak resident memory (MB) the first fit added above the data and imports."""
+    X, score = dense(N_SGD, 2)
+    Xtr, Xte, ytr, yte = X[:N_SGD], X[N_SGD:], score[:N_SGD], score[N_SGD:]
+    if side == "ours":
+        make = core.SGDRegressor
+    else:
+        make = lambda: peer_linear.SGDRegressor(learning_rate="constant", eta0=0.01, alpha=1e-4, random_state=0)
+    with open("/proc/self/clear_refs", "w") as refs:  # start the peak over from what the process holds now
+        refs.write("5")
+    before = _status_kb("VmRSS")
+    seconds = float("inf")
+    for run in range(max(repeats, 1)):
+        model = make()
+        start = time.perf_counter()
+        model.fit(Xtr, ytr)
+        seconds = min(seconds, time.perf_counter() - start)
+        if run == 0:
+            mb = (_status_kb("VmHWM") - before) / 1024
+    return {"seconds": seconds, "r2": r2(yte, model.predict(Xte)), "mb": mb}
+
+
+def sgd_regressor_fit_row(repeats):
+    def side(name):
+        args = [sys.executable, __file__, "--sgd-regressor-fit", name, str(repeats)]
+        done = subprocess.run(args, capture_output=True, text=True, check=True)
+        return json.loads(done.stdout.splitlines()[-1])
+
+    ours = side("ours")
+    peer = side("peer") if peer_linear else None
+    return row("SGDRegressor.fit", f"{N_SGD}x{N_FEATURES}", ours["seconds"], peer and peer["seconds"], "r2",
+               ours["r2"], peer and peer["r2"], ours["mb"], peer and peer["mb"])
+
+
 def bench_rows(repeats):
-    return linear_svc_rows(repeats) + sgd_rows(repeats)
+    return linear_svc_rows(repeats) + sgd_rows(repeats) + [sgd_regressor_fit_row(repeats)]
+
+
+if __name__ == "__main__":  # one side of the SGDRegressor.fit row, run by sgd_regressor_fit_row
+    if sys.argv[1] == "--sgd-regressor-fit":
+        print(json.dumps(sgd_regressor_fit(sys.argv[2], int(sys.argv[3]))))

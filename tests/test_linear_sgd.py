@@ -42,17 +42,28 @@ def score_of(w, b, x):
     return z
 
 
-def regressor_passes(X, y, passes, alpha=1e-4, eta=0.01, w=None, b=0.0, tol=None):
+def regressor_passes(X, y, passes, alpha=1e-4, eta=0.01, w=None, b=0.0, tol=None, count=False):
+    """The weights after fit's passes (with `tol`) or after `passes` passes; with `count`, also the
+    number of passes made."""
     w = [0.0] * X.shape[1] if w is None else list(w)
-    for k in range(passes):
+    best, stalled, k = math.inf, 0, 0
+    while k < passes:
         total = 0.0
         for x, t in zip(X.tolist(), y.tolist()):
             e = score_of(w, b, x) - t
             total += e * e
             b = step(w, b, x, e, alpha, eta)
-        if tol is not None and k >= 1 and tol > abs(total / len(y)):
+        k += 1
+        if tol is None:
+            continue
+        mean = total / len(y)
+        if k >= 2 and tol > abs(mean):
             break
-    return w, b
+        stalled = stalled + 1 if mean > best - tol else 0
+        best = min(best, mean)
+        if stalled == 5:
+            break
+    return (w, b, k) if count else (w, b)
 
 
 def classifier_pass(X, y, classes, alpha=1e-4, eta=0.01):
@@ -74,6 +85,28 @@ def test_regressor_fit_follows_the_steps_and_stops_from_the_second_pass(settings
     w, b = regressor_passes(X, y, settings["max_iter"], settings.get("alpha", 1e-4),
                             settings.get("learning_rate", 0.01), tol=settings["tol"])
     assert m.coef_.tolist() == w and m.intercept_ == b
+
+
+def noisy(n=60, seed=3):
+    X, y = data(n, seed=seed)
+    return X, y + np.random.default_rng(seed).normal(size=n)
+
+
+@pytest.mark.parametrize("tol, passes", [(1e-3, 15), (0.05, 11), (0.0, 67), (-1.0, 200), (float("nan"), 200)])
+def test_regressor_fit_stops_after_five_passes_without_progress(tol, passes):
+    # The noise keeps the mean squared error near 1, far above tol: the fit ends once five
+    # passes in a row have each brought it less than tol below the best before them.
+    X, y = noisy()
+    m = core.SGDRegressor(max_iter=200, tol=tol)
+    m.fit(X, y)
+    w, b, made = regressor_passes(X, y, 200, tol=tol, count=True)
+    assert made == passes
+    assert m.coef_.tolist() == w and m.intercept_ == b
+    if passes < 200:  # fewer passes allowed end at the same weights
+        short = core.SGDRegressor(max_iter=passes, tol=tol)
+        short.fit(X, y)
+        assert short.coef_.tolist() == w and short.intercept_ == b
+        assert m.score(X, y) > 0.9
 
 
 def test_regressor_pass_counts():

@@ -215,6 +215,21 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.SurvivalForest, ["Infinite values in X are split like any other value", "NaN is refused"]),
         (vm.TLearner, ["replaced by its column's mean as LinearRegression does"]),
         (vm.SurrogateOptimizer, ["replaced by its column's mean as Ridge does"]),
+        (vm.SGDRegressor, ["squared error", "fit_intercept are stored only", "5 passes in a row",
+                           "no n_iter_no_change parameter", "never shuffled", "-5.52", "Shuffle the rows first"]),
+        (vm.LinearSVC, ["unbalanced classes", "none of the 138", "LogisticRegression finds 77"]),
+        *[(cls, ["position among the sorted training labels", "np.unique(y_train)[result]"])
+          for cls in (vm.DecisionTreeClassifier, vm.RandomForestClassifier, vm.GradientBoostingClassifier,
+                      vm.HistGradientBoostingClassifier)],
+        (vm.RandomForestClassifier, ["ceil(sqrt(F))", "max_features=X.shape[1]"]),
+        *[(cls, ["dense float64 array", "40 GB", "transform them in batches"])
+          for cls in (vm.CountVectorizer, vm.TfidfVectorizer)],
+        (vm.OneHotEncoder, ["dense float64 array", "4.8 GB", "Transform the rows in batches", "categorical_features"]),
+        (vm.TSNE, ["exact method", "n^2 in time and memory", "Embed a sample"]),
+        (vm.UMAP, ["full matrix of distances", "3.2 GB", "Embed a sample"]),
+        (vm.Node2Vec, ["largest node id", "Number the nodes 0 to n - 1", "unseeded"]),
+        (vm.MeanShift, ["cluster_all, bin_seeding, min_bin_freq and n_jobs are stored only", "use DBSCAN"]),
+        (vm.SurvivalForest, ["tail is overstated", "ranking is sound", "Kaplan-Meier curve"]),
     ],
 )
 def test_documentation_says_what_the_defaults_cost(cls, phrases):

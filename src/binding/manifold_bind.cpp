@@ -31,7 +31,12 @@ constexpr const char* tsne_doc =
     "neighbourhoods are those another t-SNE gives at half the perplexity. The start is drawn\n"
     "afresh on every call, and the learning rate is a fixed 200 without early exaggeration:\n"
     "on a few dozen samples a point is now and then flung far out; from a hundred or so on,\n"
-    "the embedding keeps neighbours as well as an exact t-SNE does.\n";
+    "the embedding keeps neighbours as well as an exact t-SNE does.\n"
+    "\n"
+    "It is the exact method: every pair of rows at every step, n^2 in time and memory. On\n"
+    "10 blobs in 20 columns, 2 threads, 2,000 rows take 10 s and 0.06 GB and 4,000 rows\n"
+    "47 s and 0.24 GB, where scikit-learn's Barnes-Hut t-SNE takes 4.3 s and 22 s in\n"
+    "0.01-0.03 GB; 10,000 rows need about 1.5 GB. Embed a sample of a few thousand rows.\n";
 
 const ClassDef<TSNE> tsne_class{
     "TSNE",
@@ -40,10 +45,16 @@ const ClassDef<TSNE> tsne_class{
     tsne_doc,
 };
 
+constexpr const char* umap_doc =
+    "fit_transform holds the full matrix of distances between rows, n^2 x 8 bytes: on 10\n"
+    "blobs in 20 columns 10,000 rows take 0.76 GB (umap-learn 0.24 GB), 20,000 rows need\n"
+    "3.2 GB and 100,000 rows 80 GB. Embed a sample of rows.\n";
+
 const ClassDef<UMAP> umap_class{
     "UMAP",
     init(arg<"n_components", &UMAP::n_components>(), arg<"n_neighbors", &UMAP::n_neighbors>()),
     {fit_transform_method<UMAP>()},
+    umap_doc,
 };
 
 const ClassDef<Isomap> isomap_class{

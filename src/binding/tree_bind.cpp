@@ -57,6 +57,8 @@ constexpr const char* missing_values_doc =
     "NaN in X marks a missing value: each split sends it down the side that suits it best,\n"
     "and predict routes it the same way. Infinity is refused.\n";
 
+const std::string classifier_doc = std::string(compiled_classes_doc) + "\n" + missing_values_doc;
+
 // ---- the classifier's own ----
 
 Status to_onnx(const DecisionTreeClassifier&, const FilePath& file) { return write_onnx_placeholder(file.path); }
@@ -70,7 +72,7 @@ const ClassDef<DecisionTreeClassifier> classifier_class{
         field<"classes_", &DecisionTreeClassifier::classes>(as_array),
         tree_members<DecisionTreeClassifier>(),
     },
-    missing_values_doc,
+    classifier_doc.c_str(),
 };
 
 const ClassDef<DecisionTreeRegressor> regressor_class{

@@ -88,7 +88,15 @@ constexpr const char* mean_shift_doc =
     "pairs of rows, a radius that usually spans several clusters, so they merge: on four\n"
     "well separated blobs, and on the iris data, the estimate leaves a single cluster. A\n"
     "radius about the distance from a row to its nearer neighbours, well below the gaps\n"
-    "between clusters, separates them.\n";
+    "between clusters, separates them.\n"
+    "\n"
+    "cluster_all, bin_seeding, min_bin_freq and n_jobs are stored only: every training row\n"
+    "(or every row of seeds) starts a search, and every row gets a cluster. On four blobs\n"
+    "of 3,000 rows with 60 scattered outliers (bandwidth=1.5), cluster_all=False labels\n"
+    "none of them -1 where scikit-learn's labels 31, and bin_seeding=True with\n"
+    "min_bin_freq=50 gives the same labels as the defaults. To leave outliers out, drop\n"
+    "the clusters of few rows (np.bincount of predict's labels) or use DBSCAN, which labels\n"
+    "them -1; to start from fewer points, pass seeds.\n";
 
 const ClassDef<MeanShift> mean_shift_class{
     "MeanShift",

@@ -1,6 +1,8 @@
 // RandomForestClassifier and RandomForestRegressor.
 #include "binding/ensemble/random_forest_bind.hpp"
 
+#include <string>
+
 #include "binding/py/device_arg.hpp"
 #include "binding/py/module.hpp"
 #include "binding/tree_bind.hpp"
@@ -43,11 +45,21 @@ constexpr const char* missing_values_doc =
     "best. Infinite values are taken as they are: while a tree grows they go with the\n"
     "missing values.\n";
 
+// The default is kept, but it is not the decision tree's.
+constexpr const char* max_features_doc =
+    "max_features=None considers ceil(sqrt(F)) of the F columns at each node, unlike\n"
+    "DecisionTreeClassifier(max_features=None) and RandomForestRegressor, which consider\n"
+    "every column: with 100 columns of which 2 carry the label (4,000 rows, a quarter held\n"
+    "out, 50 trees) None and max_features=10 both score 0.942, max_features=100 0.977.\n"
+    "Pass max_features=X.shape[1] to consider every column.\n\n";
+
+const std::string classifier_doc = std::string(max_features_doc) + compiled_classes_doc + "\n" + missing_values_doc;
+
 const ClassDef<RandomForestClassifier> classifier_class{
     "RandomForestClassifier",
     forest_init<RandomForestClassifier>(),
     forest_members<RandomForestClassifier, classifier_class>(),
-    missing_values_doc,
+    classifier_doc.c_str(),
 };
 
 const ClassDef<RandomForestRegressor> regressor_class{

@@ -123,7 +123,16 @@ constexpr const char* linear_svc_doc =
     "first step and the bias decides: with the same columns times 0.01 every row is\n"
     "predicted as one class (0.499 against 0.921), whatever C or max_iter. Scale the columns\n"
     "to mean 0 and variance 1 first (StandardScaler: 0.894 at C=1, 0.928 at C=14000). The\n"
-    "step needs C above 0.005; below it the descent diverges.\n";
+    "step needs C above 0.005; below it the descent diverges.\n"
+    "\n"
+    "On unbalanced classes it stays near the answer that every row is of the larger class:\n"
+    "on 8,400 rows of 10 unit-scale columns with 1 positive in 21 (30 % held out) it finds\n"
+    "none of the 138 held-out positives (accuracy 0.945, the share of negatives) at C=1 and\n"
+    "at C=5880, where scikit-learn's LinearSVC finds 72 (0.970); with 60 classes, one\n"
+    "against the rest, on 12,000 rows of 20 columns it scores 0.872 against 0.934. This\n"
+    "module's LogisticRegression finds 77 of the 138 (0.969) and scores 0.934 on the 60\n"
+    "classes: use it there. Repeating each positive row 20 times finds 122 of the 138, at\n"
+    "accuracy 0.921.\n";
 
 const ClassDef<LinearSVC> linear_svc_class{
     "LinearSVC",
@@ -178,13 +187,38 @@ std::vector<Member> sgd_members() {
 
 // ---- SGDRegressor ----
 
+constexpr const char* sgd_regressor_doc =
+    "A linear regression on the squared error, trained one row at a time with the constant\n"
+    "step learning_rate (no schedule, no averaging). Each row moves the bias and weights\n"
+    "against its error and shrinks every weight by the factor 1 - alpha, not scaled by the\n"
+    "step; the bias is never shrunk. loss, penalty, l1_ratio and fit_intercept are stored\n"
+    "only: the loss is always the squared error and the intercept is always learned.\n"
+    "\n"
+    "fit starts from zero weights and makes whole passes over the rows, at most max_iter.\n"
+    "It stops after a pass, from the second on, whose mean squared error is below tol, or\n"
+    "once 5 passes in a row have each brought that mean less than tol below the best\n"
+    "before them (the 5 is fixed: there is no n_iter_no_change parameter). On a noisy\n"
+    "target the mean never falls below tol and the second rule ends the fit: on 1,000,000\n"
+    "rows of 50 columns it stops after 7 passes, in 0.7 s, at a held-out R^2 of 0.995\n"
+    "(scikit-learn's SGDRegressor: 7 passes, 3.1 s, 0.994).\n"
+    "partial_fit makes one pass from the current weights; predict gives the linear score;\n"
+    "score gives R^2.\n"
+    "\n"
+    "Rows are taken in the order given, never shuffled, so rows in any order that follows\n"
+    "the target pull the weights along it: on 100,000 rows of 10 columns sorted by their\n"
+    "target, the held-out R^2 is -5.52, against 0.69 for the same rows shuffled\n"
+    "(scikit-learn's SGDRegressor, which shuffles, 0.69; LinearRegression 0.705). Shuffle\n"
+    "the rows first: p = np.random.default_rng(0).permutation(len(X)); then fit X[p], y[p].\n";
+
 const ClassDef<SGDRegressor> sgd_regressor_class{
     "SGDRegressor",
     sgd_init<SGDRegressor>(),
     {
         sgd_members<SGDRegressor>(),
         method<"partial_fit", &SGDRegressor::partial_fit>("X", "y", release_gil),
-    }};
+    },
+    sgd_regressor_doc,
+};
 
 }  // namespace
 

@@ -20,6 +20,14 @@ std::vector<Member> vectorizer_methods() {
     };
 }
 
+// What the dense results cost, in both vectorizers' help().
+constexpr const char* dense_documents_doc =
+    "transform and fit_transform return a dense float64 array, documents x vocabulary x 8\n"
+    "bytes: 10,000 documents of 30 words over 20,000 words take 1.6 GB (scikit-learn's\n"
+    "sparse matrix 13 MB), and 100,000 documents over 50,000 words would need 40 GB. Fit on\n"
+    "all the documents, then transform them in batches and reduce each batch before the\n"
+    "next (1,000 documents over 20,000 words: 160 MB a batch).\n";
+
 const ClassDef<CountVectorizer> count_vectorizer_class{
     "CountVectorizer",
     init(arg<"lowercase", &CountVectorizer::lowercase>()),
@@ -27,6 +35,7 @@ const ClassDef<CountVectorizer> count_vectorizer_class{
         vectorizer_methods<CountVectorizer>(),
         field<"vocabulary", &CountVectorizer::vocabulary>(),
     },
+    dense_documents_doc,
 };
 
 const ClassDef<TfidfVectorizer> tfidf_vectorizer_class{
@@ -37,6 +46,7 @@ const ClassDef<TfidfVectorizer> tfidf_vectorizer_class{
         field<"vocabulary", &TfidfVectorizer::counts, &CountVectorizer::vocabulary>(),
         field<"idf", &TfidfVectorizer::idf>(),
     },
+    dense_documents_doc,
 };
 
 constexpr const char* word2vec_doc =

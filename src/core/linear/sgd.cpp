@@ -115,6 +115,8 @@ Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     Array1<double> w({X.cols});
     double b = 0.0;
     const double n = static_cast<double>(X.rows);
+    double best = std::numeric_limits<double>::infinity();
+    int stalled = 0;
     for (std::uint64_t pass = 0; pass < settings.max_iter && X.rows > 0; ++pass) {
         double squared = 0.0;
         for (std::size_t i = 0; i < X.rows; ++i) {
@@ -123,7 +125,13 @@ Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
             squared += e * e;
             sample_step(w.data.data(), b, x, e, settings.alpha, settings.learning_rate);
         }
-        if (pass >= 1 && settings.tol > std::abs(squared / n)) break;
+        const double mean = squared / n;
+        if (pass >= 1 && settings.tol > std::abs(mean)) break;
+        // On a noisy target the mean never falls below tol; the fit also ends
+        // once it has stopped falling by tol. A NaN mean counts as progress.
+        stalled = mean > best - settings.tol ? stalled + 1 : 0;
+        best = std::min(best, mean);
+        if (stalled == sgd_passes_without_progress) break;
     }
     VM_TRY(check_no_overflow(w.data, {&b, 1}));
     coef_ = std::move(w);

@@ -41,6 +41,9 @@ struct SgdSettings {
     void set(std::string_view key, double value);
 };
 
+// Passes in a row without the mean squared error falling by tol that end a fit.
+inline constexpr int sgd_passes_without_progress = 5;
+
 struct SGDRegressor {
     SgdSettings settings{"squared_error"};
     std::optional<Array1<double>> coef_;
@@ -52,7 +55,9 @@ struct SGDRegressor {
     }
 
     // Passes from zero weights until an epoch's mean squared error (from the
-    // second pass on) is below tol, at most max_iter.
+    // second pass on) is below tol, or has for sgd_passes_without_progress
+    // passes in a row been no more than tol below the best before it; at most
+    // max_iter passes.
     Status fit(MatrixView<double> X, VectorView<double> y);
     // One pass from the current weights.
     Status partial_fit(MatrixView<double> X, VectorView<double> y);
