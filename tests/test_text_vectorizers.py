@@ -201,3 +201,16 @@ def test_failed_conversion_leaves_vocabulary_unchanged():
     with pytest.raises(TypeError):
         v.fit(["b", None])
     assert v.vocabulary == {"a": 0}
+
+
+@pytest.mark.parametrize("cls", VECTORIZERS)
+def test_fit_transform_too_large_to_hold_leaves_the_vectorizer_as_it_was(cls):
+    v = cls()
+    v.fit(["a b", "b c"])
+    before = (v.vocabulary, getattr(v, "idf", None))
+    # 100,000 new terms by 1,000,000 rows: 800 GB of counts, refused before any is allocated.
+    docs = [" ".join(f"t{i}" for i in range(100_000))] + [""] * 999_999
+    with pytest.raises(MemoryError):
+        v.fit_transform(docs)
+    assert (v.vocabulary, getattr(v, "idf", None)) == before
+    assert v.transform(["a c x"]).shape == (1, 3)

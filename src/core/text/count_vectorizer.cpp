@@ -15,13 +15,9 @@ void CountVectorizer::forget_from(std::size_t size) noexcept {
 }
 
 void CountVectorizer::fit(std::span<const std::string> docs) {
-    const std::size_t known = vocabulary.size();
-    try {
+    all_or_nothing([&] {
         for (const std::string& doc : docs) learn(doc, [](std::size_t) {});
-    } catch (...) {
-        forget_from(known);
-        throw;
-    }
+    });
 }
 
 void CountVectorizer::count_into(std::string_view doc, RowCounts& counts, std::size_t index) const {
@@ -34,32 +30,28 @@ void CountVectorizer::count_into(std::string_view doc, RowCounts& counts, std::s
 // Rows of a large vocabulary are mostly zero: only their non-zero counts are
 // written, so untouched pages of the result are never even mapped.
 ZeroedMatrix CountVectorizer::transform(std::span<const std::string> docs) const {
-    ZeroedMatrix result(docs.size(), vocabulary.size());
+    ZeroedMatrix result = term_matrix(docs.size(), vocabulary.size());
     RowCounts counts(result);
     for (std::size_t row = 0; row < docs.size(); ++row) count_into(docs[row], counts, row);
     return result;
 }
 
 ZeroedMatrix CountVectorizer::fit_transform(std::span<const std::string> docs) {
-    const std::size_t known = vocabulary.size();
-    LearntColumns learnt;
-    try {
+    return all_or_nothing([&] {
+        LearntColumns learnt;
         learnt.ends.reserve(docs.size());
         for (const std::string& doc : docs) {
             learn(doc, [&](std::size_t t) { learnt.columns.push_back(t); });
             learnt.ends.push_back(learnt.columns.size());
         }
-    } catch (...) {
-        forget_from(known);
-        throw;
-    }
-    ZeroedMatrix result(docs.size(), vocabulary.size());
-    RowCounts counts(result);
-    for (std::size_t row = 0; row < docs.size(); ++row) {
-        counts.start_row(row);
-        for (std::size_t t : learnt.of(row)) counts.add(t);
-    }
-    return result;
+        ZeroedMatrix result = term_matrix(docs.size(), vocabulary.size());
+        RowCounts counts(result);
+        for (std::size_t row = 0; row < docs.size(); ++row) {
+            counts.start_row(row);
+            for (std::size_t t : learnt.of(row)) counts.add(t);
+        }
+        return result;
+    });
 }
 
 }  // namespace velmoran
