@@ -30,18 +30,21 @@ void weigh(RowCounts& row, std::span<const double> idf) {
 }  // namespace
 
 void TfidfVectorizer::fit(std::span<const std::string> docs) {
-    idf = counts.all_or_nothing([&] { return learn(docs, [](std::size_t, std::size_t) {}); });
+    CountVectorizer::NewTerms fresh;
+    std::vector<double> weights = learn(docs, fresh, [](std::size_t, std::size_t) {});
+    counts.adopt(std::move(fresh));
+    idf = std::move(weights);
 }
 
-std::vector<double> TfidfVectorizer::learn(std::span<const std::string> docs,
-                                           function_ref<void(std::size_t, std::size_t)> on_doc_column) {
-    // Document frequencies, gathered while the vocabulary grows: last_doc[t] is
+std::vector<double> TfidfVectorizer::learn(std::span<const std::string> docs, CountVectorizer::NewTerms& fresh,
+                                           function_ref<void(std::size_t, std::size_t)> on_doc_column) const {
+    // Document frequencies, gathered while the terms are learnt: last_doc[t] is
     // the last document counted for term t, so a term counts once per document.
     const std::size_t known = counts.vocabulary.size();
     std::vector<double> df(known, 0.0);
     std::vector<std::size_t> last_doc(known, SIZE_MAX);
     for (std::size_t d = 0; d < docs.size(); ++d)
-        counts.learn(docs[d], [&](std::size_t t) {
+        counts.learn(docs[d], fresh, [&](std::size_t t) {
             if (t == df.size()) {
                 df.push_back(0.0);
                 last_doc.push_back(SIZE_MAX);
@@ -70,27 +73,23 @@ ZeroedMatrix TfidfVectorizer::transform(std::span<const std::string> docs) const
 }
 
 ZeroedMatrix TfidfVectorizer::fit_transform(std::span<const std::string> docs) {
-    // The weights replace idf only once the result is filled: a failure on the
-    // way leaves both the vocabulary and idf as they were.
-    std::vector<double> weights;
-    ZeroedMatrix weighted = counts.all_or_nothing([&] {
-        LearntColumns learnt;
-        learnt.ends.assign(docs.size(), 0);
-        weights = learn(docs, [&](std::size_t d, std::size_t t) {
-            learnt.columns.push_back(t);
-            learnt.ends[d] = learnt.columns.size();
-        });
-        // A document without known terms ends where the one before it does.
-        for (std::size_t d = 1; d < docs.size(); ++d) learnt.ends[d] = std::max(learnt.ends[d], learnt.ends[d - 1]);
-        ZeroedMatrix result = term_matrix(docs.size(), counts.vocabulary.size());
-        RowCounts row_counts(result);
-        for (std::size_t row = 0; row < docs.size(); ++row) {
-            row_counts.start_row(row);
-            for (std::size_t t : learnt.of(row)) row_counts.add(t);
-            weigh(row_counts, weights);
-        }
-        return result;
+    CountVectorizer::NewTerms fresh;
+    LearntColumns learnt;
+    learnt.ends.assign(docs.size(), 0);
+    std::vector<double> weights = learn(docs, fresh, [&](std::size_t d, std::size_t t) {
+        learnt.columns.push_back(t);
+        learnt.ends[d] = learnt.columns.size();
     });
+    // A document without known terms ends where the one before it does.
+    for (std::size_t d = 1; d < docs.size(); ++d) learnt.ends[d] = std::max(learnt.ends[d], learnt.ends[d - 1]);
+    ZeroedMatrix weighted = term_matrix(docs.size(), weights.size());
+    RowCounts row_counts(weighted);
+    for (std::size_t row = 0; row < docs.size(); ++row) {
+        row_counts.start_row(row);
+        for (std::size_t t : learnt.of(row)) row_counts.add(t);
+        weigh(row_counts, weights);
+    }
+    counts.adopt(std::move(fresh));
     idf = std::move(weights);
     return weighted;
 }

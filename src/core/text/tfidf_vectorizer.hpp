@@ -23,11 +23,11 @@ struct TfidfVectorizer {
     ZeroedMatrix transform(std::span<const std::string> docs) const;
     ZeroedMatrix fit_transform(std::span<const std::string> docs);
 
-    // Learns the terms of docs, calls on_doc_column(document, column) with each
-    // term's column, in order, and returns the weights of this fit (idf is not
-    // changed). The caller drops the learnt terms when this throws.
-    std::vector<double> learn(std::span<const std::string> docs,
-                              function_ref<void(std::size_t, std::size_t)> on_doc_column);
+    // Learns the terms of docs into `fresh`, calls on_doc_column(document,
+    // column) with each term's column, in order, and returns the weights of this
+    // fit; neither the vocabulary nor idf changes.
+    std::vector<double> learn(std::span<const std::string> docs, CountVectorizer::NewTerms& fresh,
+                              function_ref<void(std::size_t, std::size_t)> on_doc_column) const;
 };
 
 }  // namespace velmoran
