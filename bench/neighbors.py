@@ -2,15 +2,20 @@
 
     python bench/run.py neighbors
 
-k-NN classification by KD-tree and brute force, LocalOutlierFactor with planted
-outliers, and VectorStore against faiss's exact IndexFlatL2, one query at a time
-(quality: recall@10 against the exact float64 answer; times per query batch).
+k-NN classification by KD-tree and brute force, the brute-force neighbour
+queries (kneighbors, radius_neighbors) on wide rows, LocalOutlierFactor with
+planted outliers, and VectorStore against faiss's exact IndexFlatL2, one query at
+a time (quality: recall@10 against the exact float64 answer; times per query batch).
+
+    python bench/run.py --memory neighbors
+
+measures the peak memory of one neighbour query on each side.
 """
 
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, peer_jobs, row
+from run import best_time, memory_case, peer_jobs, row
 
 try:
     from sklearn import neighbors as peer
@@ -53,6 +58,65 @@ def knn_rows(repeats):
         rows.append(row(f"{name}.fit", f"{N_TRAIN}x{N_FEATURES}", ours_fit, peer_fit, "accuracy", quality, peer_quality))
         rows.append(row(f"{name}.predict", f"{N_TEST}x{N_FEATURES}", ours_predict, peer_predict, "accuracy", quality, peer_quality))
     return rows
+
+
+# The neighbour queries: wide training rows, a radius that keeps about 50 rows
+# per query (squared distances of two rows are twice a chi-square of 64 degrees).
+QUERY_TRAIN, QUERY_ROWS, QUERY_FEATURES, RADIUS = 200_000, 20_000, 64, 8.0
+
+
+def query_data():
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(QUERY_TRAIN + QUERY_ROWS, QUERY_FEATURES))
+    y = (X[:, 0] > 0).astype(np.int64)
+    return X[:QUERY_TRAIN], y[:QUERY_TRAIN], X[QUERY_TRAIN:]
+
+
+def fitted_queries(side):
+    """A brute-force k-NN fitted on the query data: ours, or the peer's NearestNeighbors (None without it),
+    whose two queries are those of its k-NN estimators."""
+    X, y, _ = query_data()
+    if side == "ours":
+        model = core.KNeighborsClassifier(K, "uniform", "brute")
+    elif peer is None:
+        return None
+    else:
+        model = peer.NearestNeighbors(n_neighbors=K, algorithm="brute", n_jobs=peer_jobs())
+    model.fit(X, y)
+    return model
+
+
+# (name, the query, its quality: mean distance to the k nearest / mean rows within the radius)
+QUERIES = [
+    ("kneighbors", lambda m, Q: m.kneighbors(Q), "mean dist", lambda found: float(np.mean(found[0]))),
+    ("radius_neighbors", lambda m, Q: m.radius_neighbors(Q, RADIUS), "mean rows",
+     lambda found: float(np.mean([len(i) for i in found[1]]))),
+]
+
+
+def query_rows(repeats):
+    Q = query_data()[2]
+    ours, theirs = fitted_queries("ours"), fitted_queries("peer")
+    rows = []
+    for name, query, metric, quality in QUERIES:
+        ours_time, found = best_time(lambda: query(ours, Q), repeats)
+        peer_time = peer_quality = None
+        if theirs is not None:
+            peer_time, peer_found = best_time(lambda: query(theirs, Q), repeats)
+            peer_quality = quality(peer_found)
+        rows.append(row(f"KNeighborsClassifier(brute).{name}", f"{QUERY_ROWS}x{QUERY_FEATURES}", ours_time, peer_time,
+                        metric, quality(found), peer_quality))
+    return rows
+
+
+def memory_cases():
+    """One query of each kind; the fitted models are held before the measure starts."""
+    return [
+        memory_case(f"KNeighborsClassifier(brute).{name}", f"{QUERY_ROWS}x{QUERY_FEATURES}",
+                    lambda: (query_data()[2], None), lambda: fitted_queries("ours"), lambda: fitted_queries("peer"),
+                    call=lambda m, Q, _, query=query: query(m, Q))
+        for name, query, _, _ in QUERIES
+    ]
 
 
 def lof_rows(repeats, n=20_000, d=10):
@@ -99,4 +163,4 @@ def vector_store_rows(repeats, n=1_000_000, d=64, queries=200, k=10):
 
 
 def bench_rows(repeats):
-    return knn_rows(repeats) + lof_rows(repeats) + vector_store_rows(max(1, repeats - 2))
+    return knn_rows(repeats) + query_rows(max(1, repeats - 2)) + lof_rows(repeats) + vector_store_rows(max(1, repeats - 2))

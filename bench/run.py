@@ -12,9 +12,10 @@ score on the same held-out data. Peers are optional (pip install .[bench]); a
 missing one leaves its columns empty.
 
 With --memory, the scripts' `memory_cases()` run instead (lists made with
-`memory_case` below): each fit runs alone in a fresh process, and the table adds
-its peak resident memory above what the data and the imports already held, ours
-and the peer's, with their ratio. The time columns then show that single fit.
+`memory_case` below): each fit (or the case's own call) runs alone in a fresh
+process, and the table adds its peak resident memory above what the data, the
+models and the imports already held, ours and the peer's, with their ratio. The
+time columns then show that single call.
 """
 
 import argparse
@@ -59,10 +60,11 @@ def row(name, size, ours, peer, metric, ours_quality, peer_quality, ours_mb=None
     }
 
 
-def memory_case(name, size, data, ours, peer, threads=None):
+def memory_case(name, size, data, ours, peer, threads=None, call=None):
     """One fit measured for memory. `data()` gives (X, y); `ours()` and `peer()` give unfitted models (`peer`
-    None or returning None: no peer). `threads` fixes the worker count of both sides (default: the run's)."""
-    return {"name": name, "size": size, "data": data, "ours": ours, "peer": peer, "threads": threads}
+    None or returning None: no peer). `threads` fixes the worker count of both sides (default: the run's).
+    `call(model, X, y)`, when given, is measured instead of the fit (the models then come fitted)."""
+    return {"name": name, "size": size, "data": data, "ours": ours, "peer": peer, "threads": threads, "call": call}
 
 
 def _status_kb(field):
@@ -74,7 +76,7 @@ def _status_kb(field):
 
 
 def _measure(script, index, side):
-    """In a fresh process: one fit of one side of a memory case; prints its seconds and the peak resident
+    """In a fresh process: one fit (or call) of one side of a memory case; prints its seconds and the peak resident
     memory it added (MB) above the data and imports, as JSON."""
     case = importlib.import_module(script).memory_cases()[index]
     X, y = case["data"]()
@@ -83,8 +85,9 @@ def _measure(script, index, side):
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")
     before = _status_kb("VmRSS")
+    call = case.get("call") or (lambda m, X, y: m.fit(X, y))
     start = time.perf_counter()
-    model.fit(X, y)
+    call(model, X, y)
     seconds = time.perf_counter() - start
     print(json.dumps({"seconds": seconds, "mb": (_status_kb("VmHWM") - before) / 1024}))
 

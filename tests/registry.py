@@ -1031,19 +1031,48 @@ def _vectorizer_use(v):
     return out + ([v.idf] if hasattr(v, "idf") else [])
 
 
+def _node2vec_calls():
+    graph = {i: [(i + 1) % 1000, (i * 7) % 1000, (i + 13) % 1000] for i in range(1000)}
+    small = core.Node2Vec(walk_length=20, num_walks=5, embedding_dim=32)
+    small.fit({0: [1], 1: [0]})
+    # fit is the only method; the embeddings are read under a borrow of their own.
+    return LockFreeCalls(make=lambda: small, exclusive=lambda n: n.fit(graph), shared=None)
+
+
 def _word2vec_use(w):
     # Vectors are drawn unseeded: the words and the vector length are what a fit fixes.
     return sorted((word, vector.shape) for word, vector in w.embeddings.items())
 
 
+def _many_docs(count=5000, words=20_000, seed=0):
+    rng = np.random.default_rng(seed)
+    vocabulary = np.array([f"w{i}" for i in range(words)])
+    return [" ".join(rng.choice(vocabulary, 30)) for _ in range(count)]
+
+
+def _vectorizer_calls(cls):
+    def calls():
+        docs = _many_docs()
+        small = cls()
+        small.fit(docs[:100])
+        return LockFreeCalls(lambda: small, lambda v: v.fit_transform(docs), lambda v: v.transform(docs))
+
+    return calls
+
+
 ENTRIES += [
     # A vectorizer fitted on no words has an empty vocabulary and encodes every document as no columns.
     Entry(
-        core.CountVectorizer, "(lowercase=True)", fit_args=_docs, fit_takes_X=False, use=_vectorizer_use, bad_input=BadInput()
-    ),
-    Entry(
-        core.TfidfVectorizer, "(lowercase=True)", fit_args=_docs, fit_takes_X=False, use=_vectorizer_use, bad_input=BadInput()
-    ),
+        cls,
+        "(lowercase=True)",
+        fit_args=_docs,
+        fit_takes_X=False,
+        use=_vectorizer_use,
+        lock_free=_vectorizer_calls(cls),
+        bad_input=BadInput(),
+    )
+    for cls in (core.CountVectorizer, core.TfidfVectorizer)
+] + [
     Entry(
         core.Word2Vec,
         "(vector_size=100, window=5, min_count=5)",
@@ -1066,6 +1095,7 @@ ENTRIES += [
         fit_takes_X=False,
         # Walks and vectors are drawn unseeded: the table's shape is what a fit fixes.
         use=lambda n: n.embeddings.shape,
+        lock_free=_node2vec_calls,
         bad_input=BadInput(
             huge=(lambda: core.Node2Vec(walk_length=2**62, num_walks=1), lambda: core.Node2Vec(walk_length=2, num_walks=2**62)),
             refused=(
@@ -1541,6 +1571,18 @@ def _local_outlier_factor_calls():
     return LockFreeCalls(make=lambda: small, exclusive=lambda lof: lof.fit_predict(X), shared=None)
 
 
+def _k_neighbors_calls(cls, query):
+    def calls():
+        X, y = _lock_free_data(1_000_000, cols=12)
+        target = (y > 0).astype(np.int64) if cls is core.KNeighborsClassifier else y
+        queries = X[:1000]
+        small = cls(5, "uniform", "brute")
+        small.fit(X[:2000], target[:2000])
+        return LockFreeCalls(lambda: small, lambda m: m.fit(X, target), lambda m: query(m, queries))
+
+    return calls
+
+
 def _k_neighbors_bad_input(cls):
     reads = ("predict", "predict_proba") if cls is core.KNeighborsClassifier else ("predict",)
     counts = "X has {rows} samples but y has {length} labels"
@@ -1566,9 +1608,13 @@ ENTRIES += [
         make=lambda cls=cls, algorithm=algorithm: cls(3, "distance", algorithm),
         fit_args=_k_neighbors_fit_args(cls),
         use=_k_neighbors_use,
+        lock_free=_k_neighbors_calls(cls, query),
         bad_input=_k_neighbors_bad_input(cls),
     )
-    for cls, algorithm in [(core.KNeighborsClassifier, "brute"), (core.KNeighborsRegressor, "kd_tree")]
+    for cls, algorithm, query in [
+        (core.KNeighborsClassifier, "brute", lambda m, X: m.kneighbors(X)),
+        (core.KNeighborsRegressor, "kd_tree", lambda m, X: m.radius_neighbors(X, 2.0)),
+    ]
 ] + [
     Entry(
         core.LocalOutlierFactor,
@@ -1605,6 +1651,13 @@ ENTRIES += [
 
 
 # ---- decomposition, cross decomposition and recommenders -------------------------------
+
+
+def _pca_calls():
+    X, _ = _lock_free_data(30_000, cols=400)
+    small = core.PCA(n_components=5, random_state=0)
+    small.fit(X[:100])
+    return LockFreeCalls(lambda: small, lambda p: p.fit(X), lambda p: [p.transform(X) for _ in range(5)])
 
 
 def _pca_use(pca):
@@ -1656,6 +1709,7 @@ ENTRIES += [
         make=lambda: core.PCA(n_components=2, random_state=5),
         fit_args=lambda: (_quarters(16, 4),),
         use=_pca_use,
+        lock_free=_pca_calls,
         bad_input=BadInput(
             reads_X=("transform",),
             says=finite_dense_says("PCA is not fitted yet"),

@@ -11,7 +11,8 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import pytest
 
-from registry import ENTRIES, by_name
+import velmoran._core as core
+from registry import ENTRIES, _lock_free_data, _many_docs, by_name
 
 THREADS = 4
 BORROW_ERRORS = {"Already borrowed", "Already mutably borrowed"}
@@ -213,3 +214,55 @@ def test_x_readers_on_one_object_from_many_threads_match_serial_calls(entry, nam
     for per_thread in results:
         for result in per_thread:
             np.testing.assert_equal(result, expected)
+
+
+def _k_neighbors(cls):
+    X, y = _lock_free_data(400_000, cols=12)
+    model = cls(5, "distance", "brute")
+    model.fit(X, (y > 0).astype(np.int64) if cls is core.KNeighborsClassifier else y)
+    return model, X[:3000]
+
+
+def _pca():
+    X, _ = _lock_free_data(30_000, cols=400)
+    model = core.PCA(n_components=5, random_state=0)
+    model.fit(X[:100])
+    return model, X
+
+
+def _vectorizer(cls):
+    return cls(), [_many_docs(seed=seed) for seed in range(2)]
+
+
+_FEW = np.ones((6, 12))
+
+# Calls that run without the lock besides the pair in each class's LockFreeCalls,
+# as name: (make, returning an object and data; the long call on them; a short
+# call; the short call's borrow error while the long one runs).
+MORE_LOCK_FREE = {
+    "KNeighborsClassifier.predict": (lambda: _k_neighbors(core.KNeighborsClassifier), lambda m, X: m.predict(X),
+                                     lambda m: m.fit(_FEW, np.arange(6)), "Already borrowed"),
+    "KNeighborsClassifier.predict_proba": (lambda: _k_neighbors(core.KNeighborsClassifier),
+                                           lambda m, X: m.predict_proba(X), lambda m: m.fit(_FEW, np.arange(6)),
+                                           "Already borrowed"),
+    "KNeighborsRegressor.predict": (lambda: _k_neighbors(core.KNeighborsRegressor), lambda m, X: m.predict(X),
+                                    lambda m: m.fit(_FEW, np.ones(6)), "Already borrowed"),
+    "KNeighborsRegressor.kneighbors": (lambda: _k_neighbors(core.KNeighborsRegressor), lambda m, X: m.kneighbors(X),
+                                       lambda m: m.fit(_FEW, np.ones(6)), "Already borrowed"),
+    "PCA.fit_transform": (_pca, lambda p, X: p.fit_transform(X), lambda p: p.transform(np.ones((2, 400))),
+                          "Already mutably borrowed"),
+    "PCA.inverse_transform": (_pca, lambda p, X: [p.inverse_transform(X[:, :5]) for _ in range(5)],
+                              lambda p: p.fit(np.ones((6, 400))), "Already borrowed"),
+    "CountVectorizer.fit": (lambda: _vectorizer(core.CountVectorizer), lambda v, docs: [v.fit(d) for d in docs],
+                            lambda v: v.transform(["w1"]), "Already mutably borrowed"),
+    "TfidfVectorizer.fit": (lambda: _vectorizer(core.TfidfVectorizer), lambda v, docs: [v.fit(d) for d in docs],
+                            lambda v: v.transform(["w1"]), "Already mutably borrowed"),
+}
+
+
+@pytest.mark.parametrize("name", MORE_LOCK_FREE)
+def test_other_threads_run_into_each_lock_free_call(name):
+    make, long_call, short_call, error = MORE_LOCK_FREE[name]
+    obj, data = make()
+    seen = hammer_while_running(lambda o: long_call(o, data), obj, [short_call])
+    assert (0, error) in seen

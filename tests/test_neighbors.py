@@ -104,7 +104,8 @@ for algorithm in ("brute", "kd_tree"):
     c.fit(X, y)
     r = vm.KNeighborsRegressor(40, "uniform", algorithm)
     r.fit(X, X[:, 0])
-    parts += [c.predict(Q), c.predict_proba(Q), r.predict(Q)]
+    parts += [c.predict(Q), c.predict_proba(Q), r.predict(Q), *c.kneighbors(Q[:699], 9)]
+    parts += [a for found in c.radius_neighbors(Q[:699], 0.8) for a in found]
 parts.append(vm.LocalOutlierFactor(10, 0.05).fit_predict(X))
 parts += list(vm.VectorStore(X).search(Q[0], 50))
 print(hashlib.sha256(b"".join(p.tobytes() for p in parts)).hexdigest())
@@ -241,6 +242,26 @@ def test_radius_neighbors(algorithm):
     assert ask(math.nan) == ([], [])
     assert ask(math.inf)[1] == [4.0, 2.0, 0.0, 1.0, 3.0]
     assert len(model.radius_neighbors(np.zeros((3, 2)), 1.0)[0]) == 3
+
+
+def test_radius_neighbors_of_both_searches_agree_bit_for_bit():
+    # Rounded rows tie often; more training rows than one pass over the blocks
+    # and a query count that is no multiple of the query groups or tiles.
+    rng = np.random.default_rng(11)
+    X = rng.normal(size=(2500, 5)).round(1)
+    Q = layouts(rng.normal(size=(101, 5)).round(1))["column_slice"]
+    found = []
+    for algorithm in ("brute", "kd_tree"):
+        model = vm.KNeighborsRegressor(1, algorithm=algorithm)
+        model.fit(X, np.zeros(2500))
+        found.append(model.radius_neighbors(Q, 1.1))
+    (brute_d, brute_i), (tree_d, tree_i) = found
+    assert sum(len(i) for i in brute_i) > 2000
+    for a, b in zip(brute_d + brute_i, tree_d + tree_i):
+        assert a.tobytes() == b.tobytes()
+    d2 = ((Q[7] - X) ** 2).sum(axis=1)
+    kept = np.flatnonzero(d2 <= 1.1**2)
+    np.testing.assert_array_equal(brute_i[7], kept[np.lexsort((kept, d2[kept]))].astype(float))
 
 
 # ---- mended faults ----------------------------------------------------------------------

@@ -201,3 +201,18 @@ def test_failed_conversion_leaves_vocabulary_unchanged():
     with pytest.raises(TypeError):
         v.fit(["b", None])
     assert v.vocabulary == {"a": 0}
+
+
+@pytest.mark.parametrize("cls", VECTORIZERS)
+def test_fit_transform_too_large_to_hold_leaves_the_vectorizer_as_it_was(cls):
+    v = cls()
+    v.fit(["a b", "b c"])
+    v.fit(["d a"])
+    # The items in the dict's order too: the vocabulary's own layout is untouched.
+    before = (list(v.vocabulary.items()), getattr(v, "idf", None))
+    # 100,000 new terms by 1,000,000 rows: 800 GB of counts, refused before any is allocated.
+    docs = [" ".join(f"t{i}" for i in range(100_000))] + [""] * 999_999
+    with pytest.raises(MemoryError):
+        v.fit_transform(docs)
+    assert (list(v.vocabulary.items()), getattr(v, "idf", None)) == before
+    assert v.transform(["a c x"]).shape == (1, 4)

@@ -1,4 +1,5 @@
-// PCA and DictionaryLearning. Every method holds the interpreter lock.
+// PCA and DictionaryLearning. PCA computes without the interpreter lock;
+// DictionaryLearning holds it throughout.
 #include "binding/py/module.hpp"
 #include "core/decomposition/dictionary_learning.hpp"
 #include "core/decomposition/pca.hpp"
@@ -12,10 +13,10 @@ const ClassDef<PCA> pca_class{
     "PCA",
     init(arg<"n_components", &PCA::n_components>(), arg<"random_state", &PCA::random_state>()),
     {
-        method<"fit", &PCA::fit>("X"),
-        method<"transform", &PCA::transform>("X"),
-        method<"fit_transform", &PCA::fit_transform>("X"),
-        method<"inverse_transform", &PCA::inverse_transform>("X"),
+        method<"fit", &PCA::fit>("X", release_gil),
+        method<"transform", &PCA::transform>("X", release_gil),
+        method<"fit_transform", &PCA::fit_transform>("X", release_gil),
+        method<"inverse_transform", &PCA::inverse_transform>("X", release_gil),
         field<"mean_", &PCA::mean>(),
         field<"components_", &PCA::components>(),
         field<"explained_variance_", &PCA::explained_variance>(),

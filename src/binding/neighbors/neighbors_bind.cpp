@@ -1,6 +1,6 @@
-// KNeighborsClassifier, KNeighborsRegressor and LocalOutlierFactor. The
-// k-nearest estimators keep the interpreter lock for every call (their
-// predictions run rows on the pool meanwhile); the outlier factor releases it.
+// KNeighborsClassifier, KNeighborsRegressor and LocalOutlierFactor. Every
+// search runs without the interpreter lock; the neighbour queries take it back
+// to build their Python results.
 #include "binding/py/module.hpp"
 #include "core/neighbors/k_neighbors.hpp"
 #include "core/neighbors/local_outlier_factor.hpp"
@@ -40,7 +40,7 @@ Ref float_indices(std::vector<std::uint64_t>&& indices) {
 // return_distance is read as a bool and has no effect: both arrays come back.
 template <class Model>
 Ref kneighbors(const Model& model, MatrixView<double> X, std::optional<std::uint64_t> n_neighbors, bool) {
-    KNeighbors result = unwrap(model.search.kneighbors(X, n_neighbors));
+    KNeighbors result = unwrap(without_gil([&] { return model.search.kneighbors(X, n_neighbors); }));
     Ref distances = to_python(std::move(result.distances));
     Ref indices = float_indices(std::move(result.indices));
     return checked_ref(PyTuple_Pack(2, distances.get(), indices.get()));
@@ -48,7 +48,7 @@ Ref kneighbors(const Model& model, MatrixView<double> X, std::optional<std::uint
 
 template <class Model>
 Ref radius_neighbors(const Model& model, MatrixView<double> X, double radius) {
-    RadiusNeighbors result = unwrap(model.search.radius_neighbors(X, radius));
+    RadiusNeighbors result = unwrap(without_gil([&] { return model.search.radius_neighbors(X, radius); }));
     const auto rows = static_cast<Py_ssize_t>(result.distances.size());
     Ref distances = checked_ref(PyList_New(rows));
     Ref indices = checked_ref(PyList_New(rows));
@@ -74,9 +74,9 @@ const ClassDef<KNeighborsClassifier> classifier_class{
     "KNeighborsClassifier",
     k_neighbors_init<KNeighborsClassifier>(),
     {
-        method<"fit", &KNeighborsClassifier::fit>("X", "y"),
-        method<"predict", &KNeighborsClassifier::predict>("X"),
-        method<"predict_proba", &KNeighborsClassifier::predict_proba>("X"),
+        method<"fit", &KNeighborsClassifier::fit>("X", "y", release_gil),
+        method<"predict", &KNeighborsClassifier::predict>("X", release_gil),
+        method<"predict_proba", &KNeighborsClassifier::predict_proba>("X", release_gil),
         neighbor_queries<KNeighborsClassifier>(),
     }};
 
@@ -84,8 +84,8 @@ const ClassDef<KNeighborsRegressor> regressor_class{
     "KNeighborsRegressor",
     k_neighbors_init<KNeighborsRegressor>(),
     {
-        method<"fit", &KNeighborsRegressor::fit>("X", "y"),
-        method<"predict", &KNeighborsRegressor::predict>("X"),
+        method<"fit", &KNeighborsRegressor::fit>("X", "y", release_gil),
+        method<"predict", &KNeighborsRegressor::predict>("X", release_gil),
         neighbor_queries<KNeighborsRegressor>(),
     },
 };

@@ -1,4 +1,5 @@
-// Node2Vec. Every method holds the interpreter lock throughout.
+// Node2Vec. The graph is read into a map first; fit walks and trains without
+// the interpreter lock.
 #include "binding/py/module.hpp"
 #include "core/text/node2vec.hpp"
 
@@ -29,7 +30,7 @@ const ClassDef<Node2Vec> node2vec_class{
     init(arg<"p", &Node2Vec::p>(), arg<"q", &Node2Vec::q>(), arg<"walk_length", &Node2Vec::walk_length>(),
          arg<"num_walks", &Node2Vec::num_walks>(), arg<"embedding_dim", &Node2Vec::embedding_dim>()),
     {
-        method<"fit", &Node2Vec::fit>("adjacency_list_dict"),
+        method<"fit", &Node2Vec::fit>("adjacency_list_dict", release_gil),
         field<"embeddings", &Node2Vec::embeddings>(),
     },
     node2vec_doc,

@@ -1,5 +1,6 @@
-// CountVectorizer, TfidfVectorizer and Word2Vec. Every method holds the
-// interpreter lock throughout.
+// CountVectorizer, TfidfVectorizer and Word2Vec. The vectorizers read the
+// documents into strings first and count without the interpreter lock;
+// Word2Vec holds it throughout.
 #include "binding/py/module.hpp"
 #include "core/text/count_vectorizer.hpp"
 #include "core/text/tfidf_vectorizer.hpp"
@@ -14,9 +15,9 @@ using namespace velmoran::py;
 template <class Vectorizer>
 std::vector<Member> vectorizer_methods() {
     return {
-        method<"fit", &Vectorizer::fit>("docs"),
-        method<"transform", &Vectorizer::transform>("docs"),
-        method<"fit_transform", &Vectorizer::fit_transform>("docs"),
+        method<"fit", &Vectorizer::fit>("docs", release_gil),
+        method<"transform", &Vectorizer::transform>("docs", release_gil),
+        method<"fit_transform", &Vectorizer::fit_transform>("docs", release_gil),
     };
 }
 

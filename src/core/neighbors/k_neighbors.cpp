@@ -83,29 +83,31 @@ Status NeighborSearch::check_predict(MatrixView<double> X) const {
     return {};
 }
 
-void NeighborSearch::for_each_query(MatrixView<double> X, std::size_t k, bool parallel,
-                                    function_ref<void(std::size_t, std::span<const Neighbor>)> visit) const {
+void NeighborSearch::for_each_tile(MatrixView<double> X,
+                                   function_ref<void(std::size_t, MatrixView<double>)> visit) const {
     const std::size_t tiles = (X.rows + tile_rows - 1) / tile_rows;
-    auto run_tiles = [&](std::size_t first_tile, std::size_t last_tile) {
+    parallel_for(0, tiles, [&](std::size_t first_tile, std::size_t last_tile) {
         std::vector<double> queries;
-        std::vector<Neighbor> lists;
         for (std::size_t t = first_tile; t < last_tile; ++t) {
             const std::size_t lo = t * tile_rows, hi = std::min(X.rows, lo + tile_rows);
             const MatrixView<double> tile{&X(lo, 0), hi - lo, X.cols, X.row_stride, X.col_stride};
             queries = row_major_copy(tile);
-            const MatrixView<double> rows = view_of_rows(queries, hi - lo, X.cols);
-            if (tree) {
-                for (std::size_t i = 0; i < rows.rows; ++i) visit(lo + i, tree->k_nearest(&rows(i, 0), k));
-            } else {
-                lists.resize(rows.rows * k);
-                k_nearest_exhaustive(rows, *blocks, k, lists);
-                for (std::size_t i = 0; i < rows.rows; ++i)
-                    visit(lo + i, std::span<const Neighbor>(lists).subspan(i * k, k));
-            }
+            visit(lo, view_of_rows(queries, hi - lo, X.cols));
         }
-    };
-    if (parallel) parallel_for(0, tiles, run_tiles);
-    else run_tiles(0, tiles);
+    });
+}
+
+void NeighborSearch::for_each_query(MatrixView<double> X, std::size_t k,
+                                    function_ref<void(std::size_t, std::span<const Neighbor>)> visit) const {
+    for_each_tile(X, [&](std::size_t lo, MatrixView<double> rows) {
+        if (tree) {
+            for (std::size_t i = 0; i < rows.rows; ++i) visit(lo + i, tree->k_nearest(&rows(i, 0), k));
+            return;
+        }
+        std::vector<Neighbor> lists(rows.rows * k);
+        k_nearest_exhaustive(rows, *blocks, k, lists);
+        for (std::size_t i = 0; i < rows.rows; ++i) visit(lo + i, std::span<const Neighbor>(lists).subspan(i * k, k));
+    });
 }
 
 Result<KNeighbors> NeighborSearch::kneighbors(MatrixView<double> X, std::optional<std::size_t> n) const {
@@ -114,7 +116,7 @@ Result<KNeighbors> NeighborSearch::kneighbors(MatrixView<double> X, std::optiona
     if (n_samples() < k) return fail(format("n_neighbors={} is greater than n_samples={}", k, n_samples()));
     KNeighbors result{Array2<double>({X.rows, k}), Array2<std::uint64_t>({X.rows, k})};
     if (k == 0) return result;
-    for_each_query(X, k, false, [&](std::size_t row, std::span<const Neighbor> list) {
+    for_each_query(X, k, [&](std::size_t row, std::span<const Neighbor> list) {
         for (std::size_t j = 0; j < k; ++j) {
             result.distances.data[row * k + j] = std::sqrt(list[j].distance);
             result.indices.data[row * k + j] = list[j].index;
@@ -127,39 +129,34 @@ Result<RadiusNeighbors> NeighborSearch::radius_neighbors(MatrixView<double> X, d
     VM_TRY(check_query(X));
     const double r2 = radius * radius;
     RadiusNeighbors result;
-    result.distances.reserve(X.rows);
-    result.indices.reserve(X.rows);
-    std::vector<double> query;
-    NeighborList kept;
-    double block[RowBlocks::lanes];
-    for (std::size_t q = 0; q < X.rows; ++q) {
-        query = contiguous_copy(X.row(q));
-        kept.clear();
+    result.distances.resize(X.rows);
+    result.indices.resize(X.rows);
+    for_each_tile(X, [&](std::size_t lo, MatrixView<double> rows) {
+        std::vector<NeighborList> kept(rows.rows);
         if (blocks) {
-            for (std::size_t b = 0; b < blocks->blocks(); ++b) {
-                blocks->distances(query.data(), b, block);
-                const std::size_t in_block = std::min(RowBlocks::lanes, blocks->rows() - b * RowBlocks::lanes);
-                for (std::size_t l = 0; l < in_block; ++l)
-                    if (block[l] <= r2) kept.push_back({block[l], b * RowBlocks::lanes + l});
-            }
+            within_exhaustive(rows, *blocks, r2, kept);
         } else {
             const MatrixView<double> train = view_of(*train_x);
-            for (std::size_t j = 0; j < train.rows; ++j) {
-                const double d2 = squared_distance(query.data(), &train(j, 0), train.cols);
-                if (d2 <= r2) kept.push_back({d2, j});
+            for (std::size_t i = 0; i < rows.rows; ++i)
+                for (std::size_t j = 0; j < train.rows; ++j) {
+                    const double d2 = squared_distance(&rows(i, 0), &train(j, 0), train.cols);
+                    if (d2 <= r2) kept[i].push_back({d2, j});
+                }
+        }
+        for (std::size_t i = 0; i < rows.rows; ++i) {
+            NeighborList& list = kept[i];
+            std::stable_sort(list.begin(), list.end(),
+                             [](const Neighbor& a, const Neighbor& b) { return a.distance < b.distance; });
+            std::vector<double>& distances = result.distances[lo + i];
+            std::vector<std::uint64_t>& indices = result.indices[lo + i];
+            distances.resize(list.size());
+            indices.resize(list.size());
+            for (std::size_t j = 0; j < list.size(); ++j) {
+                distances[j] = std::sqrt(list[j].distance);
+                indices[j] = list[j].index;
             }
         }
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const Neighbor& a, const Neighbor& b) { return a.distance < b.distance; });
-        std::vector<double> distances(kept.size());
-        std::vector<std::uint64_t> indices(kept.size());
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            distances[i] = std::sqrt(kept[i].distance);
-            indices[i] = kept[i].index;
-        }
-        result.distances.push_back(std::move(distances));
-        result.indices.push_back(std::move(indices));
-    }
+    });
     return result;
 }
 
@@ -203,7 +200,7 @@ Status KNeighborsClassifier::fit(MatrixView<double> X, VectorView<std::int64_t> 
 Result<Array1<std::int64_t>> KNeighborsClassifier::predict(MatrixView<double> X) const {
     VM_TRY(search.check_predict(X));
     Array1<std::int64_t> labels({X.rows});
-    search.for_each_query(X, search.n_neighbors, true, [&](std::size_t row, std::span<const Neighbor> list) {
+    search.for_each_query(X, search.n_neighbors, [&](std::size_t row, std::span<const Neighbor> list) {
         // Each label's weights summed in neighbour order; the largest sum wins,
         // ties going to the smallest label.
         std::vector<std::pair<std::size_t, double>> votes(list.size());
@@ -230,7 +227,7 @@ Result<Array2<double>> KNeighborsClassifier::predict_proba(MatrixView<double> X)
     VM_TRY(search.check_predict(X));
     const std::size_t n_classes = classes.size();
     Array2<double> proba({X.rows, n_classes}, 0.0);
-    search.for_each_query(X, search.n_neighbors, true, [&](std::size_t row, std::span<const Neighbor> list) {
+    search.for_each_query(X, search.n_neighbors, [&](std::size_t row, std::span<const Neighbor> list) {
         double* out = &proba.data[row * n_classes];
         double total = 0.0;
         for (const Neighbor& n : list) {
@@ -257,7 +254,7 @@ Status KNeighborsRegressor::fit(MatrixView<double> X, VectorView<double> y) {
 Result<Array1<double>> KNeighborsRegressor::predict(MatrixView<double> X) const {
     VM_TRY(search.check_predict(X));
     Array1<double> values({X.rows});
-    search.for_each_query(X, search.n_neighbors, true, [&](std::size_t row, std::span<const Neighbor> list) {
+    search.for_each_query(X, search.n_neighbors, [&](std::size_t row, std::span<const Neighbor> list) {
         double weight_sum = 0.0, weighted = 0.0;
         for (const Neighbor& n : list) {
             const double w = neighbor_weight(search.weights, n.distance);

@@ -63,9 +63,12 @@ struct NeighborSearch {
     // As check_query, and a neighbour count of at least 1 for a prediction.
     Status check_predict(MatrixView<double> X) const;
 
+    // Calls visit(first_row, rows) with row-major copies of X's rows in tiles,
+    // each tile from one task of the worker pool.
+    void for_each_tile(MatrixView<double> X, function_ref<void(std::size_t, MatrixView<double>)> visit) const;
     // Calls visit(row, neighbours) with the k nearest training rows of every row
-    // of X, on the worker pool when `parallel` (each row from one task).
-    void for_each_query(MatrixView<double> X, std::size_t k, bool parallel,
+    // of X, on the worker pool (each row from one task).
+    void for_each_query(MatrixView<double> X, std::size_t k,
                         function_ref<void(std::size_t, std::span<const Neighbor>)> visit) const;
 
     Result<KNeighbors> kneighbors(MatrixView<double> X, std::optional<std::size_t> k) const;

@@ -85,8 +85,12 @@ void offer(std::span<Neighbor> list, std::size_t& count, double distance, std::s
     list[pos] = {distance, index};
 }
 
-void by_insertion(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {
-    std::vector<std::size_t> counts(queries.rows, 0);
+// Calls visit(q, first_row, distances, count) with the squared distances from
+// query q to the `count` rows of each block from first_row on, blocks in
+// ascending order for every query; blocks_per_pass blocks at a time are scored
+// against all the queries, four queries side by side.
+template <class Visit>
+void scan_blocks(MatrixView<double> queries, const RowBlocks& rows, Visit&& visit) {
     double distances[RowBlocks::queries_at_once * lanes];
     for (std::size_t first = 0; first < rows.blocks(); first += blocks_per_pass) {
         const std::size_t last = std::min(rows.blocks(), first + blocks_per_pass);
@@ -98,17 +102,22 @@ void by_insertion(MatrixView<double> queries, const RowBlocks& rows, std::size_t
             for (std::size_t b = first; b < last; ++b) {
                 rows.distances(group_rows, b, distances);
                 const std::size_t in_block = std::min(lanes, rows.rows() - b * lanes);
-                for (std::size_t g = 0; g < group; ++g) {
-                    std::span<Neighbor> list = out.subspan((q0 + g) * k, k);
-                    std::size_t& count = counts[q0 + g];
-                    for (std::size_t l = 0; l < in_block; ++l) {
-                        const double d = distances[g * lanes + l];
-                        if (count < k || d < list[k - 1].distance) offer(list, count, d, b * lanes + l);
-                    }
-                }
+                for (std::size_t g = 0; g < group; ++g) visit(q0 + g, b * lanes, distances + g * lanes, in_block);
             }
         }
     }
+}
+
+void by_insertion(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {
+    std::vector<std::size_t> counts(queries.rows, 0);
+    scan_blocks(queries, rows, [&](std::size_t q, std::size_t first_row, const double* distances, std::size_t n) {
+        std::span<Neighbor> list = out.subspan(q * k, k);
+        std::size_t& count = counts[q];
+        for (std::size_t l = 0; l < n; ++l) {
+            const double d = distances[l];
+            if (count < k || d < list[k - 1].distance) offer(list, count, d, first_row + l);
+        }
+    });
 }
 
 void by_selection(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {
@@ -152,6 +161,14 @@ void RowBlocks::distances(const double* const* queries, std::size_t b, double* o
     if (cpu_has_avx512f()) return four_avx512(queries, block, cols_, out);
     if (cpu_has_avx2()) return four_avx2(queries, block, cols_, out);
     four_baseline(queries, block, cols_, out);
+}
+
+void within_exhaustive(MatrixView<double> queries, const RowBlocks& rows, double r2, std::span<NeighborList> kept) {
+    check(kept.size() == queries.rows, "one list per query");
+    scan_blocks(queries, rows, [&](std::size_t q, std::size_t first_row, const double* distances, std::size_t n) {
+        for (std::size_t l = 0; l < n; ++l)
+            if (distances[l] <= r2) kept[q].push_back({distances[l], first_row + l});
+    });
 }
 
 void k_nearest_exhaustive(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {

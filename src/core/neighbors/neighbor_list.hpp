@@ -63,4 +63,9 @@ private:
 // after the other. Requires k <= rows.rows(); runs on the calling thread.
 void k_nearest_exhaustive(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out);
 
+// Appends to kept[q] the rows of `rows` within squared distance r2 of query q
+// (inclusive), in ascending row order, for every row q of `queries` (row-major,
+// as wide as the rows); runs on the calling thread.
+void within_exhaustive(MatrixView<double> queries, const RowBlocks& rows, double r2, std::span<NeighborList> kept);
+
 }  // namespace velmoran

@@ -18,15 +18,22 @@ struct CountVectorizer {
     StringMap<std::size_t> vocabulary;
     bool lowercase = true;
 
+    // Terms a fit meets that the vocabulary lacks, numbered on from its last
+    // column. They join the vocabulary only once the fit has succeeded, so a fit
+    // that fails (out of memory while learning, or for its result) leaves the
+    // vectorizer as it found it.
+    using NewTerms = StringMap<std::size_t>;
+
     void fit(std::span<const std::string> docs);
     ZeroedMatrix transform(std::span<const std::string> docs) const;
     ZeroedMatrix fit_transform(std::span<const std::string> docs);
 
-    // Learns the terms of one document and calls on_column with each term's column, in order.
-    void learn(std::string_view doc, function_ref<void(std::size_t)> on_column);
-    // Drops the terms learnt since the vocabulary had `size` terms: how a fit
-    // that runs out of memory leaves the vectorizer as it found it.
-    void forget_from(std::size_t size) noexcept;
+    // Calls on_column with the column of each term of one document, in order;
+    // terms new to both the vocabulary and `fresh` are added to `fresh`.
+    void learn(std::string_view doc, NewTerms& fresh, function_ref<void(std::size_t)> on_column) const;
+    // Adds the new terms to the vocabulary; when that runs out of memory, the
+    // vocabulary is left unchanged.
+    void adopt(NewTerms&& fresh);
     // Adds one document's term counts to row `index` of a zeroed result in one
     // pass over its terms.
     void count_into(std::string_view doc, RowCounts& counts, std::size_t index) const;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/base/fault.hpp"
+#include "core/base/memory_need.hpp"
 
 namespace velmoran {
 namespace {
@@ -45,6 +46,11 @@ void lower_into(std::string_view text, std::string& out) {
 }
 
 }  // namespace
+
+ZeroedMatrix term_matrix(std::size_t rows, std::size_t cols) {
+    require_memory({bytes_for<double>(rows, cols)});
+    return ZeroedMatrix(rows, cols);
+}
 
 void for_each_term(std::string_view doc, bool lowercase, function_ref<void(std::string_view)> on_term) {
     // Lower-casing each term on its own gives the same terms as lower-casing the

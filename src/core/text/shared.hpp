@@ -29,6 +29,10 @@ using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>
 // Unicode White_Space characters; no empty terms.
 void for_each_term(std::string_view doc, bool lowercase, function_ref<void(std::string_view)> on_term);
 
+// A zeroed rows x cols result of term counts; std::bad_alloc, before anything is
+// allocated, when the machine cannot hold it.
+ZeroedMatrix term_matrix(std::size_t rows, std::size_t cols);
+
 // Fills the rows of a zeroed result with term counts, one row after another,
 // and lists each row's non-zero columns. No entry is read before its first write:
 // a read would map the page of zeros first, and the write then fault again.

@@ -23,10 +23,11 @@ struct TfidfVectorizer {
     ZeroedMatrix transform(std::span<const std::string> docs) const;
     ZeroedMatrix fit_transform(std::span<const std::string> docs);
 
-    // Fits and calls on_doc_column(document, column) with each learnt term's column, in order.
-    void learn(std::span<const std::string> docs, function_ref<void(std::size_t, std::size_t)> on_doc_column);
-    // Weighs the row of counts just counted and scales it to unit length.
-    void weigh(RowCounts& row) const;
+    // Learns the terms of docs into `fresh`, calls on_doc_column(document,
+    // column) with each term's column, in order, and returns the weights of this
+    // fit; neither the vocabulary nor idf changes.
+    std::vector<double> learn(std::span<const std::string> docs, CountVectorizer::NewTerms& fresh,
+                              function_ref<void(std::size_t, std::size_t)> on_doc_column) const;
 };
 
 }  // namespace velmoran
