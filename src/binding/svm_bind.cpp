@@ -1,11 +1,32 @@
-// SVC: the kernel support vector classifier. Every method keeps the interpreter lock.
+// SVC: the kernel support vector classifier. Its fit runs without the
+// interpreter lock; prediction keeps it.
 #include "binding/py/module.hpp"
 #include "core/svm/svc.hpp"
+
+namespace velmoran::py {
+
+// gamma: a str as given, or any real number but a bool.
+template <>
+struct From<GammaSetting> {
+    static GammaSetting convert(PyObject* o) {
+        if (PyUnicode_Check(o)) return From<std::string>::convert(o);
+        if (PyBool_Check(o) || !PyNumber_Check(o))
+            raise(PyExc_TypeError, "'" + type_name(o) + "' object is neither a str nor a real number");
+        return From<double>::convert(o);
+    }
+};
+
+}  // namespace velmoran::py
 
 namespace velmoran::bind {
 namespace {
 
 using namespace velmoran::py;
+
+// The scale as it was given: the text, or the number as a float.
+Ref gamma(const SVC& self) {
+    return std::visit([](const auto& value) { return to_python(value); }, self.gamma);
+}
 
 constexpr const char* svc_doc =
     "With probability=True each pairwise sigmoid is fitted to the decision values of the\n"
@@ -18,14 +39,15 @@ constexpr const char* svc_doc =
 
 const ClassDef<SVC> svc_class{
     "SVC",
-    init(arg<"C", &SVC::C>(), arg<"kernel", &SVC::kernel>(), arg<"degree", &SVC::degree>(), arg<"gamma", &SVC::gamma>(),
-         arg<"coef0", &SVC::coef0>(), arg<"probability", &SVC::probability>(), arg<"eps", &SVC::eps>("1e-3"),
-         arg<"max_iter", &SVC::max_iter>()),
+    init(arg<"C", &SVC::C>(), arg<"kernel", &SVC::kernel>(), arg<"degree", &SVC::degree>(),
+         arg<"gamma", &SVC::gamma>("\"scale\""), arg<"coef0", &SVC::coef0>(), arg<"probability", &SVC::probability>(),
+         arg<"eps", &SVC::eps>("1e-3"), arg<"max_iter", &SVC::max_iter>()),
     {
-        method<"fit", &SVC::fit>("X", "y"),
+        method<"fit", &SVC::fit>("X", "y", release_gil),
         method<"predict", &SVC::predict>("X"),
         method<"predict_proba", &SVC::predict_proba>("X"),
         field<"classes_", &SVC::classes>(as_array),
+        getter<"gamma", &gamma>(),
     },
     svc_doc,
 };
