@@ -14,7 +14,8 @@ missing one leaves its columns empty.
 With --memory, the scripts' `memory_cases()` run instead (lists made with
 `memory_case` below): each fit runs alone in a fresh process, and the table adds
 its peak resident memory above what the data and the imports already held, ours
-and the peer's, with their ratio. The time columns then show that single fit.
+and the peer's, with their ratio. The time columns then show that single fit,
+and the quality columns its score where the case gives one.
 """
 
 import argparse
@@ -59,10 +60,12 @@ def row(name, size, ours, peer, metric, ours_quality, peer_quality, ours_mb=None
     }
 
 
-def memory_case(name, size, data, ours, peer, threads=None):
+def memory_case(name, size, data, ours, peer, threads=None, metric="", score=None):
     """One fit measured for memory. `data()` gives (X, y); `ours()` and `peer()` give unfitted models (`peer`
-    None or returning None: no peer). `threads` fixes the worker count of both sides (default: the run's)."""
-    return {"name": name, "size": size, "data": data, "ours": ours, "peer": peer, "threads": threads}
+    None or returning None: no peer). `threads` fixes the worker count of both sides (default: the run's).
+    `score(model)`, when given, scores the fitted model (after the measurement) under the name `metric`."""
+    return {"name": name, "size": size, "data": data, "ours": ours, "peer": peer, "threads": threads,
+            "metric": metric, "score": score}
 
 
 def _status_kb(field):
@@ -86,7 +89,9 @@ def _measure(script, index, side):
     start = time.perf_counter()
     model.fit(X, y)
     seconds = time.perf_counter() - start
-    print(json.dumps({"seconds": seconds, "mb": (_status_kb("VmHWM") - before) / 1024}))
+    mb = (_status_kb("VmHWM") - before) / 1024
+    quality = case["score"](model) if case.get("score") else None
+    print(json.dumps({"seconds": seconds, "mb": mb, "quality": quality}))
 
 
 def _measured(script, index, side, threads):
@@ -109,8 +114,8 @@ def memory_rows(script):
             peer = _measured(script, index, "peer", case["threads"])
         threads = case["threads"] or peer_jobs()
         name = f"{case['name']} [{'all' if threads == -1 else threads} threads]"
-        rows.append(row(name, case["size"], ours["seconds"], peer and peer["seconds"], "", None, None,
-                        ours["mb"], peer and peer["mb"]))
+        rows.append(row(name, case["size"], ours["seconds"], peer and peer["seconds"], case.get("metric", ""),
+                        ours["quality"], peer and peer["quality"], ours["mb"], peer and peer["mb"]))
     return rows
 
 
