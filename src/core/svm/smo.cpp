@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 
 #include "core/base/cpu_dispatch.hpp"
+#include "core/base/fault.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/vector_lanes.hpp"
@@ -193,6 +194,9 @@ private:
     double* data_;
 };
 
+// Pair steps whose updates of the untracked errors wait at most (see Smo).
+constexpr std::size_t kMaxDeferredSteps = std::size_t(1) << 16;
+
 // Columns of a kernel row computed by one task of the pool, and the least work
 // (columns times features) a row must hold before it is spread over the pool.
 constexpr std::size_t kColumnChunk = 1024;
@@ -240,6 +244,36 @@ public:
     }
 
     double diagonal(std::size_t i) const { return diagonal_[i]; }
+    std::size_t rows() const { return n_; }
+    std::int32_t features() const { return d_; }
+    const double* example(std::size_t k) const { return X_ + k * std::size_t(d_); }
+    bool holds_all() const { return capacity_ == n_; }
+
+    // Entry (i, k) and row i, computed afresh, not kept.
+    double entry(std::size_t i, std::size_t k) const {
+        return kernel_value(kernel_type_, degree_, gamma_, coef0_, example(i), example(k), d_);
+    }
+    void row_into(std::size_t i, double* out) const { compute(out, i); }
+
+    // The cache's memory, `count` values at most, for other use; the cache is
+    // empty afterwards.
+    double* lend(std::size_t count) {
+        if (count > capacity_ * n_) fault("kernel row cache lent beyond its size");
+        std::fill(slot_of_.begin(), slot_of_.end(), kNoSlot);
+        used_ = 0;
+        newest_ = oldest_ = kNoSlot;
+        return rows_.data();
+    }
+    std::size_t size() const { return capacity_ * n_; }
+
+    // Kernel values of row x against `count` rows stored feature-major
+    // (count a multiple of 8), with the bits of the matrix's entries.
+    void values(const double* x, const double* columns, std::size_t count, double* out) const {
+        if (kernel_type_ == kRbfKernel) kernel_values<kRbfKernel>(out, x, columns, count, d_, gamma_, coef0_, degree_);
+        else if (kernel_type_ == kPolyKernel)
+            kernel_values<kPolyKernel>(out, x, columns, count, d_, gamma_, coef0_, degree_);
+        else std::fill(out, out + count, 0.0);
+    }
 
     // Row i; it stays valid while fewer than the cache's capacity of other rows
     // are asked for, so the two rows of a pair step stand side by side.
@@ -364,6 +398,8 @@ public:
     void optimise(std::int32_t max_iter) {
         bool examine_all = true;
         for (std::int32_t pass = 0; pass < max_iter; ++pass) {
+            if (examine_all) end_tracking();
+            else if (!tracking()) begin_tracking();
             std::int32_t changed = 0;
             for (std::int32_t i = 0; i < n_; ++i)
                 if ((examine_all ? violates(i) : non_bound(i) && violates_tolerance(i)) && examine(i)) ++changed;
@@ -374,6 +410,7 @@ public:
                 examine_all = true;
             }
         }
+        end_tracking();
     }
 
     const std::vector<double>& alpha() const { return alpha_; }
@@ -424,6 +461,7 @@ private:
                                                     non_bound_.begin());
         for (std::size_t k = 0; k < count; ++k)
             if (take_step(i, non_bound_[(first + k) % count])) return true;
+        apply_deferred();  // every example may be the partner now
         const auto n = std::int64_t(n_), from = std::int64_t(std::rand() % n_);
         for (std::int64_t k = 0; k < n; ++k)
             if (take_step(i, static_cast<std::int32_t>((from + k) % n))) return true;
@@ -446,8 +484,12 @@ private:
             H = std::min(C_, ai + aj);
         }
         if (L >= H) return false;
-        const double* Ki = K_.row(std::size_t(i));
-        const double kii = K_.diagonal(std::size_t(i)), kij = Ki[j], kjj = K_.diagonal(std::size_t(j));
+        const double* Ki = tracking() ? tracked_row(i) : K_.row(std::size_t(i));
+        double kij;
+        if (!tracking()) kij = Ki[j];
+        else if (place_[j] >= 0) kij = Ki[place_[j]];
+        else kij = K_.entry(std::size_t(i), std::size_t(j));
+        const double kii = K_.diagonal(std::size_t(i)), kjj = K_.diagonal(std::size_t(j));
         const double eta = 2.0 * kij - kii - kjj;
         double a;
         if (eta < 0.0) {
@@ -487,9 +529,135 @@ private:
         set_alpha(j, a);
         const double db = new_b - b_;
         b_ = new_b;
+        if (tracking() && place_[j] >= 0) {
+            update_tracked(i, j, Ki, yi * dai, yj * daj, db);
+            return true;
+        }
+        if (tracking()) {
+            // An untracked partner, from a search over every example, with every
+            // error current: both rows over all examples, computed for this step.
+            if (scratch_.empty()) scratch_.resize(2 * std::size_t(n_));
+            K_.row_into(std::size_t(i), scratch_.data());
+            K_.row_into(std::size_t(j), scratch_.data() + n_);
+            update_errors(errors_.data(), scratch_.data(), scratch_.data() + n_, yi * dai, yj * daj, db,
+                          std::size_t(n_));
+            if (non_bound(j)) track(j);  // the tracked examples hold every non-bound one
+            return true;
+        }
         const double* Kj = K_.row(std::size_t(j));  // row i stays: it was asked for last
         update_errors(errors_.data(), Ki, Kj, yi * dai, yj * daj, db, std::size_t(n_));
         return true;
+    }
+
+    // While the solver passes over the non-bound examples only, it reads no
+    // other error, and every pair step's partners are among the examples that
+    // were non-bound when those passes began: the tracked ones. Their errors are
+    // kept current from kernel rows over them alone, which the row cache's memory
+    // holds whole; the other errors receive the same updates, in the same order
+    // and with the same kernel values, when they are next read. The kernel rows
+    // of all n examples are then computed once for every tracked one used, not
+    // once per pass over them.
+    struct Deferred {
+        std::uint32_t i, j;  // places among the tracked examples
+        double ci, cj, db;
+    };
+
+    bool tracking() const { return !tracked_.empty(); }
+
+    // Starts tracking the non-bound examples when the cache cannot hold every
+    // row, they are few beside n, and their rows fit in its memory, with room
+    // for as many again that become non-bound later.
+    void begin_tracking() {
+        const std::size_t count = non_bound_.size();
+        const auto fits = [&](std::size_t places) { return places * places <= K_.size() && places <= std::size_t(n_); };
+        if (K_.holds_all() || count == 0 || count * 4 > std::size_t(n_) || !fits((count + 7) / 8 * 8)) return;
+        padded_ = (count + 7) / 8 * 8;
+        while (padded_ < 2 * count + 64 && fits(padded_ + 8)) padded_ += 8;
+        if (place_.empty()) place_.assign(std::size_t(n_), -1);
+        tracked_columns_.assign(std::size_t(K_.features()) * padded_, 0.0);
+        tracked_rows_ = K_.lend(padded_ * padded_);
+        row_ready_.assign(padded_, false);
+        deferred_.clear();
+        for (std::int32_t k : non_bound_) track(k);
+    }
+
+    // Adds example k to the tracked ones, at the next place; ends the tracking
+    // when no place is left.
+    void track(std::int32_t k) {
+        const std::size_t p = tracked_.size();
+        if (p == padded_) return end_tracking();
+        place_[std::size_t(k)] = static_cast<std::int32_t>(p);
+        tracked_.push_back(k);
+        const double* x = K_.example(std::size_t(k));
+        for (std::size_t f = 0; f < std::size_t(K_.features()); ++f) tracked_columns_[f * padded_ + p] = x[f];
+        for (std::size_t q = 0; q < p; ++q)
+            if (row_ready_[q]) tracked_rows_[q * padded_ + p] = K_.entry(std::size_t(tracked_[q]), std::size_t(k));
+    }
+
+    // Row i over the tracked examples, computed on first use.
+    const double* tracked_row(std::int32_t i) {
+        const auto p = std::size_t(place_[i]);
+        double* row = tracked_rows_ + p * padded_;
+        if (!row_ready_[p]) {
+            K_.values(K_.example(std::size_t(i)), tracked_columns_.data(), padded_, row);
+            row_ready_[p] = true;
+        }
+        return row;
+    }
+
+    // The pair step's update of the errors: now for the tracked examples, later
+    // for the others.
+    void update_tracked(std::int32_t i, std::int32_t j, const double* Ki, double ci, double cj, double db) {
+        const double* Kj = tracked_row(j);
+        for (std::size_t p = 0; p < tracked_.size(); ++p) {
+            double& e = errors_[std::size_t(tracked_[p])];
+            e += ci * Ki[p] + cj * Kj[p] + db;
+        }
+        deferred_.push_back({std::uint32_t(place_[i]), std::uint32_t(place_[j]), ci, cj, db});
+        if (deferred_.size() == kMaxDeferredSteps) apply_deferred();
+    }
+
+    // Brings every untracked error up to date: per example, the deferred
+    // updates in order, with the kernel values of the tracked rows they used.
+    void apply_deferred() {
+        if (deferred_.empty()) return;
+        const std::size_t d = std::size_t(K_.features()), count = tracked_.size();
+        std::vector<std::int32_t> used(count, -1);  // place among the tracked -> place among the used
+        std::vector<std::size_t> used_places;
+        for (const Deferred& step : deferred_)
+            for (std::uint32_t p : {step.i, step.j})
+                if (used[p] < 0) {
+                    used[p] = static_cast<std::int32_t>(used_places.size());
+                    used_places.push_back(p);
+                }
+        const std::size_t width = (used_places.size() + 7) / 8 * 8;
+        std::vector<double> columns(d * width, 0.0);
+        for (std::size_t u = 0; u < used_places.size(); ++u)
+            for (std::size_t f = 0; f < d; ++f) columns[f * width + u] = tracked_columns_[f * padded_ + used_places[u]];
+        std::vector<Deferred> steps(deferred_);
+        for (Deferred& step : steps) {
+            step.i = std::uint32_t(used[step.i]);
+            step.j = std::uint32_t(used[step.j]);
+        }
+        parallel_for(0, std::size_t(n_), [&](std::size_t lo, std::size_t hi) {
+            std::vector<double> kernel(width);
+            for (std::size_t k = lo; k < hi; ++k) {
+                if (place_[k] >= 0) continue;
+                K_.values(K_.example(k), columns.data(), width, kernel.data());
+                double e = errors_[k];
+                for (const Deferred& step : steps) e += step.ci * kernel[step.i] + step.cj * kernel[step.j] + step.db;
+                errors_[k] = e;
+            }
+        });
+        deferred_.clear();
+    }
+
+    void end_tracking() {
+        if (!tracking()) return;
+        apply_deferred();
+        for (std::int32_t k : tracked_) place_[std::size_t(k)] = -1;
+        tracked_.clear();
+        K_.lend(0);  // the tracked rows leave the cache's memory as they found it: empty
     }
 
     KernelRows& K_;
@@ -501,6 +669,15 @@ private:
     std::vector<double> errors_;
     std::vector<std::int32_t> non_bound_;  // the examples with 0 < alpha < C, ascending
     double b_ = 0.0;
+
+    std::vector<std::int32_t> tracked_;    // ascending; empty when every error is current
+    std::vector<std::int32_t> place_;      // per example its place among the tracked, or -1
+    std::size_t padded_ = 0;               // the tracked count rounded up to a multiple of 8
+    std::vector<double> tracked_columns_;  // the tracked rows feature-major, padded_ values per feature
+    double* tracked_rows_ = nullptr;       // in the row cache's memory
+    std::vector<bool> row_ready_;
+    std::vector<Deferred> deferred_;  // pair steps not yet applied to the untracked errors
+    std::vector<double> scratch_;     // two rows of n values
 };
 
 // Support vectors are the rows whose multiplier exceeds 1e-7; when there is none,
