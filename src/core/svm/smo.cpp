@@ -247,7 +247,7 @@ public:
     std::size_t rows() const { return n_; }
     std::int32_t features() const { return d_; }
     const double* example(std::size_t k) const { return X_ + k * std::size_t(d_); }
-    bool holds_all() const { return capacity_ == n_; }
+    std::size_t capacity() const { return capacity_; }
 
     // Entry (i, k) and row i, computed afresh, not kept.
     double entry(std::size_t i, std::size_t k) const {
@@ -564,13 +564,13 @@ private:
 
     bool tracking() const { return !tracked_.empty(); }
 
-    // Starts tracking the non-bound examples when the cache cannot hold every
-    // row, they are few beside n, and their rows fit in its memory, with room
-    // for as many again that become non-bound later.
+    // Starts tracking the non-bound examples when the cache cannot hold their
+    // whole rows, they are few beside n, and their rows over each other fit in
+    // its memory, with room for as many again that become non-bound later.
     void begin_tracking() {
         const std::size_t count = non_bound_.size();
         const auto fits = [&](std::size_t places) { return places * places <= K_.size() && places <= std::size_t(n_); };
-        if (K_.holds_all() || count == 0 || count * 4 > std::size_t(n_) || !fits((count + 7) / 8 * 8)) return;
+        if (count <= K_.capacity() || count * 4 > std::size_t(n_) || !fits((count + 7) / 8 * 8)) return;
         padded_ = (count + 7) / 8 * 8;
         while (padded_ < 2 * count + 64 && fits(padded_ + 8)) padded_ += 8;
         if (place_.empty()) place_.assign(std::size_t(n_), -1);
