@@ -6,8 +6,8 @@ Three overlapping classes of 3,000 training rows each over 20 features, so every
 pairwise machine trains on 6,000 rows. Both sides use C=1, the radial basis
 kernel and gamma="scale"; with probability=True both calibrate each pair with a
 Platt sigmoid (scikit-learn by internal cross-validation, ours on the training
-decision values). Our fit computes each pair's kernel matrix on the worker pool
-and is otherwise serial, like the peer.
+decision values). Our fit computes long kernel rows on the worker pool and is
+otherwise serial, like the peer.
 
 The digits rows fit both sides with probability=True on 70 % of scikit-learn's
 bundled 8x8 digit images (ten classes, split stratified with seed 0) and score
