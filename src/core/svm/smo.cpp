@@ -241,6 +241,11 @@ public:
                 diagonal_[k] = kernel_value(kernel_type, degree, gamma, coef0, u, u, d);
             }
         });
+        // A cache that holds every row gets them all at once where the pool has
+        // workers to share them: half the evaluations of computing each row whole,
+        // in tasks large enough to keep every worker busy. On one worker, rows
+        // wait until asked for, as some never are.
+        if (capacity_ == n && pool_size() > 1) compute_all();
     }
 
     double diagonal(std::size_t i) const { return diagonal_[i]; }
@@ -320,6 +325,31 @@ private:
         parallel_for(0, chunks, [&](std::size_t lo, std::size_t hi) {
             fill(out, i, lo * kColumnChunk, std::min(n_, hi * kColumnChunk));
         });
+    }
+
+    // Every row at once on the pool, for a cache that holds them all: the upper
+    // triangle evaluated in blocks of rows, each block's values then mirrored
+    // below the diagonal, a cache line of each lower row at a time.
+    void compute_all() {
+        constexpr std::size_t block_rows = 8;
+        double* K = rows_.data();
+        const std::size_t blocks = (n_ + block_rows - 1) / block_rows;
+        parallel_for(0, blocks, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t block = lo; block < hi; ++block) {
+                const std::size_t first = block * block_rows, end = std::min(n_, first + block_rows);
+                for (std::size_t i = first; i < end; ++i) fill(K + i * n_, i, i, n_);
+                for (std::size_t k = first + 1; k < n_; ++k) {
+                    double* lower = K + k * n_;
+                    for (std::size_t i = first; i < std::min(end, k); ++i) lower[i] = K[i * n_ + k];
+                }
+            }
+        });
+        for (std::size_t i = 0; i < n_; ++i) {
+            slot_of_[i] = static_cast<std::uint32_t>(i);
+            row_of_[i] = i;
+            push_newest(static_cast<std::uint32_t>(i));
+        }
+        used_ = n_;
     }
 
     // The slots form a list from the newest row to the oldest.
