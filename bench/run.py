@@ -15,7 +15,8 @@ With --memory, the scripts' `memory_cases()` run instead (lists made with
 `memory_case` below): each fit (or the case's own call) runs alone in a fresh
 process, and the table adds its peak resident memory above what the data, the
 models and the imports already held, ours and the peer's, with their ratio. The
-time columns then show that single call.
+time columns then show that single call, and the quality columns its score where
+the case gives one.
 """
 
 import argparse
@@ -60,11 +61,13 @@ def row(name, size, ours, peer, metric, ours_quality, peer_quality, ours_mb=None
     }
 
 
-def memory_case(name, size, data, ours, peer, threads=None, call=None):
+def memory_case(name, size, data, ours, peer, threads=None, call=None, metric="", score=None):
     """One fit measured for memory. `data()` gives (X, y); `ours()` and `peer()` give unfitted models (`peer`
     None or returning None: no peer). `threads` fixes the worker count of both sides (default: the run's).
-    `call(model, X, y)`, when given, is measured instead of the fit (the models then come fitted)."""
-    return {"name": name, "size": size, "data": data, "ours": ours, "peer": peer, "threads": threads, "call": call}
+    `call(model, X, y)`, when given, is measured instead of the fit (the models then come fitted).
+    `score(model)`, when given, scores the fitted model (after the measurement) under the name `metric`."""
+    return {"name": name, "size": size, "data": data, "ours": ours, "peer": peer, "threads": threads, "call": call,
+            "metric": metric, "score": score}
 
 
 def _status_kb(field):
@@ -89,7 +92,9 @@ def _measure(script, index, side):
     start = time.perf_counter()
     call(model, X, y)
     seconds = time.perf_counter() - start
-    print(json.dumps({"seconds": seconds, "mb": (_status_kb("VmHWM") - before) / 1024}))
+    mb = (_status_kb("VmHWM") - before) / 1024
+    quality = case["score"](model) if case.get("score") else None
+    print(json.dumps({"seconds": seconds, "mb": mb, "quality": quality}))
 
 
 def _measured(script, index, side, threads):
@@ -112,8 +117,8 @@ def memory_rows(script):
             peer = _measured(script, index, "peer", case["threads"])
         threads = case["threads"] or peer_jobs()
         name = f"{case['name']} [{'all' if threads == -1 else threads} threads]"
-        rows.append(row(name, case["size"], ours["seconds"], peer and peer["seconds"], "", None, None,
-                        ours["mb"], peer and peer["mb"]))
+        rows.append(row(name, case["size"], ours["seconds"], peer and peer["seconds"], case.get("metric", ""),
+                        ours["quality"], peer and peer["quality"], ours["mb"], peer and peer["mb"]))
     return rows
 
 

@@ -6,12 +6,19 @@ Three overlapping classes of 3,000 training rows each over 20 features, so every
 pairwise machine trains on 6,000 rows. Both sides use C=1, the radial basis
 kernel and gamma="scale"; with probability=True both calibrate each pair with a
 Platt sigmoid (scikit-learn by internal cross-validation, ours on the training
-decision values). Our fit computes each pair's kernel matrix on the worker pool
-and is otherwise serial, like the peer.
+decision values). Our fit computes long kernel rows on the worker pool and is
+otherwise serial, like the peer.
 
 The digits rows fit both sides with probability=True on 70 % of scikit-learn's
 bundled 8x8 digit images (ten classes, split stratified with seed 0) and score
 the other 30 %: accuracy of predict, log-loss of predict_proba.
+
+    python bench/run.py --memory svm
+
+fits one machine on 20,000 and on 50,000 rows of two overlapping classes over 16
+features, each side alone in a fresh process, at every thread count and at one:
+time, held-out accuracy and peak memory. Both sides compute kernel rows as their
+solvers ask for them and keep recent ones in a cache of 200 MB.
 """
 
 import warnings
@@ -19,7 +26,7 @@ import warnings
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, row
+from run import best_time, memory_case, row
 
 try:
     from sklearn import datasets
@@ -105,3 +112,27 @@ def bench_rows(repeats):
                 peer_loss = log_loss(y_test, theirs_proba)
             rows.append(row(f"{name}.predict_proba", test_size, ours_proba, peer_proba, "log-loss", log_loss(y_test, proba), peer_loss))
     return rows + digits_rows(repeats)
+
+
+MEMORY_SIZES, MEMORY_FEATURES, MEMORY_TEST_ROWS = (20_000, 50_000), 16, 5_000
+
+
+def two_classes(rows, seed):
+    """Two classes whose centres lie 1 apart along half of the features: held-out accuracy near 0.92."""
+    rng = np.random.default_rng(seed)
+    y = (rng.random(rows) < 0.5).astype(float)
+    X = rng.normal(size=(rows, MEMORY_FEATURES))
+    X[:, : MEMORY_FEATURES // 2] += y[:, None]
+    return X, y
+
+
+def memory_cases():
+    X_test, y_test = two_classes(MEMORY_TEST_ROWS, seed=1)
+    cases = []
+    for rows in MEMORY_SIZES:
+        for threads in (None, 1):
+            cases.append(memory_case(
+                "SVC.fit, 2 classes", f"{rows}x{MEMORY_FEATURES}", lambda rows=rows: two_classes(rows, seed=0),
+                lambda: core.SVC(), lambda: peer and peer.SVC(), threads, "accuracy",
+                lambda model: accuracy(y_test, model.predict(X_test))))
+    return cases

@@ -1122,6 +1122,15 @@ def _svc_use(svc):
     return svc.classes_, svc.predict(X), svc.predict_proba(X)
 
 
+def _svc_calls():
+    # Two overlapping classes: each fit trains one machine on 6,000 rows.
+    X, y = _lock_free_data(6_000)
+    y = (y > 0).astype(float)
+    model = core.SVC()
+    model.fit(X[:100], y[:100])
+    return LockFreeCalls(lambda: model, lambda m: m.fit(X, y), None)
+
+
 ENTRIES += [
     Entry(
         core.SVC,
@@ -1129,6 +1138,7 @@ ENTRIES += [
         make=lambda: core.SVC(probability=True),
         fit_args=_svc_fit_args,
         use=_svc_use,
+        lock_free=_svc_calls,
         bad_input=BadInput(
             reads_X=("predict", "predict_proba"),
             says={

@@ -47,7 +47,9 @@ add(knn.predict(Y))
 store = core.VectorStore(X)
 for q in Y[:20]:
     add(*store.search(q, 9))
-add(fitted(core.SVC(C=1.0, kernel="rbf", gamma="scale", probability=False), X[:400], labels[:400]).__getstate__())
+# The kernel rows of the solver's cache, through the calibrated probabilities.
+for kernel in ("rbf", "poly"):
+    add(fitted(core.SVC(kernel=kernel, gamma="scale", probability=True), X[:400], labels[:400]).predict_proba(Y))
 for model in (core.LinearRegression(), core.Ridge(alpha=0.5), core.Lasso(alpha=0.01)):
     add(fitted(model, X, y).__getstate__(), model.predict(np.asfortranarray(Y)))
 logistic = fitted(core.LogisticRegression(), X, labels)

@@ -8,9 +8,12 @@ partner of a row is the other one), and everything else is checked by accuracy.
 
 import inspect
 import math
+import os
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -49,7 +52,9 @@ def test_signature_and_defaults():
 @pytest.mark.parametrize(
     "kwargs, error",
     [
-        ({"gamma": 0.5}, TypeError),
+        ({"gamma": None}, TypeError),
+        ({"gamma": True}, TypeError),
+        ({"gamma": b"scale"}, TypeError),
         ({"kernel": 1}, TypeError),
         ({"probability": 1}, TypeError),
         ({"degree": 1.5}, TypeError),
@@ -199,6 +204,20 @@ def test_any_gamma_number_is_used_unchanged(text):
         assert (actual == actual[0]).all()
 
 
+@pytest.mark.parametrize(
+    "number, text, given",
+    [(0.5, "0.5", 0.5), (2, "2", 2.0), (np.float64(0.7), "0.7", 0.7), (np.float32(0.25), "0.25", 0.25), (-1.0, "-1", -1.0)],
+)
+def test_gamma_numbers_act_as_their_texts(number, text, given):
+    model = core.SVC(gamma=number, probability=True)
+    # The getter gives the number as a float; a text comes back as it was given.
+    assert type(model.gamma) is float and model.gamma == given
+    assert core.SVC(gamma=text).gamma == text and core.SVC().gamma == "scale"
+    model.fit(np.array([X0, X1]), np.array([0.0, 1.0]))
+    expected = fitted([X0, X1], [0.0, 1.0], gamma=text, probability=True).predict_proba(QUERY)
+    np.testing.assert_array_equal(model.predict_proba(QUERY), expected)
+
+
 @pytest.mark.parametrize("text", [" 0.5", "0.5 ", "Auto", "SCALE", "0x1", "1e", ".", "nan(1)", "1_0", "½"])
 def test_gamma_texts_that_are_not_numbers(text):
     with pytest.raises(ValueError, match="^Invalid gamma value: invalid float literal$"):
@@ -334,18 +353,11 @@ def test_classes_are_fresh_copies():
 # ---- a failed refit keeps the fitted models -------------------------------------------
 
 
-def big_pair():
-    y = np.ones(46_341)
-    y[0] = 0.0
-    return np.zeros((len(y), 1)), y
-
-
 @pytest.mark.parametrize(
     "X, y, message",
     [
         (X2[:, :1], np.array([1.0, 1.0, 1.0]), "SVC requires at least 2 classes"),
         (X2[:, :1], np.array([0.0, math.inf, 1.0]), "Input contains NaN or infinity values"),
-        (*big_pair(), "SVC pair has 46341 rows; at most 46340 are supported"),
     ],
 )
 def test_failed_refit_keeps_the_models(X, y, message):
@@ -359,11 +371,41 @@ def test_failed_refit_keeps_the_models(X, y, message):
     np.testing.assert_array_equal(model.predict_proba(X_fit), before[1])
 
 
+def test_other_threads_run_during_a_fit():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(6000, 8))
+    y = (X[:, 0] + 0.5 * rng.normal(size=6000) > 0).astype(float)  # overlapping: many steps
+    model = core.SVC()
+    ticks, done = [], threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    start = time.perf_counter()
+    model.fit(X, y)
+    end = time.perf_counter()
+    done.set()
+    ticker.join()
+    # Holding the interpreter lock, the fit would stop the ticker from start to end.
+    middle = [t for t in ticks if start + 0.25 * (end - start) < t < end - 0.25 * (end - start)]
+    assert len(middle) > 100, (len(middle), end - start)
+    assert np.mean(model.predict(X) == y) > 0.8
+
+
+def run_script(body):
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(body)], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.splitlines()
+
+
 @pytest.mark.huge_allocation
-def test_out_of_memory_in_training_fails_the_fit_and_keeps_the_models():
-    # Under a cap on the address space the 20,000-row kernel matrix (3.2 GB)
-    # cannot be allocated.
-    script = textwrap.dedent(
+def test_out_of_memory_fails_the_fit_and_keeps_the_models():
+    # Under a cap on the address space the 20,000-row problem's kernel row cache
+    # (200 MB) cannot be held.
+    lines = run_script(
         """
         import resource
         import numpy as np
@@ -373,15 +415,51 @@ def test_out_of_memory_in_training_fails_the_fit_and_keeps_the_models():
         model.fit(np.array([[0.0], [1.0]]), np.array([0.0, 1.0]))
         with open("/proc/self/status") as status:
             size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (size + 2**30, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_AS, (size + 100 * 2**20, resource.RLIM_INFINITY))
         y = np.arange(20_000) % 2.0
         try:
             model.fit(y.reshape(-1, 1), y)
-        except ValueError as error:
-            print(error)
+        except MemoryError as error:
+            print(type(error).__name__)
         print(model.predict(np.array([[0.0], [1.0]])), model.classes_)
         """
     )
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == ["Failed to train SVM binary model", "[0. 1.] [0. 1.]"]
+    assert lines == ["MemoryError", "[0. 1.] [0. 1.]"]
+
+
+def test_pairs_of_any_size_train():
+    # Beyond the 46,340 rows whose n x n kernel matrix the positions of 32-bit
+    # arithmetic could reach: without an optimisation pass every decision value is 0.
+    X = np.random.default_rng(0).normal(size=(50_000, 3))
+    model = fitted(X, np.arange(50_000) % 2.0, max_iter=0)
+    np.testing.assert_array_equal(model.predict(X[:5]), np.zeros(5))
+
+
+@pytest.mark.skipif(os.environ.get("VELMORAN_SANITIZER") == "1", reason="the sanitizers' shadow memory grows with it")
+def test_kernel_memory_stays_bounded():
+    # 50,000 rows would take a 20 GB kernel matrix; the rows the solver asks for
+    # are kept in a cache of 200 MB instead.
+    lines = run_script(
+        """
+        import numpy as np
+        import velmoran._core as core
+
+        def status(field):
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
+
+        rng = np.random.default_rng(0)
+        y = np.arange(50_000) % 2.0
+        X = rng.normal(scale=0.5, size=(len(y), 2)) + 3.0 * y[:, None]
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")  # the peak starts over from here
+        before = status("VmRSS")
+        model = core.SVC()
+        model.fit(X, y)
+        print((status("VmHWM") - before) // 1024)
+        print(np.mean(model.predict(X) == y))
+        """
+    )
+    grown_mb, accuracy = int(lines[0]), float(lines[1])
+    assert grown_mb < 400, grown_mb
+    assert accuracy > 0.999

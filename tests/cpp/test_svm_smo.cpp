@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -89,8 +91,45 @@ TEST(SvmTrain, SeparatesSeparableData) {
 TEST(SvmTrain, RefusesSizesOutsideItsLimits) {
     const double value = 0.0;
     EXPECT_EQ(svm_train(&value, &value, 0, 1, kRbfKernel, 3, 1.0, 1.0, 0.0, 1e-3, 10, 0), nullptr);
-    EXPECT_EQ(svm_train(&value, &value, kMaxSvmRows + 1, 1, kRbfKernel, 3, 1.0, 1.0, 0.0, 1e-3, 10, 0), nullptr);
+    EXPECT_EQ(svm_train(&value, &value, 1, -1, kRbfKernel, 3, 1.0, 1.0, 0.0, 1e-3, 10, 0), nullptr);
     svm_free_model(nullptr);
+}
+
+// Rows that fell out of a small cache are computed again with the same values:
+// trained from the same position of rand(), a cache of two rows, of a few rows
+// and of the whole matrix give the same model to the bit, rows long enough to be
+// spread over the pool included.
+TEST(SvmTrain, CacheBoundChangesNoBit) {
+    for (std::int32_t kernel_type : {kRbfKernel, kPolyKernel}) {
+        for (std::size_t n : {std::size_t(301), std::size_t(9000)}) {
+            constexpr std::int32_t d = 7;
+            std::vector<double> X(n * d), y(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                y[i] = std::sin(double(i) * 2.3) > 0.0 ? 1.0 : -1.0;
+                for (std::size_t f = 0; f < d; ++f) X[i * d + f] = std::cos(double(i * d + f) * 0.71) + 0.3 * y[i];
+            }
+            const auto rows = static_cast<std::int32_t>(n);
+            const auto train_with = [&](std::size_t cache_bytes) {
+                std::srand(11);
+                return ModelPtr(svm_train_with_cache(X.data(), y.data(), rows, d, kernel_type, 2, 1.0, 0.2, 0.5, 1e-3,
+                                                     20, 1, cache_bytes));
+            };
+            const ModelPtr whole = train_with(n * n * sizeof(double));
+            ASSERT_NE(whole, nullptr);
+            for (std::size_t cached : {std::size_t(2), std::size_t(37)}) {
+                const ModelPtr model = train_with(cached * n * sizeof(double));
+                ASSERT_NE(model, nullptr);
+                ASSERT_EQ(model->support_count, whole->support_count) << kernel_type << " " << n << " " << cached;
+                const auto count = std::size_t(whole->support_count);
+                EXPECT_TRUE(std::equal(model->coefficients, model->coefficients + count, whole->coefficients));
+                EXPECT_TRUE(
+                    std::equal(model->support_vectors, model->support_vectors + count * d, whole->support_vectors));
+                EXPECT_EQ(model->offset, whole->offset);
+                EXPECT_EQ(model->platt_a, whole->platt_a);
+                EXPECT_EQ(model->platt_b, whole->platt_b);
+            }
+        }
+    }
 }
 
 // A hand-made record with one support vector of coefficient 2 and offset 0.5.

@@ -1,5 +1,6 @@
-// Binary kernel machines: sequential minimal optimisation over a precomputed
-// kernel matrix, decision values, and Platt's probability sigmoid.
+// Binary kernel machines: sequential minimal optimisation over the rows of the
+// kernel matrix, computed as the solver asks for them and kept in a cache of
+// bounded size, decision values, and Platt's probability sigmoid.
 //
 // A plain function interface over raw pointers and fixed-width numbers: the
 // solver knows nothing of class values or messages. It takes one two-class
@@ -34,15 +35,27 @@ struct SvmModel {
     double platt_b;
 };
 
-// The largest problem whose n x n kernel matrix the solver accepts.
-inline constexpr std::int32_t kMaxSvmRows = 46340;
+// The bytes of kernel rows one training keeps: the most recently used rows that
+// fit, but at least two and at most all of them.
+inline constexpr std::size_t kSvmCacheBytes = std::size_t(200) << 20;
+
+// The bytes one training of n rows of d features holds at its peak: the kernel
+// row cache, a transposed copy of the rows, and a few values per row.
+std::size_t svm_train_bytes(std::size_t n, std::size_t d);
 
 // Trains on n rows of X (row-major, contiguous) with labels y in {+1, -1}.
-// Returns null when n is outside [1, kMaxSvmRows], feature_count is negative, or
-// memory runs out. max_iter <= 0 runs no optimisation pass.
+// Returns null when n is below 1, feature_count is negative, or memory runs
+// out. max_iter <= 0 runs no optimisation pass.
 SvmModel* svm_train(const double* X, const double* y, std::int32_t n, std::int32_t feature_count,
                     std::int32_t kernel_type, std::int32_t degree, double C, double gamma, double coef0, double eps,
                     std::int32_t max_iter, std::int32_t probability) noexcept;
+
+// svm_train with a kernel row cache of `cache_bytes` (still at least two rows):
+// the same model whatever the bound, only the time differs.
+SvmModel* svm_train_with_cache(const double* X, const double* y, std::int32_t n, std::int32_t feature_count,
+                               std::int32_t kernel_type, std::int32_t degree, double C, double gamma, double coef0,
+                               double eps, std::int32_t max_iter, std::int32_t probability,
+                               std::size_t cache_bytes) noexcept;
 
 // The decision value of one row of at least feature_count values; >= 0 means +1.
 double svm_predict_decision(const SvmModel* model, const double* x) noexcept;

@@ -56,7 +56,9 @@ double variance_of_entries(MatrixView<double> X) {
     return squares / count;
 }
 
-Result<double> resolve_gamma(const std::string& gamma, MatrixView<double> X) {
+Result<double> resolve_gamma(const GammaSetting& setting, MatrixView<double> X) {
+    if (const double* number = std::get_if<double>(&setting)) return *number;  // used as given, as a parsed text is
+    const std::string& gamma = std::get<std::string>(setting);
     const double d = static_cast<double>(X.cols);
     if (gamma == "auto") return 1.0 / d;
     if (gamma == "scale") {
@@ -220,7 +222,11 @@ Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
     if (n == 0 || d == 0) return fail("Input features X is empty");
     if (y.size == 0) return fail("Input targets y is empty");
     if (n != y.size) return fail("Length mismatch between X and y");
-    require_memory({bytes_for<double>(n, 3)});  // per row a target, a coefficient and a gradient
+    // The solver counts rows and features in signed 32 bits.
+    constexpr auto max_size = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (d > max_size) return fail(format("SVC input has {} features; at most {} are supported", d, max_size));
+    // A pair's copy of its rows and labels, and what its training holds.
+    require_memory({bytes_for<double>(n, d), bytes_for<double>(n), svm_train_bytes(n, d)});
     // A NaN or an infinity in X makes kernel values NaN, and the dual steps with them.
     if (!all_finite(X) || !all_finite(y)) return fail("Input contains NaN or infinity values");
     std::vector<double> new_classes = distinct_classes(y);
@@ -229,21 +235,12 @@ Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(resolved_gamma);
     Result<std::int32_t> kernel_type = kernel_type_of(kernel);
     VM_TRY(kernel_type);
-    constexpr auto max_features = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-    if (d > max_features) return fail(format("SVC input has {} features; at most {} are supported", d, max_features));
+    if (n > max_size) return fail(format("SVC input has {} rows; at most {} are supported", n, max_size));
 
     const std::vector<std::vector<std::size_t>> near = rows_by_class(y, new_classes);
     const std::size_t class_count = new_classes.size();
     std::vector<std::size_t> rows;
     std::vector<double> labels;
-    for (std::size_t a = 0; a < class_count; ++a) {
-        for (std::size_t b = a + 1; b < class_count; ++b) {
-            pair_rows(near[a], near[b], rows, labels);
-            if (rows.size() > std::size_t(kMaxSvmRows))
-                return fail(format("SVC pair has {} rows; at most {} are supported", rows.size(), kMaxSvmRows));
-        }
-    }
-
     std::vector<BinarySVC> new_models;
     new_models.reserve(class_count * (class_count - 1) / 2);
     std::vector<double> features;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/base/array.hpp"
@@ -31,11 +32,14 @@ struct SharedSupport {
     std::vector<std::size_t> slots;  // per pairwise model in pair order, its support vectors' positions
 };
 
+// The kernel scale as given: "scale", "auto" or a number written as text, or a number.
+using GammaSetting = std::variant<std::string, double>;
+
 struct SVC {
     double C = 1.0;
     std::string kernel = "rbf";  // checked by fit
     std::int32_t degree = 3;
-    std::string gamma = "scale";  // "scale", "auto" or a number; resolved by fit
+    GammaSetting gamma = std::string("scale");  // resolved by fit
     double coef0 = 0.0;
     bool probability = false;
     double eps = 1e-3;
