@@ -1582,12 +1582,14 @@ def _local_outlier_factor_calls():
 
 
 def _k_neighbors_calls(cls, query):
+    # Wide rows, so that a query on the small model already takes a while and
+    # one on the model a hammering fit leaves (ten times the rows) stays short.
     def calls():
-        X, y = _lock_free_data(1_000_000, cols=12)
+        X, y = _lock_free_data(40_000, cols=400)
         target = (y > 0).astype(np.int64) if cls is core.KNeighborsClassifier else y
         queries = X[:1000]
         small = cls(5, "uniform", "brute")
-        small.fit(X[:2000], target[:2000])
+        small.fit(X[:4000], target[:4000])
         return LockFreeCalls(lambda: small, lambda m: m.fit(X, target), lambda m: query(m, queries))
 
     return calls
