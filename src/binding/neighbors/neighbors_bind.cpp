@@ -90,6 +90,16 @@ const ClassDef<KNeighborsRegressor> regressor_class{
     },
 };
 
+constexpr const char* local_outlier_factor_doc =
+    "fit_predict labels -1 the ceil(n * contamination) most outlying rows (lowest negative\n"
+    "outlier factor). Rows tied with the last of them are labelled -1 together only when\n"
+    "all of them fit in that count, else none of them is, so on data with repeated rows\n"
+    "the flagged share stays within contamination: 100 points repeated 25 times plus 20\n"
+    "planted outliers, at contamination=0.1, flag exactly the 20. A row with k equal\n"
+    "neighbours gets a finite density: the sum of its reachability distances is taken as\n"
+    "at least k * 1e-10 times the largest k-distance of the data. A NaN factor is never\n"
+    "labelled -1.\n";
+
 const ClassDef<LocalOutlierFactor> local_outlier_factor_class{
     "LocalOutlierFactor",
     init(arg<"n_neighbors", &LocalOutlierFactor::n_neighbors>(),
@@ -97,7 +107,9 @@ const ClassDef<LocalOutlierFactor> local_outlier_factor_class{
     {
         method<"fit", &LocalOutlierFactor::fit>("X", release_gil),
         method<"fit_predict", &LocalOutlierFactor::fit_predict>("X", release_gil),
-    }};
+    },
+    local_outlier_factor_doc,
+};
 
 }  // namespace
 
