@@ -45,14 +45,22 @@ Ref vector_copy(VectorView<double> y) {
     return array;
 }
 
+// obj.name(*args, **kwargs) (kwargs may be null), or the Python error.
+template <class... A>
+Result<Ref> call_method_with(PyObject* obj, const char* name, PyObject* kwargs, const A&... args) {
+    Ref method = Ref::steal(PyObject_GetAttrString(obj, name));
+    if (!method) return python_error();
+    Ref positional = Ref::steal(PyTuple_Pack(sizeof...(A), args.get()...));
+    if (!positional) return python_error();
+    Ref result = Ref::steal(PyObject_Call(method.get(), positional.get(), kwargs));
+    if (!result) return python_error();
+    return result;
+}
+
 // obj.name(args...), or the Python error.
 template <class... A>
 Result<Ref> call_method(PyObject* obj, const char* name, const A&... args) {
-    Ref method = Ref::steal(PyObject_GetAttrString(obj, name));
-    if (!method) return python_error();
-    Ref result = Ref::steal(PyObject_CallFunctionObjArgs(method.get(), args.get()..., nullptr));
-    if (!result) return python_error();
-    return result;
+    return call_method_with(obj, name, nullptr, args...);
 }
 
 // Whether obj.method's signature names the parameter; an object whose signature
@@ -99,23 +107,13 @@ Status PyEstimator::set_params(const meta::ParamMap& params) {
 
 Status PyEstimator::partial_fit(MatrixView<double> X, VectorView<double> y, const std::vector<double>* classes) {
     HeldGil gil;
-    if (!classes || !takes_parameter(object().get(), "partial_fit", "classes")) {
-        VM_TRY(call_method(object().get(), "partial_fit", matrix_copy(X), vector_copy(y)));
-        return {};
-    }
-    Ref method = Ref::steal(PyObject_GetAttrString(object().get(), "partial_fit"));
-    if (!method) return python_error();
     try {
-        Ref labels = py::checked_ref(PyList_New(Py_ssize_t(classes->size())));
-        for (std::size_t i = 0; i < classes->size(); ++i)
-            if (PyList_SetItem(labels.get(), Py_ssize_t(i),
-                               py::checked_ref(PyFloat_FromDouble((*classes)[i])).release()) < 0)
-                py::raise_current();
-        Ref args = py::checked_ref(PyTuple_Pack(2, matrix_copy(X).get(), vector_copy(y).get()));
-        Ref kwargs = py::checked_ref(PyDict_New());
-        if (PyDict_SetItemString(kwargs.get(), "classes", labels.get()) < 0) py::raise_current();
-        Ref result = Ref::steal(PyObject_Call(method.get(), args.get(), kwargs.get()));
-        if (!result) return python_error();
+        Ref kwargs;
+        if (classes && takes_parameter(object().get(), "partial_fit", "classes")) {
+            kwargs = py::checked_ref(PyDict_New());
+            if (PyDict_SetItemString(kwargs.get(), "classes", py::to_python(*classes).get()) < 0) py::raise_current();
+        }
+        VM_TRY(call_method_with(object().get(), "partial_fit", kwargs.get(), matrix_copy(X), vector_copy(y)));
         return {};
     } catch (const py::ErrorAlreadySet&) {
         return python_error();

@@ -1,6 +1,7 @@
 // The nearest centre of a row of the centres' width, as the centroid models
-// label rows: squared distances summed in column order; only a strictly smaller distance wins, so ties go to the lowest
-// index, a NaN distance never wins and a row no centre brings below +infinity gets 0.
+// label rows: squared distances summed in column order; only a strictly smaller
+// distance wins, so ties go to the lowest index, a NaN distance never wins and a
+// row no centre brings below +infinity gets 0.
 #pragma once
 
 #include <cstddef>

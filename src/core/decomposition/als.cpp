@@ -27,7 +27,6 @@ void append_observed(VectorView<double> row, Observed& o) {
     }
 }
 
-// Blocks of rows are read on the pool, then joined in row order.
 bool has_positive_infinity(MatrixView<double> R) {
     for (std::size_t i = 0; i < R.rows; ++i)
         for (std::size_t j = 0; j < R.cols; ++j)
@@ -35,6 +34,7 @@ bool has_positive_infinity(MatrixView<double> R) {
     return false;
 }
 
+// Blocks of rows are read on the pool, then joined in row order.
 Observed observed_rows(MatrixView<double> R) {
     constexpr std::size_t block_rows = 64;
     std::vector<Observed> blocks((R.rows + block_rows - 1) / block_rows);

@@ -21,10 +21,6 @@ Status check_min_max_input(const MinMaxScaler& s, MatrixView<double> X) {
     return check_feature_count(s.scale->size(), X.cols);
 }
 
-}  // namespace
-
-namespace {
-
 Status check_ordered_range(std::pair<double, double> range) {
     if (range.first >= range.second) return fail("feature_range min must be less than max");
     return {};

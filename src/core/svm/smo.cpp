@@ -301,8 +301,8 @@ private:
         std::vector<double> columns(d * width, 0.0);
         for (std::size_t u = 0; u < used_places.size(); ++u)
             for (std::size_t f = 0; f < d; ++f) columns[f * width + u] = tracked_columns_[f * padded_ + used_places[u]];
-        std::vector<Deferred> steps(deferred_);
-        for (Deferred& step : steps) {
+        // The steps name places among the used from here on; they are cleared below.
+        for (Deferred& step : deferred_) {
             step.i = std::uint32_t(used[step.i]);
             step.j = std::uint32_t(used[step.j]);
         }
@@ -312,7 +312,8 @@ private:
                 if (place_[k] >= 0) continue;
                 K_.values(K_.example(k), columns.data(), width, kernel.data());
                 double e = errors_[k];
-                for (const Deferred& step : steps) e += step.ci * kernel[step.i] + step.cj * kernel[step.j] + step.db;
+                for (const Deferred& step : deferred_)
+                    e += step.ci * kernel[step.i] + step.cj * kernel[step.j] + step.db;
                 errors_[k] = e;
             }
         });
