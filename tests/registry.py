@@ -37,6 +37,7 @@ name sets fit="fit_str". A method parameter that takes any object (the splitters
 unused `_X`) is named in any_object=("split._X",).
 """
 
+import inspect
 import re
 from dataclasses import dataclass, field
 from typing import Callable, Mapping, Optional, Union
@@ -220,6 +221,44 @@ class Entry:
                 args[0] = layout(args[0])
             getattr(obj, self.fit)(*args)
         return obj
+
+
+# ---- the methods of a class, found from their text signatures ----------------------------
+
+# The first parameters that take a sample matrix (sparse: `data`, then the CSR
+# arrays and the shape), and every other first parameter of the module's
+# methods; a new name must be sorted into one or the other.
+MATRIX_PARAMETERS = {"X", "x", "X_cols", "X_candidates", "query", "data"}
+OTHER_PARAMETERS = {"y", "filepath", "language", "params", "docs", "sentences", "adjacency_list_dict", "steps",
+                    "models", "R", "user_id", "_X"}
+
+
+def parameters(callable_):
+    """The parameters after self (or cls), read from the text signature."""
+    return [p for p in inspect.signature(callable_).parameters.values() if p.name not in ("self", "cls")]
+
+
+def first_parameter(method):
+    found = parameters(method)
+    return found[0] if found else None
+
+
+def methods_reading_a_matrix(entry):
+    """The methods of a fitted object that read a matrix: every one whose first
+    parameter takes one, but the fits that start afresh and parameters that take
+    any object."""
+    cls = entry.cls
+    found = []
+    for name in dir(cls):
+        method = getattr(cls, name)
+        if name.startswith("_") or not callable(method) or not getattr(method, "__text_signature__", None):
+            continue
+        if "$cls" in method.__text_signature__ or (name.startswith("fit") and name != "partial_fit"):
+            continue
+        first = first_parameter(method)
+        if first is not None and first.name in MATRIX_PARAMETERS and f"{name}.{first.name}" not in entry.any_object:
+            found.append(name)
+    return found
 
 
 def by_name(entry):

@@ -13,7 +13,15 @@ import re
 import numpy as np
 import pytest
 
-from registry import ENTRIES, by_name
+from registry import (
+    ENTRIES,
+    MATRIX_PARAMETERS,
+    OTHER_PARAMETERS,
+    by_name,
+    first_parameter,
+    methods_reading_a_matrix,
+    parameters,
+)
 from registry import _csr as csr
 
 TAKES_X = [e for e in ENTRIES if e.fit_takes_X and e.fit_args]
@@ -245,41 +253,6 @@ def test_calls_before_fit_are_refused(entry, k):
 
 
 # ---- a matrix of another width to every method that reads one after a fit -----------------
-
-# The first parameters that take a sample matrix (sparse: `data`, then the CSR
-# arrays and the shape), and every other first parameter of the module's
-# methods; a new name must be sorted into one or the other.
-MATRIX_PARAMETERS = {"X", "x", "X_cols", "X_candidates", "query", "data"}
-OTHER_PARAMETERS = {"y", "filepath", "language", "params", "docs", "sentences", "adjacency_list_dict", "steps",
-                    "models", "R", "user_id", "_X"}
-
-
-def parameters(method):
-    """The parameters after self."""
-    return [p for p in inspect.signature(method).parameters.values() if p.name not in ("self", "cls")]
-
-
-def first_parameter(method):
-    found = parameters(method)
-    return found[0] if found else None
-
-
-def methods_reading_a_matrix(entry):
-    """The methods of a fitted object that read a matrix: every one whose first
-    parameter takes one, but the fits that start afresh and parameters that take
-    any object."""
-    cls = entry.cls
-    found = []
-    for name in dir(cls):
-        method = getattr(cls, name)
-        if name.startswith("_") or not callable(method) or not getattr(method, "__text_signature__", None):
-            continue
-        if "$cls" in method.__text_signature__ or (name.startswith("fit") and name != "partial_fit"):
-            continue
-        first = first_parameter(method)
-        if first is not None and first.name in MATRIX_PARAMETERS and f"{name}.{first.name}" not in entry.any_object:
-            found.append(name)
-    return found
 
 
 def test_every_first_parameter_is_sorted():

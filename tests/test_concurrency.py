@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
-from registry import ENTRIES, _lock_free_data, _many_docs, by_name
+from registry import ENTRIES, _lock_free_data, _many_docs, by_name, methods_reading_a_matrix, parameters
 
 THREADS = 4
 BORROW_ERRORS = {"Already borrowed", "Already mutably borrowed"}
@@ -152,21 +152,15 @@ def test_readers_join_a_running_shared_call_and_writers_get_borrow_errors(entry)
 # ---- reads of X on one shared object ---------------------------------------------------------
 
 SHARED_READERS = 8
-# Methods whose name says they change the model, whatever their signature.
-_WRITES = ("fit", "partial_fit")
 
 
-def x_readers(cls):
-    """The methods of a class that take a sample matrix X and nothing they need
-    besides, found from their text signatures: predict, predict_proba,
-    transform, ... (the fits excluded)."""
+def x_readers(entry):
+    """The methods of a fitted object that read a sample matrix X and need nothing
+    besides: predict, predict_proba, transform, ... (partial_fit excluded)."""
     names = []
-    for name, member in sorted(vars(cls).items()):
-        signature = getattr(member, "__text_signature__", None)
-        if not signature or name.startswith(_WRITES):
-            continue
-        params = [p.strip() for p in signature.strip("()").split(",")][1:]
-        if params and params[0] == "X" and all("=" in p for p in params[1:]):
+    for name in methods_reading_a_matrix(entry):
+        params = parameters(getattr(entry.cls, name))
+        if name != "partial_fit" and params[0].name == "X" and all(p.default is not p.empty for p in params[1:]):
             names.append(name)
     return names
 
@@ -175,7 +169,7 @@ def _reads_of(entry):
     """(entry, method name) for every X reader of a class fitted on a float matrix."""
     if not entry.fit_takes_X or not entry.fit_args:
         return []
-    return [pytest.param(entry, name, id=f"{entry.name}.{name}") for name in x_readers(entry.cls)]
+    return [pytest.param(entry, name, id=f"{entry.name}.{name}") for name in x_readers(entry)]
 
 
 X_READS = [case for entry in ENTRIES for case in _reads_of(entry)]
@@ -201,7 +195,7 @@ def test_x_readers_on_one_object_from_many_threads_match_serial_calls(entry, nam
     X = np.ascontiguousarray(np.tile(X, (max(1, 2000 // max(len(X), 1)), 1)))
     read = getattr(obj, name)
     # The fit's X, else what another reader makes of it (inverse_transform reads transform's output).
-    inputs = [X] + [getattr(obj, other)(X) for other in x_readers(entry.cls) if other.startswith("transform")]
+    inputs = [X] + [getattr(obj, other)(X) for other in x_readers(entry) if other.startswith("transform")]
     for X in inputs:
         try:
             expected = read(X)

@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
-from registry import ENTRIES, by_name
+from registry import ENTRIES, by_name, parameters
 
 
 def for_entries(condition=lambda entry: True):
@@ -130,10 +130,6 @@ def test_methods_are_signed(entry):
 
 class Unconvertible:
     """An argument no parameter takes."""
-
-
-def parameters(callable_):
-    return [p for p in inspect.signature(callable_).parameters.values() if p.name not in ("self", "cls")]
 
 
 def assert_takes_keywords(call, names, first=None):
