@@ -59,7 +59,12 @@ def reference_fit(X, n_estimators, contamination, seed):
             rng.shuffle(rows)
         trees.append(grow(X, rows[:psi], 0, limit, rng))
     k = min(max(math.ceil(n * contamination) if contamination > 0 else 0, 1), n)
-    threshold = sorted(scores(trees, X, c(psi)))[n - k]
+    ranked = sorted(scores(trees, X, c(psi)), reverse=True)
+    # The highest score left unflagged: the k-th itself when rows tied with it overrun k.
+    if k == n:
+        threshold = -math.inf
+    else:
+        threshold = ranked[k] if ranked[k] < ranked[k - 1] else ranked[k - 1]
     return trees, threshold, c(psi)
 
 
@@ -121,8 +126,37 @@ def test_outliers_are_labelled_anomalies(data):
     assert labels.dtype == np.int64 and labels.shape == (600,)
     assert set(np.unique(labels)) == {-1, 1}
     assert (labels[:12] == -1).all()
-    # The threshold is the k-th largest training score; only scores above it count.
-    assert (labels == -1).sum() == 59
+    assert (labels == -1).sum() == 60  # ceil(600 * 0.1)
+
+
+def test_a_planted_outlier_among_100_rows_is_flagged_at_one_percent():
+    gen = np.random.default_rng(0)
+    X = gen.normal(size=(100, 2))
+    X[0] = [8.0, 8.0]
+    labels = vm.IsolationForest(random_state=0, contamination=0.01).fit_predict(X)
+    np.testing.assert_array_equal(np.flatnonzero(labels == -1), [0])
+
+
+@pytest.mark.parametrize("contamination, flagged", [(0.01, 10), (0.05, 50), (0.1, 100), (0.2, 200), (1.0, 1000)])
+def test_exactly_ceil_n_times_contamination_rows_are_flagged(contamination, flagged):
+    X = np.random.default_rng(1).normal(size=(1000, 4))
+    forest = vm.IsolationForest(random_state=0, contamination=contamination)
+    labels = forest.fit_predict(X)
+    assert (labels == -1).sum() == flagged
+    np.testing.assert_array_equal(forest.predict(X), labels)
+
+
+@pytest.mark.parametrize("contamination, flagged", [(0.04, 0), (0.06, 3), (0.08, 4)])
+def test_rows_tied_at_the_cut_off_are_flagged_only_together(contamination, flagged):
+    # Three equal far rows share one score: k = 2 cannot take them all, k = 3 takes
+    # exactly them, k = 4 them and the next row.
+    X = np.random.default_rng(2).normal(size=(50, 2))
+    X[:3] = [9.0, 9.0]
+    forest = vm.IsolationForest(random_state=0, contamination=contamination)
+    labels = forest.fit_predict(X)
+    assert (labels == -1).sum() == flagged
+    assert len(set(labels[:3])) == 1
+    np.testing.assert_array_equal(forest.predict(X), labels)
 
 
 def test_a_seed_gives_one_result_and_fit_predict_equals_fit_then_predict(data):

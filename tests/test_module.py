@@ -235,6 +235,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.MeanShift, ["cluster_all, bin_seeding, min_bin_freq and n_jobs are stored only", "use DBSCAN"]),
         (vm.SurvivalForest, ["tail is overstated", "ranking is sound", "Kaplan-Meier curve"]),
         (vm.LocalOutlierFactor, ["ceil(n * contamination)", "flag exactly the 20", "k * 1e-10"]),
+        (vm.IsolationForest, ["k = ceil(n * contamination)", "together only when all of them fit in k",
+                              "predict on the training rows gives the labels of fit_predict"]),
     ],
 )
 def test_documentation_says_what_the_defaults_cost(cls, phrases):

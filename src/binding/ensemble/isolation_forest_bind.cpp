@@ -11,6 +11,13 @@ namespace {
 
 using namespace velmoran::py;
 
+constexpr const char* isolation_forest_doc =
+    "fit_predict labels -1 the k = ceil(n * contamination) rows with the highest anomaly\n"
+    "scores (at least 1, at most n). Rows tied with the k-th highest score are labelled -1\n"
+    "together only when all of them fit in k, else none of them is. predict labels -1 a row\n"
+    "that scores above the highest training score left at 1, so predict on the training\n"
+    "rows gives the labels of fit_predict.\n";
+
 const ClassDef<IsolationForest> isolation_forest_class{
     "IsolationForest",
     init(arg<"n_estimators", &IsolationForest::n_estimators>(), arg<"contamination", &IsolationForest::contamination>(),
@@ -20,6 +27,7 @@ const ClassDef<IsolationForest> isolation_forest_class{
         method<"predict", &IsolationForest::predict>("X", release_gil),
         method<"fit_predict", &IsolationForest::fit_predict>("X", release_gil),
     },
+    isolation_forest_doc,
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/base/fault.hpp"
+#include "core/base/float_order.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/validate.hpp"
 
@@ -91,6 +92,20 @@ std::size_t contamination_count(std::size_t n, double contamination) {
     if (wanted >= 0x1p64) k = std::numeric_limits<std::size_t>::max();
     else if (wanted > 0.0) k = static_cast<std::size_t>(wanted);
     return std::clamp<std::size_t>(k, 1, n);
+}
+
+// The threshold that flags the k rows with the highest scores: the highest
+// score left unflagged, so that a row is flagged when it scores above it. Rows
+// tied with the k-th highest score are flagged together when they all fit in k,
+// else none of them is. Scores are NaN only after a fit on one row, which flags nothing.
+double flag_threshold(std::vector<double> scores, std::size_t k) {
+    auto higher = [](double a, double b) { return nan_last_less(-a, -b); };  // NaN last
+    const auto kth = scores.begin() + static_cast<std::ptrdiff_t>(k - 1);
+    std::nth_element(scores.begin(), kth, scores.end(), higher);
+    const double last = *kth;
+    if (k == scores.size()) return std::isnan(last) ? last : -std::numeric_limits<double>::infinity();
+    const double next = *std::min_element(kth + 1, scores.end(), higher);
+    return higher(last, next) ? next : last;
 }
 
 }  // namespace
@@ -183,12 +198,10 @@ Status IsolationForest::fit(MatrixView<double> X) {
     }
 
     const double normaliser = average_path_length(static_cast<double>(psi));
-    std::vector<double> scores = compute_scores(forest, X, normaliser);
-    const std::size_t k = contamination_count(n, contamination);
-    const auto cut = scores.begin() + static_cast<std::ptrdiff_t>(n - k);
-    std::nth_element(scores.begin(), cut, scores.end());
+    const double threshold =
+        flag_threshold(compute_scores(forest, X, normaliser), contamination_count(n, contamination));
     trees = std::move(forest);
-    threshold_ = *cut;
+    threshold_ = threshold;
     normaliser_ = normaliser;
     n_features_ = X.cols;
     return {};

@@ -53,7 +53,7 @@ struct IsolationForest {
     std::size_t n_estimators = 100;
     std::size_t max_samples = 256;
     double contamination = 0.1;
-    double threshold_ = 0.0;
+    double threshold_ = 0.0;  // the highest training score left unflagged; predict flags rows above it
     // c(sub-sample size) of the fit, which its threshold was found with.
     double normaliser_ = 0.0;
     std::size_t n_features_ = 0;  // the fit's width, which predict asks of X
