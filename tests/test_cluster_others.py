@@ -373,7 +373,7 @@ def test_affinity_matches_reference(kwargs):
 
 def test_affinity_finds_three_blobs_and_orders_centres_by_row():
     X, truth = blobs(15, THREE, spread=0.4, seed=6)
-    model = core.AffinityPropagation(affinity="anything", copy=False, verbose=True, random_state=3)
+    model = core.AffinityPropagation(affinity="euclidean", copy=False, verbose=True, random_state=3)
     model.fit(X)
     labels = model.predict(X)
     assert same_partition(labels, truth)
@@ -401,7 +401,7 @@ def test_affinity_falls_back_to_one_centre(kwargs, X):
         ({}, np.zeros((0, 2)), "Input is empty"),
         ({}, np.ones((1, 2)), "Affinity propagation needs at least 2 samples, got 1"),
         ({"preference": 1.0}, np.ones((1, 2)), "Affinity propagation needs at least 2 samples, got 1"),
-        ({"preference": math.inf}, np.array([[0.0], [1.0]]),
+        ({}, np.array([[0.0], [1e200]]),  # the squared distance overflows
          "Affinity propagation diverged: a row of availabilities plus similarities has no finite maximum"),
     ],
 )
@@ -440,6 +440,24 @@ def test_affinity_refuses_a_precomputed_similarity():
     with pytest.raises(ValueError, match="^affinity='precomputed' is not supported: the similarity is always the "
                                          "negative squared Euclidean distance of the rows of X$"):
         core.AffinityPropagation(affinity="precomputed")
+
+
+# Every other text was taken as "euclidean", and a NaN preference made no row an
+# exemplar, so the fit fell back to one centre.
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        *[({"affinity": text}, f"affinity must be 'euclidean', got '{text}': the similarity is always the negative "
+                               "squared Euclidean distance of the rows of X")
+          for text in ("cosine", "Precomputed", "Euclidean", "")],
+        *[({"preference": value}, f"preference must be a finite number, got {shown}")
+          for value, shown in ((math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf"))],
+    ],
+)
+def test_affinity_refuses_settings_it_does_not_compute(kwargs, message):
+    with pytest.raises(ValueError) as caught:
+        core.AffinityPropagation(**kwargs)
+    assert str(caught.value) == message
 
 
 # ---- threads ---------------------------------------------------------------------------------

@@ -58,7 +58,7 @@ def reference_fit(X, n_estimators, contamination, seed):
         if psi < n:
             rng.shuffle(rows)
         trees.append(grow(X, rows[:psi], 0, limit, rng))
-    k = min(max(math.ceil(n * contamination) if contamination > 0 else 0, 1), n)
+    k = math.ceil(n * contamination)
     ranked = sorted(scores(trees, X, c(psi)), reverse=True)
     # The highest score left unflagged: the k-th itself when rows tied with it overrun k.
     if k == n:
@@ -84,8 +84,8 @@ def test_reference_stream_matches_known_outputs():
         (40, 3, 7, 0.1, 5),  # every row in every tree, no shuffle
         (40, 3, 7, 0.25, None),  # the fallback seed 42
         (300, 2, 4, 0.05, 2**64 - 2),  # shuffled sub-samples, member seeds wrap around
-        (25, 2, 3, 0.0, 1),  # at least one row counts
-        (25, 2, 3, 5.0, 1),  # at most every row counts
+        (25, 2, 3, 0.01, 1),  # at least one row counts
+        (25, 2, 3, 1.0, 1),  # every row counts
     ],
 )
 def test_labels_follow_the_reference_computation(n, d, n_estimators, contamination, seed):
@@ -227,6 +227,15 @@ def test_a_failed_fit_keeps_the_fitted_state(data, bad_fit, error):
 def test_constructor_argument_errors(kwargs, error):
     with pytest.raises(error):
         vm.IsolationForest(**kwargs)
+
+
+# A share at or below 0 still flagged one row, and one above 1 every row.
+@pytest.mark.parametrize("contamination, shown", [(0.0, "0"), (-0.1, "-0.1"), (1.5, "1.5"), (math.nan, "NaN"),
+                                                  (math.inf, "inf")])
+def test_a_contamination_outside_zero_to_one_is_refused(contamination, shown):
+    with pytest.raises(ValueError) as caught:
+        vm.IsolationForest(contamination=contamination)
+    assert str(caught.value) == f"contamination must be in (0, 1], got {shown}"
 
 
 def test_signatures():

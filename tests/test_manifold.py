@@ -1,6 +1,7 @@
 """TSNE, UMAP, Isomap and LocallyLinearEmbedding: fit_transform(x) on the four
 embeddings, their edge cases, and the layouts and values they refuse."""
 
+import math
 import re
 
 import numpy as np
@@ -229,6 +230,14 @@ def test_tsne_embeds_the_fewest_rows_its_perplexity_reaches(sizes):
     D = ((Y[:, None] - Y[None]) ** 2).sum(axis=2)
     np.fill_diagonal(D, np.inf)
     assert (group[D.argmin(axis=1)] == group).all()
+
+
+# ln(perplexity / 2) is NaN below 0: the start came back as the embedding.
+@pytest.mark.parametrize("perplexity, shown", [(-1.0, "-1"), (0.0, "0"), (math.nan, "NaN"), (math.inf, "inf")])
+def test_tsne_refuses_a_perplexity_that_is_not_a_finite_number_above_zero(perplexity, shown):
+    with pytest.raises(ValueError) as caught:
+        core.TSNE(perplexity=perplexity)
+    assert str(caught.value) == f"perplexity must be a finite number above 0, got {shown}"
 
 
 def test_tsne_runs_with_a_perplexity_of_two():

@@ -189,7 +189,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.SVC, ["a number (float or int", "gives it back as it was given"]),
         (vm.SVC, ["cache of 200 MB", "210 MB at its peak", "3.2 GB", "without the interpreter lock"]),
         (vm.SVC, ["50,000 rows", "130 s on one", "LinearSVC, or a fit on a subsample"]),
-        (vm.TSNE, ["ln(perplexity / 2)", "half the perplexity"]),
+        (vm.TSNE, ["ln(perplexity / 2)", "half the perplexity", "finite number above 0",
+                   "nearest neighbour alone"]),
         (vm.LocallyLinearEmbedding, ["to every diagonal entry", "fewer features than n_neighbors", "method is stored only"]),
         (vm.LinearSVC, ["C=1/n_samples", "stops after its first step", "predicted as one class", "StandardScaler"]),
         (vm.SGDClassifier, ["one pass", "tol are stored only", "classes to [0, 1]", "refuses other labels", "Pass classes"]),
@@ -235,7 +236,7 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.MeanShift, ["cluster_all, bin_seeding, min_bin_freq and n_jobs are stored only", "use DBSCAN"]),
         (vm.SurvivalForest, ["tail is overstated", "ranking is sound", "Kaplan-Meier curve"]),
         (vm.LocalOutlierFactor, ["ceil(n * contamination)", "flag exactly the 20", "k * 1e-10"]),
-        (vm.IsolationForest, ["k = ceil(n * contamination)", "together only when all of them fit in k",
+        (vm.IsolationForest, ["in (0, 1]", "k = ceil(n * contamination)", "together only when all of them fit in k",
                               "predict on the training rows gives the labels of fit_predict"]),
     ],
 )

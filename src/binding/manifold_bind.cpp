@@ -31,16 +31,23 @@ constexpr const char* tsne_doc =
     "neighbourhoods are those another t-SNE gives at half the perplexity. The start is drawn\n"
     "afresh on every call, and the learning rate is a fixed 200 without early exaggeration:\n"
     "on a few dozen samples a point is now and then flung far out; from a hundred or so on,\n"
-    "the embedding keeps neighbours as well as an exact t-SNE does.\n"
+    "the embedding keeps neighbours as well as an exact t-SNE does. perplexity must be a\n"
+    "finite number above 0; below 2 each row's affinity falls on its nearest neighbour\n"
+    "alone, as at 2.\n"
     "\n"
     "It is the exact method: every pair of rows at every step, n^2 in time and memory. On\n"
     "10 blobs in 20 columns, 2 threads, 2,000 rows take 10 s and 0.06 GB and 4,000 rows\n"
     "47 s and 0.24 GB, where scikit-learn's Barnes-Hut t-SNE takes 4.3 s and 22 s in\n"
     "0.01-0.03 GB; 10,000 rows need about 1.5 GB. Embed a sample of a few thousand rows.\n";
 
+Result<TSNE> checked_tsne(TSNE model) {
+    VM_TRY(model.check_settings());
+    return model;
+}
+
 const ClassDef<TSNE> tsne_class{
     "TSNE",
-    init(arg<"n_components", &TSNE::n_components>(), arg<"perplexity", &TSNE::perplexity>()),
+    init<&checked_tsne>(arg<"n_components", &TSNE::n_components>(), arg<"perplexity", &TSNE::perplexity>()),
     {fit_transform_method<TSNE>()},
     tsne_doc,
 };

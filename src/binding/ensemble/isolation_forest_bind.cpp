@@ -12,16 +12,22 @@ namespace {
 using namespace velmoran::py;
 
 constexpr const char* isolation_forest_doc =
-    "fit_predict labels -1 the k = ceil(n * contamination) rows with the highest anomaly\n"
-    "scores (at least 1, at most n). Rows tied with the k-th highest score are labelled -1\n"
-    "together only when all of them fit in k, else none of them is. predict labels -1 a row\n"
-    "that scores above the highest training score left at 1, so predict on the training\n"
-    "rows gives the labels of fit_predict.\n";
+    "contamination is the share of rows to flag, in (0, 1]. fit_predict labels -1 the\n"
+    "k = ceil(n * contamination) rows with the highest anomaly scores. Rows tied with the\n"
+    "k-th highest score are labelled -1 together only when all of them fit in k, else none\n"
+    "of them is. predict labels -1 a row that scores above the highest training score left\n"
+    "at 1, so predict on the training rows gives the labels of fit_predict.\n";
+
+Result<IsolationForest> checked_settings(IsolationForest forest) {
+    VM_TRY(forest.check_settings());
+    return forest;
+}
 
 const ClassDef<IsolationForest> isolation_forest_class{
     "IsolationForest",
-    init(arg<"n_estimators", &IsolationForest::n_estimators>(), arg<"contamination", &IsolationForest::contamination>(),
-         arg<"random_state", &IsolationForest::random_state>()),
+    init<&checked_settings>(arg<"n_estimators", &IsolationForest::n_estimators>(),
+                            arg<"contamination", &IsolationForest::contamination>(),
+                            arg<"random_state", &IsolationForest::random_state>()),
     {
         method<"fit", &IsolationForest::fit>("X", release_gil),
         method<"predict", &IsolationForest::predict>("X", release_gil),

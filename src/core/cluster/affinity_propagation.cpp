@@ -133,6 +133,15 @@ Status AffinityPropagation::check_settings() const {
         return fail(
             "affinity='precomputed' is not supported: the similarity is always the negative squared Euclidean "
             "distance of the rows of X");
+    if (affinity != "euclidean")
+        return fail(
+            format("affinity must be 'euclidean', got '{}': the similarity is always the negative squared "
+                   "Euclidean distance of the rows of X",
+                   affinity));
+    // A NaN preference makes no row an exemplar; an infinite one leaves a row of
+    // messages without a finite maximum.
+    if (preference && !std::isfinite(*preference))
+        return fail(format("preference must be a finite number, got {}", *preference));
     return {};
 }
 

@@ -20,14 +20,15 @@ struct AffinityPropagation {
     std::size_t convergence_iter = 15;
     bool copy = true;                           // kept for the caller; no step reads it
     std::optional<double> preference;           // absent: the upper median of the similarities
-    std::string affinity = "euclidean";         // the similarity is always Euclidean; "precomputed" is refused
+    std::string affinity = "euclidean";         // the only value accepted: the similarity is always Euclidean
     bool verbose = false;                       // kept for the caller
     std::optional<std::uint64_t> random_state;  // kept for the caller; nothing is drawn
 
     std::optional<Array2<double>> cluster_centers;  // exemplar rows, ascending row index
 
-    // The settings the constructor refuses: a damping outside [0.5, 1) and
-    // affinity "precomputed" (a similarity matrix would be read as rows).
+    // The settings the constructor refuses: a damping outside [0.5, 1), an
+    // affinity other than "euclidean" ("precomputed" with its own message: a
+    // similarity matrix would be read as rows) and a preference that is not finite.
     Status check_settings() const;
     Status fit(MatrixView<double> X);
     // "Model not fitted" before a fit, "Feature mismatch" for X of another width
