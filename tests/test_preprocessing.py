@@ -696,6 +696,20 @@ def test_one_hot_encoder_string_columns_in_transform(str_encoder):
         str_encoder.transform_str(["ab", "xy"])
 
 
+# A 2-D array holds rows x columns; read as a list of columns, 4 rows of 2 became 2
+# rows of 4 columns.
+@pytest.mark.parametrize("dtype", [str, object])
+def test_one_hot_encoder_refuses_a_2d_array_of_strings(str_encoder, dtype):
+    rows = np.array([["a", "x"], ["b", "y"], ["b", "x"], ["a", "y"]], dtype=dtype)
+    for method in ("fit_str", "transform_str"):
+        for X in (rows, rows[None]):
+            with pytest.raises(TypeError, match=rf"^argument 'X_cols': a list of columns is expected, got a "
+                                                rf"{X.ndim}-D array of rows x columns: pass list\(X\.T\)$"):
+                getattr(str_encoder, method)(X)
+    assert str_encoder.categories == [["a", "b"], ["x", "y"]]
+    assert str_encoder.transform_str(list(rows.T)).tolist() == [[1, 0, 1, 0], [0, 1, 0, 1], [0, 1, 1, 0], [1, 0, 0, 1]]
+
+
 @pytest.mark.parametrize(
     "X_cols, message",
     [

@@ -121,22 +121,31 @@ Ref categories(const OneHotEncoderCore& e) {
 
 using OneHot = OneHotEncoderCore;
 
+void fit_str(OneHot& e, Columns<std::string> X_cols) { e.fit_str(std::move(X_cols.columns)); }
+
+Result<Array2<double>> transform_str(const OneHot& e, const Columns<std::string>& X_cols) {
+    return e.transform_str(X_cols.columns);
+}
+
 constexpr const char* one_hot_encoder_doc =
     "transform_int and transform_str return a dense float64 array, rows x (levels of all\n"
     "columns) x 8 bytes: 2 columns of 1,000 levels at 300,000 rows take 4.8 GB, where\n"
     "scikit-learn's sparse output takes 0.02 GB. Transform the rows in batches, or give the\n"
     "trees the integer codes with fit(X, y, categorical_features=[...]): on 20,000 rows of\n"
     "2 such columns a depth-8 DecisionTreeClassifier scores 0.833 on the codes, 0.521 on\n"
-    "the one-hot columns.\n";
+    "the one-hot columns.\n"
+    "\n"
+    "fit_str and transform_str take a list of columns; a 2-D array of rows x columns is\n"
+    "refused: pass list(X.T).\n";
 
 const ClassDef<OneHotEncoderCore> one_hot_encoder_class{
     "OneHotEncoder",
     init<&checked_handling>(arg<"handle_unknown", &OneHot::handle_unknown>()),
     {
         method<"fit_int", &OneHot::fit_int>("X"),
-        method<"fit_str", &OneHot::fit_str>("X_cols"),
+        method<"fit_str", &fit_str>("X_cols"),
         method<"transform_int", &OneHot::transform_int>("X"),
-        method<"transform_str", &OneHot::transform_str>("X_cols"),
+        method<"transform_str", &transform_str>("X_cols"),
         method<"inverse_transform_int", &OneHot::inverse_transform_int>("X"),
         method<"inverse_transform_str", &OneHot::inverse_transform_str>("X"),
         getter<"categories", &categories>(),

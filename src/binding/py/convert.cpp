@@ -75,6 +75,15 @@ Py_ssize_t sequence_length(PyObject* o) {
     return n;
 }
 
+void refuse_rows_as_columns(PyObject* o) {
+    Ref ndim = Ref::steal(PyObject_GetAttrString(o, "ndim"));
+    if (!ndim) return PyErr_Clear();
+    const long dims = PyLong_Check(ndim.get()) ? PyLong_AsLong(ndim.get()) : 0;
+    if (dims >= 2)
+        raise(PyExc_TypeError, "a list of columns is expected, got a " + std::to_string(dims) +
+                                   "-D array of rows x columns: pass list(X.T)");
+}
+
 void check_pair(PyObject* o) {
     if (!PyTuple_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'tuple'");
     Py_ssize_t n = PyTuple_Size(o);

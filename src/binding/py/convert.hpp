@@ -112,6 +112,24 @@ std::vector<T> From<std::vector<T>>::convert(PyObject* o) {
     return out;
 }
 
+// A list of columns, each a sequence of values. A 2-D array or table holds rows
+// x columns: read as a sequence it would give its rows as columns, so anything
+// with an ndim of 2 or more is refused (TypeError).
+template <class T>
+struct Columns {
+    std::vector<std::vector<T>> columns;
+};
+
+void refuse_rows_as_columns(PyObject* o);
+
+template <class T>
+struct From<Columns<T>> {
+    static Columns<T> convert(PyObject* o) {
+        refuse_rows_as_columns(o);
+        return {From<std::vector<std::vector<T>>>::convert(o)};
+    }
+};
+
 // A tuple (or a subclass of it) of exactly two items; another length raises
 // ValueError stating both lengths.
 void check_pair(PyObject* o);
