@@ -60,6 +60,50 @@ def test_search_passes_floats_in_dict_order_and_keeps_the_prototype():
     assert proto.calls == []
 
 
+class KeywordParams(Mean):
+    """Takes its settings as keywords, as scikit-learn's estimators do."""
+
+    def set_params(self, **params):
+        self.calls.append(("set_params", params))
+        for k, v in params.items():
+            setattr(self, k, v)
+        return self
+
+
+class PositionalAndKeywords(Mean):
+    def set_params(self, params=None, **more):
+        self.calls.append(("set_params", params, more))
+
+
+def test_search_passes_keywords_to_a_set_params_that_takes_only_keywords():
+    # Called with one dict, such a set_params raised a TypeError at once.
+    grid = [{"max_iter": 50, "alpha": 0.5, "bias": 1.0, "tol": -0.0, "big": 1e20, "inf": float("inf")}]
+    search = core.SuccessiveHalvingSearchCV(KeywordParams(), grid)
+    search.fit(*_data())
+    params = search.best_estimator_.calls[0][1]
+    assert list(params.items()) == [("max_iter", 50), ("alpha", 0.5), ("bias", 1), ("tol", 0), ("big", 10**20),
+                                    ("inf", float("inf"))]
+    assert [type(v) for v in params.values()] == [int, float, int, int, int, float]
+    # A set_params that a positional argument could fill gets the one dict of floats.
+    search = core.SuccessiveHalvingSearchCV(PositionalAndKeywords(), [{"max_iter": 50}])
+    search.fit(*_data())
+    assert search.best_estimator_.calls[0] == ("set_params", {"max_iter": 50.0}, {})
+
+
+def test_search_over_a_scikit_learn_estimator():
+    linear_model = pytest.importorskip("sklearn.linear_model")
+    rng = np.random.default_rng(0)
+    y = np.repeat([0.0, 1.0, 2.0], 60)
+    X = rng.normal(scale=4.0, size=(3, 4))[y.astype(int)] + rng.normal(size=(180, 4))
+    order = rng.permutation(180)
+    grid = [{"alpha": a, "max_iter": 20} for a in (1e-4, 1e-2, 1.0)]
+    search = core.SuccessiveHalvingSearchCV(linear_model.SGDClassifier(random_state=0), grid, min_resources=30)
+    search.fit(X[order], y[order])
+    best = search.best_estimator_
+    assert best.max_iter == 20 and best.classes_.tolist() == [0.0, 1.0, 2.0]
+    assert search.best_score_ > 0.9
+
+
 class NanScore(Mean):
     def score(self, X, y):
         return float("nan") if self.bias == 0 else super().score(X, y)

@@ -207,6 +207,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
                                  "fit and partial_fit replace it by the mean", "NaN among the values of fit_sparse"]),
         (vm.IterativeImputer, ["fixed penalty (alpha=1)", "not standardised", "Scale the columns",
                                "NaN marks the cells to fill", "an infinite value is refused"]),
+        (vm.SuccessiveHalvingSearchCV, ["as keywords to a set_params(**params)", "whole numbers as int",
+                                        "one partial_fit per stage", "0.34 to 0.45", "0.09 to 0.36"]),
         (vm.SuccessiveHalvingSearchCV, ["rows it was just trained on", "best_score_ overstates", "held-out rows",
                                         "every label of y", "min_resources above the number of rows is refused",
                                         "reach your estimator as they are"]),

@@ -1,5 +1,7 @@
 #include "binding/meta/py_estimator.hpp"
 
+#include <cmath>
+
 #include "binding/py/gil.hpp"
 
 namespace velmoran::bind {
@@ -63,17 +65,58 @@ Result<Ref> call_method(PyObject* obj, const char* name, const A&... args) {
     return call_method_with(obj, name, nullptr, args...);
 }
 
-// Whether obj.method's signature names the parameter; an object whose signature
-// cannot be read is taken not to.
-bool takes_parameter(PyObject* obj, const char* method, const char* parameter) {
+// The parameters of obj.method's signature (a mapping of name to
+// inspect.Parameter), or null, with no error pending, when it cannot be read.
+Ref parameters_of(PyObject* obj, const char* method) {
     Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
     Ref bound = inspect ? Ref::steal(PyObject_GetAttrString(obj, method)) : Ref();
     Ref signature = bound ? Ref::steal(PyObject_CallMethod(inspect.get(), "signature", "O", bound.get())) : Ref();
     Ref parameters = signature ? Ref::steal(PyObject_GetAttrString(signature.get(), "parameters")) : Ref();
+    if (!parameters) PyErr_Clear();
+    return parameters;
+}
+
+// Whether obj.method's signature names the parameter; an object whose signature
+// cannot be read is taken not to.
+bool takes_parameter(PyObject* obj, const char* method, const char* parameter) {
+    Ref parameters = parameters_of(obj, method);
     Ref name = parameters ? Ref::steal(PyUnicode_FromString(parameter)) : Ref();
     const int found = name ? PySequence_Contains(parameters.get(), name.get()) : -1;
     if (found < 0) PyErr_Clear();
     return found == 1;
+}
+
+// Whether obj.method takes keywords only, as set_params(self, **params) does:
+// it has a ** parameter and none that a positional argument could fill. An
+// object whose signature cannot be read is taken to take one positional dict.
+bool takes_keywords_only(PyObject* obj, const char* method) {
+    enum Kind : long { positional_only, positional_or_keyword, var_positional, keyword_only, var_keyword };
+    Ref parameters = parameters_of(obj, method);
+    Ref values = parameters ? Ref::steal(PyObject_CallMethod(parameters.get(), "values", nullptr)) : Ref();
+    Ref items = values ? Ref::steal(PySequence_List(values.get())) : Ref();
+    if (!items) {
+        PyErr_Clear();
+        return false;
+    }
+    bool keywords = false;
+    for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+        Ref kind = Ref::steal(PyObject_GetAttrString(PyList_GetItem(items.get(), i), "kind"));
+        const long k = kind ? PyLong_AsLong(kind.get()) : -1;
+        if (k == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        if (k == positional_only || k == positional_or_keyword || k == var_positional) return false;
+        keywords = keywords || k == var_keyword;
+    }
+    return keywords;
+}
+
+// A setting for a keyword set_params: an integral value as an int (estimators
+// check counts such as max_iter to be ints), any other as a float.
+Ref keyword_value(double value) {
+    const bool integral = std::isfinite(value) && value == std::trunc(value);
+    return py::checked_ref(integral ? PyLong_FromDouble(value) : PyFloat_FromDouble(value));
 }
 
 }  // namespace
@@ -90,15 +133,19 @@ Result<PyEstimator> PyEstimator::copy() const {
     return PyEstimator(std::move(copied));
 }
 
+// One dict of floats as the only argument, or, to a set_params(**params), the
+// settings as keywords.
 Status PyEstimator::set_params(const meta::ParamMap& params) {
     HeldGil gil;
     try {
+        const bool keywords = takes_keywords_only(object().get(), "set_params");
         Ref dict = py::checked_ref(PyDict_New());
         for (const auto& [key, value] : params.entries) {
-            Ref v = py::checked_ref(PyFloat_FromDouble(value));
+            Ref v = keywords ? keyword_value(value) : py::checked_ref(PyFloat_FromDouble(value));
             if (PyDict_SetItemString(dict.get(), key.c_str(), v.get()) < 0) py::raise_current();
         }
-        VM_TRY(call_method(object().get(), "set_params", dict));
+        if (keywords) VM_TRY(call_method_with(object().get(), "set_params", dict.get()));
+        else VM_TRY(call_method(object().get(), "set_params", dict));
         return {};
     } catch (const py::ErrorAlreadySet&) {
         return python_error();
