@@ -81,6 +81,7 @@ KDTree KDTree::build(const Array2<double>& data) {
     tree.axis_.reserve(n);
     tree.left_.reserve(n);
     tree.right_.reserve(n);
+    tree.end_.reserve(n);
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     tree.build_recursive(order, 0, n, 0, data);
@@ -103,6 +104,7 @@ std::uint32_t KDTree::build_recursive(std::vector<std::size_t>& order, std::size
     axis_.push_back(static_cast<std::uint32_t>(axis));
     left_.push_back(none);
     right_.push_back(none);
+    end_.push_back(static_cast<std::uint32_t>(node + (hi - lo)));
     points_.insert(points_.end(), data.data.begin() + std::ptrdiff_t(row * d_),
                    data.data.begin() + std::ptrdiff_t((row + 1) * d_));
     const std::uint32_t left = build_recursive(order, lo, mid, depth + 1, data);
@@ -159,6 +161,9 @@ void KDTree::k_nearest_recursive(std::uint32_t node, Search& search) const {
     search.gaps[axis] = outer_gap;
 }
 
+// Subtrees of at most this many nodes are measured whole, without pruning.
+constexpr std::uint32_t subtree_scan_rows = 32;
+
 // One radius query: the rows found so far and the gaps of the cell being visited,
 // as for Search.
 struct KDTree::Range {
@@ -175,6 +180,7 @@ void KDTree::within(const double* query, double r2, NeighborList& out) const {
 }
 
 void KDTree::within_recursive(std::uint32_t node, Range& range) const {
+    if (end_[node] - node <= subtree_scan_rows) return within_subtree(node, range);
     const double* point = &points_[std::size_t(node) * d_];
     const double dist = squared_distance(range.query, point, d_);
     if (dist <= range.r2) range.out.push_back({dist, index_[node]});
@@ -193,6 +199,30 @@ void KDTree::within_recursive(std::uint32_t node, Range& range) const {
     range.gaps[axis] = gap;
     if (nearest_in_cell(range.gaps) <= range.r2) within_recursive(far, range);
     range.gaps[axis] = outer_gap;
+}
+
+// The nodes of a small subtree, stored one after the other, are all measured,
+// `group` rows side by side, each summed in column order as squared_distance sums it.
+void KDTree::within_subtree(std::uint32_t node, Range& range) const {
+    constexpr std::size_t group = 8;
+    const double* query = range.query;
+    std::size_t i = node;
+    const std::size_t end = end_[node];
+    for (; i + group <= end; i += group) {
+        const double* p = &points_[i * d_];
+        double sums[group] = {};
+        for (std::size_t c = 0; c < d_; ++c)
+            for (std::size_t g = 0; g < group; ++g) {
+                const double diff = query[c] - p[g * d_ + c];
+                sums[g] += diff * diff;
+            }
+        for (std::size_t g = 0; g < group; ++g)
+            if (sums[g] <= range.r2) range.out.push_back({sums[g], index_[i + g]});
+    }
+    for (; i < end; ++i) {
+        const double dist = squared_distance(query, &points_[i * d_], d_);
+        if (dist <= range.r2) range.out.push_back({dist, index_[i]});
+    }
 }
 
 }  // namespace velmoran

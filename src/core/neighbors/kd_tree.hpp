@@ -51,6 +51,7 @@ private:
     void k_nearest_recursive(std::uint32_t node, Search& search) const;
     struct Range;
     void within_recursive(std::uint32_t node, Range& range) const;
+    void within_subtree(std::uint32_t node, Range& range) const;
 
     // Nodes in build order, the root first. Each node's row is copied into
     // `points` at the node's position so that a descent reads nearby memory.
@@ -60,6 +61,7 @@ private:
     std::vector<std::uint32_t> axis_;
     std::vector<std::uint32_t> left_;  // child nodes, `none` when absent
     std::vector<std::uint32_t> right_;
+    std::vector<std::uint32_t> end_;  // a node's subtree is the nodes [node, end)
 };
 
 }  // namespace velmoran
