@@ -3,7 +3,8 @@
     python bench/run.py neighbors
 
 k-NN classification by KD-tree and brute force, the brute-force neighbour
-queries (kneighbors, radius_neighbors) on wide rows, LocalOutlierFactor with
+queries (kneighbors, radius_neighbors) on wide rows, the KD-tree's
+radius_neighbors on low-dimensional rows, LocalOutlierFactor with
 planted outliers, and VectorStore against faiss's exact IndexFlatL2, one query at
 a time (quality: recall@10 against the exact float64 answer; times per query batch).
 
@@ -119,6 +120,29 @@ def memory_cases():
     ]
 
 
+# The KD-tree's radius query on few columns, each radius keeping about 70 rows
+# per query of normal data.
+TREE_TRAIN, TREE_QUERIES, TREE_CASES = 100_000, 5_000, [(3, 0.2), (5, 0.6)]
+
+
+def tree_radius_rows(repeats):
+    rows = []
+    for d, radius in TREE_CASES:
+        X = np.random.default_rng(4).normal(size=(TREE_TRAIN + TREE_QUERIES, d))
+        train, Q = X[:TREE_TRAIN], X[TREE_TRAIN:]
+        ours = core.KNeighborsClassifier(K, "uniform", "kd_tree")
+        ours.fit(train, (train[:, 0] > 0).astype(np.int64))
+        ours_time, found = best_time(lambda: ours.radius_neighbors(Q, radius), repeats)
+        peer_time = peer_quality = None
+        if peer is not None:
+            theirs = peer.NearestNeighbors(algorithm="kd_tree", n_jobs=peer_jobs()).fit(train)
+            peer_time, peer_found = best_time(lambda: theirs.radius_neighbors(Q, radius), repeats)
+            peer_quality = float(np.mean([len(i) for i in peer_found[1]]))
+        rows.append(row(f"KNeighborsClassifier(kd_tree).radius_neighbors r={radius}", f"{TREE_QUERIES}x{d}",
+                        ours_time, peer_time, "mean rows", float(np.mean([len(i) for i in found[1]])), peer_quality))
+    return rows
+
+
 def lof_rows(repeats, n=20_000, d=10):
     rng = np.random.default_rng(1)
     X = rng.normal(size=(n, d))
@@ -163,4 +187,5 @@ def vector_store_rows(repeats, n=1_000_000, d=64, queries=200, k=10):
 
 
 def bench_rows(repeats):
-    return knn_rows(repeats) + query_rows(max(1, repeats - 2)) + lof_rows(repeats) + vector_store_rows(max(1, repeats - 2))
+    return (knn_rows(repeats) + query_rows(max(1, repeats - 2)) + tree_radius_rows(repeats) + lof_rows(repeats)
+            + vector_store_rows(max(1, repeats - 2)))

@@ -237,11 +237,65 @@ def test_radius_neighbors(algorithm):
 
     # Inclusive at the radius; equal distances in ascending row order.
     assert ask(5.0) == ([0.0, 1.0, 5.0, 5.0], [4.0, 2.0, 0.0, 1.0])
-    assert ask(-5.0) == ask(5.0)
-    assert ask(0.0) == ([0.0], [4.0])
-    assert ask(math.nan) == ([], [])
+    assert ask(0.0) == ask(-0.0) == ([0.0], [4.0])
     assert ask(math.inf)[1] == [4.0, 2.0, 0.0, 1.0, 3.0]
     assert len(model.radius_neighbors(np.zeros((3, 2)), 1.0)[0]) == 3
+    # A radius below 0 or NaN selects no ball: refused, where it once gave the ball of |radius| or nothing.
+    for radius, shown in [(-5.0, "-5"), (-1e-300, "-0.000"), (math.nan, "NaN"), (-math.inf, "-inf")]:
+        with pytest.raises(ValueError, match=f"^radius must be at least 0, got {shown}"):
+            model.radius_neighbors(q, radius)
+
+
+def radius_reference(train, queries, radius):
+    """Per query, the rows within the radius ordered by (squared distance, row), the squared distances
+    summed column by column from 0.0 as the searches sum them, so that the answer is exact to the bit."""
+    found = []
+    for q in queries:
+        d2 = np.zeros(len(train))
+        for c in range(train.shape[1]):
+            d2 += (q[c] - train[:, c]) ** 2
+        kept = np.flatnonzero(d2 <= radius * radius)
+        kept = kept[np.lexsort((kept, d2[kept]))]
+        found.append((np.sqrt(d2[kept]), kept.astype(float)))
+    return found
+
+
+def radius_cases():
+    """(training rows, queries, radii) on which the tree's pruning meets ties, repeats and the boundary."""
+    rng = np.random.default_rng(23)
+    rounded = rng.normal(size=(3000, 3)).round(1)  # many rows at equal distances
+    repeated = np.repeat(rng.normal(size=(40, 2)).round(1), 25, axis=0)  # every row 25 times
+    grid = np.stack(np.meshgrid(np.arange(12.0), np.arange(12.0)), axis=-1).reshape(-1, 2)  # boundary at whole radii
+    one_column = rng.integers(-50, 50, size=(2000, 1)).astype(float)
+    wide = rng.normal(size=(1500, 40)).round(1)
+    return {
+        "rounded": (rounded, np.concatenate([rounded[:40], rng.normal(size=(40, 3)).round(1)]), [0.0, 0.3, 1.1]),
+        "repeated": (repeated, np.concatenate([repeated[::50], rng.normal(size=(20, 2))]), [0.0, 0.5, 2.0]),
+        "grid": (grid, grid[::7] + 0.5 * (np.arange(len(grid[::7]))[:, None] % 2), [0.0, 1.0, 2.0, 5.0]),
+        "one_column": (one_column, np.array([[-60.0], [0.0], [0.5], [17.0], [49.0]]), [0.0, 1.0, 3.5, 60.0]),
+        "wide": (wide, np.concatenate([wide[:10], rng.normal(size=(10, 40)).round(1)]), [0.0, 7.0, 8.5]),
+    }
+
+
+@pytest.mark.parametrize("case", ["rounded", "repeated", "grid", "one_column", "wide"])
+def test_radius_queries_of_both_searches_match_the_exact_answer(case):
+    train, queries, radii = radius_cases()[case]
+    # Radii past the farthest row keep every row, sorted.
+    farthest = max(np.sqrt(((q - train) ** 2).sum(axis=1)).max() for q in queries)
+    radii = radii + [2 * farthest, math.inf]
+    models = []
+    for algorithm in ("brute", "kd_tree"):
+        model = vm.KNeighborsRegressor(1, algorithm=algorithm)
+        model.fit(train, np.zeros(len(train)))
+        models.append(model)
+    for radius in radii:
+        want = radius_reference(train, queries, radius)
+        if radius > farthest:
+            assert all(len(i) == len(train) for _, i in want)
+        for model in models:
+            distances, indices = model.radius_neighbors(queries, radius)
+            for (d, i), (want_d, want_i) in zip(zip(distances, indices), want):
+                assert d.tobytes() == want_d.tobytes() and i.tobytes() == want_i.tobytes()
 
 
 def test_radius_neighbors_of_both_searches_agree_bit_for_bit():
@@ -280,11 +334,17 @@ def test_zero_neighbours(cls):
     # The three checks come first.
     with pytest.raises(ValueError, match="Feature mismatch"):
         model.predict(np.zeros((1, 3)))
-    d, i = model.kneighbors(X)
-    assert d.shape == i.shape == (3, 0)
+    # kneighbors asks for at least one neighbour, the estimator's or its own, where it once returned (3, 0) arrays.
+    with pytest.raises(ValueError, match="^n_neighbors must be greater than 0$"):
+        model.kneighbors(X)
+    assert model.kneighbors(X, 1)[1].tolist() == [[0.0], [1.0], [2.0]]
     tree = cls(n_neighbors=2, algorithm="kd_tree")
     tree.fit(X, np.arange(3).astype(np.int64 if cls is vm.KNeighborsClassifier else np.float64))
-    assert tree.kneighbors(X, 0)[1].shape == (3, 0)
+    with pytest.raises(ValueError, match="^n_neighbors must be greater than 0$"):
+        tree.kneighbors(X, 0)
+    # Checked after the query, before the count of training rows.
+    with pytest.raises(ValueError, match="Feature mismatch"):
+        tree.kneighbors(np.zeros((1, 3)), 0)
 
 
 # ---- construction, messages and failed fits ----------------------------------------------

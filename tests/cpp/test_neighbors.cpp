@@ -42,6 +42,9 @@ TEST(KDTree, EmptyTreeAndZeroNeighbours) {
     const KDTree empty = KDTree::build(Array2<double>({0, 2}));
     const double query[] = {0.0, 0.0};
     EXPECT_TRUE(empty.k_nearest(query, 3).empty());
+    NeighborList found;
+    empty.within(query, 1.0, found);
+    EXPECT_TRUE(found.empty());
     const KDTree tree = KDTree::build(Array2<double>({2, 2}, {1.0, 2.0, 3.0, 4.0}));
     EXPECT_TRUE(tree.k_nearest(query, 0).empty());
     EXPECT_EQ(indices_of(tree.k_nearest(query, 5)), (std::vector<std::size_t>{0, 1}));

@@ -55,15 +55,10 @@ Status NeighborSearch::check_fit(MatrixView<double> X, std::size_t targets) cons
 
 void NeighborSearch::store(MatrixView<double> X) {
     if (algorithm == Algorithm::kd_tree) {
-        Array2<double> rows({X.rows, X.cols}, row_major_copy(X));
-        KDTree new_tree = KDTree::build(rows);
-        train_x = std::move(rows);
-        tree = std::move(new_tree);
+        tree = KDTree::build(Array2<double>({X.rows, X.cols}, row_major_copy(X)));
         blocks.reset();
     } else {
-        RowBlocks new_blocks(X);
-        blocks = std::move(new_blocks);
-        train_x.reset();
+        blocks = RowBlocks(X);
         tree.reset();
     }
 }
@@ -113,9 +108,9 @@ void NeighborSearch::for_each_query(MatrixView<double> X, std::size_t k,
 Result<KNeighbors> NeighborSearch::kneighbors(MatrixView<double> X, std::optional<std::size_t> n) const {
     VM_TRY(check_query(X));
     const std::size_t k = n.value_or(n_neighbors);
+    if (k == 0) return fail("n_neighbors must be greater than 0");
     if (n_samples() < k) return fail(format("n_neighbors={} is greater than n_samples={}", k, n_samples()));
     KNeighbors result{Array2<double>({X.rows, k}), Array2<std::uint64_t>({X.rows, k})};
-    if (k == 0) return result;
     for_each_query(X, k, [&](std::size_t row, std::span<const Neighbor> list) {
         for (std::size_t j = 0; j < k; ++j) {
             result.distances.data[row * k + j] = std::sqrt(list[j].distance);
@@ -127,6 +122,7 @@ Result<KNeighbors> NeighborSearch::kneighbors(MatrixView<double> X, std::optiona
 
 Result<RadiusNeighbors> NeighborSearch::radius_neighbors(MatrixView<double> X, double radius) const {
     VM_TRY(check_query(X));
+    if (!(radius >= 0)) return fail(format("radius must be at least 0, got {}", radius));
     const double r2 = radius * radius;
     RadiusNeighbors result;
     result.distances.resize(X.rows);
@@ -136,17 +132,12 @@ Result<RadiusNeighbors> NeighborSearch::radius_neighbors(MatrixView<double> X, d
         if (blocks) {
             within_exhaustive(rows, *blocks, r2, kept);
         } else {
-            const MatrixView<double> train = view_of(*train_x);
-            for (std::size_t i = 0; i < rows.rows; ++i)
-                for (std::size_t j = 0; j < train.rows; ++j) {
-                    const double d2 = squared_distance(&rows(i, 0), &train(j, 0), train.cols);
-                    if (d2 <= r2) kept[i].push_back({d2, j});
-                }
+            for (std::size_t i = 0; i < rows.rows; ++i) tree->within(&rows(i, 0), r2, kept[i]);
         }
         for (std::size_t i = 0; i < rows.rows; ++i) {
+            // Equal distances in ascending row order, whichever search found them.
             NeighborList& list = kept[i];
-            std::stable_sort(list.begin(), list.end(),
-                             [](const Neighbor& a, const Neighbor& b) { return a.distance < b.distance; });
+            std::sort(list.begin(), list.end(), closer);
             std::vector<double>& distances = result.distances[lo + i];
             std::vector<std::uint64_t>& indices = result.indices[lo + i];
             distances.resize(list.size());

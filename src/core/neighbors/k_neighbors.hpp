@@ -45,15 +45,14 @@ struct NeighborSearch {
     WeightType weights = WeightType::uniform;
     Algorithm algorithm = Algorithm::brute;
     const char* owner = "";  // the estimator's class name, for messages
-    // The training rows: a row-major copy with the tree over it, or with brute
-    // force one copy laid out in row blocks.
-    std::optional<Array2<double>> train_x{};  // only with Algorithm::kd_tree
-    std::optional<KDTree> tree{};             // only with Algorithm::kd_tree
-    std::optional<RowBlocks> blocks{};        // only with Algorithm::brute
+    // The training rows, held once: in the tree's nodes, or with brute force laid
+    // out in row blocks.
+    std::optional<KDTree> tree{};       // only with Algorithm::kd_tree
+    std::optional<RowBlocks> blocks{};  // only with Algorithm::brute
 
-    bool fitted() const { return train_x || blocks; }
-    std::size_t n_samples() const { return blocks ? blocks->rows() : train_x->shape[0]; }
-    std::size_t n_features() const { return blocks ? blocks->cols() : train_x->shape[1]; }
+    bool fitted() const { return tree || blocks; }
+    std::size_t n_samples() const { return blocks ? blocks->rows() : tree->rows(); }
+    std::size_t n_features() const { return blocks ? blocks->cols() : tree->cols(); }
 
     Status check_fit(MatrixView<double> X, std::size_t targets) const;
     // Replaces the training rows (and the tree) by copies of X.

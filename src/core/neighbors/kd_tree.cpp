@@ -15,6 +15,18 @@ bool greater(const Neighbor& a, const Neighbor& b) {
     return ka > kb || (ka == kb && a.index > b.index);
 }
 
+// The least squared distance the search can compute from the query to a row of a
+// cell, given per column the distance from the query to the cell (0 where the
+// path has not split on the column). Every row of the cell is at least gaps[c]
+// from the query in column c, and rounding keeps that order term by term and
+// through the column-order sum, so no row of the cell has a computed distance
+// below this one.
+double nearest_in_cell(const std::vector<double>& gaps) {
+    double nearest = 0.0;
+    for (double gap : gaps) nearest += gap * gap;
+    return nearest;
+}
+
 }  // namespace
 
 void CandidateHeap::push(Neighbor entry) {
@@ -69,6 +81,7 @@ KDTree KDTree::build(const Array2<double>& data) {
     tree.axis_.reserve(n);
     tree.left_.reserve(n);
     tree.right_.reserve(n);
+    tree.end_.reserve(n);
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     tree.build_recursive(order, 0, n, 0, data);
@@ -91,6 +104,7 @@ std::uint32_t KDTree::build_recursive(std::vector<std::size_t>& order, std::size
     axis_.push_back(static_cast<std::uint32_t>(axis));
     left_.push_back(none);
     right_.push_back(none);
+    end_.push_back(static_cast<std::uint32_t>(node + (hi - lo)));
     points_.insert(points_.end(), data.data.begin() + std::ptrdiff_t(row * d_),
                    data.data.begin() + std::ptrdiff_t((row + 1) * d_));
     const std::uint32_t left = build_recursive(order, lo, mid, depth + 1, data);
@@ -108,18 +122,10 @@ struct KDTree::Search {
     CandidateHeap heap;
     std::vector<double> gaps;
 
-    // Whether a row of the cell could still enter the heap. Every row of the cell
-    // is at least gaps[c] from the query in column c, and rounding keeps that
-    // order term by term and through the column-order sum, so no row of the cell
-    // has a computed distance below this one. Admission is strict: a full heap
-    // whose greatest distance is not above it admits none of them, and skipping
-    // the cell changes neither the result nor its order.
-    bool cell_can_admit() const {
-        if (heap.size() < k) return true;
-        double nearest = 0.0;
-        for (double gap : gaps) nearest += gap * gap;
-        return nearest < heap.greatest().distance;
-    }
+    // Whether a row of the cell could still enter the heap. Admission is strict:
+    // a full heap whose greatest distance is not above the cell's nearest admits
+    // none of its rows, and skipping the cell changes neither the result nor its order.
+    bool cell_can_admit() const { return heap.size() < k || nearest_in_cell(gaps) < heap.greatest().distance; }
 };
 
 NeighborList KDTree::k_nearest(const double* query, std::size_t k) const {
@@ -153,6 +159,70 @@ void KDTree::k_nearest_recursive(std::uint32_t node, Search& search) const {
     search.gaps[axis] = std::max(outer_gap, std::abs(diff));
     if (search.cell_can_admit()) k_nearest_recursive(far, search);
     search.gaps[axis] = outer_gap;
+}
+
+// Subtrees of at most this many nodes are measured whole, without pruning.
+constexpr std::uint32_t subtree_scan_rows = 32;
+
+// One radius query: the rows found so far and the gaps of the cell being visited,
+// as for Search.
+struct KDTree::Range {
+    const double* query;
+    double r2;
+    NeighborList& out;
+    std::vector<double> gaps;
+};
+
+void KDTree::within(const double* query, double r2, NeighborList& out) const {
+    if (index_.empty()) return;
+    Range range{query, r2, out, std::vector<double>(d_, 0.0)};
+    within_recursive(0, range);
+}
+
+void KDTree::within_recursive(std::uint32_t node, Range& range) const {
+    if (end_[node] - node <= subtree_scan_rows) return within_subtree(node, range);
+    const double* point = &points_[std::size_t(node) * d_];
+    const double dist = squared_distance(range.query, point, d_);
+    if (dist <= range.r2) range.out.push_back({dist, index_[node]});
+    const std::size_t axis = axis_[node];
+    const double diff = range.query[axis] - point[axis];
+    const std::uint32_t near = diff <= 0 ? left_[node] : right_[node];
+    const std::uint32_t far = diff <= 0 ? right_[node] : left_[node];
+    if (near != none) within_recursive(near, range);
+    if (far == none) return;
+    // A row of the far cell is kept only if the cell's nearest distance is within
+    // the radius; that distance is at least diff squared, the first test.
+    const double outer_gap = range.gaps[axis];
+    const double gap = std::abs(diff);
+    if (gap <= outer_gap) return within_recursive(far, range);  // the cell's bound is this node's
+    if (!(gap * gap <= range.r2)) return;
+    range.gaps[axis] = gap;
+    if (nearest_in_cell(range.gaps) <= range.r2) within_recursive(far, range);
+    range.gaps[axis] = outer_gap;
+}
+
+// The nodes of a small subtree, stored one after the other, are all measured,
+// `group` rows side by side, each summed in column order as squared_distance sums it.
+void KDTree::within_subtree(std::uint32_t node, Range& range) const {
+    constexpr std::size_t group = 8;
+    const double* query = range.query;
+    std::size_t i = node;
+    const std::size_t end = end_[node];
+    for (; i + group <= end; i += group) {
+        const double* p = &points_[i * d_];
+        double sums[group] = {};
+        for (std::size_t c = 0; c < d_; ++c)
+            for (std::size_t g = 0; g < group; ++g) {
+                const double diff = query[c] - p[g * d_ + c];
+                sums[g] += diff * diff;
+            }
+        for (std::size_t g = 0; g < group; ++g)
+            if (sums[g] <= range.r2) range.out.push_back({sums[g], index_[i + g]});
+    }
+    for (; i < end; ++i) {
+        const double dist = squared_distance(query, &points_[i * d_], d_);
+        if (dist <= range.r2) range.out.push_back({dist, index_[i]});
+    }
 }
 
 }  // namespace velmoran

@@ -35,8 +35,12 @@ public:
     // The min(k, n) rows nearest to `query` (d contiguous values), nearest first;
     // empty for k = 0.
     NeighborList k_nearest(const double* query, std::size_t k) const;
+    // Appends to `out` every row whose squared distance to `query` is at most r2,
+    // in the tree's order; each distance is the one squared_distance gives.
+    void within(const double* query, double r2, NeighborList& out) const;
 
     std::size_t rows() const { return index_.size(); }
+    std::size_t cols() const { return d_; }
 
 private:
     static constexpr std::uint32_t none = UINT32_MAX;
@@ -45,6 +49,9 @@ private:
                                   const Array2<double>& data);
     struct Search;
     void k_nearest_recursive(std::uint32_t node, Search& search) const;
+    struct Range;
+    void within_recursive(std::uint32_t node, Range& range) const;
+    void within_subtree(std::uint32_t node, Range& range) const;
 
     // Nodes in build order, the root first. Each node's row is copied into
     // `points` at the node's position so that a descent reads nearby memory.
@@ -54,6 +61,7 @@ private:
     std::vector<std::uint32_t> axis_;
     std::vector<std::uint32_t> left_;  // child nodes, `none` when absent
     std::vector<std::uint32_t> right_;
+    std::vector<std::uint32_t> end_;  // a node's subtree is the nodes [node, end)
 };
 
 }  // namespace velmoran

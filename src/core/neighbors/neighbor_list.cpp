@@ -69,10 +69,6 @@ void one_baseline(const double* query, const double* block, std::size_t d, doubl
     block_body<lanes::Vec<2>::Lanes, 1, 8>(&query, block, d, out);
 }
 
-bool closer(const Neighbor& a, const Neighbor& b) {
-    return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
-}
-
 // The k nearest so far, sorted, in list[0, count). Candidates arrive in ascending
 // row order, so one at the k-th distance comes after the held ones and stays out.
 void offer(std::span<Neighbor> list, std::size_t& count, double distance, std::size_t index) {

@@ -19,6 +19,11 @@ struct Neighbor {
 // Nearest first.
 using NeighborList = std::vector<Neighbor>;
 
+// By distance, then row index.
+inline bool closer(const Neighbor& a, const Neighbor& b) {
+    return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
+}
+
 // (a - b) . (a - b) over the first d values, summed in column order.
 inline double squared_distance(const double* a, const double* b, std::size_t d) {
     double sum = 0.0;
