@@ -281,6 +281,73 @@ def test_coupling_reaches_a_class_the_pairs_agree_on():
     assert (proba >= 0.0).all() and proba[3].max() < 0.8  # halfway: no class is sure
 
 
+# ---- Platt's sigmoid where the training rows' decision values separate the classes -----
+#
+# A machine puts its training rows on or beyond its margins, so their decision values
+# separate the classes, more so when one class has few rows. Full Newton steps on the
+# sigmoid's likelihood then overshoot and run off to |A|, |B| of millions, landing on
+# either side from fit to fit (the partner draws move the decision values a little).
+
+
+def far_pair():
+    """One tight cluster (values to one decimal, as measured) and two far rows of the other class."""
+    rng = np.random.default_rng(3)
+    cluster = rng.normal([5.0, 3.4, 1.5, 0.25], [0.35, 0.38, 0.17, 0.1], size=(50, 4)).round(1)
+    X = np.vstack([cluster, [[8.0, 8.0, 8.0, 8.0], [8.1, 7.9, 8.0, 8.05]]])
+    y = np.r_[np.zeros(50), 1.0, 1.0]
+    return X, y, X, y
+
+
+def gaussian_classes(sizes, d, separation, seed, test_rows=200):
+    """Unit-variance classes around centres `separation` apart in scale; fit rows, then held-out rows."""
+    rng = np.random.default_rng(seed)
+    centres = rng.normal(size=(len(sizes), d)) * separation
+    X = np.vstack([rng.normal(size=(size, d)) + c for size, c in zip(sizes, centres)])
+    X_test = np.vstack([rng.normal(size=(test_rows, d)) + c for c in centres])
+    labels = np.arange(len(sizes), dtype=float)
+    return X, np.repeat(labels, sizes), X_test, np.repeat(labels, test_rows)
+
+
+def log_loss(model, X, y):
+    proba = model.predict_proba(X)
+    return -np.mean(np.log(proba[np.arange(len(y)), np.searchsorted(model.classes_, y)]))
+
+
+# Log-loss on the held-out rows, 5 fits each, before (true-class probabilities
+# clipped at 1e-15) -> now, and for scikit-learn's SVC(probability=True), which
+# calibrates by cross-validation: far pair (its training rows; P(1) of the far rows
+# was 0 or 1 from fit to fit, now 0.75) 0.0 or 1.39 -> 0.03, peer 0.03; three classes in 13
+# dimensions, one of 6 rows: 9.2-9.4 -> 0.29, peer 0.15; two classes in 64
+# dimensions, one of 8 rows: 17.1-17.6 -> 0.16, peer 0.04.
+PLATT_FIXTURES = {
+    "far pair": far_pair,
+    "6 rows of 3 classes": lambda: gaussian_classes([59, 71, 6], 13, 1.5, seed=1),
+    "8 rows of 2 classes": lambda: gaussian_classes([183, 8], 64, 1.0, seed=0),
+}
+
+
+@pytest.mark.parametrize("fixture, most", [("far pair", 0.2), ("6 rows of 3 classes", 0.5), ("8 rows of 2 classes", 0.5)])
+def test_separated_rows_give_calibrated_probabilities(fixture, most):
+    X, y, X_test, y_test = PLATT_FIXTURES[fixture]()
+    losses = [log_loss(fitted(X, y, probability=True), X_test, y_test) for _ in range(3)]
+    assert max(losses) < most
+    # Each fit draws other partners; the probabilities barely move.
+    assert max(losses) - min(losses) < 0.01
+
+
+@pytest.mark.parametrize("fixture", ["far pair", "8 rows of 2 classes"])
+def test_probabilities_grow_with_the_predicted_side(fixture):
+    # Two classes: predict takes class 1 where the decision value falls below 0, so
+    # P(class 1) must be larger on every row predicted 1 than on every row predicted 0.
+    X, y, X_test, _ = PLATT_FIXTURES[fixture]()
+    rows = np.vstack([X, X_test])
+    for _ in range(5):
+        model = fitted(X, y, probability=True)
+        predicted, proba = model.predict(rows), model.predict_proba(rows)[:, 1]
+        assert set(predicted) == {0.0, 1.0}
+        assert proba[predicted == 1.0].min() > proba[predicted == 0.0].max()
+
+
 # ---- learning -------------------------------------------------------------------------
 
 

@@ -13,6 +13,7 @@
 #include "core/base/parse_float.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
+#include "core/svm/platt.hpp"
 
 namespace velmoran {
 namespace {
