@@ -244,7 +244,8 @@ def test_any_gamma_number_in_range_is_used_unchanged(text):
 
 
 @pytest.mark.parametrize(
-    "text, shown", [("0", "0"), ("-0.0", "-0"), ("-1", "-1"), ("inf", "inf"), ("-Infinity", "-inf"), ("NaN", "NaN"), ("1e400", "inf")]
+    "text, shown",
+    [("0", "0"), ("-0.0", "-0"), ("-1", "-1"), ("inf", "inf"), ("-Infinity", "-inf"), ("NaN", "NaN"), ("1e400", "inf")],
 )
 def test_gamma_texts_out_of_range_fail_the_fit(text, shown):
     # A text is read at fit, so the fit refuses it and the object stays unfitted.
@@ -365,10 +366,10 @@ def log_loss(model, X, y):
 
 # Log-loss on the held-out rows, 5 fits each, before (true-class probabilities
 # clipped at 1e-15) -> now, and for scikit-learn's SVC(probability=True), which
-# calibrates by cross-validation: far pair (its training rows; P(1) of the far rows
-# was 0 or 1 from fit to fit, now 0.75) 0.0 or 1.39 -> 0.03, peer 0.03; three classes in 13
-# dimensions, one of 6 rows: 9.2-9.4 -> 0.29, peer 0.15; two classes in 64
-# dimensions, one of 8 rows: 17.1-17.6 -> 0.16, peer 0.04.
+# calibrates by cross-validation: the far pair (its training rows; P(1) of the far
+# rows was 0 or 1 from fit to fit, now 0.75) 0.0 or 1.39 -> 0.03, peer 0.03; three
+# classes in 13 dimensions, one of 6 rows: 9.2-9.4 -> 0.29, peer 0.15; two classes
+# in 64 dimensions, one of 8 rows: 17.1-17.6 -> 0.16, peer 0.04.
 PLATT_FIXTURES = {
     "far pair": far_pair,
     "6 rows of 3 classes": lambda: gaussian_classes([59, 71, 6], 13, 1.5, seed=1),
@@ -376,7 +377,9 @@ PLATT_FIXTURES = {
 }
 
 
-@pytest.mark.parametrize("fixture, most", [("far pair", 0.2), ("6 rows of 3 classes", 0.5), ("8 rows of 2 classes", 0.5)])
+@pytest.mark.parametrize(
+    "fixture, most", [("far pair", 0.2), ("6 rows of 3 classes", 0.5), ("8 rows of 2 classes", 0.5)]
+)
 def test_separated_rows_give_calibrated_probabilities(fixture, most):
     X, y, X_test, y_test = PLATT_FIXTURES[fixture]()
     losses = [log_loss(fitted(X, y, probability=True), X_test, y_test) for _ in range(3)]
