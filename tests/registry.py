@@ -1192,6 +1192,11 @@ ENTRIES += [
                 "NaN in y": "Input contains NaN or infinity values",
                 "inf in y": "Input contains NaN or infinity values",
             },
+            # The constructor refuses a number out of range; a text is read by fit.
+            bad_settings=(
+                (lambda: core.SVC(gamma="-1"), "gamma must be a finite number above 0, got -1"),
+                (lambda: core.SVC(gamma="nan"), "gamma must be a finite number above 0, got NaN"),
+            ),
             refused=(("no targets", lambda m: m.fit(_svc_fit_args()[0], np.zeros(0)), "Input targets y is empty"),),
         ),
     ),

@@ -187,6 +187,7 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.SVC, ["training rows themselves", "log-loss"]),
         (vm.SVC, ['"linear" and "sigmoid" included, fails at fit', "use LinearSVC", "0.19 s"]),
         (vm.SVC, ["a number (float or int", "gives it back as it was given"]),
+        (vm.SVC, ["C and gamma must be finite numbers above 0", "degree at least 1", "max_iter 0 or more"]),
         (vm.SVC, ["cache of 200 MB", "210 MB at its peak", "3.2 GB", "without the interpreter lock"]),
         (vm.SVC, ["50,000 rows", "130 s on one", "LinearSVC, or a fit on a subsample"]),
         (vm.TSNE, ["ln(perplexity / 2)", "half the perplexity", "finite number above 0",

@@ -9,6 +9,7 @@ partner of a row is the other one), and everything else is checked by accuracy.
 import inspect
 import math
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -67,15 +68,56 @@ def test_constructor_checks_only_python_types(kwargs, error):
         core.SVC(**kwargs)
 
 
-def test_constructor_accepts_values_fit_rejects():
-    model = core.SVC(kernel="linear", gamma="abc", C=-1.0, eps=-1.0, degree=-3, max_iter=-(2**31))
+def test_constructor_accepts_names_fit_rejects():
+    model = core.SVC(kernel="linear", gamma="abc")
     assert type(model) is core.SVC
     # The gamma text is read first, then the kernel's name.
     with pytest.raises(ValueError, match="^Invalid gamma value: invalid float literal$"):
         model.fit(X2, np.array([0.0, 1.0, 1.0]))
-    model = core.SVC(kernel="linear", C=-1.0, eps=-1.0, degree=-3, max_iter=-(2**31))
+    model = core.SVC(kernel="linear")
     with pytest.raises(ValueError, match="^Unsupported kernel type: linear$"):
         model.fit(X2, np.array([0.0, 1.0, 1.0]))
+
+
+# Settings outside their ranges, which the solver would answer with a model that
+# predicts one class or noise (iris, accuracy on its own training rows, before they
+# were refused: gamma=-1 0.0, gamma=0 or NaN 0.333, gamma=inf 0.347; C=0, -1 or NaN
+# 0.333, C=inf 0.833; poly degree=0 0.333, degree=-1 0.087; poly coef0=NaN or inf
+# 0.333; eps=NaN or inf 0.333; max_iter=-1, read elsewhere as "no limit", 0.333).
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"C": 0.0}, "C must be a finite number above 0, got 0"),
+        ({"C": -1.0}, "C must be a finite number above 0, got -1"),
+        ({"C": math.nan}, "C must be a finite number above 0, got NaN"),
+        ({"C": math.inf}, "C must be a finite number above 0, got inf"),
+        ({"gamma": -1}, "gamma must be a finite number above 0, got -1"),
+        ({"gamma": 0.0}, "gamma must be a finite number above 0, got 0"),
+        ({"gamma": math.nan}, "gamma must be a finite number above 0, got NaN"),
+        ({"gamma": -math.inf}, "gamma must be a finite number above 0, got -inf"),
+        ({"kernel": "poly", "degree": 0}, "degree must be at least 1, got 0"),
+        ({"degree": -3}, "degree must be at least 1, got -3"),
+        ({"kernel": "poly", "coef0": math.nan}, "coef0 must be a finite number, got NaN"),
+        ({"coef0": math.inf}, "coef0 must be a finite number, got inf"),
+        ({"eps": math.nan}, "eps must be a finite number of 0 or more, got NaN"),
+        ({"eps": math.inf}, "eps must be a finite number of 0 or more, got inf"),
+        ({"eps": -1.0}, "eps must be a finite number of 0 or more, got -1"),
+        ({"max_iter": -1}, "max_iter must be at least 0, got -1"),
+        # The first setting out of range is named.
+        ({"C": 0.0, "gamma": -1.0, "degree": 0}, "C must be a finite number above 0, got 0"),
+    ],
+)
+def test_constructor_refuses_settings_out_of_range(kwargs, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        core.SVC(**kwargs)
+
+
+def test_settings_at_the_edges_of_their_ranges():
+    X, y = blobs(20, 0.5)
+    for kwargs in ({"C": 5e-324, "gamma": 5e-324}, {"C": 1e308, "gamma": 1e308}, {"kernel": "poly", "degree": 1},
+                   {"eps": 0.0, "coef0": -1e308}, {"max_iter": 0}):
+        model = fitted(X, y, **kwargs)
+        assert model.predict(X).shape == (len(X),)
 
 
 # ---- fit's checks, in order ----------------------------------------------------------
@@ -193,20 +235,29 @@ def test_gamma_texts_for_one_half(text):
     np.testing.assert_array_equal(actual, expected)
 
 
-@pytest.mark.parametrize("text", ["0", "-1", "inf", "-Infinity", "NaN", "1e400"])
-def test_any_gamma_number_is_used_unchanged(text):
+@pytest.mark.parametrize("text", ["2", "1e-300", "1e300", "4.9e-324"])
+def test_any_gamma_number_in_range_is_used_unchanged(text):
     # The same number spelt as Python writes it gives the same model.
     actual = fitted([X0, X1], [0.0, 1.0], gamma=text, probability=True).predict_proba(QUERY)
     expected = fitted([X0, X1], [0.0, 1.0], gamma=repr(float(text)), probability=True).predict_proba(QUERY)
     np.testing.assert_array_equal(actual, expected)
-    if float(text) == 0.0:
-        # A kernel that is 1 everywhere tells no row from another.
-        assert (actual == actual[0]).all()
+
+
+@pytest.mark.parametrize(
+    "text, shown",
+    [("0", "0"), ("-0.0", "-0"), ("-1", "-1"), ("inf", "inf"), ("-Infinity", "-inf"), ("NaN", "NaN"), ("1e400", "inf")],
+)
+def test_gamma_texts_out_of_range_fail_the_fit(text, shown):
+    # A text is read at fit, so the fit refuses it and the object stays unfitted.
+    model = core.SVC(gamma=text)
+    with pytest.raises(ValueError, match=f"^gamma must be a finite number above 0, got {shown}$"):
+        model.fit(np.array([X0, X1]), np.array([0.0, 1.0]))
+    assert model.classes_ is None
 
 
 @pytest.mark.parametrize(
     "number, text, given",
-    [(0.5, "0.5", 0.5), (2, "2", 2.0), (np.float64(0.7), "0.7", 0.7), (np.float32(0.25), "0.25", 0.25), (-1.0, "-1", -1.0)],
+    [(0.5, "0.5", 0.5), (2, "2", 2.0), (np.float64(0.7), "0.7", 0.7), (np.float32(0.25), "0.25", 0.25)],
 )
 def test_gamma_numbers_act_as_their_texts(number, text, given):
     model = core.SVC(gamma=number, probability=True)
@@ -279,6 +330,75 @@ def test_coupling_reaches_a_class_the_pairs_agree_on():
     np.testing.assert_allclose(proba.sum(axis=1), 1.0)
     assert proba[0, 1] > 0.95 and proba[1, 0] > 0.95 and proba[2, 2] > 0.95
     assert (proba >= 0.0).all() and proba[3].max() < 0.8  # halfway: no class is sure
+
+
+# ---- Platt's sigmoid where the training rows' decision values separate the classes -----
+#
+# A machine puts its training rows on or beyond its margins, so their decision values
+# separate the classes, more so when one class has few rows. Full Newton steps on the
+# sigmoid's likelihood then overshoot and run off to |A|, |B| of millions, landing on
+# either side from fit to fit (the partner draws move the decision values a little).
+
+
+def far_pair():
+    """One tight cluster (values to one decimal, as measured) and two far rows of the other class."""
+    rng = np.random.default_rng(3)
+    cluster = rng.normal([5.0, 3.4, 1.5, 0.25], [0.35, 0.38, 0.17, 0.1], size=(50, 4)).round(1)
+    X = np.vstack([cluster, [[8.0, 8.0, 8.0, 8.0], [8.1, 7.9, 8.0, 8.05]]])
+    y = np.r_[np.zeros(50), 1.0, 1.0]
+    return X, y, X, y
+
+
+def gaussian_classes(sizes, d, separation, seed, test_rows=200):
+    """Unit-variance classes around centres `separation` apart in scale; fit rows, then held-out rows."""
+    rng = np.random.default_rng(seed)
+    centres = rng.normal(size=(len(sizes), d)) * separation
+    X = np.vstack([rng.normal(size=(size, d)) + c for size, c in zip(sizes, centres)])
+    X_test = np.vstack([rng.normal(size=(test_rows, d)) + c for c in centres])
+    labels = np.arange(len(sizes), dtype=float)
+    return X, np.repeat(labels, sizes), X_test, np.repeat(labels, test_rows)
+
+
+def log_loss(model, X, y):
+    proba = model.predict_proba(X)
+    return -np.mean(np.log(proba[np.arange(len(y)), np.searchsorted(model.classes_, y)]))
+
+
+# Log-loss on the held-out rows, 5 fits each, before (true-class probabilities
+# clipped at 1e-15) -> now, and for scikit-learn's SVC(probability=True), which
+# calibrates by cross-validation: the far pair (its training rows; P(1) of the far
+# rows was 0 or 1 from fit to fit, now 0.75) 0.0 or 1.39 -> 0.03, peer 0.03; three
+# classes in 13 dimensions, one of 6 rows: 9.2-9.4 -> 0.29, peer 0.15; two classes
+# in 64 dimensions, one of 8 rows: 17.1-17.6 -> 0.16, peer 0.04.
+PLATT_FIXTURES = {
+    "far pair": far_pair,
+    "6 rows of 3 classes": lambda: gaussian_classes([59, 71, 6], 13, 1.5, seed=1),
+    "8 rows of 2 classes": lambda: gaussian_classes([183, 8], 64, 1.0, seed=0),
+}
+
+
+@pytest.mark.parametrize(
+    "fixture, most", [("far pair", 0.2), ("6 rows of 3 classes", 0.5), ("8 rows of 2 classes", 0.5)]
+)
+def test_separated_rows_give_calibrated_probabilities(fixture, most):
+    X, y, X_test, y_test = PLATT_FIXTURES[fixture]()
+    losses = [log_loss(fitted(X, y, probability=True), X_test, y_test) for _ in range(3)]
+    assert max(losses) < most
+    # Each fit draws other partners; the probabilities barely move.
+    assert max(losses) - min(losses) < 0.01
+
+
+@pytest.mark.parametrize("fixture", ["far pair", "8 rows of 2 classes"])
+def test_probabilities_grow_with_the_predicted_side(fixture):
+    # Two classes: predict takes class 1 where the decision value falls below 0, so
+    # P(class 1) must be larger on every row predicted 1 than on every row predicted 0.
+    X, y, X_test, _ = PLATT_FIXTURES[fixture]()
+    rows = np.vstack([X, X_test])
+    for _ in range(5):
+        model = fitted(X, y, probability=True)
+        predicted, proba = model.predict(rows), model.predict_proba(rows)[:, 1]
+        assert set(predicted) == {0.0, 1.0}
+        assert proba[predicted == 1.0].min() > proba[predicted == 0.0].max()
 
 
 # ---- learning -------------------------------------------------------------------------

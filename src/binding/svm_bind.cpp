@@ -23,6 +23,11 @@ namespace {
 
 using namespace velmoran::py;
 
+Result<SVC> checked_settings(SVC svc) {
+    VM_TRY(svc.check_settings());
+    return svc;
+}
+
 // The scale as it was given: the text, or the number as a float.
 Ref gamma(const SVC& self) {
     return std::visit([](const auto& value) { return to_python(value); }, self.gamma);
@@ -36,6 +41,11 @@ constexpr const char* svc_doc =
     "\n"
     "gamma is \"scale\", \"auto\", a number (float or int, as a grid passes it) or a number written as\n"
     "text; the gamma property gives it back as it was given, a number as a float.\n"
+    "\n"
+    "C and gamma must be finite numbers above 0, degree at least 1, coef0 finite, eps finite and 0\n"
+    "or more, max_iter 0 or more (0 runs no solver pass, and every decision value is 0): the\n"
+    "constructor refuses other values with a ValueError naming the range, and fit refuses a gamma\n"
+    "text whose number lies outside it.\n"
     "\n"
     "Each pairwise machine computes kernel rows as its solver asks for them and keeps the most recently\n"
     "used in a cache of 200 MB (at least two rows); a row that fell out is computed again, with the same\n"
@@ -57,9 +67,10 @@ constexpr const char* svc_doc =
 
 const ClassDef<SVC> svc_class{
     "SVC",
-    init(arg<"C", &SVC::C>(), arg<"kernel", &SVC::kernel>(), arg<"degree", &SVC::degree>(),
-         arg<"gamma", &SVC::gamma>("\"scale\""), arg<"coef0", &SVC::coef0>(), arg<"probability", &SVC::probability>(),
-         arg<"eps", &SVC::eps>("1e-3"), arg<"max_iter", &SVC::max_iter>()),
+    init<&checked_settings>(arg<"C", &SVC::C>(), arg<"kernel", &SVC::kernel>(), arg<"degree", &SVC::degree>(),
+                            arg<"gamma", &SVC::gamma>("\"scale\""), arg<"coef0", &SVC::coef0>(),
+                            arg<"probability", &SVC::probability>(), arg<"eps", &SVC::eps>("1e-3"),
+                            arg<"max_iter", &SVC::max_iter>()),
     {
         method<"fit", &SVC::fit>("X", "y", release_gil),
         method<"predict", &SVC::predict>("X"),

@@ -183,37 +183,5 @@ TEST(SvmKernelValues, MatchTheDecisionBitForBit) {
     }
 }
 
-TEST(PlattScaling, NoValuesGiveTheStartingPoint) {
-    double A = 1.0, B = 1.0;
-    fit_platt_scaling(nullptr, nullptr, 0, &A, &B);
-    EXPECT_EQ(A, 0.0);
-    EXPECT_EQ(B, 0.0);
-}
-
-// At convergence the likelihood's gradient vanishes: the ridge only damps the Hessian.
-TEST(PlattScaling, ConvergesToAStationaryPoint) {
-    const std::vector<double> f{2.1, 1.3, 0.4, -0.2, 0.8, -1.1, -0.6, -2.4, 0.1, -0.05};
-    const std::vector<double> labels{1, 1, 1, 1, -1, -1, 0, -1, -1, 1};
-    double A = 0.0, B = 0.0;
-    fit_platt_scaling(f.data(), labels.data(), 10, &A, &B);
-    EXPECT_LT(A, 0.0);
-    const double positive_target = 6.0 / 7.0, negative_target = 1.0 / 7.0;  // 5 positives, 5 others
-    double gA = 0.0, gB = 0.0;
-    for (std::size_t k = 0; k < f.size(); ++k) {
-        const double t = labels[k] > 0 ? positive_target : negative_target;
-        const double p = platt_probability(A, B, f[k]);
-        gA += f[k] * (t - p);
-        gB += t - p;
-    }
-    EXPECT_NEAR(gA, 0.0, 1e-9);
-    EXPECT_NEAR(gB, 0.0, 1e-9);
-}
-
-TEST(PlattScaling, ProbabilityExponentIsLimited) {
-    EXPECT_EQ(platt_probability(1.0, 0.0, 1e9), 1.0 / (1.0 + std::exp(50.0)));
-    EXPECT_EQ(platt_probability(1.0, 0.0, -1e9), 1.0 / (1.0 + std::exp(-50.0)));
-    EXPECT_EQ(platt_probability(1.0, 0.0, std::nan("")), 1.0 / (1.0 + std::exp(-50.0)));
-}
-
 }  // namespace
 }  // namespace velmoran

@@ -14,6 +14,7 @@
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/svm/kernel_rows.hpp"
+#include "core/svm/platt.hpp"
 
 namespace velmoran {
 namespace {
@@ -445,41 +446,6 @@ void svm_free_model(SvmModel* model) noexcept {
     delete[] model->support_vectors;
     delete[] model->coefficients;
     delete model;
-}
-
-void fit_platt_scaling(const double* decision_values, const double* labels, std::int32_t n, double* A,
-                       double* B) noexcept {
-    double positives = 0.0, negatives = 0.0;
-    for (std::int32_t k = 0; k < n; ++k) (labels[k] > 0.0 ? positives : negatives) += 1.0;
-    const double positive_target = (positives + 1.0) / (positives + 2.0);
-    const double negative_target = 1.0 / (negatives + 2.0);
-    double a = 0.0;
-    double b = std::log((negatives + 1.0) / (positives + 1.0));
-    for (int iteration = 0; n > 0 && iteration < 100; ++iteration) {
-        double h11 = 0.0, h22 = 0.0, h21 = 0.0, ga = 0.0, gb = 0.0;
-        for (std::int32_t k = 0; k < n; ++k) {
-            const double f = decision_values[k];
-            const double t = labels[k] > 0.0 ? positive_target : negative_target;
-            const double p = platt_probability(a, b, f);
-            const double w = p * (1.0 - p);
-            h11 += f * f * w;
-            h22 += w;
-            h21 += f * w;
-            ga += f * (t - p);
-            gb += t - p;
-        }
-        h11 += 1e-5;
-        h22 += 1e-5;
-        const double det = h11 * h22 - h21 * h21;
-        if (std::abs(det) < 1e-12) break;
-        const double da = (h22 * ga - h21 * gb) / det;
-        const double db = (h11 * gb - h21 * ga) / det;
-        a -= da;
-        b -= db;
-        if (std::abs(da) < 1e-7 && std::abs(db) < 1e-7) break;
-    }
-    *A = a;
-    *B = b;
 }
 
 }  // namespace velmoran

@@ -1,6 +1,7 @@
 // Binary kernel machines: sequential minimal optimisation over the rows of the
 // kernel matrix, computed as the solver asks for them and kept in a cache of
-// bounded size, decision values, and Platt's probability sigmoid.
+// bounded size, and decision values; a training asked for probabilities also
+// fits Platt's sigmoid (platt.hpp) to its rows' decision values.
 //
 // A plain function interface over raw pointers and fixed-width numbers: the
 // solver knows nothing of class values or messages. It takes one two-class
@@ -11,7 +12,6 @@
 // seeds: a repeated training in one process may pick other partners.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,19 +73,5 @@ void svm_free_model(SvmModel* model) noexcept;
 struct SvmModelRelease {
     void operator()(SvmModel* model) const noexcept { svm_free_model(model); }
 };
-
-// Fits the sigmoid 1 / (1 + exp(A f + B)) to n decision values and labels
-// (positive means the +1 class) by regularised Newton steps.
-void fit_platt_scaling(const double* decision_values, const double* labels, std::int32_t n, double* A,
-                       double* B) noexcept;
-
-// Probability of the +1 class for decision value f under the sigmoid (A, B):
-// the exponent is held to [-50, 50], a NaN exponent counting as -50.
-inline double platt_probability(double A, double B, double f) {
-    double z = A * f + B;
-    if (std::isnan(z) || z < -50.0) z = -50.0;
-    else if (z > 50.0) z = 50.0;
-    return 1.0 / (1.0 + std::exp(z));
-}
 
 }  // namespace velmoran

@@ -13,6 +13,7 @@
 #include "core/base/parse_float.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
+#include "core/svm/platt.hpp"
 
 namespace velmoran {
 namespace {
@@ -56,8 +57,15 @@ double variance_of_entries(MatrixView<double> X) {
     return squares / count;
 }
 
+bool positive_finite(double value) { return value > 0.0 && std::isfinite(value); }
+
+Status check_gamma(double gamma) {
+    if (!positive_finite(gamma)) return fail(format("gamma must be a finite number above 0, got {}", gamma));
+    return {};
+}
+
 Result<double> resolve_gamma(const GammaSetting& setting, MatrixView<double> X) {
-    if (const double* number = std::get_if<double>(&setting)) return *number;  // used as given, as a parsed text is
+    if (const double* number = std::get_if<double>(&setting)) return *number;
     const std::string& gamma = std::get<std::string>(setting);
     const double d = static_cast<double>(X.cols);
     if (gamma == "auto") return 1.0 / d;
@@ -68,6 +76,7 @@ Result<double> resolve_gamma(const GammaSetting& setting, MatrixView<double> X) 
     }
     Result<double> value = parse_float(gamma);
     if (!value) return fail(format("Invalid gamma value: {}", value.error().text));
+    VM_TRY(check_gamma(*value));
     return value;
 }
 
@@ -217,7 +226,19 @@ void couple_pairwise(const std::vector<double>& r, std::size_t K, std::vector<do
 
 }  // namespace
 
+Status SVC::check_settings() const {
+    if (!positive_finite(C)) return fail(format("C must be a finite number above 0, got {}", C));
+    if (const double* number = std::get_if<double>(&gamma)) VM_TRY(check_gamma(*number));
+    if (degree < 1) return fail(format("degree must be at least 1, got {}", degree));
+    if (!std::isfinite(coef0)) return fail(format("coef0 must be a finite number, got {}", coef0));
+    if (!(eps >= 0.0 && std::isfinite(eps)))
+        return fail(format("eps must be a finite number of 0 or more, got {}", eps));
+    if (max_iter < 0) return fail(format("max_iter must be at least 0, got {}", max_iter));
+    return {};
+}
+
 Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_settings());
     const std::size_t n = X.rows, d = X.cols;
     if (n == 0 || d == 0) return fail("Input features X is empty");
     if (y.size == 0) return fail("Input targets y is empty");
