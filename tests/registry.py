@@ -2189,6 +2189,11 @@ def _standardised_spread():
     return ((X - X.mean(axis=0)) / X.std(axis=0),)
 
 
+def _blobs():
+    """Four groups of 25 rows."""
+    return (np.repeat([[0.0, 0.0], [4.0, 0.0], [0.0, 4.0], [4.0, 4.0]], 25, axis=0) + 0.5 * _rows(100, 2, seed=11),)
+
+
 def _pca_units(pca, scale):
     return pca.explained_variance_ratio_, pca.explained_variance_ / scale**2, pca.mean_ / scale
 
@@ -2251,8 +2256,10 @@ UNITS: dict[str, Union[Units, str]] = {
         make=lambda scale: core.SpectralClustering(n_clusters=3, gamma=0.5 / scale**2, n_init=2, random_state=4),
     ),
     "AffinityPropagation": Units(lambda m, scale: m.predict(_rows_in(scale, 6, 2, 10))),
-    # The bandwidth is estimated from the rows at each fit.
-    "MeanShift": Units(lambda m, scale: m.predict(_rows_in(scale, 6, 2, 10))),
+    # The bandwidth is estimated from the rows at each fit; the labels of the
+    # training rows show how many centres the starts settled on.
+    "MeanShift": Units(lambda m, scale: m.predict(_blobs()[0] * scale), make=lambda scale: core.MeanShift(0.8 * scale),
+                       fit_args=_blobs),
     "GaussianNB": Units(lambda m, scale: (m.predict_proba(_rows_in(scale, 8, 3, 10)), m.predict(_rows_in(scale, 8, 3, 10)))),
     "GaussianMixture": "Each component's covariance gets a fixed 1e-6, in X's squared units",
     "KNeighborsClassifier": Units(_k_neighbors_units),
