@@ -2148,3 +2148,145 @@ ENTRIES += [
 
 ENTRY = {entry.name: entry for entry in ENTRIES}
 
+
+# ---- units ---------------------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Units:
+    """How a class answers X in other units: test_units.py fits it on X, X x 1e-3
+    and X x 1e3 and compares the answers, which must agree."""
+
+    # What must not depend on X's unit, read from an object fitted on X x scale:
+    # labels, ratios, neighbours, predictions for rows in that unit; a value in
+    # X's units divided by the scale.
+    answer: Callable[[object, float], object]
+    # An unfitted object whose settings that carry X's unit (a bandwidth, eps,
+    # radius, a tolerance in squared units) are scaled along; None: the entry's make.
+    make: Optional[Callable[[float], object]] = None
+    # Fit arguments, X first, where the entry's would not show the answer; None: fit_args.
+    fit_args: Optional[Callable[[], tuple]] = None
+    # Float answers agree to this relative tolerance (and its square's absolute one near 0).
+    rtol: float = 1e-6
+
+
+def _rows_in(scale, n_rows, n_cols, seed):
+    return _rows(n_rows, n_cols, seed) * scale
+
+
+def _tree_units(model, scale):
+    X = _tree_data()[0][:10] * scale
+    return [model.predict(X)] + ([model.predict_proba(X)] if hasattr(model, "predict_proba") else [])
+
+
+def _k_neighbors_units(model, scale):
+    X = _rows_in(scale, 6, 3, 5)
+    distances, indices = model.kneighbors(X, 4)
+    radius = model.radius_neighbors(X, 1.5 * scale)
+    return [model.predict(X), distances / scale, indices, [len(r) for r in radius[0]]]
+
+
+def _standardised_spread():
+    # Columns of variance 1 over well separated eigenvalues: the iteration stops
+    # where the components are settled at every scale.
+    X = _rows(40, 4, seed=3) @ np.diag([3.0, 1.5, 0.7, 0.3]) @ np.linalg.qr(_rows(4, 4, seed=4))[0]
+    return ((X - X.mean(axis=0)) / X.std(axis=0),)
+
+
+def _blobs():
+    """Four groups of 25 rows."""
+    return (np.repeat([[0.0, 0.0], [4.0, 0.0], [0.0, 4.0], [4.0, 4.0]], 25, axis=0) + 0.5 * _rows(100, 2, seed=11),)
+
+
+def _pca_units(pca, scale):
+    return pca.explained_variance_ratio_, pca.explained_variance_ / scale**2, pca.mean_ / scale
+
+
+def _survival_ordering(forest, scale):
+    """Whether rows of a larger first column, which the fit's times grow with, survive longer (the bootstraps are unseeded)."""
+    curves = forest.predict_survival_function(np.array([[-1.5, 0.0, 0.0], [1.5, 0.0, 0.0]]) * scale, np.array([1.0, 2.0]))
+    return bool(np.all(curves[0] <= curves[1]) and np.any(curves[0] < curves[1]))
+
+
+def _two_groups_of(rows):
+    X = _rows(rows, 3, seed=5)
+    X[rows // 2:] += 10.0
+    return X
+
+
+def _groups_kept_apart(model, scale, rows=24):
+    """Whether every row's nearest row in the embedding lies in its own group of two groups far apart."""
+    X = _two_groups_of(rows)
+    Z = model.fit_transform(X * scale)
+    d = ((Z[:, None, :] - Z[None, :, :]) ** 2).sum(axis=2)
+    np.fill_diagonal(d, np.inf)
+    group = np.arange(len(X)) >= len(X) // 2
+    return bool(np.all(group[d.argmin(axis=1)] == group))
+
+
+# By class name: a Units for each class whose answer should not depend on X's
+# unit, or, for a class whose answer does by design (a penalty or a step in
+# X's units, a fixed absolute floor), the phrase of its help() that says so.
+# Classes that take no X in units (strings, graphs, splits, series) have none.
+UNITS: dict[str, Union[Units, str]] = {
+    "StandardScaler": Units(lambda s, scale: (s.transform(_rows_in(scale, 4, 3, 1)), s.inverse_transform(_rows(4, 3, 1)) / scale)),
+    "MinMaxScaler": Units(lambda s, scale: (s.transform(_rows_in(scale, 4, 3, 1)), s.inverse_transform(_rows(4, 3, 1)) / scale)),
+    "LinearRegression": Units(lambda m, scale: (m.predict(_rows_in(scale, 6, 3, 5)), m.coef_ * scale, m.intercept_)),
+    "Ridge": "X times s with alpha times s**2 gives the predictions of X with alpha",
+    "Lasso": "X times s with alpha times s gives the predictions of X with alpha",
+    "LogisticRegression": "C weighs the rows against a penalty on the coefficients, which are in the inverse of X's units",
+    "LinearSVC": "with the same columns times 0.01 every row is predicted as one class",
+    **{name: "The constant step is in X's units" for name in ("SGDClassifier", "SGDRegressor")},
+    **{name: Units(_tree_units) for name in ("DecisionTreeClassifier", "DecisionTreeRegressor", "RandomForestClassifier",
+                                            "RandomForestRegressor")},
+    **{name: Units(lambda m, scale: (m.predict(_rows_in(scale, 5, 3, 3)),
+                                     m.predict_proba(_rows_in(scale, 5, 3, 3)) if hasattr(m, "predict_proba") else None))
+       for name in ("GradientBoostingClassifier", "GradientBoostingRegressor", "HistGradientBoostingClassifier",
+                    "HistGradientBoostingRegressor")},
+    "IsolationForest": Units(lambda f, scale: f.predict(_rows_in(scale, 20, 3, 7))),
+    "SurvivalForest": Units(_survival_ordering),
+    "SVC": Units(lambda m, scale: (m.predict(_rows_in(scale, 6, 2, 8)), m.predict_proba(_rows_in(scale, 6, 2, 8)))),
+    "MLPClassifier": "columns of large magnitude saturate the logistic units whatever the step",
+    "KMeans": Units(
+        lambda m, scale: (m.labels_, m.n_iter_, m.inertia_ / scale**2, m.cluster_centers_ / scale,
+                          m.predict(_rows_in(scale, 6, 2, 10))),
+        make=lambda scale: core.KMeans(n_clusters=3, tol=1e-4 * scale**2, n_init=2, random_state=5),
+    ),
+    "DBSCAN": Units(lambda m, scale: (m.labels_, m.core_sample_indices_),
+                    make=lambda scale: core.DBSCAN(eps=0.8 * scale, min_samples=3)),
+    "MiniBatchKMeans": Units(lambda m, scale: (m.cluster_centers_ / scale, m.predict(_rows_in(scale, 6, 2, 10)))),
+    "SpectralClustering": Units(
+        lambda m, scale: m.fit_predict(_rows_in(scale, 30, 2, 9)),
+        make=lambda scale: core.SpectralClustering(n_clusters=3, gamma=0.5 / scale**2, n_init=2, random_state=4),
+    ),
+    "AffinityPropagation": Units(lambda m, scale: m.predict(_rows_in(scale, 6, 2, 10))),
+    # The bandwidth is estimated from the rows at each fit; the labels of the
+    # training rows show how many centres the starts settled on.
+    "MeanShift": Units(lambda m, scale: m.predict(_blobs()[0] * scale), make=lambda scale: core.MeanShift(0.8 * scale),
+                       fit_args=_blobs),
+    "GaussianNB": Units(lambda m, scale: (m.predict_proba(_rows_in(scale, 8, 3, 10)), m.predict(_rows_in(scale, 8, 3, 10)))),
+    "GaussianMixture": "Each component's covariance gets a fixed 1e-6, in X's squared units",
+    "KNeighborsClassifier": Units(_k_neighbors_units),
+    "KNeighborsRegressor": Units(lambda m, scale: _k_neighbors_units(m, scale)[1:] + [m.predict(_rows_in(scale, 6, 3, 5))]),
+    "LocalOutlierFactor": Units(lambda m, scale: m.fit_predict(_rows_in(scale, 30, 3, 6))),
+    "VectorStore": Units(lambda store, scale: (lambda found: (found[0], np.asarray(found[1]) / scale))(
+        store.search(_rows_in(scale, 1, 3, 8)[0], 5)), make=lambda scale: core.VectorStore(_rows_in(scale, 40, 3, 7))),
+    "PCA": Units(_pca_units, fit_args=_standardised_spread, rtol=1e-5),
+    "DictionaryLearning": Units(
+        lambda d, scale: (d.components_, d.transform(_rows_in(scale, 5, 4, 1)) / scale),
+        make=lambda scale: core.DictionaryLearning(n_components=3, max_iter=5, tol=1e-8 * scale**2, random_state=2),
+    ),
+    "PLSRegression": Units(lambda m, scale: m.predict(_rows_in(scale, 4, 3, 2)), rtol=1e-4),
+    # predict gives X times the pairs' outer products, in X's units.
+    "CCA": Units(lambda m, scale: m.predict(_rows_in(scale, 4, 3, 2)) / scale, rtol=1e-4),
+    "ALS": "regularization is added to the normal equations in the ratings' units",
+    **{name: Units(_groups_kept_apart) for name in ("UMAP", "Isomap", "LocallyLinearEmbedding")},
+    # On a few dozen rows t-SNE now and then flings a row far out, in any units.
+    "TSNE": Units(lambda m, scale: _groups_kept_apart(m, scale, rows=100)),
+    **{name: "reach your estimator as they are" for name in ("SuccessiveHalvingSearchCV", "MultiOutputRegressor")},
+    "TLearner": Units(lambda m, scale: m.predict_cate(_rows_in(scale, 6, 3, 7))),
+    "IterativeImputer": "with every column divided by 1,000 it is 0.99",
+    "SurrogateOptimizer": "alpha is Ridge's penalty on the coefficients, which are in y's units per unit of X",
+    "RFE": Units(lambda m, scale: (m.ranking_, m.support_, m.transform(_rows_in(scale, 5, 6, 10)) / scale)),
+    "SequentialFeatureSelector": Units(lambda m, scale: (m.support_, m.transform(_rows_in(scale, 5, 6, 10)) / scale)),
+}

@@ -19,6 +19,11 @@ def blobs(n_per, centres, spread=0.3, seed=0):
     return np.vstack(parts)[order], labels[order]
 
 
+def same_label_pairs(a, b):
+    """For every pair of rows, whether a and b agree on putting them together."""
+    return (a[:, None] == a[None, :]) == (b[:, None] == b[None, :])
+
+
 THREE = [(0.0, 0.0), (6.0, 0.0), (0.0, 6.0)]
 
 
@@ -245,7 +250,7 @@ def reference_mean_shift(X, bandwidth=None, seeds=None, max_iter=300):
             mean = inside.sum(axis=0) / len(inside)
             shift = ((p - mean) ** 2).sum()
             p = mean
-            if shift < 1e-6:
+            if shift < 1e-6 * min(1.0, bandwidth * bandwidth):
                 break
         points.append(p)
     centres = []
@@ -270,6 +275,21 @@ def test_mean_shift_matches_reference():
     labels = core.MeanShift(bandwidth=2.0)
     labels.fit(X)
     assert same_partition(labels.predict(X), truth)
+
+
+@pytest.mark.parametrize("scale", [1e-3, 1e-6])
+def test_mean_shift_of_data_in_small_units_finds_the_clusters_of_unit_scale(scale):
+    # The stop test used to be a fixed 1e-6 on the squared step: in small units
+    # every search stopped at once, and the starts left 6 to 16 centres where 5 belong.
+    centres = [(0.0, 0.0), (5.0, 0.0), (0.0, 5.0), (5.0, 5.0), (2.5, -5.0)]
+    X, truth = blobs(200, centres, spread=0.8, seed=3)
+    unit, small = core.MeanShift(bandwidth=1.5), core.MeanShift(bandwidth=1.5 * scale)
+    unit.fit(X)
+    small.fit(X * scale)
+    labels = small.predict(X * scale)
+    assert len(np.unique(labels)) == len(centres)
+    assert labels.tolist() == unit.predict(X).tolist()
+    assert np.mean(same_label_pairs(labels, truth)) > 0.99
 
 
 def test_mean_shift_merges_running_midpoints_in_start_order():

@@ -180,3 +180,24 @@ def test_pca_reads_strided_inputs(spread):
     np.testing.assert_array_equal(pca.transform(view), pca.transform(np.ascontiguousarray(view)))
     Z = pca.transform(spread)[::2, ::-1][:, ::-1]
     np.testing.assert_array_equal(pca.inverse_transform(Z), pca.inverse_transform(np.ascontiguousarray(Z)))
+
+
+def standardised_wine_like(seed=0):
+    """178 rows of 13 correlated columns, each of mean 0 and variance 1."""
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(178, 5)) @ rng.normal(size=(5, 13)) + 0.8 * rng.normal(size=(178, 13))
+    return (X - X.mean(axis=0)) / X.std(axis=0)
+
+
+@pytest.mark.parametrize("scale", [1e-3, 1e-4, 1e-6])
+def test_pca_of_data_in_small_units_iterates_as_far_as_in_unit_scale(scale):
+    # The stop test used to be a fixed 1e-6 on the eigenvalues: at x1e-4 the
+    # iteration stopped before the ratios were even in decreasing order.
+    X = standardised_wine_like()
+    unit, small = vm.PCA(3, random_state=0), vm.PCA(3, random_state=0)
+    unit.fit(X)
+    small.fit(X * scale)
+    np.testing.assert_allclose(small.explained_variance_ratio_, unit.explained_variance_ratio_, rtol=1e-9)
+    np.testing.assert_allclose(small.explained_variance_ / scale**2, unit.explained_variance_, rtol=1e-9)
+    np.testing.assert_allclose(np.abs(small.components_ @ unit.components_.T), np.eye(3), atol=1e-6)
+    assert np.all(np.diff(small.explained_variance_) < 0)

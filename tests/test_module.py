@@ -242,6 +242,19 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.LocalOutlierFactor, ["ceil(n * contamination)", "flag exactly the 20", "k * 1e-10"]),
         (vm.IsolationForest, ["in (0, 1]", "k = ceil(n * contamination)", "together only when all of them fit in k",
                               "predict on the training rows gives the labels of fit_predict"]),
+        (vm.KMeans, ["k-means++, seeded with random_state + r", "None counts as 0", "in X's squared units",
+                     "tol x the mean column variance", "tol=1e-4 * X.var(axis=0).mean()"]),
+        (vm.PCA, ["seeded with random_state", "1e-6 times the mean column variance", "after 200 passes",
+                  "are not sorted", "Components past the data's rank", "explained variance of exactly 0"]),
+        (vm.DictionaryLearning, ["in X's squared units", "tol=1e-8 * s**2"]),
+        (vm.Ridge, ["with alpha times s**2", "scale the columns first"]),
+        (vm.Lasso, ["with alpha times s gives", "scale the columns first"]),
+        (vm.LogisticRegression, ["inverse of X's units", "0.632"]),
+        *[(cls, ["The constant step is in X's units", "Scale the columns to unit variance first"])
+          for cls in (vm.SGDClassifier, vm.SGDRegressor)],
+        (vm.GaussianMixture, ["a fixed 1e-6, in X's squared units", "times 1e-4 0.00"]),
+        (vm.ALS, ["in the ratings' units", "Keep ratings in units of about 1"]),
+        (vm.SurrogateOptimizer, ["alpha is Ridge's penalty", "Scale the columns first"]),
     ],
 )
 def test_documentation_says_what_the_defaults_cost(cls, phrases):

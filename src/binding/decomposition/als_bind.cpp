@@ -16,7 +16,13 @@ constexpr const char* als_doc =
     "with a small positive value such as 0.01 before fit (0.059 here); the fit then solves\n"
     "over every entry and takes longer.\n"
     "\nNaN and -infinity count as unrated, as every entry not above 0 does; +infinity is\n"
-    "refused.\n";
+    "refused.\n"
+    "\nregularization is added to the normal equations in the ratings' units: the same\n"
+    "ratings in other units are regularised differently. On 300 users by 200 items with\n"
+    "20 % rated between 1 and 7, the error of held-out ratings is 0.006, and with every\n"
+    "rating times 1e-3 (the error taken back to the first units) 2.06; regularization\n"
+    "times 1e-3 brings it to 0.15 (the starting factors are not scaled along). Keep\n"
+    "ratings in units of about 1, such as 1 to 5 stars.\n";
 
 const ClassDef<ALS> als_class{
     "ALS",

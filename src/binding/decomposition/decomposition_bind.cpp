@@ -9,6 +9,21 @@ namespace {
 
 using namespace velmoran::py;
 
+constexpr const char* pca_doc =
+    "The components come from block power iteration on the covariance matrix, started\n"
+    "from a block of uniform draws seeded with random_state (None counts as 0, so fits\n"
+    "repeat). The iteration stops once every explained variance changes between two passes\n"
+    "by less than 1e-6 times the mean column variance (less than 1e-6 once that variance\n"
+    "is 1 or more), so data in small units iterate as far as in unit scale, or after 200\n"
+    "passes. The components keep the order the iteration gives them and are not sorted:\n"
+    "close variances converge slowly and may come out out of order. Sort by\n"
+    "explained_variance_ where it matters.\n"
+    "\n"
+    "Components past the data's rank (beyond the number of rows less one, or beyond the\n"
+    "independent columns) have an explained variance of exactly 0: each is a unit\n"
+    "direction orthogonal to the earlier ones, any such direction, and the training rows\n"
+    "score about 0 on it.\n";
+
 const ClassDef<PCA> pca_class{
     "PCA",
     init(arg<"n_components", &PCA::n_components>(), arg<"random_state", &PCA::random_state>()),
@@ -22,6 +37,7 @@ const ClassDef<PCA> pca_class{
         field<"explained_variance_", &PCA::explained_variance>(),
         field<"explained_variance_ratio_", &PCA::explained_variance_ratio>(),
     },
+    pca_doc,
 };
 
 using DL = DictionaryLearning;
@@ -33,7 +49,11 @@ constexpr const char* dictionary_learning_doc =
     "does not make them sparse: on 500 digit images with n_components=32, every code uses\n"
     "all 32 atoms for any alpha, where a lasso coding with alpha=10 uses 3.5 on average.\n"
     "The number of atoms bounds each code's non-zeros: for sparse codes, learn fewer atoms\n"
-    "(n_components=10: 10 per code, relative reconstruction error 0.26).\n";
+    "(n_components=10: 10 per code, relative reconstruction error 0.26).\n"
+    "\n"
+    "A fit stops once the mean squared reconstruction error of a row falls below tol, in\n"
+    "X's squared units: for data in other units scale tol along (tol=1e-8 * s**2 for X\n"
+    "in units of s), or a fit in small units stops where the same data in unit scale go on.\n";
 
 const ClassDef<DictionaryLearning> dictionary_learning_class{
     "DictionaryLearning",

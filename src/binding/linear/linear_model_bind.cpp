@@ -1,6 +1,8 @@
 // The linear models, in their registration order: LinearRegression, Ridge, Lasso,
 // LogisticRegression, LinearSVC, SGDClassifier, SGDRegressor.
 #include "binding/linear/linear_model_bind.hpp"
+
+#include <array>
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
@@ -28,9 +30,18 @@ std::vector<Member> least_squares_members() {
     };
 }
 
-constexpr const char* column_mean_doc =
+constexpr char column_mean_doc[] =
     "NaN in X marks a missing value: fit replaces it by the mean of its column's other\n"
     "training values, and predict by that stored mean. Infinity is refused.\n";
+
+// Two texts one after the other, as one constant.
+template <std::size_t A, std::size_t B>
+constexpr std::array<char, A + B - 1> joined(const char (&a)[A], const char (&b)[B]) {
+    std::array<char, A + B - 1> out{};
+    for (std::size_t i = 0; i + 1 < A; ++i) out[i] = a[i];
+    for (std::size_t i = 0; i < B; ++i) out[A - 1 + i] = b[i];
+    return out;
+}
 
 // ---- LinearRegression ----
 
@@ -47,16 +58,34 @@ const ClassDef<LinearRegression> linear_regression_class{
 
 // ---- Ridge ----
 
+constexpr auto ridge_doc = joined(
+    "alpha penalises the squared size of the coefficients, which are in y's units per unit\n"
+    "of X, so the same rows in other units are penalised differently: on scikit-learn's\n"
+    "diabetes data, standardised, 30 % held out, alpha=1 reaches a held-out R^2 of 0.39,\n"
+    "and with the columns times 1e-3 0.00. X times s with alpha times s**2 gives the\n"
+    "predictions of X with alpha: scale the columns first (StandardScaler), or alpha along.\n"
+    "\n",
+    column_mean_doc);
+
 const ClassDef<Ridge> ridge_class{"Ridge",
                                   init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
-                                  least_squares_members<Ridge, ridge_class>(), column_mean_doc};
+                                  least_squares_members<Ridge, ridge_class>(), ridge_doc.data()};
 
 // ---- Lasso ----
+
+constexpr auto lasso_doc = joined(
+    "alpha penalises the summed sizes of the coefficients, which are in y's units per unit\n"
+    "of X, so the same rows in other units are penalised differently: on scikit-learn's\n"
+    "diabetes data, standardised, 30 % held out, alpha=1 reaches a held-out R^2 of 0.39,\n"
+    "and with the columns times 1e-3 0.00. X times s with alpha times s gives the\n"
+    "predictions of X with alpha: scale the columns first (StandardScaler), or alpha along.\n"
+    "\n",
+    column_mean_doc);
 
 const ClassDef<Lasso> lasso_class{"Lasso",
                                   init(arg<"alpha", &Lasso::alpha>(), arg<"fit_intercept", &Lasso::fit_intercept>(),
                                        arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>("1e-4")),
-                                  least_squares_members<Lasso, lasso_class>(), column_mean_doc};
+                                  least_squares_members<Lasso, lasso_class>(), lasso_doc.data()};
 
 // ---- shared by the classifiers with sparse methods ----
 
@@ -88,6 +117,10 @@ constexpr const char* logistic_regression_doc =
     "0.94 after anywhere from 100 to 10,000 passes. For incremental fits construct the\n"
     "model with C multiplied by the number of training rows (C=398 there): 1,000 passes\n"
     "then reach 0.977 accuracy and 10,000 a norm of 3.62.\n"
+    "\nC weighs the rows against a penalty on the coefficients, which are in the inverse of\n"
+    "X's units, so the same rows in smaller units are held nearer 0: on the breast-cancer\n"
+    "data, standardised, 30 % held out, the accuracy is 0.982 and with the columns times\n"
+    "1e-3 0.632, every row of the larger class. Scale the columns first (StandardScaler).\n"
     "\nNaN in X marks a missing value: fit and partial_fit replace it by the mean of its\n"
     "column's other training values, and predict by that stored mean. Infinity is refused,\n"
     "and so is NaN among the values of fit_sparse, which are taken as they are.\n";
@@ -208,7 +241,11 @@ constexpr const char* sgd_regressor_doc =
     "the target pull the weights along it: on 100,000 rows of 10 columns sorted by their\n"
     "target, the held-out R^2 is -5.52, against 0.69 for the same rows shuffled\n"
     "(scikit-learn's SGDRegressor, which shuffles, 0.69; LinearRegression 0.705). Shuffle\n"
-    "the rows first: p = np.random.default_rng(0).permutation(len(X)); then fit X[p], y[p].\n";
+    "the rows first: p = np.random.default_rng(0).permutation(len(X)); then fit X[p], y[p].\n"
+    "\n"
+    "The constant step is in X's units: on scikit-learn's diabetes data, standardised, 30 %\n"
+    "held out, the R^2 is 0.37, and with the columns times 1e-3 0.00, the weights barely\n"
+    "moved. Scale the columns to unit variance first (StandardScaler).\n";
 
 const ClassDef<SGDRegressor> sgd_regressor_class{
     "SGDRegressor",
@@ -235,7 +272,11 @@ constexpr const char* sgd_classifier_doc =
     "module's LogisticRegression 0.961). A first partial_fit without classes fixes the\n"
     "classes to [0, 1] and refuses other labels, which would never be a positive target\n"
     "(breast-cancer labels 1 and 2 would score 0.368, against 0.953 with classes=[1, 2]).\n"
-    "Pass classes to the first partial_fit, or call fit first.\n";
+    "Pass classes to the first partial_fit, or call fit first.\n"
+    "\n"
+    "The constant step is in X's units: on the breast-cancer data, standardised, 30 % held\n"
+    "out, the accuracy is 0.953, and with the columns times 1e-3 0.632, every row of the\n"
+    "larger class. Scale the columns to unit variance first (StandardScaler).\n";
 
 }  // namespace
 

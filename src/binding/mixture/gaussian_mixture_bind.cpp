@@ -17,7 +17,13 @@ constexpr const char* gaussian_mixture_doc =
     "differ, and now and then one merges two groups and splits another (on the iris data\n"
     "with 3 components, 2 fits in 10 agree far worse with the species than the rest). Fit\n"
     "several times and keep the fit that scores best on a measure of your own, such as the\n"
-    "log-likelihood of held-out rows or a silhouette score of its labels.\n";
+    "log-likelihood of held-out rows or a silhouette score of its labels.\n"
+    "\n"
+    "Each component's covariance gets a fixed 1e-6, in X's squared units, added to its\n"
+    "diagonal before it is divided by the component's weight in rows: nothing against\n"
+    "columns in ordinary units, it blurs columns in small units. On the iris data the\n"
+    "median adjusted Rand index of 10 fits is 0.90, with the columns times 1e-3 0.61 and\n"
+    "times 1e-4 0.00. Scale the columns to unit variance first (StandardScaler).\n";
 
 const ClassDef<GaussianMixture> gaussian_mixture_class{
     "GaussianMixture",

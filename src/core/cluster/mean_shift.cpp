@@ -67,6 +67,10 @@ Result<double> estimate_bandwidth(MatrixView<double> X) {
 Point mean_shift_single(const Point& start, MatrixView<double> X, double bandwidth, std::size_t max_iter) {
     const std::size_t length = start.size(), shared = std::min(X.cols, length);
     const double h2 = bandwidth * bandwidth;
+    // A step is measured against the window: below a bandwidth of 1 the stop
+    // test shrinks with its square, so data in small units shift as far as
+    // the same data in unit scale.
+    const double settled2 = kConvergedStep2 * std::min(1.0, h2);
     Point p = start;
     Point mean(length);
     for (std::size_t step = 0; step < max_iter; ++step) {
@@ -82,7 +86,7 @@ Point mean_shift_single(const Point& start, MatrixView<double> X, double bandwid
         for (double& m : mean) m /= count;
         const double shift2 = squared_distance(p.data(), mean.data(), length);
         p.swap(mean);
-        if (shift2 < kConvergedStep2) return p;
+        if (shift2 < settled2) return p;
     }
     return p;
 }

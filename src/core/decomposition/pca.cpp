@@ -157,6 +157,10 @@ Status PCA::fit(MatrixView<double> X) {
     // of 0; should it hold a direction the earlier columns miss, the next pass
     // brings that out.
     const double least = double(p) * std::numeric_limits<double>::epsilon() * trace;
+    // The eigenvalues are in the data's squared units: below a mean column
+    // variance of 1 the stop test shrinks with it, so data in small units
+    // iterate as far as the same data in unit scale.
+    const double settled = kConvergence * std::min(1.0, trace / double(p));
     std::vector<double> lambda(k, 0.0);
     std::vector<char> replaced(k, 0);
     // C Q of the current block feeds both the Rayleigh quotients of the
@@ -174,7 +178,7 @@ Status PCA::fit(MatrixView<double> X) {
             if (d > largest) largest = d;  // a NaN d never counts
         }
         Q = std::move(next);
-        if (largest < kConvergence) break;
+        if (largest < settled || largest == 0.0) break;
     }
 
     Array2<double> rows({k, p});
