@@ -262,16 +262,31 @@ def test_the_last_element_of_a_large_x_is_seen(cls, value, message):
     assert same.coef_.tolist() == model.coef_.tolist()
 
 
-def test_without_nan_the_replacements_are_zeros_and_an_all_nan_column_gets_zero():
-    model = core.LinearRegression()
-    model.fit(*data())
-    assert impute_values(model) == [0.0, 0.0, 0.0]
-    row = np.array([[1.0, NAN, 2.0]])
-    assert model.predict(row)[0] == model.predict(np.array([[1.0, 0.0, 2.0]]))[0]
+@pytest.mark.parametrize("cls", MODELS + [core.Lasso], ids=lambda c: c.__name__)
+def test_without_nan_at_fit_a_nan_at_predict_takes_the_column_mean(cls):
+    # A column around 50: filled with 0 instead of its mean, the row below came out
+    # near 2 instead of near 52.
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.normal(50.0, 5.0, 200), rng.normal(size=200)])
+    y = X[:, 0] + 2.0 * X[:, 1] + rng.normal(0.0, 0.1, 200)
+    model = cls() if cls is not core.Lasso else cls(alpha=0.01)
+    model.fit(X, y)
+    fill = impute_values(model)
+    assert fill == pytest.approx(X.mean(axis=0), rel=1e-12, abs=1e-15)
+    row = np.array([[NAN, 1.0]])
+    assert model.predict(row)[0] == model.predict(np.array([[fill[0], 1.0]]))[0]
+    assert model.predict(row)[0] == pytest.approx(X[:, 0].mean() + 2.0, abs=0.05)
+
+
+def test_an_all_nan_column_gets_zero_and_a_restored_record_keeps_its_values():
     X, y = data()
     X[:, 1] = NAN
+    model = core.LinearRegression()
     model.fit(X, y)
     assert impute_values(model)[1] == 0.0
+    # A record that stored zeros for a fit without NaN predicts with them as before.
+    model.__setstate__(record([1.0, 1.0], 0.5, impute=[0.0, 0.0]))
+    assert model.predict(np.array([[NAN, 2.0]])).tolist() == [2.5]
 
 
 # ---- prediction ---------------------------------------------------------------------------
@@ -391,7 +406,8 @@ def test_fitted_records_hold_the_fields_in_order(cls):
     state = model.__getstate__()
     assert len(state) == (68 if cls is core.LinearRegression else 76)
     alpha = None if cls is core.LinearRegression else 1.0
-    assert state == record(model.coef_.tolist(), model.intercept_, True, [0.0, 0.0], alpha=alpha)
+    assert impute_values(model) == pytest.approx(data(200, 2)[0].mean(axis=0), rel=1e-12)
+    assert state == record(model.coef_.tolist(), model.intercept_, True, impute_values(model), alpha=alpha)
 
 
 @models

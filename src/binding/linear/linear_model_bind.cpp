@@ -30,7 +30,10 @@ std::vector<Member> least_squares_members() {
 
 constexpr const char* column_mean_doc =
     "NaN in X marks a missing value: fit replaces it by the mean of its column's other\n"
-    "training values, and predict by that stored mean. Infinity is refused.\n";
+    "training values, and predict by that stored mean. fit learns every column's mean,\n"
+    "also when the training X holds no NaN. Infinity is refused. A model pickled or\n"
+    "saved by a release that stored 0 for a fit without NaN keeps those zeros: fit it\n"
+    "again to learn the means.\n";
 
 // ---- LinearRegression ----
 
@@ -89,8 +92,14 @@ constexpr const char* logistic_regression_doc =
     "model with C multiplied by the number of training rows (C=398 there): 1,000 passes\n"
     "then reach 0.977 accuracy and 10,000 a norm of 3.62.\n"
     "\nNaN in X marks a missing value: fit and partial_fit replace it by the mean of its\n"
-    "column's other training values, and predict by that stored mean. Infinity is refused,\n"
-    "and so is NaN among the values of fit_sparse, which are taken as they are.\n";
+    "column's other training values, and predict by that stored mean. fit learns every\n"
+    "column's mean, also when the training X holds no NaN; partial_fit moves the stored\n"
+    "means a tenth of the way towards each batch's. Infinity is refused, and so is NaN\n"
+    "among the values of fit_sparse, which are taken as they are; fit_sparse stores each\n"
+    "column's mean over all rows, absent entries counting as 0, for the dense predictions.\n"
+    "fit and fit_sparse each replace the whole fitted model, whatever fit came before.\n"
+    "A model pickled or saved by a release that stored 0 for a fit without NaN keeps\n"
+    "those zeros: fit it again to learn the means.\n";
 
 const ClassDef<LogisticRegression> logistic_regression_class{
     "LogisticRegression",

@@ -28,7 +28,6 @@ Status check_dense_predict(const std::optional<Array1<double>>& coef,
 
 ColumnMeans compute_column_means_and_impute(MatrixView<double> X) {
     ColumnMeans result{std::vector<double>(X.cols, 0.0), std::nullopt};
-    if (!any_nan(X)) return result;
     std::vector<double>& sums = result.means;
     std::vector<std::size_t> counts(X.cols, 0);
     for (std::size_t i = 0; i < X.rows; ++i) {
@@ -39,7 +38,12 @@ ColumnMeans compute_column_means_and_impute(MatrixView<double> X) {
             ++counts[j];
         }
     }
-    for (std::size_t j = 0; j < X.cols; ++j) sums[j] = counts[j] > 0 ? sums[j] / double(counts[j]) : 0.0;
+    bool has_nan = false;
+    for (std::size_t j = 0; j < X.cols; ++j) {
+        has_nan |= counts[j] < X.rows;
+        sums[j] = counts[j] > 0 ? sums[j] / double(counts[j]) : 0.0;
+    }
+    if (!has_nan) return result;
 
     Array2<double> imputed({X.rows, X.cols}, row_major_copy(X));
     for (std::size_t i = 0; i < X.rows; ++i) {

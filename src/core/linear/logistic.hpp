@@ -26,7 +26,7 @@ struct LogisticRegression {
     std::optional<Array1<double>> intercept_;
     std::optional<std::vector<double>> classes_;  // ascending after a fit
     double learning_rate = 0.1;
-    std::optional<std::vector<double>> impute_values;  // set by the dense fits only
+    std::optional<std::vector<double>> impute_values;  // column means, set by every fit
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {
@@ -44,7 +44,8 @@ struct LogisticRegression {
     // n×2 for two classes, else n×K; column k for classes_[k].
     Result<Array2<double>> predict_proba(MatrixView<double> X) const;
 
-    // Serial; the values of X are not checked, and impute_values is left alone.
+    // Serial. Refuses NaN and infinity among the stored values; like fit, replaces
+    // the fitted model and impute_values (the column means, absent entries as 0).
     Status fit_sparse(const CsrMatrix& X, VectorView<double> y);
     Result<Array1<double>> predict_sparse(const CsrMatrix& X) const;
     Result<Array2<double>> predict_proba_sparse(const CsrMatrix& X) const;
