@@ -316,7 +316,10 @@ for make in (core.LinearRegression, lambda: core.Ridge(alpha=2.0)):
     assert again.__getstate__() == state
     digest.update(state)
 fixed = core.LinearRegression(); fixed.__setstate__(bytes.fromhex({fixed!r}))
-print(digest.hexdigest(), hashlib.sha256(fixed.predict(X).tobytes()).hexdigest(), model.coef_.tolist())
+X[::3, 2] = np.nan
+model.fit(X, y)
+means = model.__getstate__()[-8 * 7:].hex()
+print(digest.hexdigest(), hashlib.sha256(fixed.predict(X).tobytes()).hexdigest(), means, model.coef_.tolist())
 """
 
 
@@ -328,11 +331,12 @@ def test_fits_repeat_bit_for_bit_and_predictions_do_not_depend_on_the_pool_size(
         env["VELMORAN_NUM_THREADS"] = str(threads)
         script = REPRODUCE.replace("{fixed!r}", repr(fixed))
         out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
-        return out.stdout.split(maxsplit=2)
+        return out.stdout.split(maxsplit=3)
 
     runs = {threads: run(threads) for threads in (1, 3, 8)}
     assert len({r[1] for r in runs.values()}) == 1  # the predictions
-    coefs = [eval(r[2]) for r in runs.values()]
+    assert len({r[2] for r in runs.values()}) == 1  # the column means
+    coefs = [eval(r[3]) for r in runs.values()]
     np.testing.assert_allclose(coefs[0], coefs[1], rtol=1e-12)
     np.testing.assert_allclose(coefs[0], coefs[2], rtol=1e-12)
 
