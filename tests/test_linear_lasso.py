@@ -222,13 +222,15 @@ def test_nan_is_replaced_by_column_means_at_fit_and_by_the_stored_values_at_pred
     assert (same.coef_.tolist(), same.intercept_) == (model.coef_.tolist(), model.intercept_)
     w = model.coef_
     assert model.predict(np.array([[NAN, NAN]]))[0] == model.intercept_ + 2.0 * w[0] + (14 / 3) * w[1]
-    # Without NaN at fit the replacements are zeros.
+    # Without NaN at fit the replacements are the column means all the same.
     clean = fitted()
+    mean = struct.unpack("<30d", clean.__getstate__()[-240:])[3]
+    assert mean == pytest.approx(sparse_data()[0][:, 3].mean(), rel=1e-12) and mean != 0.0
     row = np.ones((1, 30))
     expected = clean.predict(row)
     row[0, 3] = NAN
     row2 = np.ones((1, 30))
-    row2[0, 3] = 0.0
+    row2[0, 3] = mean
     assert clean.predict(row)[0] == clean.predict(row2)[0] != expected[0]
 
 
@@ -243,7 +245,7 @@ def test_records_hold_the_fields_in_order():
     model.fit(np.c_[COLUMN, COLUMN ** 2, -COLUMN], ONE_TWO_THREE)
     state = model.__getstate__()
     assert len(state) == 108
-    assert state == record(model.coef_.tolist(), model.intercept_, True, 0.1, 7, 0.5, [0.0, 0.0, 0.0])
+    assert state == record(model.coef_.tolist(), model.intercept_, True, 0.1, 7, 0.5, [2.0, 14 / 3, -2.0])
 
 
 REPRODUCE = """

@@ -262,16 +262,31 @@ def test_the_last_element_of_a_large_x_is_seen(cls, value, message):
     assert same.coef_.tolist() == model.coef_.tolist()
 
 
-def test_without_nan_the_replacements_are_zeros_and_an_all_nan_column_gets_zero():
-    model = core.LinearRegression()
-    model.fit(*data())
-    assert impute_values(model) == [0.0, 0.0, 0.0]
-    row = np.array([[1.0, NAN, 2.0]])
-    assert model.predict(row)[0] == model.predict(np.array([[1.0, 0.0, 2.0]]))[0]
+@pytest.mark.parametrize("cls", MODELS + [core.Lasso], ids=lambda c: c.__name__)
+def test_without_nan_at_fit_a_nan_at_predict_takes_the_column_mean(cls):
+    # A column around 50: filled with 0 instead of its mean, the row below came out
+    # near 2 instead of near 52.
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.normal(50.0, 5.0, 200), rng.normal(size=200)])
+    y = X[:, 0] + 2.0 * X[:, 1] + rng.normal(0.0, 0.1, 200)
+    model = cls() if cls is not core.Lasso else cls(alpha=0.01)
+    model.fit(X, y)
+    fill = impute_values(model)
+    assert fill == pytest.approx(X.mean(axis=0), rel=1e-12, abs=1e-15)
+    row = np.array([[NAN, 1.0]])
+    assert model.predict(row)[0] == model.predict(np.array([[fill[0], 1.0]]))[0]
+    assert model.predict(row)[0] == pytest.approx(X[:, 0].mean() + 2.0, abs=0.05)
+
+
+def test_an_all_nan_column_gets_zero_and_a_restored_record_keeps_its_values():
     X, y = data()
     X[:, 1] = NAN
+    model = core.LinearRegression()
     model.fit(X, y)
     assert impute_values(model)[1] == 0.0
+    # A record that stored zeros for a fit without NaN predicts with them as before.
+    model.__setstate__(record([1.0, 1.0], 0.5, impute=[0.0, 0.0]))
+    assert model.predict(np.array([[NAN, 2.0]])).tolist() == [2.5]
 
 
 # ---- prediction ---------------------------------------------------------------------------
@@ -301,7 +316,10 @@ for make in (core.LinearRegression, lambda: core.Ridge(alpha=2.0)):
     assert again.__getstate__() == state
     digest.update(state)
 fixed = core.LinearRegression(); fixed.__setstate__(bytes.fromhex({fixed!r}))
-print(digest.hexdigest(), hashlib.sha256(fixed.predict(X).tobytes()).hexdigest(), model.coef_.tolist())
+X[::3, 2] = np.nan
+model.fit(X, y)
+means = model.__getstate__()[-8 * 7:].hex()
+print(digest.hexdigest(), hashlib.sha256(fixed.predict(X).tobytes()).hexdigest(), means, model.coef_.tolist())
 """
 
 
@@ -313,11 +331,12 @@ def test_fits_repeat_bit_for_bit_and_predictions_do_not_depend_on_the_pool_size(
         env["VELMORAN_NUM_THREADS"] = str(threads)
         script = REPRODUCE.replace("{fixed!r}", repr(fixed))
         out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
-        return out.stdout.split(maxsplit=2)
+        return out.stdout.split(maxsplit=3)
 
     runs = {threads: run(threads) for threads in (1, 3, 8)}
     assert len({r[1] for r in runs.values()}) == 1  # the predictions
-    coefs = [eval(r[2]) for r in runs.values()]
+    assert len({r[2] for r in runs.values()}) == 1  # the column means
+    coefs = [eval(r[3]) for r in runs.values()]
     np.testing.assert_allclose(coefs[0], coefs[1], rtol=1e-12)
     np.testing.assert_allclose(coefs[0], coefs[2], rtol=1e-12)
 
@@ -391,7 +410,8 @@ def test_fitted_records_hold_the_fields_in_order(cls):
     state = model.__getstate__()
     assert len(state) == (68 if cls is core.LinearRegression else 76)
     alpha = None if cls is core.LinearRegression else 1.0
-    assert state == record(model.coef_.tolist(), model.intercept_, True, [0.0, 0.0], alpha=alpha)
+    assert impute_values(model) == pytest.approx(data(200, 2)[0].mean(axis=0), rel=1e-12)
+    assert state == record(model.coef_.tolist(), model.intercept_, True, impute_values(model), alpha=alpha)
 
 
 @models

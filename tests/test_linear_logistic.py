@@ -330,7 +330,7 @@ def test_probabilities_are_divided_whatever_their_sum():
     assert np.isnan(model.predict_proba(np.zeros((1, 1)))).all()
 
 
-def test_nan_is_replaced_by_the_training_means_or_by_zero():
+def test_nan_is_replaced_by_the_training_means_whether_or_not_the_fit_saw_nan():
     X = np.array([[1.0, 2.0], [np.nan, 4.0], [3.0, np.nan], [0.0, 0.0]])
     y = np.array([0.0, 1.0, 0.0, 1.0])
     model = core.LogisticRegression(max_iter=5)
@@ -339,7 +339,22 @@ def test_nan_is_replaced_by_the_training_means_or_by_zero():
     proba = model.predict_proba
     assert np.array_equal(proba(np.array([[np.nan, np.nan]])), proba(np.array([[4 / 3, 2.0]])))
     model.fit(np.nan_to_num(X), y)
-    assert np.array_equal(proba(np.array([[np.nan, 1.0]])), proba(np.array([[0.0, 1.0]])))
+    assert decode(model.__getstate__())["impute"] == [1.0, 1.5]
+    assert np.array_equal(proba(np.array([[np.nan, 1.0]])), proba(np.array([[1.0, 1.0]])))
+
+
+def test_a_column_in_raw_units_missing_at_predict_takes_its_training_mean():
+    # Read as 0, a missing radius made every tumour small: 0.75 accuracy, against 0.92
+    # with the radius and 0.92 with its training mean.
+    X, y = tumours(n=569, seed=1)
+    model = core.LogisticRegression()
+    model.fit(X[:400], y[:400])
+    held_out = X[400:].copy()
+    held_out[:, 0] = np.nan
+    at_mean = X[400:].copy()
+    at_mean[:, 0] = X[:400, 0].mean()
+    assert np.allclose(model.predict_proba(held_out), model.predict_proba(at_mean), rtol=0, atol=1e-12)
+    assert np.mean(model.predict(held_out) == y[400:]) > 0.88
 
 
 @pytest.mark.parametrize("classes", [2, 3])
@@ -521,10 +536,12 @@ def test_partial_fit_blends_the_replacement_values():
     model.partial_fit(np.array([[0.0, np.nan], [2.0, 6.0]]), np.array([0.0, 1.0]))
     impute = decode(model.__getstate__())["impute"]
     assert impute == pytest.approx([0.9 * 4.0 + 0.1 * 1.0, 0.9 * 1.0 + 0.1 * 6.0])
+    # Batches without NaN have their means all the same.
     model2 = core.LogisticRegression()
     model2.partial_fit(np.array([[1.0, 2.0], [3.0, 4.0]]), np.array([0.0, 1.0]))
-    model2.partial_fit(np.array([[1.0, 2.0], [3.0, 4.0]]), np.array([0.0, 1.0]))
-    assert decode(model2.__getstate__())["impute"] == [0.0, 0.0]
+    assert decode(model2.__getstate__())["impute"] == [2.0, 3.0]
+    model2.partial_fit(np.array([[5.0, 2.0], [7.0, 4.0]]), np.array([0.0, 1.0]))
+    assert decode(model2.__getstate__())["impute"] == [0.9 * 2.0 + 0.1 * 6.0, 0.9 * 3.0 + 0.1 * 3.0]
 
 
 def test_partial_fit_uses_the_blended_values_for_nan():
@@ -741,19 +758,38 @@ def test_dense_and_sparse_methods_share_one_fitted_state(classes, tmp_path):
     assert (sparse.predict(X) == y).mean() > 0.7
 
 
-def test_a_sparse_fit_keeps_the_replacement_values():
-    X = np.array([[1.0, np.nan], [0.0, 2.0], [3.0, 0.0]])
-    y = np.array([0.0, 1.0, 1.0])
-    model = core.LogisticRegression(max_iter=3)
-    model.fit_sparse(*csr_of(np.nan_to_num(X)), y)
-    with pytest.raises(ValueError, match="^Input contains NaN values, and a model fitted by fit_sparse has no values "
-                                         "to replace them with: fit or partial_fit on dense rows first, or call "
-                                         "predict_sparse$"):
-        model.predict(X)
-    assert len(model.__getstate__()) == 120 + 8 * 2
-    model.fit(X, y)
-    model.fit_sparse(*csr_of(np.nan_to_num(X)), y)
-    assert decode(model.__getstate__())["impute"] == [4 / 3, 1.0]
+@pytest.mark.parametrize("first", ["fit", "partial_fit"])
+def test_a_sparse_fit_replaces_the_whole_model(first):
+    # The dense fit's six replacement values used to survive a sparse fit on four
+    # columns: dense predictions said "Inconsistent model state" and partial_fit
+    # "Feature mismatch: expected 6, got 4".
+    X6, y6 = noisy(n=60, d=6, seed=1)
+    X4, y4 = noisy(n=60, d=4, seed=2)
+    X4[X4 < -0.5] = 0.0
+    model = core.LogisticRegression(max_iter=20)
+    getattr(model, first)(X6, y6)
+    model.fit_sparse(*csr_of(X4), y4)
+    fresh = core.LogisticRegression(max_iter=20)
+    fresh.fit_sparse(*csr_of(X4), y4)
+    assert model.__getstate__() == fresh.__getstate__()
+    # The replacement values are the column means over every row, absent cells as 0.
+    fill = decode(model.__getstate__())["impute"]
+    assert fill == pytest.approx(X4.mean(axis=0), rel=1e-12)
+    assert len(model.__getstate__()) == 128 + 16 * 4
+    row = X4[:1].copy()
+    row[0, 2] = np.nan
+    assert np.array_equal(model.predict_proba(row), model.predict_proba(np.where(np.isnan(row), fill, row)))
+    assert np.array_equal(model.predict(X4), model.predict_sparse(*csr_of(X4)))
+    model.partial_fit(X4, y4)
+    assert model.coef_.shape == (1, 4)
+
+
+def test_a_restored_model_without_replacement_values_refuses_nan_only():
+    model = restored(coef=[[1.0, -1.0]], intercept=[0.0], classes=[0.0, 1.0])
+    assert model.predict(np.array([[2.0, 1.0]])).tolist() == [1.0]
+    with pytest.raises(ValueError, match="^Input contains NaN values, and this restored model holds no values to "
+                                         "replace them with: fit it again, or call predict_sparse$"):
+        model.predict(np.array([[np.nan, 1.0]]))
 
 
 @pytest.mark.huge_allocation

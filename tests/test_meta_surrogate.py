@@ -28,6 +28,16 @@ def test_surrogate_uncertainty_and_suggestion():
     assert opt.suggest_next(np.array([[3.0, 0.0], [3.0, 0.0]])) == 0
 
 
+def test_surrogate_reads_a_missing_value_as_the_training_mean():
+    # Without NaN at fit, a NaN at predict used to be read as 0, far from a column around 50.
+    X, y = _observed()
+    X = X + [50.0, 0.0]
+    opt = core.SurrogateOptimizer(alpha=0.1)
+    opt.fit(X, y)
+    mean_row = np.array([[X[:, 0].mean(), 1.0]])
+    np.testing.assert_array_equal(opt.predict(np.array([[np.nan, 1.0]])), opt.predict(mean_row))
+
+
 def test_surrogate_refit_replaces_observations_and_round_trips():
     import pickle
 

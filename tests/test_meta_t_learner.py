@@ -32,6 +32,20 @@ def test_t_learner_recovers_the_effect_and_round_trips():
         blank.predict_cate(probe)
 
 
+def test_t_learner_reads_a_missing_value_as_each_groups_training_mean():
+    # A covariate around 50 with no NaN at fit: a NaN there at predict used to be read as
+    # 0, which moved the effect by 50 times the covariate's effect slope.
+    x, treatment, _ = _trial()
+    x[:, 0] += 50.0
+    y = 1.0 + 2.0 * x[:, 1] + np.where(treatment == 0.0, 0.0, 0.1 * x[:, 0])
+    model = core.TLearner()
+    model.fit(x, treatment, y)
+    treated = treatment != 0.0
+    # The control outcome does not depend on the covariate, the treated one by 0.1 per unit.
+    cate = model.predict_cate(np.array([[np.nan, 1.0]]))[0]
+    assert cate == pytest.approx(0.1 * x[treated, 0].mean(), abs=1e-9)
+
+
 def test_t_learner_identical_groups_give_zero():
     x = np.repeat(np.random.default_rng(5).normal(size=(10, 2)), 2, axis=0)
     y = x @ [1.0, -1.0]

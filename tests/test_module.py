@@ -205,7 +205,9 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.HistGradientBoostingRegressor, ["255 bins of equal width", "from 0.954 to 0.581", "Clip such columns",
                                             "NaN in X falls into the first bin", "Infinity is refused"]),
         (vm.LogisticRegression, ["n times the w / (C * n) of fit", "C multiplied by the number of training rows",
-                                 "fit and partial_fit replace it by the mean", "NaN among the values of fit_sparse"]),
+                                 "fit and partial_fit replace it by the mean", "NaN among the values of fit_sparse",
+                                 "also when the training X holds no NaN", "fit_sparse stores each column's mean",
+                                 "replace the whole fitted model", "fit it again to learn the means"]),
         (vm.IterativeImputer, ["fixed penalty (alpha=1)", "not standardised", "Scale the columns",
                                "NaN marks the cells to fill", "an infinite value is refused"]),
         (vm.SuccessiveHalvingSearchCV, ["as keywords to a set_params(**params)", "whole numbers as int",
@@ -214,7 +216,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
                                         "every label of y", "min_resources above the number of rows is refused",
                                         "reach your estimator as they are"]),
         (vm.MultiOutputRegressor, ["reach your estimator as they are"]),
-        *((cls, ["NaN in X marks a missing value: fit replaces it by the mean", "Infinity is refused"])
+        *((cls, ["NaN in X marks a missing value: fit replaces it by the mean", "Infinity is refused",
+                 "also when the training X holds no NaN", "fit it again to learn the means"])
           for cls in (vm.LinearRegression, vm.Ridge, vm.Lasso)),
         *((cls, ["each split sends it down the side that suits it best", "Infinity is refused"])
           for cls in (vm.DecisionTreeClassifier, vm.DecisionTreeRegressor)),

@@ -18,10 +18,10 @@ MatrixView<double> rows_of(const std::vector<double>& v, std::size_t rows, std::
     return {v.data(), rows, cols, std::ptrdiff_t(cols), 1};
 }
 
-TEST(ColumnMeans, ZerosWithoutNaNElseMeansAndAnImputedCopy) {
+TEST(ColumnMeans, EveryColumnsMeanAndAnImputedCopyOnlyWithNaN) {
     const std::vector<double> clean{1, 2, 3, 4};
     ColumnMeans none = compute_column_means_and_impute(rows_of(clean, 2, 2));
-    EXPECT_EQ(none.means, (std::vector<double>{0, 0}));
+    EXPECT_EQ(none.means, (std::vector<double>{2, 3}));
     EXPECT_FALSE(none.imputed);
 
     const std::vector<double> x{1, nan, nan, 3, 4, nan, nan, 8, nan};

@@ -32,7 +32,10 @@ std::vector<Member> least_squares_members() {
 
 constexpr char column_mean_doc[] =
     "NaN in X marks a missing value: fit replaces it by the mean of its column's other\n"
-    "training values, and predict by that stored mean. Infinity is refused.\n";
+    "training values, and predict by that stored mean. fit learns every column's mean,\n"
+    "also when the training X holds no NaN. Infinity is refused. A model pickled or\n"
+    "saved by a release that stored 0 for a fit without NaN keeps those zeros: fit it\n"
+    "again to learn the means.\n";
 
 // Two texts one after the other, as one constant.
 template <std::size_t A, std::size_t B>
@@ -122,8 +125,14 @@ constexpr const char* logistic_regression_doc =
     "data, standardised, 30 % held out, the accuracy is 0.982 and with the columns times\n"
     "1e-3 0.632, every row of the larger class. Scale the columns first (StandardScaler).\n"
     "\nNaN in X marks a missing value: fit and partial_fit replace it by the mean of its\n"
-    "column's other training values, and predict by that stored mean. Infinity is refused,\n"
-    "and so is NaN among the values of fit_sparse, which are taken as they are.\n";
+    "column's other training values, and predict by that stored mean. fit learns every\n"
+    "column's mean, also when the training X holds no NaN; partial_fit moves the stored\n"
+    "means a tenth of the way towards each batch's. Infinity is refused, and so is NaN\n"
+    "among the values of fit_sparse, which are taken as they are; fit_sparse stores each\n"
+    "column's mean over all rows, absent entries counting as 0, for the dense predictions.\n"
+    "fit and fit_sparse each replace the whole fitted model, whatever fit came before.\n"
+    "A model pickled or saved by a release that stored 0 for a fit without NaN keeps\n"
+    "those zeros: fit it again to learn the means.\n";
 
 const ClassDef<LogisticRegression> logistic_regression_class{
     "LogisticRegression",

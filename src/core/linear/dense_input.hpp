@@ -28,10 +28,12 @@ struct ColumnMeans {
     std::optional<Array2<double>> imputed;  // X with each NaN replaced, when X holds one
 };
 
-// Without any NaN in X: d zeros and no copy, so prediction replaces a NaN by 0.
-// Otherwise each column's mean over its non-NaN values in row order (0 for a
-// column that is all NaN), and a row-major copy of X with every NaN replaced by
-// its column's mean.
+// Each column's mean over its non-NaN values (0 for a column that is all NaN),
+// whether or not X holds a NaN: prediction replaces a NaN by it. The values are
+// summed in row order within blocks of at least 4096 rows, and the blocks' sums in
+// block order, whatever the pool.
+// When X holds a NaN, also a row-major copy of X with every NaN replaced by its
+// column's mean.
 ColumnMeans compute_column_means_and_impute(MatrixView<double> X);
 
 // A new n×(d+1) row-major matrix: a column of 1.0, then the columns of X.

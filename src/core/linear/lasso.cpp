@@ -152,9 +152,8 @@ Status Lasso::fit(MatrixView<double> X, VectorView<double> y) {
     const std::size_t n = X.rows, d = X.cols;
     Columns columns = column_major_copy(X);
     if (!columns.all_finite || !all_finite(y)) VM_TRY(check_dense_fit(X, y));
-    // Zeros unless X holds a NaN, which then is replaced by its column's mean.
-    std::vector<double> fill =
-        columns.all_finite ? std::vector<double>(d, 0.0) : compute_column_means_and_impute(X).means;
+    // Each column's mean over its non-NaN values: it replaces NaN here and at prediction.
+    std::vector<double> fill = compute_column_means_and_impute(X).means;
     const ColumnStatistics stats =
         prepare_columns(columns.values.data(), n, d, columns.all_finite ? nullptr : &fill, fit_intercept);
 

@@ -38,16 +38,11 @@ Result<Array1<double>> predict_new(const Model& model, MatrixView<double> X) {
     return out;
 }
 
-struct ElementFlags {
-    std::atomic<bool> infinite{false};
-    std::atomic<bool> nan{false};
-};
-
 // ZᵀZ for the rows Z[i] = [1, X[i], y[i]] (no 1 without an intercept): it holds the
-// normal matrix G = XaᵀXa and the right-hand side R = Xaᵀy. With `flags`, each
-// tile of Z is also searched for infinities and NaN while it is in cache.
+// normal matrix G = XaᵀXa and the right-hand side R = Xaᵀy. With `infinite`, each
+// tile of X is also searched for infinities while it is in cache.
 Array2<double> normal_equation_gram(MatrixView<double> X, VectorView<double> y, bool fit_intercept,
-                                    ElementFlags* flags) {
+                                    std::atomic<bool>* infinite) {
     const std::size_t first = fit_intercept ? 1 : 0;
     const std::size_t width = X.cols + first + 1;
     auto write_rows = [&](std::size_t lo, std::size_t hi, double* out) {
@@ -58,13 +53,12 @@ Array2<double> normal_equation_gram(MatrixView<double> X, VectorView<double> y, 
             row[width - 1] = y[i];
         }
         // One pass over the whole tile finds the usual clean one; only a tile with a
-        // NaN or an infinity (perhaps only in y) is searched for which. The pass runs
-        // between the Gram's Eigen products, built for baseline x86-64, so it keeps
-        // to their two-lane vectors (see all_finite_two_lanes).
-        if (flags == nullptr || all_finite_two_lanes(std::span<const double>(out, (hi - lo) * width))) return;
+        // NaN or an infinity (perhaps only in y) is searched for an infinity in X. The
+        // pass runs between the Gram's Eigen products, built for baseline x86-64, so
+        // it keeps to their two-lane vectors (see all_finite_two_lanes).
+        if (infinite == nullptr || all_finite_two_lanes(std::span<const double>(out, (hi - lo) * width))) return;
         const MatrixView<double> tile{out + first, hi - lo, X.cols, std::ptrdiff_t(width), 1};
-        if (any_infinite(tile)) flags->infinite.store(true, std::memory_order_relaxed);
-        if (any_nan(tile)) flags->nan.store(true, std::memory_order_relaxed);
+        if (any_infinite(tile)) infinite->store(true, std::memory_order_relaxed);
     };
     return gram_of_rows(X.rows, width, normal_equation_block_rows(X.rows, pool_size()), write_rows);
 }
@@ -78,10 +72,10 @@ std::size_t normal_equation_block_rows(std::size_t rows, std::size_t threads) {
 
 Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, bool fit_intercept,
                                     std::optional<double> ridge_alpha) {
-    // The normal equations of a clean X (the usual case) come from the same pass
-    // that looks for infinities and NaN, so X is read once. Otherwise the checks
-    // report the first failure in their order, or NaN is replaced by column means
-    // for a second pass.
+    // The normal equations come from the same pass that looks for infinities; a
+    // second pass takes the column means that replace NaN at prediction. A failed
+    // check is reported in the checks' order; an X with NaN has them replaced by
+    // the means, and its normal equations are formed again.
     auto failed_check = [&] {
         Status status = check_dense_fit(X, y);
         check(!status.ok(), "a failed fit check went unreported");
@@ -89,14 +83,11 @@ Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, 
     };
     if (X.rows == 0 || X.cols == 0 || X.rows != y.size) return failed_check();
     require_holdable(X.rows, X.cols);
-    ElementFlags flags;
-    Array2<double> gram = normal_equation_gram(X, y, fit_intercept, &flags);
-    if (flags.infinite || !all_finite(y)) return failed_check();
-    ColumnMeans columns{std::vector<double>(X.cols, 0.0), std::nullopt};  // no NaN: zeros
-    if (flags.nan) {
-        columns = compute_column_means_and_impute(X);
-        gram = normal_equation_gram(view_of(*columns.imputed), y, fit_intercept, nullptr);
-    }
+    std::atomic<bool> infinite{false};
+    Array2<double> gram = normal_equation_gram(X, y, fit_intercept, &infinite);
+    if (infinite.load() || !all_finite(y)) return failed_check();
+    ColumnMeans columns = compute_column_means_and_impute(X);
+    if (columns.imputed) gram = normal_equation_gram(view_of(*columns.imputed), y, fit_intercept, nullptr);
 
     const std::size_t first = fit_intercept ? 1 : 0;
     const std::size_t p = X.cols + first;

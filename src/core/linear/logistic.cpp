@@ -34,14 +34,14 @@ Status check_prediction(const LogisticRegression& model, MatrixView<double> X) {
     if (model.impute_values && model.impute_values->size() != d) return fail("Inconsistent model state");
     if (!model.impute_values && any_nan(X))
         return fail(
-            "Input contains NaN values, and a model fitted by fit_sparse has no values to replace them with: "
-            "fit or partial_fit on dense rows first, or call predict_sparse");
+            "Input contains NaN values, and this restored model holds no values to replace them with: "
+            "fit it again, or call predict_sparse");
     return {};
 }
 
 // Whether the model can score X once X is known to hold no infinity; when it
 // cannot, check_prediction reports why, in the order of its checks. Without
-// impute_values (a model fitted by fit_sparse alone) X must hold no NaN.
+// impute_values (a restored record that holds none) X must hold no NaN.
 bool can_score(const LogisticRegression& model, MatrixView<double> X) {
     return model.coef_ && X.cols == model.coef_->shape[1] && check_fitted_state(model).ok() &&
            (model.impute_values ? model.impute_values->size() == X.cols : !any_nan(X)) && !model.classes_->empty();
@@ -116,13 +116,11 @@ std::vector<double> distinct_labels(VectorView<double> y) {
 Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0 || X.rows != y.size) return check_dense_fit(X, y);
     require_memory({bytes_for<double>(X.rows, 2)});  // a target and a margin per row
-    // One pass over X finds the usual case, a finite X, which every check passes
-    // and which needs no replacement values; otherwise the checks run in order.
-    const bool finite = all_finite(X);
-    if (!finite || !all_finite(y)) VM_TRY(check_dense_fit(X, y));
+    // One pass over X finds the usual case, a finite X, which every check passes;
+    // otherwise the checks run in order.
+    if (!all_finite(X) || !all_finite(y)) VM_TRY(check_dense_fit(X, y));
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'. Only 'l2' is supported.", penalty));
-    ColumnMeans columns =
-        finite ? ColumnMeans{std::vector<double>(X.cols, 0.0), std::nullopt} : compute_column_means_and_impute(X);
+    ColumnMeans columns = compute_column_means_and_impute(X);
     const MatrixView<double> data = columns.imputed ? view_of(*columns.imputed) : X;
     const LogisticSolverSettings settings = solver_settings(*this);
     // NaN in X was replaced and infinity refused: the data are finite.

@@ -26,7 +26,7 @@ struct LogisticRegression {
     std::optional<Array1<double>> intercept_;
     std::optional<std::vector<double>> classes_;  // ascending after a fit
     double learning_rate = 0.1;
-    std::optional<std::vector<double>> impute_values;  // set by the dense fits only
+    std::optional<std::vector<double>> impute_values;  // column means, set by every fit
 
     template <class Self, class F>
     static void fields(Self& s, F&& f) {
@@ -37,14 +37,15 @@ struct LogisticRegression {
     // impute_values together. Classes closer than the float64 epsilon are one class.
     Status fit(MatrixView<double> X, VectorView<double> y);
     // One full-batch gradient step from the current weights; the first call fixes
-    // the classes (`classes` verbatim, else y's distinct values). Serial. A failed
-    // call changes nothing.
+    // the classes (`classes` verbatim, else y's distinct values). Serial but for
+    // the column means. A failed call changes nothing.
     Status partial_fit(MatrixView<double> X, VectorView<double> y, const std::optional<std::vector<double>>& classes);
     Result<Array1<double>> predict(MatrixView<double> X) const;
     // n×2 for two classes, else n×K; column k for classes_[k].
     Result<Array2<double>> predict_proba(MatrixView<double> X) const;
 
-    // Serial; the values of X are not checked, and impute_values is left alone.
+    // Serial. Refuses NaN and infinity among the stored values; like fit, replaces
+    // the fitted model and impute_values (the column means, absent entries as 0).
     Status fit_sparse(const CsrMatrix& X, VectorView<double> y);
     Result<Array1<double>> predict_sparse(const CsrMatrix& X) const;
     Result<Array2<double>> predict_proba_sparse(const CsrMatrix& X) const;

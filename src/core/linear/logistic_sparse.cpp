@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/validate.hpp"
 #include "core/linear/logistic.hpp"
 #include "core/linear/logistic_model.hpp"
@@ -39,6 +40,18 @@ void score_sparse_rows(const LogisticRegression& model, const CsrMatrix& X, Emit
     }
 }
 
+// Each column's mean over all rows, the absent entries counting as 0: the stored
+// values are summed in row order and divided by the row count.
+std::vector<double> column_means(const CsrMatrix& X) {
+    std::vector<double> means(X.cols, 0.0);
+    for (std::size_t i = 0; i < X.rows; ++i) {
+        const CsrMatrix::Row row = X.row(i);
+        for (std::size_t k = 0; k < row.size(); ++k) means[row.indices[k]] += row.values[k];
+    }
+    for (double& mean : means) mean /= double(X.rows);
+    return means;
+}
+
 }  // namespace
 
 Status LogisticRegression::fit_sparse(const CsrMatrix& X, VectorView<double> y) {
@@ -48,9 +61,14 @@ Status LogisticRegression::fit_sparse(const CsrMatrix& X, VectorView<double> y) 
     VM_TRY(check_finite_input(X.data));
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     if (penalty != "l2") return fail(format("Unsupported penalty '{}'.", penalty));
+    require_memory({bytes_for<double>(X.cols)});  // the means
+    std::vector<double> means = column_means(X);
     const LogisticSolverSettings settings = solver_settings(*this);
-    return fit_classes(*this, y, X.cols,
-                       [&](const std::vector<double>& t) { return fit_binary_sparse(settings, X, t); });
+    VM_TRY(
+        fit_classes(*this, y, X.cols, [&](const std::vector<double>& t) { return fit_binary_sparse(settings, X, t); }));
+    // An earlier dense fit's values, of another width perhaps, must not outlive it.
+    impute_values = std::move(means);
+    return {};
 }
 
 Result<Array1<double>> LogisticRegression::predict_sparse(const CsrMatrix& X) const {
