@@ -127,7 +127,11 @@ constexpr const char* one_hot_encoder_doc =
     "scikit-learn's sparse output takes 0.02 GB. Transform the rows in batches, or give the\n"
     "trees the integer codes with fit(X, y, categorical_features=[...]): on 20,000 rows of\n"
     "2 such columns a depth-8 DecisionTreeClassifier scores 0.833 on the codes, 0.521 on\n"
-    "the one-hot columns.\n";
+    "the one-hot columns.\n"
+    "\n"
+    "The inverse transforms take the first largest value of each column's block, compared\n"
+    "as numbers: infinity is the largest value; a NaN is never taken after the block's\n"
+    "first position, and a NaN at that position keeps the first category whatever follows.\n";
 
 const ClassDef<OneHotEncoderCore> one_hot_encoder_class{
     "OneHotEncoder",
