@@ -128,6 +128,8 @@ def _with_targets(fit_args, *methods):
     return {method: lambda obj, M, method=method: getattr(obj, method)(M, *fit_args()[1:]) for method in methods}
 SAMPLE_COUNTS = "Sample count mismatch: X has {rows} rows, y has {length} elements"
 NOT_FINITE = "Input contains NaN or infinity values"
+# The reads of a class that takes finite X only.
+NOT_FINITE_TO_READ = {"NaN to read": NOT_FINITE, "inf to read": NOT_FINITE}
 
 
 def finite_dense_says(before_fit):
@@ -183,10 +185,11 @@ class Entry:
     any_object: tuple[str, ...] = ()
     # How the bad-input table reaches the class; test_bad_input.py fails while it is None.
     bad_input: Optional[BadInput] = None
-    # By fitting method, the non-finite values ("NaN", "inf", "-inf") in X that
-    # it uses by design (imputed, routed, replaced by the column mean, counted as
-    # missing), e.g. {"fit": ("NaN",)}; test_non_finite_fits.py has every other
-    # one refused by every method that fits from X.
+    # By method that fits from X or reads a matrix after a fit, the non-finite
+    # values ("NaN", "inf", "-inf") in it that the method uses by design (imputed,
+    # routed, replaced by the column mean, counted as missing), e.g.
+    # {"fit": ("NaN",), "predict": ("NaN",)}; test_non_finite_fits.py has every
+    # other one refused by every method that fits from X or reads its values.
     uses_in_X: Mapping[str, tuple[str, ...]] = field(default_factory=dict)
     # How the methods that fit from X other than by fit_args are called: a
     # function of fit_args (X holding the value) giving the method's arguments,
@@ -396,6 +399,8 @@ ENTRIES = [
         '(handle_unknown="error")',
         make=lambda: core.OneHotEncoder("ignore"),
         fit="fit_str",
+        # The inverse transforms take each block's first largest value, compared as numbers.
+        uses_in_X={method: ("NaN", "inf", "-inf") for method in ("inverse_transform_str", "inverse_transform_int")},
         fit_args=lambda: ([["red", "green", "red", "blue"], ["s", "m", "l", "m"]],),
         fit_takes_X=False,
         use=_one_hot_encoder_use,
@@ -493,7 +498,8 @@ def _dense_linear_entry(cls, signature, make=None):
         checkpoints=True,
         lock_free=_least_squares_calls(cls),
         bad_input=BadInput(reads_X=("predict",), says={**LINEAR_SAYS, **INFINITY_TO_READ}),
-        uses_in_X={"fit": ("NaN",)},
+        # NaN at predict takes the column mean stored at fit.
+        uses_in_X={"fit": ("NaN",), "predict": ("NaN",)},
     )
 
 
@@ -537,7 +543,7 @@ ENTRIES.append(
         checkpoints=True,
         lock_free=_logistic_calls,
         # The dense fits replace NaN by the column means; fit_sparse takes the values as they are.
-        uses_in_X={"fit": ("NaN",), "partial_fit": ("NaN",)},
+        uses_in_X={"fit": ("NaN",), "partial_fit": ("NaN",), "predict": ("NaN",), "predict_proba": ("NaN",)},
         fit_calls={"fit_sparse": _sparse_fit_call},
         bad_input=BadInput(
             reads_X=("predict", "predict_proba"),
@@ -604,6 +610,7 @@ def _sgd_bad_input(fit_args, says, accepts=()):
             "short y": SAMPLE_COUNTS,
             "NaN in X": NOT_FINITE,
             "inf in X": NOT_FINITE,
+            **NOT_FINITE_TO_READ,
             **says,
         },
         accepts=("empty", "long y", *accepts),
@@ -643,7 +650,7 @@ ENTRIES += [
         bad_input=BadInput(
             reads_X=("predict",),
             # No column means stand in for NaN here.
-            says={**LINEAR_SAYS, "NaN in X": NOT_FINITE},
+            says={**LINEAR_SAYS, "NaN in X": NOT_FINITE, "NaN to read": NOT_FINITE, **INFINITY_TO_READ},
             bad_settings=tuple(
                 (lambda C=C: core.LinearSVC(C=C),
                  "The fit diverged: the descent's fixed step of 0.01 needs C "
@@ -801,6 +808,11 @@ def _tree_bad_input(cls, not_fitted, huge=(), **says):
     )
 
 
+# The reads of a fitted tree model: NaN goes to the side it learnt (a histogram
+# model's first bin), infinity is compared as a number (its first or last bin).
+_TREE_READS = {method: ("NaN", "inf", "-inf") for method in ("predict", "predict_proba")}
+
+
 def _tree_entry(cls, lock_free=None):
     return Entry(
         cls,
@@ -812,7 +824,9 @@ def _tree_entry(cls, lock_free=None):
         lock_free=lock_free,
         deliberate_faults=_TREE_FAULTS,
         bad_input=_tree_bad_input(cls, "Tree is not fitted", **{"inf in X": "Input contains infinity"}),
-        uses_in_X={"fit": ("NaN",)},  # a missing value, routed down a chosen side
+        # NaN is a missing value, routed down a chosen side; predict compares
+        # infinity with the thresholds like any number.
+        uses_in_X={"fit": ("NaN",), **_TREE_READS},
     )
 
 
@@ -829,7 +843,7 @@ def _forest_entry(cls):
         deliberate_faults=_TREE_FAULTS,
         # The trees of a forest take infinite values as they are.
         bad_input=_tree_bad_input(cls, "Model is not fitted", huge=(lambda: cls(n_estimators=2**62),)),
-        uses_in_X={"fit": ("NaN", "inf", "-inf")},
+        uses_in_X={"fit": ("NaN", "inf", "-inf"), **_TREE_READS},
     )
 
 
@@ -954,7 +968,7 @@ def _boosting_entry(cls, use, lock_free, deliberate_faults):
         bad_input=_boosting_bad_input(cls),
         # The stage trees route NaN and take infinite values as they are; the
         # histogram models bin NaN with the column's minimum.
-        uses_in_X={"fit": ("NaN",) if cls.__name__.startswith("Hist") else ("NaN", "inf", "-inf")},
+        uses_in_X={"fit": ("NaN",) if cls.__name__.startswith("Hist") else ("NaN", "inf", "-inf"), **_TREE_READS},
     )
 
 
@@ -1033,7 +1047,7 @@ ENTRIES += [
         make=lambda: core.SurvivalForest(n_estimators=5),
         fit_args=_survival_fit_args,
         use=_survival_use,
-        uses_in_X={"fit": ("inf", "-inf")},
+        uses_in_X={"fit": ("inf", "-inf"), "predict_survival_function": ("inf", "-inf")},
         bad_input=BadInput(
             says={
                 **FEATURE_MISMATCH,
@@ -1189,6 +1203,7 @@ ENTRIES += [
                 "no columns": "Input features X is empty",
                 "NaN in X": NOT_FINITE,
                 "inf in X": NOT_FINITE,
+                **NOT_FINITE_TO_READ,
                 "NaN in y": "Input contains NaN or infinity values",
                 "inf in y": "Input contains NaN or infinity values",
             },
@@ -1244,6 +1259,7 @@ ENTRIES += [
                 "long y": SAMPLE_COUNTS,
                 "NaN in X": NOT_FINITE,
                 "inf in X": NOT_FINITE,
+                **NOT_FINITE_TO_READ,
                 "NaN in y": "Input contains NaN or infinity values",
                 "inf in y": "MLPClassifier only supports binary classification for now",
             },
@@ -1397,7 +1413,8 @@ ENTRIES += [
         # The fits check only that X is finite.
         bad_input=BadInput(
             reads_X=("predict",),
-            says={"before fit": "Not fitted", **FEATURE_MISMATCH, "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+            says={"before fit": "Not fitted", **FEATURE_MISMATCH, "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE,
+                  **NOT_FINITE_TO_READ},
             accepts=("empty",),
             refused=(("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 3))), "Feature mismatch: expected 2, got 3"),),
         ),
@@ -1433,6 +1450,7 @@ ENTRIES += [
                 "empty": "Input is empty",
                 "NaN in X": NOT_FINITE,
                 "inf in X": NOT_FINITE,
+                **NOT_FINITE_TO_READ,
             },
             refused=(
                 ("damping past 1", lambda m: core.AffinityPropagation(damping=1.5), "damping must be in [0.5, 1), got 1.5"),
@@ -1456,6 +1474,7 @@ ENTRIES += [
                 "no columns": "Estimated bandwidth is zero",
                 "NaN in X": NOT_FINITE,
                 "inf in X": NOT_FINITE,
+                **NOT_FINITE_TO_READ,
             },
         ),
     ),
@@ -1566,6 +1585,7 @@ ENTRIES += [
                 "inf in y": "y contains infinity, which is not a class",
                 "NaN in X": NOT_FINITE,
                 "inf in X": NOT_FINITE,
+                **NOT_FINITE_TO_READ,
             },
             refused=tuple(
                 (f"a batch of {width} columns", lambda nb, width=width: nb.partial_fit(np.zeros((3, width)), np.zeros(3)),
@@ -1585,7 +1605,7 @@ ENTRIES += [
         bad_input=BadInput(
             reads_X=("predict", "predict_proba"),
             says={"before fit": "Model not fitted", **FEATURE_MISMATCH, "empty": "n_samples < n_components",
-                  "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
+                  "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE, **NOT_FINITE_TO_READ},
             refused=(("no components", lambda gm: core.GaussianMixture(n_components=0).fit(np.eye(3)), "n_components must be at least 1"),),
         ),
     ),
@@ -1788,7 +1808,7 @@ ENTRIES += [
         bad_input=BadInput(
             reads_X=("transform",),
             says={"before fit": "Model not fitted", **FEATURE_MISMATCH, "empty": "Input is empty", "NaN in X": NOT_FINITE,
-                  "inf in X": NOT_FINITE},
+                  "inf in X": NOT_FINITE, **NOT_FINITE_TO_READ},
         ),
     ),
     # Decompositions start from unseeded draws: results agree only to the solver's tolerance.
@@ -1806,6 +1826,7 @@ ENTRIES += [
                     **FEATURE_MISMATCH,
                     "NaN in X": NOT_FINITE,
                     "inf in X": NOT_FINITE,
+                    **NOT_FINITE_TO_READ,
                     "NaN in y": NOT_FINITE,
                     "inf in y": NOT_FINITE,
                     "empty": "X and Y have no rows",
@@ -1942,7 +1963,7 @@ ENTRIES += [
         fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
         use=lambda m: m.predict(_rows(4, 3, seed=2)),
         any_object=("__init__.estimator",),
-        uses_in_X={"fit": ("NaN", "inf", "-inf")},
+        uses_in_X={"fit": ("NaN", "inf", "-inf"), "predict": ("NaN", "inf", "-inf")},
         # Rows and values are the caller's estimators' to check.
         bad_input=BadInput(
             reads_X=("predict",),
@@ -1972,7 +1993,7 @@ ENTRIES += [
         core.TLearner,
         "()",
         fit_args=_t_learner_args,
-        uses_in_X={"fit": ("NaN",)},
+        uses_in_X={"fit": ("NaN",), "predict_cate": ("NaN",)},
         use=lambda m: _each(lambda: m.predict_cate(_rows(6, 3, seed=7)), lambda: m.predict_cate(_rows(2, 2))),
         state_error=RuntimeError,
         lock_free=_t_learner_calls,
@@ -2037,7 +2058,7 @@ ENTRIES += [
         core.SurrogateOptimizer,
         "(alpha=1.0, kappa=1.96)",
         make=lambda: core.SurrogateOptimizer(alpha=0.5, kappa=0.3),
-        uses_in_X={"fit": ("NaN",)},
+        uses_in_X={method: ("NaN",) for method in ("fit", "predict", "predict_with_uncertainty", "suggest_next")},
         fit_args=lambda: (_rows(20, 3), _rows(20, 1, seed=1)[:, 0]),
         use=_surrogate_use,
         state_error=RuntimeError,
@@ -2089,7 +2110,7 @@ ENTRIES += [
             reads_X=("transform",),
             says={"before fit": "Not fitted", **FEATURE_MISMATCH, "empty": "Input array is empty",
                   "short y": SAMPLE_COUNTS, "long y": SAMPLE_COUNTS, "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE,
-                  "NaN in y": NOT_FINITE, "inf in y": NOT_FINITE},
+                  **NOT_FINITE_TO_READ, "NaN in y": NOT_FINITE, "inf in y": NOT_FINITE},
         ),
     ),
     Entry(
@@ -2102,7 +2123,8 @@ ENTRIES += [
         bad_input=BadInput(
             reads_X=("transform",),
             says={"before fit": "Not fitted", **FEATURE_MISMATCH, "empty": "Cannot split 0 rows into 3 folds",
-                  "short y": SAMPLE_COUNTS, "long y": SAMPLE_COUNTS, "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE, "NaN in y": NOT_FINITE, "inf in y": NOT_FINITE},
+                  "short y": SAMPLE_COUNTS, "long y": SAMPLE_COUNTS, "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE,
+                  **NOT_FINITE_TO_READ, "NaN in y": NOT_FINITE, "inf in y": NOT_FINITE},
         ),
     ),
 ]

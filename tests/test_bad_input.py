@@ -289,8 +289,8 @@ def read_call(entry, method):
 
 
 def of_width(entry, width, n_cols):
-    """Rows of the fit's X (or ones) cut or padded to n_cols columns."""
-    X = entry.fit_args()[0] if entry.fit_takes_X and entry.fit_args else np.ones((4, width))
+    """Rows of the fit's X (NaN as 0; or ones) cut or padded to n_cols columns."""
+    X = np.nan_to_num(entry.fit_args()[0], nan=0.0) if entry.fit_takes_X and entry.fit_args else np.ones((4, width))
     if X.shape[1] != width:
         X = np.ones((X.shape[0], width))
     return np.hstack([X, X[:, :1] + 0.5])[:, :n_cols] if n_cols > width else X[:, :n_cols].copy()

@@ -40,8 +40,10 @@ def test_empty_rows_and_zero_rows_are_valid():
     np.testing.assert_array_equal(m.coef_, dense.coef_)
     empty = m.predict_sparse(*csr([], [], [0]), 0, 2)
     assert empty.shape == (0,)
-    # Values are not inspected: NaN and infinities are stored as they are.
-    assert m.predict_sparse(*csr([np.nan, np.inf], [0, 1], [0, 1, 2]), 2, 2).shape == (2,)
+    # The rows are built whatever their values; the model refuses NaN and
+    # infinities as its dense predict does.
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        m.predict_sparse(*csr([np.nan, np.inf], [0, 1], [0, 1, 2]), 2, 2)
 
 
 @pytest.mark.parametrize(

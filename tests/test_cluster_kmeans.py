@@ -390,7 +390,9 @@ def test_a_stored_non_finite_value_is_refused_and_keeps_the_earlier_fit(bad):
     model.fit(X)
     before = repr(fitted_fields(model))
     X[5, 2] = bad
-    assert model.predict_sparse(*csr(X))[5] == 0
+    # A row of non-finite distances has no nearest centre (it used to get centre 0).
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        model.predict_sparse(*csr(X))
     with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
         model.fit_sparse(*csr(X))
     assert repr(fitted_fields(model)) == before

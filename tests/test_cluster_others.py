@@ -207,7 +207,10 @@ def test_mini_batch_unfitted_states():
 def test_mini_batch_column_counts_and_nan():
     model = core.MiniBatchKMeans(n_clusters=2, max_iter=0)
     model.fit(np.array([[0.0, 0.0], [10.0, 10.0]]))
-    assert model.predict(np.array([[9.0, 9.0], [1.0, 1.0], [np.nan, np.nan]])).tolist() == [1.0, 0.0, 0.0]
+    assert model.predict(np.array([[9.0, 9.0], [1.0, 1.0]])).tolist() == [1.0, 0.0]
+    # A NaN row is no nearer to one centre than to another (it used to get centre 0).
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        model.predict(np.array([[9.0, 9.0], [np.nan, np.nan]]))
     for call in (model.predict, model.partial_fit):
         for X in (np.array([[9.0]]), np.zeros((0, 3))):
             with pytest.raises(ValueError, match=f"^Feature mismatch: expected 2, got {X.shape[1]}$"):

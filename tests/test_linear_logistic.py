@@ -736,9 +736,14 @@ def test_sparse_non_finite_values_are_refused(bad):
     assert model.__getstate__() == before
 
 
-def test_sparse_predictions_take_the_values_as_they_are():
-    dense = restored(coef=[[1.0, 1.0]], intercept=[0.0], classes=[0.0, 1.0])
-    assert dense.predict_sparse(*csr_of(np.array([[np.inf, -np.inf]]))).tolist() == [0.0]
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_sparse_predictions_refuse_non_finite_values(bad):
+    # The stored values are taken as they are, as by fit_sparse: a NaN gave NaN probabilities.
+    model = restored(coef=[[1.0, 1.0]], intercept=[0.0], classes=[0.0, 1.0])
+    assert model.predict_sparse(*csr_of(np.array([[2.0, -1.0]]))).tolist() == [1.0]
+    for method in (model.predict_sparse, model.predict_proba_sparse):
+        with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+            method(*csr_of(np.array([[bad, -1.0]])))
 
 
 @pytest.mark.parametrize("classes", [2, 3])

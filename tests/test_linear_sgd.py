@@ -188,9 +188,13 @@ def classifier_with(coef, intercept, classes):
 
 def test_classifier_predictions_and_scores():
     ties = classifier_with([[1.0, 0.0], [1.0, 0.0], [0.0, 0.0]], [0.0, 0.0, 0.0], [3.0, 4.0, 5.0])
-    X = np.array([[1.0, 0.0], [-1.0, 0.0], [np.nan, 0.0]])
-    # Equal scores choose the earlier class; NaN scores never win, leaving the first class.
-    assert ties.predict(X).tolist() == [3.0, 5.0, 3.0]
+    X = np.array([[1.0, 0.0], [-1.0, 0.0]])
+    # Equal scores choose the earlier class.
+    assert ties.predict(X).tolist() == [3.0, 5.0]
+    # A NaN score never wins: the row would get the first class whatever it held.
+    for call in (ties.predict, lambda X: ties.score(X, np.zeros(3))):
+        with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+            call(np.array([[1.0, 0.0], [-1.0, 0.0], [np.nan, 0.0]]))
     # Scores compare within 1e-6.
     assert ties.score(np.array([[1.0, 0.0]] * 2), np.array([3.0 + 1e-7, 4.0])) == 0.5
     assert math.isnan(ties.score(np.zeros((0, 2)), np.zeros(0)))

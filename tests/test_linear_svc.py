@@ -88,17 +88,29 @@ def test_dense_and_sparse_agree_on_a_wide_sparse_matrix():
 
 
 def test_predictions_of_two_and_more_classes():
-    X = np.array([[1.0, 0.0], [-1.0, 0.0], [0.0, 0.0], [np.nan, 0.0]])
+    X = np.array([[1.0, 0.0], [-1.0, 0.0], [0.0, 0.0]])
     two = core.LinearSVC()
     two.fit(np.array([[1.0, 0.0], [-1.0, 0.0]]), np.array([5.0, -5.0]))
-    # Score 0 counts for the larger class, a NaN score for the smaller.
-    np.testing.assert_array_equal(two.predict(X), [5.0, -5.0, -5.0 if two.intercept_[0] < 0 else 5.0, -5.0])
+    # Score 0 counts for the larger class.
+    np.testing.assert_array_equal(two.predict(X), [5.0, -5.0, -5.0 if two.intercept_[0] < 0 else 5.0])
     untrained = core.LinearSVC(max_iter=0)
     untrained.fit(*blobs(2))
-    np.testing.assert_array_equal(untrained.predict(X), [1.0, 1.0, 1.0, 0.0])
+    np.testing.assert_array_equal(untrained.predict(X), [1.0, 1.0, 1.0])
     untrained.fit(*blobs(3))
     assert (untrained.coef_.shape, untrained.intercept_.tolist()) == ((3, 2), [0.0] * 3)
-    np.testing.assert_array_equal(untrained.predict(X), [0.0] * 4)
+    np.testing.assert_array_equal(untrained.predict(X), [0.0] * 3)
+
+
+def test_predictions_refuse_nan_and_infinity_as_the_fit_does():
+    # A NaN score used to give the smaller class, silently.
+    m = core.LinearSVC(max_iter=5)
+    m.fit(*blobs(2))
+    for bad, message in [(np.nan, "Input contains NaN or infinity values"), (np.inf, "Input contains infinity values")]:
+        X = np.array([[1.0, 0.0], [bad, 0.0]])
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            m.predict(X)
+        with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+            m.predict_sparse(*as_csr(X))
 
 
 @pytest.mark.parametrize("sparse", [False, True])

@@ -199,11 +199,13 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
                                          "each stage tree sends down the side", "Infinite values are taken as they are"]),
         (vm.GradientBoostingRegressor, ["max_depth=3", "each stage tree sends down the side"]),
         (vm.HistGradientBoostingClassifier, ["mean residual", "255 bins of equal width", "Clip such columns",
-                                             "NaN in X falls into the first bin", "Infinity is refused"]),
+                                             "NaN in X falls into the first bin", "Infinity is refused",
+                                             "+infinity falls into the last bin"]),
         *[(cls, ["two classes only", "one model per class", "iris"])
           for cls in (vm.GradientBoostingClassifier, vm.HistGradientBoostingClassifier)],
         (vm.HistGradientBoostingRegressor, ["255 bins of equal width", "from 0.954 to 0.581", "Clip such columns",
-                                            "NaN in X falls into the first bin", "Infinity is refused"]),
+                                            "NaN in X falls into the first bin", "Infinity is refused",
+                                            "+infinity falls into the last bin"]),
         (vm.LogisticRegression, ["n times the w / (C * n) of fit", "C multiplied by the number of training rows",
                                  "fit and partial_fit replace it by the mean", "NaN among the values of fit_sparse",
                                  "also when the training X holds no NaN", "fit_sparse stores each column's mean",
@@ -219,7 +221,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         *((cls, ["NaN in X marks a missing value: fit replaces it by the mean", "Infinity is refused",
                  "also when the training X holds no NaN", "fit it again to learn the means"])
           for cls in (vm.LinearRegression, vm.Ridge, vm.Lasso)),
-        *((cls, ["each split sends it down the side that suits it best", "Infinity is refused"])
+        *((cls, ["each split sends it down the side that suits it best", "Infinity is refused",
+                 "predict compares it with the split thresholds"])
           for cls in (vm.DecisionTreeClassifier, vm.DecisionTreeRegressor)),
         *((cls, ["each tree sends down the side", "they go with the missing values"])
           for cls in (vm.RandomForestClassifier, vm.RandomForestRegressor)),
@@ -237,6 +240,7 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
           for cls in (vm.CountVectorizer, vm.TfidfVectorizer)],
         (vm.OneHotEncoder, ["dense float64 array", "4.8 GB", "Transform the rows in batches", "categorical_features"]),
         (vm.OneHotEncoder, ["fit_str and transform_str take a list of columns", "pass list(X.T)"]),
+        (vm.OneHotEncoder, ["first largest value of each column's block", "a NaN at that position keeps the first category"]),
         (vm.TSNE, ["exact method", "n^2 in time and memory", "Embed a sample"]),
         (vm.UMAP, ["full matrix of distances", "3.2 GB", "Embed a sample"]),
         (vm.Node2Vec, ["largest node id", "Number the nodes 0 to n - 1", "unseeded"]),

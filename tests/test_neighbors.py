@@ -581,10 +581,12 @@ def test_vector_store_refuses_non_finite_vectors(bad):
         vm.VectorStore(np.array([[1.0, 2.0], [bad, 0.0]]))
 
 
-def test_vector_store_nan_distances_come_last_in_index_order():
+def test_vector_store_refuses_a_non_finite_query_and_puts_overflowing_distances_last():
     vectors = np.array([[3.0], [1.0], [1e300], [0.0]])
-    indices, distances = vm.VectorStore(vectors).search(np.array([np.nan]), 4)
-    assert indices.tolist() == [0, 1, 2, 3] and np.isnan(distances).all()
+    # A NaN query's distances are all NaN: it used to return the rows in index order.
+    for bad in (np.nan, np.inf, -np.inf):
+        with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+            vm.VectorStore(vectors).search(np.array([bad]), 4)
     # Squares beyond the float64 range are infinite distances, after every finite one.
     indices, distances = vm.VectorStore(vectors).search(np.array([1e300]), 4)
     assert indices.tolist() == [2, 0, 1, 3] and distances.tolist() == [0.0] + [math.inf] * 3

@@ -1,14 +1,17 @@
 """One NaN or one infinity (either sign) in what a class fits, through every
 method that fits or updates from X, found on the class itself (fit,
-partial_fit, fit_transform, fit_predict, fit_sparse, ...). A class uses the
-value as it documents (the imputer fills it, trees route it, linear models take
-the column mean) and then answers with no more NaN than the clean fit; any
-other class refuses it and keeps the model it had, to the byte."""
+partial_fit, fit_transform, fit_predict, fit_sparse, ...), and in what a
+fitted object reads, through every method that reads a matrix (predict,
+predict_proba, transform, score, search, ...). A class uses the value as it
+documents (the imputer fills it, trees route it, linear models take the column
+mean) and then answers with no more NaN than the clean call; any other class
+refuses it and keeps the model it had, to the byte."""
 
 import numpy as np
 import pytest
 
-from registry import ENTRIES, NOT_FINITE, by_name
+from registry import ENTRIES, NOT_FINITE, by_name, first_parameter, methods_reading_a_matrix
+from test_bad_input import of_width, read_call
 from test_overflow import floats
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -84,10 +87,11 @@ SAYS = {"NaN": {NOT_FINITE}, "inf": {NOT_FINITE, "Input contains infinity values
 
 
 def assert_says_what_is_wrong(entry, label, message):
-    """The refusal says what the main fit says of the value, or one of the
-    library's texts for it (a value met where the main fit's check does not look)."""
+    """The refusal says what the main fit (or the reads) say of the value, or one
+    of the library's texts for it (a value met where the main fit's check does not look)."""
     case = label.lstrip("-")
-    assert message == entry.bad_input.says.get(f"{case} in X") or message in SAYS[case], message
+    stated = {entry.bad_input.says.get(f"{case} in X"), entry.bad_input.says.get(f"{case} to read")}
+    assert message in stated or message in SAYS[case], message
 
 
 def exact(value):
@@ -144,6 +148,53 @@ def test_non_finite_fit_data_is_used_as_documented_or_refused(entry, method, lab
     name = entry.name
     assert label in entry.uses_in_X.get(method, ()), f"{name}.{method} takes {label} without documenting it: refuse it"
     assert nan_count(got) <= nan_count(baseline), "more NaN than the clean fit"
+
+
+# ---- the reads of a fitted object -------------------------------------------------------
+
+
+def value_reads(entry):
+    """The methods of a fitted object that read the values of a float matrix:
+    not the fits (above), nor reads of string columns, nor reads the object
+    refuses for their kind whatever the values."""
+    return [
+        name
+        for name in methods_reading_a_matrix(entry)
+        if name != "partial_fit"
+        and first_parameter(getattr(entry.cls, name)).name != "X_cols"
+        and name not in entry.bad_input.read_refusals
+    ]
+
+
+def read_cases():
+    for entry in ENTRIES:
+        for method in value_reads(entry):
+            for label in BAD:
+                yield pytest.param(entry, method, label, id=f"{entry.name}.{method}-{label}")
+
+
+def non_finite_count(result):
+    return int((~np.isfinite(floats(result))).sum())
+
+
+@pytest.mark.parametrize("entry, method, label", list(read_cases()))
+def test_non_finite_values_to_read_are_used_as_documented_or_refused(entry, method, label):
+    call, width = read_call(entry, method)
+    clean = of_width(entry, width, width)
+    bad = clean.copy()
+    bad[0, min(1, width - 1)] = BAD[label]  # row 0: some reads take the first row alone
+    baseline = call(entry.fitted(), clean)
+
+    model = entry.fitted()
+    before = snapshot(entry, model, clean)
+    try:
+        got = call(model, bad)
+    except entry.bad_input.error as error:
+        assert_says_what_is_wrong(entry, label, str(error))
+        assert snapshot(entry, model, clean) == before, "a refused read changed the object"
+        return
+    assert label in entry.uses_in_X.get(method, ()), f"{entry.name}.{method} takes {label} without documenting it: refuse it"
+    assert non_finite_count(got) <= non_finite_count(baseline), "non-finite results for a documented value"
 
 
 @pytest.mark.parametrize("entry", [e for e in ENTRIES if e.uses_in_X], ids=by_name)

@@ -428,11 +428,12 @@ def test_four_classes_and_nan_rows():
     X, y = blobs(40, 0.5, classes=(-1.0, 0.0, 2.5, 9.0))
     model = fitted(X, y, probability=True)
     assert np.mean(model.predict(X) == y) == 1.0
-    # A NaN decision value votes for the pair's larger class; its sigmoid gives
-    # the smaller class probability 1, so the smallest class wins every pair surely.
-    row = np.array([[math.nan, 0.0]])
-    np.testing.assert_array_equal(model.predict(row), [9.0])
-    np.testing.assert_array_equal(model.predict_proba(row), [[1.0, 0.0, 0.0, 0.0]])
+    # A NaN row's decision values are NaN: it used to be predicted 9.0 with the
+    # probabilities [1, 0, 0, 0] of class -1.
+    for row in (np.array([[math.nan, 0.0]]), np.array([[0.0, -math.inf]])):
+        for method in (model.predict, model.predict_proba):
+            with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+                method(row)
 
 
 def test_strided_inputs_read_their_logical_values():

@@ -136,7 +136,11 @@ constexpr const char* one_hot_encoder_doc =
     "the one-hot columns.\n"
     "\n"
     "fit_str and transform_str take a list of columns; a 2-D array of rows x columns is\n"
-    "refused: pass list(X.T).\n";
+    "refused: pass list(X.T).\n"
+    "\n"
+    "The inverse transforms take the first largest value of each column's block, compared\n"
+    "as numbers: infinity is the largest value; a NaN is never taken after the block's\n"
+    "first position, and a NaN at that position keeps the first category whatever follows.\n";
 
 const ClassDef<OneHotEncoderCore> one_hot_encoder_class{
     "OneHotEncoder",

@@ -55,7 +55,8 @@ std::vector<Member> tree_members() {
 
 constexpr const char* missing_values_doc =
     "NaN in X marks a missing value: each split sends it down the side that suits it best,\n"
-    "and predict routes it the same way. Infinity is refused.\n";
+    "and predict routes it the same way. Infinity is refused at fit; predict compares it\n"
+    "with the split thresholds like any other number.\n";
 
 const std::string classifier_doc = std::string(compiled_classes_doc) + "\n" + missing_values_doc;
 

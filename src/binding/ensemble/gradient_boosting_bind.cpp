@@ -57,7 +57,8 @@ constexpr const char* missing_values_doc =
 
 constexpr const char* missing_bin_doc =
     "\nNaN in X falls into the first bin, with its column's smallest value. Infinity is\n"
-    "refused.\n";
+    "refused at fit; at predict +infinity falls into the last bin and -infinity into the\n"
+    "first.\n";
 
 const std::string regressor_doc = std::string(depth_doc) + missing_values_doc;
 const std::string classifier_doc = std::string(depth_doc) + slow_leaves_doc + binary_only_doc("0.927") +

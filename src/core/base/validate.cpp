@@ -9,6 +9,7 @@
 #include "core/base/block_reduce.hpp"
 #include "core/base/cpu_dispatch.hpp"
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/vector_lanes.hpp"
 
@@ -133,6 +134,7 @@ Status check_feature_count(std::size_t expected, std::size_t got, std::string_vi
 }
 
 Status check_no_infinity(MatrixView<double> X) {
+    require_holdable(X.rows, X.cols);
     if (any_infinite(X)) return fail("Input contains infinity");
     return {};
 }
@@ -171,12 +173,14 @@ Status check_not_empty(MatrixView<double> X) {
 }
 
 Status check_labels(VectorView<double> y) {
+    require_holdable(y.size, 1);
     if (any_in_vector(y, is_nan)) return fail("Labels must not be NaN");
     if (any_in_vector(y, is_infinite)) return fail("Labels must not be infinite");
     return {};
 }
 
 Status check_finite_target(VectorView<double> y, bool allow_infinity) {
+    require_holdable(y.size, 1);
     if (allow_infinity) {
         if (any_in_vector(y, is_nan)) return fail("Input y contains NaN");
     } else if (any_in_vector(y, not_finite)) {
@@ -189,9 +193,15 @@ namespace {
 Error not_finite_input() { return fail("Input contains NaN or infinity values"); }
 }  // namespace
 
-Status check_finite_input(MatrixView<double> X) { return all_finite(X) ? Status{} : not_finite_input(); }
+Status check_finite_input(MatrixView<double> X) {
+    require_holdable(X.rows, X.cols);
+    return all_finite(X) ? Status{} : not_finite_input();
+}
 
-Status check_finite_input(VectorView<double> v) { return all_finite(v) ? Status{} : not_finite_input(); }
+Status check_finite_input(VectorView<double> v) {
+    require_holdable(v.size, 1);
+    return all_finite(v) ? Status{} : not_finite_input();
+}
 
 Status check_finite_input(std::span<const double> values) { return all_finite(values) ? Status{} : not_finite_input(); }
 

@@ -1,6 +1,8 @@
 // Input checks shared by the families. Large matrices are scanned on the worker
 // pool; a matrix laid out as one run of memory (C or Fortran order) is read as a
-// flat sequence, any other one row by row.
+// flat sequence, any other one row by row. The checks that return a Status refuse
+// a view of more values than this machine holds (one repeating its rows) with
+// std::bad_alloc before scanning it, as require_holdable does: the scan would take hours.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,7 @@ bool all_finite(std::span<const double> values);
 bool all_finite_two_lanes(std::span<const double> values);
 
 // "Input contains NaN or infinity values" unless every element is finite: the
-// check of the fits that have no use for either.
+// check of the fits and reads that have no use for either.
 Status check_finite_input(MatrixView<double> X);
 Status check_finite_input(VectorView<double> v);
 Status check_finite_input(std::span<const double> values);

@@ -23,6 +23,7 @@ Status KMeans::fit_sparse(const CsrMatrix& X) {
 Result<ClusterLabels> KMeans::predict_sparse(const CsrMatrix& X) const {
     VM_TRY(check_fitted(cluster_centers.has_value(), "KMeans"));
     VM_TRY(kmeans::check_centre_columns(*this, static_cast<std::size_t>(X.cols)));
+    VM_TRY(check_finite_input(X.data));
     return SparseSamples{X}.assign(*cluster_centers).labels;
 }
 

@@ -77,6 +77,8 @@ Status MiniBatchKMeans::partial_fit(MatrixView<double> X) {
 Result<Array1<double>> MiniBatchKMeans::predict(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(cluster_centers.has_value(), "Not fitted"));
     VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
+    // A row holding NaN is no nearer to any centre than to another.
+    VM_TRY(check_finite_input(X));
     std::vector<double> labels(X.rows);
     for (std::size_t i = 0; i < X.rows; ++i)
         labels[i] = static_cast<double>(nearest_centre(X.row(i), *cluster_centers));

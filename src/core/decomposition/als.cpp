@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/base/format.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/validate.hpp"
 #include "core/decomposition/als_normal_equations.hpp"
@@ -120,6 +121,9 @@ Array2<double> random_factors(std::size_t rows, std::size_t f, Draws<Gen>& rng) 
 
 template <class Gen>
 Status ALS::fit_with(MatrixView<double> R, Draws<Gen>& rng) {
+    // Ratings of more values than this machine holds can only be a view repeating
+    // its rows: refused before the scan below reads them all.
+    require_holdable(R.rows, R.cols);
     // +infinity is an observed rating that would make every factor it touches
     // non-finite; -infinity, like every rating not above 0, counts as missing.
     if (any_infinite(R) && has_positive_infinity(R)) return fail("Input contains infinity values");

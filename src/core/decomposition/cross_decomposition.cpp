@@ -58,6 +58,7 @@ Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
 Result<Array2<double>> PLSRegression::predict(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(coefficients.has_value(), "Model not fitted"));
     VM_TRY(check_feature_count(x_mean->size(), X.cols));
+    VM_TRY(check_finite_input(X));
     const Array2<double> Xc = center(X, *x_mean, Threads::calling);
     Array2<double> out({X.rows, coefficients->shape[1]});
     auto result = dense::map(out);
@@ -88,6 +89,7 @@ Status CCA::fit(MatrixView<double> X, MatrixView<double> Y) {
 Result<Array2<double>> CCA::predict(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(coefficients.has_value(), "Model not fitted"));
     VM_TRY(check_feature_count(coefficients->shape[0], X.cols));
+    VM_TRY(check_finite_input(X));
     std::vector<double> storage;
     Array2<double> out({X.rows, coefficients->shape[1]});
     dense::map(out).noalias() = dense::map(row_major_view(X, storage)) * dense::map(*coefficients);

@@ -250,6 +250,8 @@ Result<Array2<double>> DictionaryLearning::transform(MatrixView<double> X) const
     VM_TRY(check_fitted_as(components.has_value(), "Model not fitted"));
     VM_TRY(check_feature_count(components->shape[1], X.cols));
     require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, components->shape[0])});
+    // A NaN would reach every correlation of its row's greedy selection.
+    VM_TRY(check_finite_input(X));
     std::vector<double> storage;
     const MatrixView<double> rows = row_major_view(X, storage);
     const std::size_t k = components->shape[0];

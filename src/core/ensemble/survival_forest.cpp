@@ -176,6 +176,9 @@ Result<Array2<double>> SurvivalForest::predict_survival_function(MatrixView<doub
     VM_TRY(check_fitted_as(is_fitted, "Not fitted"));
     VM_TRY(check_fitted_as(!trees.empty(), "Model is not fitted"));
     VM_TRY(check_feature_count(n_features, X.cols));
+    // NaN is refused as at fit: the trees learnt no side for a missing value.
+    require_holdable(X.rows, X.cols);
+    if (any_nan(X)) return fail("Input contains NaN");
     // Each query is looked up on its own; taking them in ascending order lets
     // each search in a leaf start where the previous one stopped.
     const std::size_t Q = times_to_predict.size;

@@ -212,6 +212,10 @@ Status LinearSVC::fit_sparse(const CsrMatrix& X, VectorView<double> y) {
 
 Result<Array1<double>> LinearSVC::predict(MatrixView<double> X) const {
     VM_TRY(check_predict(*this, X.cols));
+    // The fit's checks: a NaN or infinite score would label its row the first class.
+    require_holdable(X.rows, X.cols);
+    if (any_infinite(X)) return fail("Input contains infinity values");
+    VM_TRY(check_finite_input(X));
     const auto& coef = *coef_;
     return predict_rows(*this, X.rows, [&](std::size_t i, std::size_t m) {
         double s = intercept_->data[m];
@@ -223,6 +227,7 @@ Result<Array1<double>> LinearSVC::predict(MatrixView<double> X) const {
 
 Result<Array1<double>> LinearSVC::predict_sparse(const CsrMatrix& X) const {
     VM_TRY(check_predict(*this, X.cols));
+    VM_TRY(check_finite_input(X.data));
     const auto& coef = *coef_;
     const std::size_t models = coef.shape[0], d = coef.shape[1];
     std::vector<double> scores(models * X.rows);

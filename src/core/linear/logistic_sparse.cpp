@@ -18,7 +18,9 @@ Status check_sparse_prediction(const LogisticRegression& model, const CsrMatrix&
     VM_TRY(check_fitted(model.coef_.has_value()));
     const std::size_t d = model.coef_->shape[1];
     VM_TRY(check_feature_count(d, X.cols));
-    return check_fitted_state(model);
+    VM_TRY(check_fitted_state(model));
+    // The stored values are taken as they are, as at fit: no column means stand in for NaN.
+    return check_finite_input(X.data);
 }
 
 // Each row's raw scores over its stored entries, handed to emit(row, scores).

@@ -160,6 +160,7 @@ Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
 Result<Array1<double>> SGDRegressor::predict(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(coef_.has_value(), "Not fitted"));
     VM_TRY(check_feature_count(coef_->shape[0], X.cols));
+    VM_TRY(check_finite_input(X));
     const double b = intercept_.value_or(0.0);
     Array1<double> out({X.rows});
     for (std::size_t i = 0; i < X.rows; ++i) out.data[i] = linear_score(coef_->data.data(), b, X.row(i));
@@ -224,6 +225,8 @@ Result<Array1<double>> SGDClassifier::predict(MatrixView<double> X) const {
     if (!intercept_ || !classes_ || intercept_->shape[0] != rows || classes_->size() > rows)
         return inconsistent_state();
     VM_TRY(check_feature_count(width, X.cols));
+    // A NaN score never wins: the row would be labelled the first class whatever it holds.
+    VM_TRY(check_finite_input(X));
     const auto& classes = *classes_;
     if (classes.empty() && X.rows > 0) return fail("Model has no classes");
     Array1<double> out({X.rows});

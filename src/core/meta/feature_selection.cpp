@@ -239,8 +239,8 @@ private:
 
 Status check_fit_data(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X, y));
-    if (!all_finite(X) || !all_finite(y)) return fail("Input contains NaN or infinity values");
-    return {};
+    VM_TRY(check_finite_input(X));
+    return check_finite_input(y);
 }
 
 std::vector<std::size_t> flagged(const std::vector<bool>& flags) {
@@ -255,6 +255,8 @@ std::vector<std::size_t> flagged(const std::vector<bool>& flags) {
 Result<NdArray<double, 2>> select_columns(const std::optional<std::vector<bool>>& support, MatrixView<double> X) {
     VM_TRY(check_fitted_as(support.has_value(), "Not fitted"));
     VM_TRY(check_feature_count(support->size(), X.cols));
+    // The rows the selection was fitted on were finite: so must the rows it is applied to be.
+    VM_TRY(check_finite_input(X));
     std::vector<std::size_t> kept = flagged(*support);
     NdArray<double, 2> out({X.rows, kept.size()});
     for (std::size_t i = 0; i < X.rows; ++i)

@@ -402,7 +402,9 @@ template Status GaussianMixture::fit(MatrixView<double>, SeededRng&);
 
 Status GaussianMixture::check_predict_input(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(means.has_value(), "Model not fitted"));
-    return check_feature_count(means->shape[1], X.cols);
+    VM_TRY(check_feature_count(means->shape[1], X.cols));
+    // A NaN or an infinity makes its row's densities NaN: no component to name.
+    return check_finite_input(X);
 }
 
 Result<std::vector<std::uint64_t>> GaussianMixture::predict(MatrixView<double> X_in) const {

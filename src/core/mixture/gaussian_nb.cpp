@@ -273,7 +273,9 @@ Status GaussianNB::fit(MatrixView<double> X, VectorView<double> y) {
 
 Status GaussianNB::check_predict_input(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(classes.has_value(), "Model is not fitted"));
-    return check_feature_count(means->shape[1], X.cols);
+    VM_TRY(check_feature_count(means->shape[1], X.cols));
+    // A NaN or an infinity makes its row's likelihoods NaN: no class to name.
+    return check_finite_input(X);
 }
 
 template <class F>

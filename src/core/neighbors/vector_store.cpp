@@ -246,6 +246,8 @@ Result<VectorStore> VectorStore::create(MatrixView<double> source) {
 Result<VectorMatches> VectorStore::search(VectorView<double> query, std::size_t k) const {
     const std::size_t n = vectors.rows();
     if (query.size != vectors.cols()) return fail("Query dimension does not match vector store");
+    // A NaN makes every distance NaN, which no order ranks.
+    VM_TRY(check_finite_input(query));
     const std::vector<double> q = contiguous_copy(query);
     const std::size_t m = std::min(k, n);
     const std::size_t chunks = (vectors.blocks() + chunk_blocks - 1) / chunk_blocks;

@@ -159,6 +159,8 @@ Status MLPClassifier::fit(MatrixView<double> X, VectorView<double> y) {
 Result<Array2<double>> MLPClassifier::predict_proba(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(classes.has_value(), "Model not fitted"));
     VM_TRY(check_feature_count(n_features, X.cols));
+    // A NaN reaches every unit of the next layer: the probability would be NaN.
+    VM_TRY(check_finite_input(X));
     const std::size_t n = X.rows;
     Matrix A = to_float32(X);
     for (std::size_t l = 0; l < layer_weights.size(); ++l) {

@@ -160,12 +160,14 @@ void visit_decisions(const SVC& svc, const double* row, std::vector<double>& ker
     }
 }
 
-// Fails unless the model is fitted and X has its feature count.
+// Fails unless the model is fitted and X has its feature count and finite values.
 Status check_predict_input(const SVC& svc, MatrixView<double> X) {
     VM_TRY(check_fitted(svc.classes.has_value() && svc.models.has_value()));
     if (X.cols != *svc.n_features)
         return fail(format("X has {} features, but SVC is expecting {} features as input", X.cols, *svc.n_features));
-    return {};
+    // A NaN or an infinity makes every kernel value of its row NaN: no vote or
+    // probability would say anything about it.
+    return check_finite_input(X);
 }
 
 // Each pairwise model's positive and negative class as positions among the classes.
