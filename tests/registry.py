@@ -542,7 +542,7 @@ ENTRIES.append(
         state_error=RuntimeError,
         checkpoints=True,
         lock_free=_logistic_calls,
-        # The dense fits replace NaN by the column means; fit_sparse takes the values as they are.
+        # The dense fits and reads replace NaN by the column means; the sparse ones refuse it.
         uses_in_X={"fit": ("NaN",), "partial_fit": ("NaN",), "predict": ("NaN",), "predict_proba": ("NaN",)},
         fit_calls={"fit_sparse": _sparse_fit_call},
         bad_input=BadInput(
