@@ -210,6 +210,9 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
                                         "every label of y", "min_resources above the number of rows is refused",
                                         "reach your estimator as they are"]),
         (vm.MultiOutputRegressor, ["reach your estimator as they are"]),
+        (vm.MultiOutputRegressor, ["one read-only X", "must copy it first", "sees later changes to your array",
+                                   "copy.deepcopy", "HistGradientBoostingRegressor", "KNeighborsRegressor and "
+                                   "PLSRegression do not pickle"]),
         *((cls, ["NaN in X marks a missing value: fit replaces it by the mean", "Infinity is refused"])
           for cls in (vm.LinearRegression, vm.Ridge, vm.Lasso)),
         *((cls, ["each split sends it down the side that suits it best", "Infinity is refused"])
