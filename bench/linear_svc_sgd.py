@@ -4,7 +4,9 @@
 
 LinearSVC(C=1.0, max_iter=1000, tol=1e-4) fits dense 100,000 x 50 rows and a
 compressed-sparse-row 100,000 x 20,000 matrix of 30 entries a row; accuracy on
-held-out rows. The SGD rows time one partial_fit pass over 1,000,000 x 50 rows
+held-out rows; the word-count rows fit 4,000 documents x 1,000 terms of dense
+counts (two topics, 1,000 documents held out), LinearSVC beside this module's
+LogisticRegression, each against scikit-learn's own. The SGD rows time one partial_fit pass over 1,000,000 x 50 rows
 with a constant step 0.01 and alpha 1e-4; quality is R² or accuracy on held-out
 rows after 5 passes. The SGDRegressor.fit row times whole fits on the same rows
 at the default max_iter and tol, each side in a process of its own, so that its
@@ -91,6 +93,44 @@ def linear_svc_rows(repeats):
         peer_fit, _ = best_time(lambda: theirs.fit(Str, y[:N_SVC]), repeats)
         peer_q = accuracy(y[N_SVC:], theirs.predict(Ste))
     rows.append(row("LinearSVC.fit_sparse", f"{N_SVC}x{SPARSE_COLS}", ours_fit, peer_fit, "accuracy", ours_q, peer_q))
+    # What help() offers instead on such rows (no peer: scikit-learn's LinearSVC is the row above).
+    logistic = core.LogisticRegression()
+    logistic_fit, _ = best_time(lambda: logistic.fit_sparse(*train, y[:N_SVC]), repeats)
+    rows.append(row("LogisticRegression.fit_sparse, same rows", f"{N_SVC}x{SPARSE_COLS}", logistic_fit, None,
+                    "accuracy", accuracy(y[N_SVC:], logistic.predict_sparse(*test)), None))
+    return rows
+
+
+def word_counts(docs=5_000, terms=1_000, seed=0):
+    """Term counts of documents from two topics: Zipf-like word frequencies, each
+    topic using its own twentieth of the vocabulary three times as often."""
+    rng = np.random.default_rng(seed)
+    y = (rng.random(docs) < 0.5).astype(float)
+    frequency = np.tile(1.0 / np.arange(1, terms + 1), (2, 1))
+    topical = rng.choice(terms, terms // 10, replace=False)
+    frequency[0, topical[: terms // 20]] *= 3.0
+    frequency[1, topical[terms // 20:]] *= 3.0
+    frequency /= frequency.sum(axis=1, keepdims=True)
+    X = np.stack([rng.multinomial(rng.integers(50, 200), frequency[int(label)]) for label in y]).astype(float)
+    return X[:4_000], X[4_000:], y[:4_000], y[4_000:]
+
+
+def word_count_rows(repeats):
+    Xtr, Xte, ytr, yte = word_counts()
+    rows = []
+    for name, ours, peer in (("LinearSVC", core.LinearSVC, peer_svm and peer_svm.LinearSVC),
+                             ("LogisticRegression", core.LogisticRegression,
+                              peer_linear and peer_linear.LogisticRegression)):
+        model = ours()
+        ours_fit, _ = best_time(lambda: model.fit(Xtr, ytr), repeats)
+        ours_q = accuracy(yte, model.predict(Xte))
+        peer_fit = peer_q = None
+        if peer:
+            theirs = peer()
+            peer_fit, _ = best_time(lambda: theirs.fit(Xtr, ytr), repeats)
+            peer_q = accuracy(yte, theirs.predict(Xte))
+        rows.append(row(f"{name}.fit word counts", f"{len(Xtr)}x{Xtr.shape[1]}", ours_fit, peer_fit, "accuracy",
+                        ours_q, peer_q))
     return rows
 
 
@@ -159,7 +199,7 @@ def sgd_regressor_fit_row(repeats):
 
 
 def bench_rows(repeats):
-    return linear_svc_rows(repeats) + sgd_rows(repeats) + [sgd_regressor_fit_row(repeats)]
+    return linear_svc_rows(repeats) + word_count_rows(repeats) + sgd_rows(repeats) + [sgd_regressor_fit_row(repeats)]
 
 
 if __name__ == "__main__":  # one side of the SGDRegressor.fit row, run by sgd_regressor_fit_row

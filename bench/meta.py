@@ -6,7 +6,9 @@ IterativeImputer: 50,000 x 20 correlated columns with 10 % of the cells hidden;
 both sides run ridge (alpha 1) re-estimation for 10 rounds in column order
 without a stopping test; quality is the RMSE of the hidden cells.
 MultiOutputRegressor: both wrap scikit-learn's Ridge, 100,000 x 20 to 16
-outputs; quality is R² on 20,000 held-out rows.
+outputs; quality is R² on 20,000 held-out rows. Its memory cases (--memory)
+take 100,000 x 100 rows (76 MB) to 10 outputs: the fit, and the predict of the
+fitted model on the same rows.
 RFE and SequentialFeatureSelector: against scikit-learn's with LinearRegression
 (RFE given standardised columns, as ours standardises them), keeping 5 of the
 10 columns of scikit-learn's bundled diabetes data, and 10 of 30 columns of a
@@ -19,7 +21,7 @@ fit is timed without a warm-up, as it runs for seconds.
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, row
+from run import best_time, memory_case, row
 
 try:
     from sklearn import datasets
@@ -85,6 +87,40 @@ def multi_output_rows(repeats):
     ours_t, ours_p = best_time(ours, repeats)
     peer_t, peer_p = best_time(peer, repeats)
     return [row("MultiOutputRegressor(Ridge)", "100000x20x16", ours_t, peer_t, "r2", r2(Y_test, ours_p), r2(Y_test, peer_p))]
+
+
+def wide_targets():
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(100_000, 100))
+    return X, X @ rng.normal(size=(100, 10)) + rng.normal(size=(100_000, 10))
+
+
+def multi_output_models(kind, fitted):
+    """Unfitted (or fitted on `wide_targets`) multi-output wrappers of scikit-learn's Ridge."""
+    if PeerRidge is None:
+        return None
+    model = core.MultiOutputRegressor(PeerRidge(alpha=1.0)) if kind == "ours" else PeerMultiOutput(PeerRidge(alpha=1.0))
+    if fitted:
+        model.fit(*wide_targets())
+    return model
+
+
+def wide_r2(model):
+    X, Y = wide_targets()
+    return r2(Y, model.predict(X))
+
+
+def memory_cases():
+    """The multi-output wrapper's fit, and its predict with the fitted model held before the measure starts."""
+    size = "100000x100x10"
+    return [
+        memory_case("MultiOutputRegressor(Ridge).fit", size, wide_targets,
+                    lambda: multi_output_models("ours", False), lambda: multi_output_models("peer", False),
+                    metric="r2", score=wide_r2),
+        memory_case("MultiOutputRegressor(Ridge).predict", size, wide_targets,
+                    lambda: multi_output_models("ours", True), lambda: multi_output_models("peer", True),
+                    call=lambda m, X, _: m.predict(X)),
+    ]
 
 
 def selection_data():

@@ -46,6 +46,12 @@ def test_empty_rows_and_zero_rows_are_valid():
         m.predict_sparse(*csr([np.nan, np.inf], [0, 1], [0, 1, 2]), 2, 2)
 
 
+# The refusals of rows out of order name scipy's remedies.
+UNSORTED = ("column indices of row {} are not sorted: sort each row's indices first "
+            "(scipy.sparse: X.sort_indices(), or X.sum_duplicates() where a column repeats)")
+REPEATED = "column {} occurs twice in row {}: add up the repeated entries first (scipy.sparse: X.sum_duplicates(), which also sorts them)"
+
+
 @pytest.mark.parametrize(
     "data, indices, indptr, rows, cols, message",
     [
@@ -56,15 +62,17 @@ def test_empty_rows_and_zero_rows_are_valid():
         ([1, 2], [0, 1], [0, 1, 3], 2, 2, "indptr[rows] - indptr[0] (3) != number of entries (2)"),
         ([1, 2], [0, 1], [2**63, 2**63 + 1, 2**63 + 2], 2, 2,
          "indptr[rows] (9223372036854775810) is above 9223372036854775807"),
-        ([1, 2], [2, 2], [0, 2], 1, 4, "column indices of row 0 are not strictly increasing"),
-        ([1, 2, 3], [0, 3, 1], [0, 1, 3], 2, 4, "column indices of row 1 are not strictly increasing"),
+        ([1, 2], [2, 2], [0, 2], 1, 4, REPEATED.format(2, 0)),
+        ([1, 2, 3], [0, 3, 1], [0, 1, 3], 2, 4, UNSORTED.format(1)),
+        ([1, 2, 3], [3, 1, 1], [0, 3], 1, 4, UNSORTED.format(0)),
         ([1, 2], [0, 4], [0, 1, 2], 2, 4, "column index 4 of row 1 is not below cols (4)"),
         # Indices from 2^63 up, which a signed comparison would take as negative.
         ([1, 2], [2**64 - 1, 3], [0, 2], 1, 4, "column index 18446744073709551615 of row 0 is not below cols (4)"),
         ([1, 2, 3], [1, 2**63, 3], [0, 3], 1, 4, "column index 9223372036854775808 of row 0 is not below cols (4)"),
         ([1, 2], [2**63, 2**63 + 1], [0, 2], 1, 2**63 + 1,
          "column index 9223372036854775809 of row 0 is not below cols (9223372036854775809)"),
-        ([1, 2], [2**63 + 1, 2**63], [0, 2], 1, 2**64 - 1, "column indices of row 0 are not strictly increasing"),
+        ([1, 2], [2**63 + 1, 2**63], [0, 2], 1, 2**64 - 1, UNSORTED.format(0)),
+        ([1, 2], [2**63, 2**63], [0, 2], 1, 2**64 - 1, REPEATED.format(2**63, 0)),
     ],
 )
 def test_broken_matrices_are_refused_before_the_model_changes(model, data, indices, indptr, rows, cols, message):
@@ -76,6 +84,22 @@ def test_broken_matrices_are_refused_before_the_model_changes(model, data, indic
             call()
         assert str(info.value) == message
     np.testing.assert_array_equal(model.coef_, before)
+
+
+def test_the_remedies_the_refusals_name_make_a_scipy_matrix_acceptable(model):
+    sparse = pytest.importorskip("scipy.sparse")
+    # Row 0 out of order, row 1 holding column 1 twice.
+    X = sparse.csr_matrix((np.array([1.0, 2.0, 3.0, 4.0]), np.array([2, 0, 1, 1]), np.array([0, 2, 4])), shape=(2, 4))
+
+    def predict():
+        return model.predict_sparse(X.data, X.indices.astype(U64), X.indptr.astype(U64), *X.shape)
+
+    for remedy, message in ((X.sort_indices, UNSORTED.format(0)), (X.sum_duplicates, REPEATED.format(1, 1))):
+        with pytest.raises(ValueError) as info:
+            predict()
+        assert str(info.value) == message
+        remedy()
+    np.testing.assert_array_equal(predict(), model.predict(X.toarray()))
 
 
 def test_column_indices_from_two_to_the_63_are_valid_below_cols(model):

@@ -58,3 +58,18 @@ def test_imputer_errors():
         core.IterativeImputer(max_iter=-1)
     with pytest.raises(TypeError, match="^argument 'X'"):
         core.IterativeImputer().fit_transform(np.zeros(3))
+
+
+def test_the_scaling_help_shows_gives_every_unit_the_unit_scale_answer():
+    rng = np.random.default_rng(0)
+    full = rng.normal(size=(300, 3)) @ rng.normal(size=(3, 5)) + 0.3 * rng.normal(size=(300, 5))
+    full[rng.random(full.shape) < 0.1] = np.nan
+
+    def scaled_fill(X):
+        mean, std = np.nanmean(X, axis=0), np.nanstd(X, axis=0)
+        return core.IterativeImputer().fit_transform((X - mean) / std) * std + mean
+
+    for unit in (1e-3, 1e3):
+        np.testing.assert_allclose(scaled_fill(full * unit) / unit, scaled_fill(full), rtol=1e-9)
+    with pytest.raises(ValueError, match="NaN"):
+        core.StandardScaler().fit(full)  # why help() takes NumPy's NaN-aware statistics

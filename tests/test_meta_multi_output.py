@@ -8,18 +8,21 @@ from python_estimators import NoCopy
 
 
 class Column:
-    """Fits the mean of its column; `fail_on` names a mean that makes fit raise."""
+    """Fits the mean of its column; `fail_on` names a mean that makes fit raise.
+    Keeps the X that fit and predict were given."""
 
     def __init__(self, fail_on=None, prediction=None):
         self.fail_on, self.prediction, self.mean = fail_on, prediction, None
+        self.fit_X = self.predict_X = None
 
     def fit(self, X, y):
         if self.fail_on is not None and y[0] == self.fail_on:
             raise ValueError("column refused")
-        X[:] = 0.0  # its own copy: the next estimator still sees the data
+        self.fit_X = X
         self.mean = float(y.mean())
 
     def predict(self, X):
+        self.predict_X = X
         if self.prediction is not None:
             return self.prediction
         return np.full(X.shape[0], self.mean)
@@ -40,6 +43,24 @@ def test_multi_output_fits_one_clone_per_column():
     np.testing.assert_array_equal(model.predict(X), np.tile([3.0, 2.0, 1.0], (6, 1)))
     held[0].mean = 9.0  # the held objects themselves
     assert model.predict(X)[0, 0] == 9.0
+
+
+@pytest.mark.parametrize("layout", ["C", "F", "every other row"])
+def test_multi_output_estimators_share_one_read_only_X(layout):
+    """Row-major rows reach every estimator without a copy, other layouts as one
+    row-major copy; read-only either way, so no estimator changes what the next sees."""
+    rows = np.arange(24.0).reshape(12, 2)
+    X = {"C": rows, "F": np.asfortranarray(rows), "every other row": rows[::2]}[layout]
+    model = core.MultiOutputRegressor(Column())
+    model.fit(X, np.ones((X.shape[0], 3)))
+    model.predict(X)
+    for given in [e.fit_X for e in model.estimators] + [e.predict_X for e in model.estimators]:
+        assert type(given) is np.ndarray and given.flags.c_contiguous and not given.flags.writeable
+        np.testing.assert_array_equal(given, X)
+        assert np.shares_memory(given, X) == (layout == "C")
+        with pytest.raises(ValueError, match="read-only"):
+            given[0, 0] = -1.0
+    assert np.shares_memory(model.estimators[0].fit_X, model.estimators[2].fit_X)
 
 
 def test_multi_output_failure_keeps_earlier_columns():
@@ -80,3 +101,26 @@ def test_multi_output_unfitted_and_degenerate():
         core.MultiOutputRegressor().fit(X, Y)
     with pytest.raises(ValueError, match="^Failed to deepcopy estimator: TypeError: cannot copy$"):
         core.MultiOutputRegressor(NoCopy()).fit(X, Y)
+
+
+@pytest.mark.parametrize(
+    "cls",
+    [core.LinearRegression, core.Ridge, core.Lasso, core.SGDRegressor, core.DecisionTreeRegressor,
+     core.RandomForestRegressor, core.GradientBoostingRegressor, core.HistGradientBoostingRegressor,
+     core.KNeighborsRegressor, core.PLSRegression],
+)
+def test_multi_output_wraps_the_module_regressors_that_pickle(cls):
+    """The classes help() names: those that pickle fit one copy per column, the others are refused."""
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(40, 3))
+    Y = X @ rng.normal(size=(3, 2))
+    model = core.MultiOutputRegressor(cls())
+    if cls in (core.KNeighborsRegressor, core.PLSRegression):
+        with pytest.raises(ValueError, match=rf"^Failed to deepcopy estimator: TypeError: cannot pickle "
+                                             rf"'velmoran._core.{cls.__name__}' object$"):
+            model.fit(X, Y)
+        return
+    model.fit(X, Y)
+    first = model.estimators[0]
+    assert type(first) is cls
+    np.testing.assert_array_equal(model.predict(X)[:, 0], first.predict(X))

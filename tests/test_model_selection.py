@@ -342,3 +342,15 @@ def test_folds_no_buffer_holds_are_a_memory_error():
         vm.TimeSeriesSplit(n_splits=2**61).split(Huge())
     with pytest.raises(MemoryError):
         vm.train_test_split(Huge(), test_size=1, train_size=1)
+
+
+def test_a_list_of_documents_splits_as_help_says_through_np_asarray():
+    docs = ["a b", "b c", "c d", "d e"]
+    assert "Pass np.asarray(docs)" in " ".join(vm.train_test_split.__doc__.split())
+    with pytest.raises(TypeError, match="^only integer scalar arrays can be converted to a scalar index$"):
+        vm.train_test_split(docs, random_state=0)
+    train, test = vm.train_test_split(np.asarray(docs), random_state=0)
+    assert sorted(train.tolist() + test.tolist()) == docs and len(test) == 1
+    vectorizer = vm.TfidfVectorizer()
+    vectorizer.fit(train)
+    assert vectorizer.transform(test).shape == (1, len(vectorizer.vocabulary))

@@ -262,6 +262,25 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.GaussianMixture, ["a fixed 1e-6, in X's squared units", "times 1e-4 0.00"]),
         (vm.ALS, ["in the ratings' units", "Keep ratings in units of about 1"]),
         (vm.SurrogateOptimizer, ["alpha is Ridge's penalty", "Scale the columns first"]),
+        # What wide data, the neighbour queries, compiled trees, refits and the wrappers leave to the user.
+        (vm.LinearSVC, ["every one of the 1,000 passes runs", "accuracy 0.50 at any C and tol",
+                        "LogisticRegression is the one to use there", "fit_sparse reaches 0.91"]),
+        *[(cls, ["whatever return_distance says", "indices as float64 values", "idx.astype(np.int64)"])
+          for cls in (vm.KNeighborsClassifier, vm.KNeighborsRegressor)],
+        *[(cls, ["body of a C function", "without its head or closing brace", "#include <math.h>",
+                 "predict(const double* X) {", "The forests and boosting models return whole functions"])
+          for cls in (vm.DecisionTreeClassifier, vm.DecisionTreeRegressor)],
+        *[(cls, ["returns whole C functions", "tree_0, tree_1, ... and predict", "#include <math.h>"])
+          for cls in (vm.RandomForestClassifier, vm.RandomForestRegressor, vm.GradientBoostingClassifier,
+                      vm.GradientBoostingRegressor, vm.HistGradientBoostingClassifier,
+                      vm.HistGradientBoostingRegressor)],
+        (vm.TfidfVectorizer, ["Every fit extends the vocabulary", "idf is the last batch's",
+                              "Fit once on all the documents"]),
+        (vm.MultiOutputRegressor, ["one read-only X", "must copy it first", "sees later changes to your array",
+                                   "copy.deepcopy", "HistGradientBoostingRegressor",
+                                   "KNeighborsRegressor and PLSRegression do not pickle"]),
+        (vm.IterativeImputer, ["StandardScaler refuses NaN", "np.nanmean(X, axis=0), np.nanstd(X, axis=0)",
+                               "the filled values of the same data at unit scale"]),
     ],
 )
 def test_documentation_says_what_the_defaults_cost(cls, phrases):

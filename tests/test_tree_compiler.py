@@ -1,6 +1,8 @@
 import ctypes
+import re
 import shutil
 import subprocess
+import textwrap
 
 import numpy as np
 import pytest
@@ -186,6 +188,24 @@ def test_compiled_classifier_matches_predict(tmp_path):
     rows = sample_rows(X, rng)
     labels = model.classes_[run_rows(library.predict, rows)]
     assert labels.tolist() == model.predict(rows).tolist()
+
+
+@pytest.mark.parametrize("cls, result", [(core.DecisionTreeRegressor, ctypes.c_double),
+                                         (core.DecisionTreeClassifier, ctypes.c_int)])
+def test_the_wrapping_that_help_shows_compiles_to_predict(tmp_path, cls, result):
+    X, signal, rng = training_data(2)
+    model = cls(max_depth=6)
+    model.fit(X, np.round(signal))
+    example = re.search(r"    source = \(.*?\)\n", cls.__doc__, re.DOTALL).group(0)
+    scope = {"model": model}
+    exec(textwrap.dedent(example), scope)
+    library = build_library(tmp_path, scope["source"])
+    library.predict.restype = result
+    rows = sample_rows(X, rng)
+    compiled = np.array(run_rows(library.predict, rows), dtype=float)
+    if cls is core.DecisionTreeClassifier:
+        compiled = model.classes_[compiled.astype(np.int64)]
+    np.testing.assert_array_equal(compiled, model.predict(rows))
 
 
 def test_non_finite_values_compile(tmp_path):

@@ -129,10 +129,19 @@ const ClassDef<GroupKFold> group_k_fold_class{
 
 }  // namespace
 
+// Every array is indexed with an array of row numbers, which a Python list refuses.
+constexpr const char* train_test_split_doc =
+    "Each array is indexed with a NumPy array of row numbers, as NumPy arrays are, so a\n"
+    "Python list such as a list of documents is refused with TypeError \"only integer\n"
+    "scalar arrays can be converted to a scalar index\". Pass np.asarray(docs): its parts\n"
+    "are arrays of str, which CountVectorizer and TfidfVectorizer take as they are.\n";
+
 void add_train_test_split(PyObject* module) {
-    add_function(module, function<"train_test_split", &train_test_split>(
-                             star("arrays"), param("test_size", std::nullopt), param("train_size", std::nullopt),
-                             param("random_state", std::nullopt), param("shuffle", true), param("stratify", Py_None)));
+    add_function(module,
+                 with_doc(function<"train_test_split", &train_test_split>(
+                              star("arrays"), param("test_size", std::nullopt), param("train_size", std::nullopt),
+                              param("random_state", std::nullopt), param("shuffle", true), param("stratify", Py_None)),
+                          train_test_split_doc));
 }
 
 void bind_model_selection(PyObject* module) {

@@ -58,7 +58,23 @@ constexpr const char* missing_values_doc =
     "and predict routes it the same way. Infinity is refused at fit; predict compares it\n"
     "with the split thresholds like any other number.\n";
 
-const std::string classifier_doc = std::string(compiled_classes_doc) + "\n" + missing_values_doc;
+// A tree compiles to a function body, unlike the ensembles: how to wrap it,
+// for a predict returning `result_type`.
+std::string compiled_body_doc(const char* result_type) {
+    return std::string(
+               "compile(\"c\") returns the body of a C function, without its head or closing brace:\n"
+               "statements that read a sample's features from a parameter const double* X and\n"
+               "return its prediction. Wrap it to compile it (isnan needs math.h):\n"
+               "    source = (\"#include <math.h>\\n\"\n"
+               "              \"") +
+           result_type +
+           " predict(const double* X) {\\n\" + model.compile(\"c\") + \"}\\n\")\n"
+           "The forests and boosting models return whole functions instead.\n";
+}
+
+const std::string classifier_doc =
+    std::string(compiled_classes_doc) + "\n" + compiled_body_doc("int") + "\n" + missing_values_doc;
+const std::string regressor_doc = compiled_body_doc("double") + "\n" + missing_values_doc;
 
 // ---- the classifier's own ----
 
@@ -80,7 +96,7 @@ const ClassDef<DecisionTreeRegressor> regressor_class{
     "DecisionTreeRegressor",
     tree_init<DecisionTreeRegressor>(),
     tree_members<DecisionTreeRegressor>(),
-    missing_values_doc,
+    regressor_doc.c_str(),
 };
 
 }  // namespace

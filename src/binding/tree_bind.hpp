@@ -43,6 +43,13 @@ inline constexpr const char* compiled_classes_doc =
     "rows the mapped results of the compiled trees, forests and boosting models all equal\n"
     "predict's.\n";
 
+// The help() text of the forests and boosting models: what their C code holds.
+inline constexpr const char* compiled_functions_doc =
+    "compile(\"c\") returns whole C functions: tree_0, tree_1, ... and predict (the boosting\n"
+    "classifiers add predict_proba), each reading a sample's features from a parameter\n"
+    "const double* X. They use isnan (and exp in the boosting classifiers): put\n"
+    "#include <math.h> before the text.\n";
+
 // fit, predict and compile, shared by the trees, the forests and gradient boosting.
 template <class Model, bool check_arrays = false>
 std::vector<py::Member> fit_predict_compile() {

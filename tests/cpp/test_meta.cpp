@@ -13,6 +13,8 @@ namespace {
 // A plain C++ estimator for the templates: its score is its `quality`
 // parameter; every copy shares one log of (quality, rows) per partial fit.
 struct Scripted {
+    using Samples = MatrixView<double>;
+
     double quality = 0.0;
     std::shared_ptr<std::vector<std::pair<double, std::size_t>>> log =
         std::make_shared<std::vector<std::pair<double, std::size_t>>>();

@@ -60,12 +60,14 @@ constexpr const char* missing_bin_doc =
     "refused at fit; at predict +infinity falls into the last bin and -infinity into the\n"
     "first.\n";
 
-const std::string regressor_doc = std::string(depth_doc) + missing_values_doc;
+const std::string regressor_doc = std::string(depth_doc) + missing_values_doc + "\n" + compiled_functions_doc;
 const std::string classifier_doc = std::string(depth_doc) + slow_leaves_doc + binary_only_doc("0.927") +
-                                   missing_values_doc + "\n" + compiled_classes_doc;
+                                   missing_values_doc + "\n" + compiled_classes_doc + "\n" + compiled_functions_doc;
 const std::string hist_classifier_doc = std::string(depth_doc) + slow_leaves_doc + binary_only_doc("0.933") +
-                                        equal_width_bins_doc + missing_bin_doc + "\n" + compiled_classes_doc;
-const std::string hist_regressor_doc = std::string(depth_doc) + equal_width_bins_doc + missing_bin_doc;
+                                        equal_width_bins_doc + missing_bin_doc + "\n" + compiled_classes_doc + "\n" +
+                                        compiled_functions_doc;
+const std::string hist_regressor_doc =
+    std::string(depth_doc) + equal_width_bins_doc + missing_bin_doc + "\n" + compiled_functions_doc;
 
 // The arguments are members of Core, reached from the class through ToCore
 // (nothing for gradient boosting, `core` for the histogram models).

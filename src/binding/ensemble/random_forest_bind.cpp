@@ -53,7 +53,9 @@ constexpr const char* max_features_doc =
     "out, 50 trees) None and max_features=10 both score 0.942, max_features=100 0.977.\n"
     "Pass max_features=X.shape[1] to consider every column.\n\n";
 
-const std::string classifier_doc = std::string(max_features_doc) + compiled_classes_doc + "\n" + missing_values_doc;
+const std::string classifier_doc =
+    std::string(max_features_doc) + compiled_classes_doc + "\n" + compiled_functions_doc + "\n" + missing_values_doc;
+const std::string regressor_doc = std::string(compiled_functions_doc) + "\n" + missing_values_doc;
 
 const ClassDef<RandomForestClassifier> classifier_class{
     "RandomForestClassifier",
@@ -66,7 +68,7 @@ const ClassDef<RandomForestRegressor> regressor_class{
     "RandomForestRegressor",
     forest_init<RandomForestRegressor>(),
     forest_members<RandomForestRegressor, regressor_class>(),
-    missing_values_doc,
+    regressor_doc.c_str(),
 };
 
 }  // namespace

@@ -174,7 +174,17 @@ constexpr const char* linear_svc_doc =
     "against the rest, on 12,000 rows of 20 columns it scores 0.872 against 0.934. This\n"
     "module's LogisticRegression finds 77 of the 138 (0.969) and scores 0.934 on the 60\n"
     "classes: use it there. Repeating each positive row 20 times finds 122 of the 138, at\n"
-    "accuracy 0.921.\n";
+    "accuracy 0.921.\n"
+    "\n"
+    "On wide data the fixed step is slow, or stalls. On dense word counts of 4,000\n"
+    "documents x 1,000 terms every one of the 1,000 passes runs: 1.6 s against 0.04 s for\n"
+    "scikit-learn's LinearSVC (accuracy 0.957 against 0.980). On 100,000 sparse rows of\n"
+    "20,000 columns with 30 entries each, every step is below tol from the start, so the\n"
+    "descent stops after its first step and predicts nearly every row as one class; with\n"
+    "tol=0 it runs all 1,000 passes (6 s) and still does: accuracy 0.50 at any C and tol,\n"
+    "where scikit-learn's LinearSVC reaches 0.91. This module's LogisticRegression is the\n"
+    "one to use there: 0.980 in 0.13 s on the word counts, and fit_sparse reaches 0.91 in\n"
+    "1.0 s on the sparse rows.\n";
 
 const ClassDef<LinearSVC> linear_svc_class{
     "LinearSVC",

@@ -14,7 +14,11 @@ constexpr const char* imputer_doc =
     "shrunk towards their means. On 2,000 rows of 8 correlated columns with 10 % of the\n"
     "cells hidden, the error of the filled cells is 0.42 of a column's standard deviation;\n"
     "with every column divided by 1,000 it is 0.99, no better than filling the means.\n"
-    "Scale the columns to unit variance first (and back afterwards).\n"
+    "Scale the columns to unit variance first (and back afterwards). StandardScaler refuses\n"
+    "NaN, so take the statistics with NumPy's NaN-aware functions:\n"
+    "    mean, std = np.nanmean(X, axis=0), np.nanstd(X, axis=0)\n"
+    "    filled = IterativeImputer().fit_transform((X - mean) / std) * std + mean\n"
+    "Data in any unit then gets the filled values of the same data at unit scale.\n"
     "\nNaN marks the cells to fill; an infinite value is refused by the first ridge fit\n"
     "that meets it.\n";
 

@@ -9,13 +9,11 @@ namespace {
 using namespace velmoran::py;
 using Regressor = meta::MultiOutputRegressor<PyEstimator>;
 
-// The data are copied first, so the estimators never see the caller's arrays.
-Status fit(Regressor& self, MatrixView<double> X, MatrixView<double> Y) {
-    return self.fit(OwnedMatrix(X).view, OwnedMatrix(Y).view);
-}
+// Every estimator reads the one read-only X; each gets its own copy of its target column.
+Status fit(Regressor& self, const MatrixArg<double>& X, MatrixView<double> Y) { return self.fit(SharedRows(X), Y); }
 
-Result<NdArray<double, 2>> predict(const Regressor& self, MatrixView<double> X) {
-    return self.predict(OwnedMatrix(X).view);
+Result<NdArray<double, 2>> predict(const Regressor& self, const MatrixArg<double>& X) {
+    return self.predict(SharedRows(X));
 }
 
 Ref estimators(const Regressor& self) {
@@ -25,6 +23,22 @@ Ref estimators(const Regressor& self) {
     return list;
 }
 
+constexpr const char* multi_output_doc =
+    "X and y reach your estimator as they are, NaN and infinity\n"
+    "included: it decides what they mean.\n"
+    "\n"
+    "Every estimator reads one read-only X: your array itself when it is in C order (no\n"
+    "copy), else one C-order copy. An estimator that writes into its X must copy it first\n"
+    "(np.array(X)), and one that keeps X after fit sees later changes to your array. Each\n"
+    "gets a copy of its own target column.\n"
+    "\n"
+    "fit copies the estimator you pass with copy.deepcopy, once per target column, so it\n"
+    "wraps only objects that copy.deepcopy can copy. Of this module's regressors those are\n"
+    "the ones that pickle: LinearRegression, Ridge, Lasso, SGDRegressor,\n"
+    "DecisionTreeRegressor, RandomForestRegressor, GradientBoostingRegressor and\n"
+    "HistGradientBoostingRegressor. KNeighborsRegressor and PLSRegression do not pickle:\n"
+    "fit refuses them with \"Failed to deepcopy estimator: TypeError: cannot pickle ...\".\n";
+
 const ClassDef<Regressor> regressor_class{"MultiOutputRegressor",
                                           init(arg<"estimator", &Regressor::estimator>("None")),
                                           {
@@ -32,8 +46,7 @@ const ClassDef<Regressor> regressor_class{"MultiOutputRegressor",
                                               method<"predict", &predict>("X"),
                                               getter<"estimators", &estimators>(),
                                           },
-                                          "X and y reach your estimator as they are, NaN and infinity\n"
-                                          "included: it decides what they mean.\n"};
+                                          multi_output_doc};
 
 }  // namespace
 

@@ -121,6 +121,14 @@ Ref keyword_value(double value) {
 
 }  // namespace
 
+SharedRows::SharedRows(const py::MatrixArg<double>& X) : rows(X.view.rows), cols(X.view.cols) {
+    auto caller = reinterpret_cast<PyArrayObject*>(X.owner.get());
+    // A plain ndarray either way, as a copy would be, whatever subclass the caller passed.
+    array = PyArray_IS_C_CONTIGUOUS(caller) ? py::checked_ref(PyArray_View(caller, nullptr, &PyArray_Type))
+                                            : matrix_copy(X.view);
+    PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(array.get()), NPY_ARRAY_WRITEABLE);
+}
+
 Ref PyEstimator::object() const { return Ref::borrow(object_ ? object_.get() : Py_None); }
 
 Result<PyEstimator> PyEstimator::copy() const {
@@ -176,15 +184,15 @@ Result<double> PyEstimator::score(MatrixView<double> X, VectorView<double> y) {
     return PyFloat_AsDouble(number.get());
 }
 
-Status PyEstimator::fit(MatrixView<double> X, VectorView<double> y) {
+Status PyEstimator::fit(const SharedRows& X, VectorView<double> y) {
     HeldGil gil;
-    VM_TRY(call_method(object().get(), "fit", matrix_copy(X), vector_copy(y)));
+    VM_TRY(call_method(object().get(), "fit", X.array, vector_copy(y)));
     return {};
 }
 
-Result<std::vector<double>> PyEstimator::predict(MatrixView<double> X) const {
+Result<std::vector<double>> PyEstimator::predict(const SharedRows& X) const {
     HeldGil gil;
-    auto result = call_method(object().get(), "predict", matrix_copy(X));
+    auto result = call_method(object().get(), "predict", X.array);
     VM_TRY(result);
     try {
         auto values = py::from_python<py::VectorArg<double>>(result->get());

@@ -1,13 +1,15 @@
 // The callback seam: an estimator object supplied from Python, driven by the
 // meta-estimator cores through their operation sets. Every operation runs with
 // the interpreter lock held (taken if the calling thread lacks it), hands the
-// object fresh NumPy copies of its data, and turns a Python exception into the
-// message "Python error: {type}: {text}".
+// object fresh NumPy copies of its data (the samples of `fit` and `predict`:
+// a read-only array shared by every estimator of the call), and turns a Python
+// exception into the message "Python error: {type}: {text}".
 #pragma once
 
 #include <vector>
 
 #include "binding/py/dict.hpp"
+#include "binding/py/numpy.hpp"
 #include "core/base/row_major.hpp"
 #include "core/meta/estimator_ops.hpp"
 
@@ -22,8 +24,20 @@ struct OwnedMatrix {
         : values(row_major_copy(X)), view{values.data(), X.rows, X.cols, std::ptrdiff_t(X.cols), 1} {}
 };
 
+// The caller's X as every estimator of one call receives it: a read-only NumPy
+// array over the caller's own rows when they are row-major, else over one
+// row-major copy. Read-only, so that no estimator can change what the others
+// see, and no copy per estimator: X is often the largest thing in the process.
+struct SharedRows {
+    py::Ref array;
+    std::size_t rows = 0, cols = 0;
+    explicit SharedRows(const py::MatrixArg<double>& X);
+};
+
 class PyEstimator {
 public:
+    using Samples = SharedRows;
+
     PyEstimator() = default;  // stands for None
     explicit PyEstimator(py::Ref object) : object_(std::move(object)) {}
 
@@ -39,8 +53,8 @@ public:
     // its signature names such a parameter (a classifier); otherwise it is dropped.
     Status partial_fit(MatrixView<double> X, VectorView<double> y, const std::vector<double>* classes);
     Result<double> score(MatrixView<double> X, VectorView<double> y);
-    Status fit(MatrixView<double> X, VectorView<double> y);
-    Result<std::vector<double>> predict(MatrixView<double> X) const;
+    Status fit(const SharedRows& X, VectorView<double> y);
+    Result<std::vector<double>> predict(const SharedRows& X) const;
 
 private:
     py::Ref object_;

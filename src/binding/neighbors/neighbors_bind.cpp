@@ -68,6 +68,14 @@ std::vector<Member> neighbor_queries() {
     };
 }
 
+// What the queries return, in both estimators' help().
+constexpr const char* neighbor_queries_doc =
+    "kneighbors(X) returns the pair (distances, indices) whatever return_distance says,\n"
+    "and the indices as float64 values (3.0, exact below 2^53), as radius_neighbors does\n"
+    "in its index arrays. Cast them before indexing with them:\n"
+    "    _, idx = model.kneighbors(X_query)\n"
+    "    neighbour_targets = y_train[idx.astype(np.int64)]\n";
+
 // ---- the classes ----
 
 const ClassDef<KNeighborsClassifier> classifier_class{
@@ -78,7 +86,9 @@ const ClassDef<KNeighborsClassifier> classifier_class{
         method<"predict", &KNeighborsClassifier::predict>("X", release_gil),
         method<"predict_proba", &KNeighborsClassifier::predict_proba>("X", release_gil),
         neighbor_queries<KNeighborsClassifier>(),
-    }};
+    },
+    neighbor_queries_doc,
+};
 
 const ClassDef<KNeighborsRegressor> regressor_class{
     "KNeighborsRegressor",
@@ -88,6 +98,7 @@ const ClassDef<KNeighborsRegressor> regressor_class{
         method<"predict", &KNeighborsRegressor::predict>("X", release_gil),
         neighbor_queries<KNeighborsRegressor>(),
     },
+    neighbor_queries_doc,
 };
 
 constexpr const char* local_outlier_factor_doc =

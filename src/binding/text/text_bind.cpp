@@ -1,6 +1,8 @@
 // CountVectorizer, TfidfVectorizer and Word2Vec. The vectorizers read the
 // documents into strings first and count without the interpreter lock;
 // Word2Vec holds it throughout.
+#include <string>
+
 #include "binding/py/module.hpp"
 #include "core/text/count_vectorizer.hpp"
 #include "core/text/tfidf_vectorizer.hpp"
@@ -39,6 +41,16 @@ const ClassDef<CountVectorizer> count_vectorizer_class{
     dense_documents_doc,
 };
 
+// What a refit keeps, in TfidfVectorizer's help().
+constexpr const char* refit_idf_doc =
+    "\nEvery fit extends the vocabulary but computes idf from that call's documents alone:\n"
+    "fitted batch by batch, idf is the last batch's, and a term seen only in earlier\n"
+    "batches gets ln(n + 1) + 1, the weight of a term in none of the batch's n documents.\n"
+    "Fit once on all the documents (or a sample of them) for idf, then transform in\n"
+    "batches.\n";
+
+const std::string tfidf_vectorizer_doc = std::string(dense_documents_doc) + refit_idf_doc;
+
 const ClassDef<TfidfVectorizer> tfidf_vectorizer_class{
     "TfidfVectorizer",
     init(arg<"lowercase", &TfidfVectorizer::counts, &CountVectorizer::lowercase>()),
@@ -47,7 +59,7 @@ const ClassDef<TfidfVectorizer> tfidf_vectorizer_class{
         field<"vocabulary", &TfidfVectorizer::counts, &CountVectorizer::vocabulary>(),
         field<"idf", &TfidfVectorizer::idf>(),
     },
-    dense_documents_doc,
+    tfidf_vectorizer_doc.c_str(),
 };
 
 constexpr const char* word2vec_doc =

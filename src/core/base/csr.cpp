@@ -30,12 +30,21 @@ Status check_offsets(const CsrMatrix& m) {
     return {};
 }
 
-// The first broken rule of row i, in the order of its entries.
+// The first broken rule of row i, in the order of its entries, with what the
+// caller does about it (scipy's matrices may hold rows of either kind).
 Status row_fault(const CsrMatrix& m, std::size_t i) {
     const auto row = m.row(i);
     for (std::size_t k = 0; k < row.size(); ++k) {
-        if (k > 0 && row.indices[k] <= row.indices[k - 1])
-            return fail(format("column indices of row {} are not strictly increasing", i));
+        if (k > 0 && row.indices[k] < row.indices[k - 1])
+            return fail(
+                format("column indices of row {} are not sorted: sort each row's indices first "
+                       "(scipy.sparse: X.sort_indices(), or X.sum_duplicates() where a column repeats)",
+                       i));
+        if (k > 0 && row.indices[k] == row.indices[k - 1])
+            return fail(
+                format("column {} occurs twice in row {}: add up the repeated entries first "
+                       "(scipy.sparse: X.sum_duplicates(), which also sorts them)",
+                       row.indices[k], i));
         if (row.indices[k] >= m.cols)
             return fail(format("column index {} of row {} is not below cols ({})", row.indices[k], i, m.cols));
     }

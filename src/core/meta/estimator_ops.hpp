@@ -2,6 +2,8 @@
 // shared pieces: parameter settings in their given order and row prefixes.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,11 +43,14 @@ concept IncrementalEstimator = requires(E e, const E c, const ParamMap& p, Matri
     { e.score(X, y) } -> std::same_as<Result<double>>;
 };
 
-// A single-output regressor:
-//   Result<E> clone() const;  Status fit(MatrixView<double>, VectorView<double>);
-//   Result<std::vector<double>> predict(MatrixView<double>) const;
+// A single-output regressor over its own kind of sample matrix, `E::Samples`
+// (anything that tells its `rows` and `cols`), which the driver hands on as given:
+//   Result<E> clone() const;  Status fit(const Samples&, VectorView<double>);
+//   Result<std::vector<double>> predict(const Samples&) const;
 template <class E>
-concept Estimator = requires(E e, const E c, MatrixView<double> X, VectorView<double> y) {
+concept Estimator = requires(E e, const E c, const typename E::Samples& X, VectorView<double> y) {
+    { X.rows } -> std::convertible_to<std::size_t>;
+    { X.cols } -> std::convertible_to<std::size_t>;
     { c.clone() } -> std::same_as<Result<E>>;
     { e.fit(X, y) } -> std::same_as<Status>;
     { c.predict(X) } -> std::same_as<Result<std::vector<double>>>;

@@ -10,12 +10,14 @@ namespace velmoran::meta {
 
 template <Estimator E>
 struct MultiOutputRegressor {
+    using Samples = typename E::Samples;
+
     E estimator;  // the prototype: cloned by fit, never fitted itself
     std::vector<E> estimators;
     std::size_t n_features = 0;  // the width of the X the estimators were fitted on
 
     // After a failure at column j the estimators of columns 0..j-1 stay, fitted.
-    Status fit(MatrixView<double> X, MatrixView<double> Y) {
+    Status fit(const Samples& X, MatrixView<double> Y) {
         estimators.clear();
         n_features = X.cols;
         std::vector<double> column(Y.rows);
@@ -29,7 +31,7 @@ struct MultiOutputRegressor {
         return {};
     }
 
-    Result<NdArray<double, 2>> predict(MatrixView<double> X) const {
+    Result<NdArray<double, 2>> predict(const Samples& X) const {
         VM_TRY(check_fitted_as(!estimators.empty(), "Estimator not fitted"));
         VM_TRY(check_feature_count(n_features, X.cols));
         NdArray<double, 2> out({X.rows, estimators.size()}, 0.0);
