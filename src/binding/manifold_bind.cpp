@@ -40,14 +40,9 @@ constexpr const char* tsne_doc =
     "47 s and 0.24 GB, where scikit-learn's Barnes-Hut t-SNE takes 4.3 s and 22 s in\n"
     "0.01-0.03 GB; 10,000 rows need about 1.5 GB. Embed a sample of a few thousand rows.\n";
 
-Result<TSNE> checked_tsne(TSNE model) {
-    VM_TRY(model.check_settings());
-    return model;
-}
-
 const ClassDef<TSNE> tsne_class{
     "TSNE",
-    init<&checked_tsne>(arg<"n_components", &TSNE::n_components>(), arg<"perplexity", &TSNE::perplexity>()),
+    init<&settings_checked<TSNE>>(arg<"n_components", &TSNE::n_components>(), arg<"perplexity", &TSNE::perplexity>()),
     {fit_transform_method<TSNE>()},
     tsne_doc,
 };

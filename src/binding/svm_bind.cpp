@@ -23,11 +23,6 @@ namespace {
 
 using namespace velmoran::py;
 
-Result<SVC> checked_settings(SVC svc) {
-    VM_TRY(svc.check_settings());
-    return svc;
-}
-
 // The scale as it was given: the text, or the number as a float.
 Ref gamma(const SVC& self) {
     return std::visit([](const auto& value) { return to_python(value); }, self.gamma);
@@ -67,10 +62,10 @@ constexpr const char* svc_doc =
 
 const ClassDef<SVC> svc_class{
     "SVC",
-    init<&checked_settings>(arg<"C", &SVC::C>(), arg<"kernel", &SVC::kernel>(), arg<"degree", &SVC::degree>(),
-                            arg<"gamma", &SVC::gamma>("\"scale\""), arg<"coef0", &SVC::coef0>(),
-                            arg<"probability", &SVC::probability>(), arg<"eps", &SVC::eps>("1e-3"),
-                            arg<"max_iter", &SVC::max_iter>()),
+    init<&settings_checked<SVC>>(arg<"C", &SVC::C>(), arg<"kernel", &SVC::kernel>(), arg<"degree", &SVC::degree>(),
+                                 arg<"gamma", &SVC::gamma>("\"scale\""), arg<"coef0", &SVC::coef0>(),
+                                 arg<"probability", &SVC::probability>(), arg<"eps", &SVC::eps>("1e-3"),
+                                 arg<"max_iter", &SVC::max_iter>()),
     {
         method<"fit", &SVC::fit>("X", "y", release_gil),
         method<"predict", &SVC::predict>("X"),

@@ -63,14 +63,9 @@ const ClassDef<SpectralClustering> spectral_clustering_class{
 
 // ---- AffinityPropagation ----
 
-Result<AffinityPropagation> checked_settings(AffinityPropagation a) {
-    VM_TRY(a.check_settings());
-    return a;
-}
-
 const ClassDef<AffinityPropagation> affinity_propagation_class{
     "AffinityPropagation",
-    init<&checked_settings>(
+    init<&settings_checked<AffinityPropagation>>(
         arg<"damping", &AffinityPropagation::damping>(), arg<"max_iter", &AffinityPropagation::max_iter>(),
         arg<"convergence_iter", &AffinityPropagation::convergence_iter>(), arg<"copy", &AffinityPropagation::copy>(),
         arg<"preference", &AffinityPropagation::preference>(), arg<"affinity", &AffinityPropagation::affinity>("..."),

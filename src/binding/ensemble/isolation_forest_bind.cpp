@@ -18,16 +18,11 @@ constexpr const char* isolation_forest_doc =
     "of them is. predict labels -1 a row that scores above the highest training score left\n"
     "at 1, so predict on the training rows gives the labels of fit_predict.\n";
 
-Result<IsolationForest> checked_settings(IsolationForest forest) {
-    VM_TRY(forest.check_settings());
-    return forest;
-}
-
 const ClassDef<IsolationForest> isolation_forest_class{
     "IsolationForest",
-    init<&checked_settings>(arg<"n_estimators", &IsolationForest::n_estimators>(),
-                            arg<"contamination", &IsolationForest::contamination>(),
-                            arg<"random_state", &IsolationForest::random_state>()),
+    init<&settings_checked<IsolationForest>>(arg<"n_estimators", &IsolationForest::n_estimators>(),
+                                             arg<"contamination", &IsolationForest::contamination>(),
+                                             arg<"random_state", &IsolationForest::random_state>()),
     {
         method<"fit", &IsolationForest::fit>("X", release_gil),
         method<"predict", &IsolationForest::predict>("X", release_gil),

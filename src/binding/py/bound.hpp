@@ -592,6 +592,13 @@ auto init(Fields... fields) {
     return Constructor<T>{&field_init_entry<T, Hook, Fields...>, field_signature<T>(fields...)};
 }
 
+// The hook of a class whose settings are checked together once all are set.
+template <class T>
+Result<T> settings_checked(T value) {
+    VM_TRY(value.check_settings());
+    return value;
+}
+
 // A constructor from a core function Fn(parameters...) returning T, whose
 // parameters `options` name in order as for methods; T is built with the
 // interpreter lock held.
