@@ -179,7 +179,7 @@ std::size_t cached_rows(std::size_t n, std::size_t bytes) {
 }
 
 KernelRows::KernelRows(const double* X, std::size_t n, std::int32_t d, std::int32_t kernel_type, std::int32_t degree,
-                       double gamma, double coef0, std::size_t cache_bytes)
+                       double gamma, double coef0, std::size_t cache_bytes, std::size_t limit_bytes)
     : X_(X),
       n_(n),
       d_(d),
@@ -190,11 +190,12 @@ KernelRows::KernelRows(const double* X, std::size_t n, std::int32_t d, std::int3
       columns_(n * std::size_t(d)),
       diagonal_(n),
       capacity_(cached_rows(n, cache_bytes)),
-      rows_(capacity_ * n),
+      limit_(std::max(capacity_, cached_rows(n, limit_bytes))),
+      rows_(limit_ * n),
       slot_of_(n, kNoSlot),
-      row_of_(capacity_),
-      newer_(capacity_),
-      older_(capacity_) {
+      row_of_(limit_),
+      newer_(limit_),
+      older_(limit_) {
     const auto width = std::size_t(d);
     for (std::size_t k = 0; k < n; ++k)
         for (std::size_t f = 0; f < width; ++f) columns_[f * n + k] = X[k * width + f];
