@@ -68,13 +68,7 @@ public:
         bool examine_all = true;
         for (std::int32_t pass = 0; pass < max_iter; ++pass) {
             if (examine_all) end_tracking();
-            if (!tracking()) {
-                // Passes over the non-bound examples ask for their rows again and
-                // again: the cache grows to hold them, with room for more.
-                const std::size_t count = non_bound_.size();
-                K_.grow(count + count / 4);
-                if (!examine_all) begin_tracking();
-            }
+            else if (!tracking()) begin_tracking();
             std::int32_t changed = 0;
             for (std::int32_t i = 0; i < n_; ++i)
                 if ((examine_all ? violates(i) : non_bound(i) && violates_tolerance(i)) && examine(i)) ++changed;
@@ -101,8 +95,15 @@ private:
         alpha_[k] = value;
         if (non_bound(k) == was_non_bound) return;
         const auto at = std::lower_bound(non_bound_.begin(), non_bound_.end(), k);
-        if (was_non_bound) non_bound_.erase(at);
-        else non_bound_.insert(at, k);
+        if (was_non_bound) {
+            non_bound_.erase(at);
+            return;
+        }
+        non_bound_.insert(at, k);
+        // Passes over the non-bound examples ask for their rows again and again:
+        // the cache grows to hold them all, with room for a quarter more.
+        const std::size_t count = non_bound_.size();
+        if (count > K_.capacity() && !tracking()) K_.grow(count + count / 4);
     }
 
     bool violates_tolerance(std::int32_t i) const {
