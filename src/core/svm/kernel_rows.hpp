@@ -53,6 +53,10 @@ private:
     double* data_;
 };
 
+// Columns of X side by side in one panel of the kernel rows' copy of X: a
+// multiple of every vector unit's block of sums.
+inline constexpr std::size_t kPanelWidth = 64;
+
 // Rows of n values that a cache of `bytes` holds: at least two (the rows of one
 // pair step), at most all n.
 std::size_t cached_rows(std::size_t n, std::size_t bytes);
@@ -124,7 +128,7 @@ private:
     std::int32_t degree_;
     double gamma_;
     double coef0_;
-    std::vector<double> columns_;  // X transposed: feature f of every row in one run
+    std::vector<double> columns_;  // X in panels of kPanelWidth rows, each holding feature f of its rows in one run
     std::vector<double> diagonal_;
     std::size_t capacity_;
     std::size_t limit_;                   // the most rows capacity_ may grow to
