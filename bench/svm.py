@@ -13,12 +13,20 @@ The digits rows fit both sides with probability=True on 70 % of scikit-learn's
 bundled 8x8 digit images (ten classes, split stratified with seed 0) and score
 the other 30 %: accuracy of predict, log-loss of predict_proba.
 
+The mid-size rows fit one machine with C=10 on 9,000 and 12,000 rows of
+scikit-learn's make_classification (50 features, 37 informative, 2 % of labels
+flipped), standardised, with the polynomial and the radial basis kernel, and
+score 2,000 held-out rows. Many examples end strictly between 0 and C there, and
+every pass over them asks for their kernel rows again.
+
     python bench/run.py --memory svm
 
 fits one machine on 20,000 and on 50,000 rows of two overlapping classes over 16
-features, each side alone in a fresh process, at every thread count and at one:
-time, held-out accuracy and peak memory. Both sides compute kernel rows as their
-solvers ask for them and keep recent ones in a cache of 200 MB.
+features, and the mid-size problems above, each side alone in a fresh process, at
+every thread count and at one: time, held-out accuracy and peak memory. Both
+sides compute kernel rows as their solvers ask for them and keep recent ones in a
+cache of 200 MB; ours grows it to hold the rows of the examples strictly between 0
+and C when they are more, up to a quarter of physical memory.
 """
 
 import warnings
@@ -111,7 +119,43 @@ def bench_rows(repeats):
                 peer_proba, theirs_proba = best_time(lambda: theirs.predict_proba(X_test), repeats)
                 peer_loss = log_loss(y_test, theirs_proba)
             rows.append(row(f"{name}.predict_proba", test_size, ours_proba, peer_proba, "log-loss", log_loss(y_test, proba), peer_loss))
-    return rows + digits_rows(repeats)
+    return rows + digits_rows(repeats) + mid_size_rows()
+
+
+MID_SIZES, MID_TEST_ROWS, MID_KERNELS = (9_000, 12_000), 2_000, ("poly", "rbf")
+
+
+def mid_size_data(rows):
+    """make_classification(rows + held-out rows, 50 features, 37 informative, flip_y=0.02), standardised:
+    (X_train, y_train, X_test, y_test)."""
+    from sklearn.datasets import make_classification
+    from sklearn.preprocessing import StandardScaler
+
+    X, y = make_classification(rows + MID_TEST_ROWS, n_features=50, n_informative=37, flip_y=0.02, random_state=0)
+    X = StandardScaler().fit_transform(X)
+    y = y.astype(float)
+    return X[:rows], y[:rows], X[rows:], y[rows:]
+
+
+def mid_size_score(model, rows):
+    _, _, X_test, y_test = mid_size_data(rows)
+    return accuracy(y_test, model.predict(X_test))
+
+
+def mid_size_rows():
+    """One fit each (they last seconds), on the run's thread count."""
+    if peer is None:  # the data comes from the peer
+        return []
+    rows = []
+    for n in MID_SIZES:
+        X, y, X_test, y_test = mid_size_data(n)
+        for kernel in MID_KERNELS:
+            ours, theirs = core.SVC(C=10.0, kernel=kernel), peer.SVC(C=10.0, kernel=kernel)
+            ours_fit, _ = best_time(lambda: ours.fit(X, y), 1, warm_up=False)
+            peer_fit, _ = best_time(lambda: theirs.fit(X, y), 1, warm_up=False)
+            rows.append(row(f"SVC(C=10, kernel={kernel!r}).fit", f"{n}x{X.shape[1]}", ours_fit, peer_fit, "accuracy",
+                            accuracy(y_test, ours.predict(X_test)), accuracy(y_test, theirs.predict(X_test))))
+    return rows
 
 
 MEMORY_SIZES, MEMORY_FEATURES, MEMORY_TEST_ROWS = (20_000, 50_000), 16, 5_000
@@ -133,6 +177,16 @@ def memory_cases():
         for threads in (None, 1):
             cases.append(memory_case(
                 "SVC.fit, 2 classes", f"{rows}x{MEMORY_FEATURES}", lambda rows=rows: two_classes(rows, seed=0),
-                lambda: core.SVC(), lambda: peer and peer.SVC(), threads, "accuracy",
-                lambda model: accuracy(y_test, model.predict(X_test))))
+                lambda: core.SVC(), lambda: peer and peer.SVC(), threads, metric="accuracy",
+                score=lambda model: accuracy(y_test, model.predict(X_test))))
+    if peer is None:
+        return cases
+    for n in MID_SIZES:
+        for kernel in MID_KERNELS:
+            for threads in (None, 1):
+                cases.append(memory_case(
+                    f"SVC(C=10, kernel={kernel!r}).fit", f"{n}x50", lambda n=n: mid_size_data(n)[:2],
+                    lambda kernel=kernel: core.SVC(C=10.0, kernel=kernel),
+                    lambda kernel=kernel: peer.SVC(C=10.0, kernel=kernel), threads, metric="accuracy",
+                    score=lambda model, n=n: mid_size_score(model, n)))
     return cases

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velmoran {
@@ -98,7 +99,7 @@ TEST(SvmTrain, RefusesSizesOutsideItsLimits) {
 // Rows that fell out of a small cache are computed again with the same values:
 // trained from the same position of rand(), a cache of two rows, of a few rows
 // and of the whole matrix give the same model to the bit, rows long enough to be
-// spread over the pool included.
+// spread over the pool included, and so does a small cache that grows.
 TEST(SvmTrain, CacheBoundChangesNoBit) {
     for (std::int32_t kernel_type : {kRbfKernel, kPolyKernel}) {
         for (std::size_t n : {std::size_t(301), std::size_t(9000)}) {
@@ -109,17 +110,19 @@ TEST(SvmTrain, CacheBoundChangesNoBit) {
                 for (std::size_t f = 0; f < d; ++f) X[i * d + f] = std::cos(double(i * d + f) * 0.71) + 0.3 * y[i];
             }
             const auto rows = static_cast<std::int32_t>(n);
-            const auto train_with = [&](std::size_t cache_bytes) {
+            const auto train_with = [&](std::size_t cached, std::size_t limit) {
                 std::srand(11);
                 return ModelPtr(svm_train_with_cache(X.data(), y.data(), rows, d, kernel_type, 2, 1.0, 0.2, 0.5, 1e-3,
-                                                     20, 1, cache_bytes));
+                                                     20, 1, cached * n * sizeof(double), limit * n * sizeof(double)));
             };
-            const ModelPtr whole = train_with(n * n * sizeof(double));
+            const ModelPtr whole = train_with(n, n);
             ASSERT_NE(whole, nullptr);
-            for (std::size_t cached : {std::size_t(2), std::size_t(37)}) {
-                const ModelPtr model = train_with(cached * n * sizeof(double));
+            const std::pair<std::size_t, std::size_t> bounds[] = {{2, 2}, {37, 37}, {2, 37}, {2, n}};
+            for (const auto [cached, limit] : bounds) {
+                const ModelPtr model = train_with(cached, limit);
                 ASSERT_NE(model, nullptr);
-                ASSERT_EQ(model->support_count, whole->support_count) << kernel_type << " " << n << " " << cached;
+                ASSERT_EQ(model->support_count, whole->support_count)
+                    << kernel_type << " " << n << " " << cached << " " << limit;
                 const auto count = std::size_t(whole->support_count);
                 EXPECT_TRUE(std::equal(model->coefficients, model->coefficients + count, whole->coefficients));
                 EXPECT_TRUE(

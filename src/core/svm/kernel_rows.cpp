@@ -15,18 +15,32 @@
 namespace velmoran::svm_detail {
 namespace {
 
-// The kernel's inner sums between row u and the B·W rows k in [from, from + B·W)
-// of the transposed X (`stride` values per feature), in B vectors of W lanes,
-// each lane summing over the features in ascending order from +0.0, as
-// kernel_value sums them.
+// Where the values of many rows lie, feature by feature: the rows form panels of
+// `width` rows, each panel `panel_values` values long, which hold feature f of
+// their rows side by side at f * width. One panel of all the rows is the plain
+// transposed matrix; panels a few vectors wide let a row's sums read memory in
+// order, which the processor fetches ahead.
+struct ColumnLayout {
+    std::size_t width;
+    std::size_t panel_values;
+
+    const double* first(const double* columns, std::size_t k) const {
+        return columns + k / width * panel_values + k % width;
+    }
+};
+
+// The kernel's inner sums between row u and the B·W rows k in [from, from + B·W),
+// which lie in one panel of `columns`, in B vectors of W lanes, each lane summing
+// over the features in ascending order from +0.0, as kernel_value sums them.
 template <std::int32_t Type, class V, std::size_t B>
 VELMORAN_KERNEL_BODY void block_kernel_sums(double* out, const double* u, const double* columns, std::size_t from,
-                                            std::size_t stride, std::int32_t d) {
+                                            ColumnLayout layout, std::int32_t d) {
     constexpr std::size_t W = sizeof(V) / sizeof(double);
     V sums[B] = {};
+    const double* first = layout.first(columns, from);
     for (std::int32_t f = 0; f < d; ++f) {
         const double uf = u[f];
-        const double* column = columns + std::size_t(f) * stride + from;
+        const double* column = first + std::size_t(f) * layout.width;
         for (std::size_t b = 0; b < B; ++b) {
             V v;
             std::memcpy(&v, column + b * W, sizeof v);
@@ -44,15 +58,16 @@ VELMORAN_KERNEL_BODY void block_kernel_sums(double* out, const double* u, const 
 // The inner sums of row u over the columns [from, to), in whole vectors of W
 // lanes: blocks of B vectors, whose independent sums keep the vector unit busy,
 // then what is left in blocks of B/2, B/4, ... Returns where the vectors end,
-// less than W columns before `to`.
+// less than W columns before `to`. `from` is a multiple of the panel width, or
+// every column lies in one panel, and the panel width is a multiple of B·W.
 template <std::int32_t Type, class V, std::size_t B>
 VELMORAN_KERNEL_BODY std::size_t kernel_sums(double* out, const double* u, const double* columns, std::size_t from,
-                                             std::size_t to, std::size_t stride, std::int32_t d) {
+                                             std::size_t to, ColumnLayout layout, std::int32_t d) {
     constexpr std::size_t W = sizeof(V) / sizeof(double);
     std::size_t k = from;
-    for (; to - k >= B * W; k += B * W) block_kernel_sums<Type, V, B>(out, u, columns, k, stride, d);
+    for (; to - k >= B * W; k += B * W) block_kernel_sums<Type, V, B>(out, u, columns, k, layout, d);
     if constexpr (B == 1) return k;
-    else return kernel_sums<Type, V, B / 2>(out, u, columns, k, to, stride, d);
+    else return kernel_sums<Type, V, B / 2>(out, u, columns, k, to, layout, d);
 }
 
 // Entries [from, to) of row i of the kernel matrix, with the same values as
@@ -60,18 +75,24 @@ VELMORAN_KERNEL_BODY std::size_t kernel_sums(double* out, const double* u, const
 // instead of one long chain each.
 template <std::int32_t Type, class V, std::size_t B>
 VELMORAN_KERNEL_BODY void fill_kernel_row_body(double* out, const double* X, const double* columns, std::size_t i,
-                                               std::size_t from, std::size_t to, std::size_t n, std::int32_t d,
-                                               double gamma, double coef0, std::int32_t degree) {
+                                               std::size_t from, std::size_t to, std::int32_t d, double gamma,
+                                               double coef0, std::int32_t degree) {
     const double* u = X + i * std::size_t(d);
-    const std::size_t end = kernel_sums<Type, V, B>(out, u, columns, from, to, n, d);
+    const auto scalar = [&](std::size_t k) {
+        out[k] = kernel_value(Type, degree, gamma, coef0, u, X + k * std::size_t(d), d);
+    };
+    // The vectors start at a panel's first column.
+    const std::size_t start = std::min(to, (from + kPanelWidth - 1) / kPanelWidth * kPanelWidth);
+    for (std::size_t k = from; k < start; ++k) scalar(k);
+    const ColumnLayout panels{kPanelWidth, kPanelWidth * std::size_t(d)};
+    const std::size_t end = kernel_sums<Type, V, B>(out, u, columns, start, to, panels, d);
     if constexpr (Type == kRbfKernel) {
-        for (std::size_t k = from; k < end; ++k) out[k] = std::exp(-gamma * out[k]);
+        for (std::size_t k = start; k < end; ++k) out[k] = std::exp(-gamma * out[k]);
     } else {
         const double exponent = static_cast<double>(degree);
-        for (std::size_t k = from; k < end; ++k) out[k] = std::pow(gamma * out[k] + coef0, exponent);
+        for (std::size_t k = start; k < end; ++k) out[k] = std::pow(gamma * out[k] + coef0, exponent);
     }
-    for (std::size_t k = end; k < to; ++k)
-        out[k] = kernel_value(Type, degree, gamma, coef0, u, X + k * std::size_t(d), d);
+    for (std::size_t k = end; k < to; ++k) scalar(k);
 }
 
 // Each unit's vectors, in blocks that its registers hold with their operands:
@@ -79,32 +100,30 @@ VELMORAN_KERNEL_BODY void fill_kernel_row_body(double* out, const double* X, con
 // two lanes where it has 16 (AVX2, baseline x86-64).
 template <std::int32_t Type>
 VELMORAN_TARGET_AVX512 void fill_kernel_row_avx512(double* out, const double* X, const double* columns, std::size_t i,
-                                                   std::size_t from, std::size_t to, std::size_t n, std::int32_t d,
-                                                   double gamma, double coef0, std::int32_t degree) {
-    fill_kernel_row_body<Type, lanes::Vec<8>::Lanes, 8>(out, X, columns, i, from, to, n, d, gamma, coef0, degree);
+                                                   std::size_t from, std::size_t to, std::int32_t d, double gamma,
+                                                   double coef0, std::int32_t degree) {
+    fill_kernel_row_body<Type, lanes::Vec<8>::Lanes, 8>(out, X, columns, i, from, to, d, gamma, coef0, degree);
 }
 
 template <std::int32_t Type>
 VELMORAN_TARGET_AVX2 void fill_kernel_row_avx2(double* out, const double* X, const double* columns, std::size_t i,
-                                               std::size_t from, std::size_t to, std::size_t n, std::int32_t d,
-                                               double gamma, double coef0, std::int32_t degree) {
-    fill_kernel_row_body<Type, lanes::Vec<4>::Lanes, 4>(out, X, columns, i, from, to, n, d, gamma, coef0, degree);
+                                               std::size_t from, std::size_t to, std::int32_t d, double gamma,
+                                               double coef0, std::int32_t degree) {
+    fill_kernel_row_body<Type, lanes::Vec<4>::Lanes, 4>(out, X, columns, i, from, to, d, gamma, coef0, degree);
 }
 
 template <std::int32_t Type>
 void fill_kernel_row_baseline(double* out, const double* X, const double* columns, std::size_t i, std::size_t from,
-                              std::size_t to, std::size_t n, std::int32_t d, double gamma, double coef0,
-                              std::int32_t degree) {
-    fill_kernel_row_body<Type, lanes::Vec<2>::Lanes, 4>(out, X, columns, i, from, to, n, d, gamma, coef0, degree);
+                              std::size_t to, std::int32_t d, double gamma, double coef0, std::int32_t degree) {
+    fill_kernel_row_body<Type, lanes::Vec<2>::Lanes, 4>(out, X, columns, i, from, to, d, gamma, coef0, degree);
 }
 
 template <std::int32_t Type>
 void fill_kernel_row(double* out, const double* X, const double* columns, std::size_t i, std::size_t from,
-                     std::size_t to, std::size_t n, std::int32_t d, double gamma, double coef0, std::int32_t degree) {
-    if (cpu_has_avx512f())
-        return fill_kernel_row_avx512<Type>(out, X, columns, i, from, to, n, d, gamma, coef0, degree);
-    if (cpu_has_avx2()) return fill_kernel_row_avx2<Type>(out, X, columns, i, from, to, n, d, gamma, coef0, degree);
-    fill_kernel_row_baseline<Type>(out, X, columns, i, from, to, n, d, gamma, coef0, degree);
+                     std::size_t to, std::int32_t d, double gamma, double coef0, std::int32_t degree) {
+    if (cpu_has_avx512f()) return fill_kernel_row_avx512<Type>(out, X, columns, i, from, to, d, gamma, coef0, degree);
+    if (cpu_has_avx2()) return fill_kernel_row_avx2<Type>(out, X, columns, i, from, to, d, gamma, coef0, degree);
+    fill_kernel_row_baseline<Type>(out, X, columns, i, from, to, d, gamma, coef0, degree);
 }
 
 // Kernel values of row x against `count` vectors stored feature-major (count a
@@ -114,7 +133,7 @@ void fill_kernel_row(double* out, const double* X, const double* columns, std::s
 template <std::int32_t Type, class V, std::size_t B>
 VELMORAN_KERNEL_BODY void kernel_values_body(double* out, const double* x, const double* columns, std::size_t count,
                                              std::int32_t d, double gamma, double coef0, std::int32_t degree) {
-    kernel_sums<Type, V, B>(out, x, columns, 0, count, count, d);
+    kernel_sums<Type, V, B>(out, x, columns, 0, count, ColumnLayout{count, 0}, d);
     if constexpr (Type == kRbfKernel) {
         for (std::size_t k = 0; k < count; ++k) out[k] = std::exp(-gamma * out[k]);
     } else {
@@ -179,7 +198,7 @@ std::size_t cached_rows(std::size_t n, std::size_t bytes) {
 }
 
 KernelRows::KernelRows(const double* X, std::size_t n, std::int32_t d, std::int32_t kernel_type, std::int32_t degree,
-                       double gamma, double coef0, std::size_t cache_bytes)
+                       double gamma, double coef0, std::size_t cache_bytes, std::size_t limit_bytes)
     : X_(X),
       n_(n),
       d_(d),
@@ -187,17 +206,19 @@ KernelRows::KernelRows(const double* X, std::size_t n, std::int32_t d, std::int3
       degree_(degree),
       gamma_(gamma),
       coef0_(coef0),
-      columns_(n * std::size_t(d)),
+      columns_((n + kPanelWidth - 1) / kPanelWidth * kPanelWidth * std::size_t(d)),
       diagonal_(n),
       capacity_(cached_rows(n, cache_bytes)),
-      rows_(capacity_ * n),
+      limit_(std::max(capacity_, cached_rows(n, limit_bytes))),
+      rows_(limit_ * n),
       slot_of_(n, kNoSlot),
-      row_of_(capacity_),
-      newer_(capacity_),
-      older_(capacity_) {
+      row_of_(limit_),
+      newer_(limit_),
+      older_(limit_) {
     const auto width = std::size_t(d);
     for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t f = 0; f < width; ++f) columns_[f * n + k] = X[k * width + f];
+        for (std::size_t f = 0; f < width; ++f)
+            columns_[k / kPanelWidth * kPanelWidth * width + f * kPanelWidth + k % kPanelWidth] = X[k * width + f];
     parallel_for(0, n, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) {
             const double* u = X + k * width;
@@ -245,9 +266,9 @@ const double* KernelRows::row(std::size_t i) {
 
 void KernelRows::fill(double* out, std::size_t i, std::size_t from, std::size_t to) const {
     if (kernel_type_ == kRbfKernel)
-        fill_kernel_row<kRbfKernel>(out, X_, columns_.data(), i, from, to, n_, d_, gamma_, coef0_, degree_);
+        fill_kernel_row<kRbfKernel>(out, X_, columns_.data(), i, from, to, d_, gamma_, coef0_, degree_);
     else if (kernel_type_ == kPolyKernel)
-        fill_kernel_row<kPolyKernel>(out, X_, columns_.data(), i, from, to, n_, d_, gamma_, coef0_, degree_);
+        fill_kernel_row<kPolyKernel>(out, X_, columns_.data(), i, from, to, d_, gamma_, coef0_, degree_);
     else std::fill(out + from, out + to, 0.0);
 }
 

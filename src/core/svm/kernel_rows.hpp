@@ -4,6 +4,7 @@
 // most recently used kept in a cache of bounded size.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,10 @@ private:
     double* data_;
 };
 
+// Columns of X side by side in one panel of the kernel rows' copy of X: a
+// multiple of every vector unit's block of sums.
+inline constexpr std::size_t kPanelWidth = 64;
+
 // Rows of n values that a cache of `bytes` holds: at least two (the rows of one
 // pair step), at most all n.
 std::size_t cached_rows(std::size_t n, std::size_t bytes);
@@ -63,14 +68,19 @@ std::size_t cached_rows(std::size_t n, std::size_t bytes);
 // the same products in the same order either way.
 class KernelRows {
 public:
+    // The cache starts with the rows that `cache_bytes` hold and may grow to those
+    // of `limit_bytes`, whose memory it reserves; pages are taken as rows land.
     KernelRows(const double* X, std::size_t n, std::int32_t d, std::int32_t kernel_type, std::int32_t degree,
-               double gamma, double coef0, std::size_t cache_bytes);
+               double gamma, double coef0, std::size_t cache_bytes, std::size_t limit_bytes);
 
     double diagonal(std::size_t i) const { return diagonal_[i]; }
     std::size_t rows() const { return n_; }
     std::int32_t features() const { return d_; }
     const double* example(std::size_t k) const { return X_ + k * std::size_t(d_); }
     std::size_t capacity() const { return capacity_; }
+
+    // Lets the cache hold `count` rows, as far as its limit allows; it never shrinks.
+    void grow(std::size_t count) { capacity_ = std::max(capacity_, std::min(count, limit_)); }
 
     // Entry (i, k) and row i, computed afresh, not kept.
     double entry(std::size_t i, std::size_t k) const {
@@ -118,10 +128,11 @@ private:
     std::int32_t degree_;
     double gamma_;
     double coef0_;
-    std::vector<double> columns_;  // X transposed: feature f of every row in one run
+    std::vector<double> columns_;  // X in panels of kPanelWidth rows, each holding feature f of its rows in one run
     std::vector<double> diagonal_;
     std::size_t capacity_;
-    HugeBuffer rows_;                     // capacity_ slots of n values
+    std::size_t limit_;                   // the most rows capacity_ may grow to
+    HugeBuffer rows_;                     // limit_ slots of n values
     std::vector<std::uint32_t> slot_of_;  // per row its slot, or kNoSlot
     std::vector<std::size_t> row_of_;     // per slot its row
     std::vector<std::uint32_t> newer_, older_;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/base/cpu_dispatch.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
@@ -94,8 +96,15 @@ private:
         alpha_[k] = value;
         if (non_bound(k) == was_non_bound) return;
         const auto at = std::lower_bound(non_bound_.begin(), non_bound_.end(), k);
-        if (was_non_bound) non_bound_.erase(at);
-        else non_bound_.insert(at, k);
+        if (was_non_bound) {
+            non_bound_.erase(at);
+            return;
+        }
+        non_bound_.insert(at, k);
+        // Passes over the non-bound examples ask for their rows again and again:
+        // the cache grows to hold them all, with room for a quarter more.
+        const std::size_t count = non_bound_.size();
+        if (count > K_.capacity() && !tracking()) K_.grow(count + count / 4);
     }
 
     bool violates_tolerance(std::int32_t i) const {
@@ -375,6 +384,12 @@ std::unique_ptr<SvmModel, SvmModelRelease> extract_model(const double* X, const 
 
 }  // namespace
 
+std::size_t svm_cache_limit() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page_bytes = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_bytes <= 0) return kSvmCacheBytes;
+    return std::max(kSvmCacheBytes, std::size_t(pages) / 4 * std::size_t(page_bytes));
+}
+
 std::size_t svm_train_bytes(std::size_t n, std::size_t d) {
     // The cache's slots with their list links; the transposed rows; per row the
     // diagonal, multiplier, error, decision value, a slot index and a non-bound place.
@@ -391,18 +406,23 @@ SvmModel* svm_train(const double* X, const double* y, std::int32_t n, std::int32
                     std::int32_t kernel_type, std::int32_t degree, double C, double gamma, double coef0, double eps,
                     std::int32_t max_iter, std::int32_t probability) noexcept {
     return svm_train_with_cache(X, y, n, feature_count, kernel_type, degree, C, gamma, coef0, eps, max_iter,
-                                probability, kSvmCacheBytes);
+                                probability, kSvmCacheBytes, svm_cache_limit());
 }
 
 SvmModel* svm_train_with_cache(const double* X, const double* y, std::int32_t n, std::int32_t feature_count,
                                std::int32_t kernel_type, std::int32_t degree, double C, double gamma, double coef0,
-                               double eps, std::int32_t max_iter, std::int32_t probability,
-                               std::size_t cache_bytes) noexcept {
+                               double eps, std::int32_t max_iter, std::int32_t probability, std::size_t cache_bytes,
+                               std::size_t cache_limit_bytes) noexcept {
     if (n < 1 || feature_count < 0) return nullptr;
     try {
         const auto rows = static_cast<std::size_t>(n);
-        std::optional<KernelRows> K(std::in_place, X, rows, feature_count, kernel_type, degree, gamma, coef0,
-                                    cache_bytes);
+        std::optional<KernelRows> K;
+        try {
+            K.emplace(X, rows, feature_count, kernel_type, degree, gamma, coef0, cache_bytes, cache_limit_bytes);
+        } catch (const std::bad_alloc&) {
+            // No room to reserve for growth: the cache keeps its starting size.
+            K.emplace(X, rows, feature_count, kernel_type, degree, gamma, coef0, cache_bytes, cache_bytes);
+        }
         Smo smo(*K, y, n, C, eps);
         smo.optimise(max_iter);
         K.reset();

@@ -35,12 +35,18 @@ struct SvmModel {
     double platt_b;
 };
 
-// The bytes of kernel rows one training keeps: the most recently used rows that
-// fit, but at least two and at most all of them.
+// The bytes of kernel rows one training starts out keeping: the most recently
+// used rows that fit, but at least two and at most all of them.
 inline constexpr std::size_t kSvmCacheBytes = std::size_t(200) << 20;
 
-// The bytes one training of n rows of d features holds at its peak: the kernel
-// row cache, a transposed copy of the rows, and a few values per row.
+// The bytes the cache may grow to when the non-bound examples, whose rows every
+// pass over them asks for again, outnumber the rows it holds: a quarter of this
+// machine's physical memory, at least kSvmCacheBytes.
+std::size_t svm_cache_limit();
+
+// The bytes one training of n rows of d features holds at least: the kernel row
+// cache at its starting size, a transposed copy of the rows, and a few values
+// per row.
 std::size_t svm_train_bytes(std::size_t n, std::size_t d);
 
 // Trains on n rows of X (row-major, contiguous) with labels y in {+1, -1}.
@@ -50,12 +56,13 @@ SvmModel* svm_train(const double* X, const double* y, std::int32_t n, std::int32
                     std::int32_t kernel_type, std::int32_t degree, double C, double gamma, double coef0, double eps,
                     std::int32_t max_iter, std::int32_t probability) noexcept;
 
-// svm_train with a kernel row cache of `cache_bytes` (still at least two rows):
-// the same model whatever the bound, only the time differs.
+// svm_train with a kernel row cache of `cache_bytes` (still at least two rows)
+// that may grow to `cache_limit_bytes`: the same model whatever the bounds, only
+// the time and the memory differ.
 SvmModel* svm_train_with_cache(const double* X, const double* y, std::int32_t n, std::int32_t feature_count,
                                std::int32_t kernel_type, std::int32_t degree, double C, double gamma, double coef0,
-                               double eps, std::int32_t max_iter, std::int32_t probability,
-                               std::size_t cache_bytes) noexcept;
+                               double eps, std::int32_t max_iter, std::int32_t probability, std::size_t cache_bytes,
+                               std::size_t cache_limit_bytes) noexcept;
 
 // The decision value of one row of at least feature_count values; >= 0 means +1.
 double svm_predict_decision(const SvmModel* model, const double* x) noexcept;
