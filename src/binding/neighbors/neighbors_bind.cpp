@@ -109,7 +109,11 @@ constexpr const char* local_outlier_factor_doc =
     "planted outliers, at contamination=0.1, flag exactly the 20. A row with k equal\n"
     "neighbours gets a finite density: the sum of its reachability distances is taken as\n"
     "at least k * 1e-10 times the largest k-distance of the data. A NaN factor is never\n"
-    "labelled -1.\n";
+    "labelled -1.\n"
+    "\n"
+    "contamination is not checked: 0 or below, or NaN, counts as one row (the lowest-scored,\n"
+    "unless others tie with it), and 1 or more labels every row -1. IsolationForest, by\n"
+    "contrast, refuses a contamination outside (0, 1].\n";
 
 const ClassDef<LocalOutlierFactor> local_outlier_factor_class{
     "LocalOutlierFactor",
