@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -133,6 +134,21 @@ TEST(SvmTrain, CacheBoundChangesNoBit) {
             }
         }
     }
+}
+
+// The whole matrix is kept from the start up to its bound (11,585 rows of 8-byte
+// values fit in 1 GiB, 11,586 do not), the 200 MB start beyond it, and no row
+// count overflows the test.
+TEST(SvmTrain, StartsWithTheWholeMatrixUpToItsBound) {
+    constexpr std::size_t last_whole = 11585;
+    if (svm_cache_limit() >= kSvmWholeMatrixBytes) {
+        EXPECT_EQ(svm_starting_cache_bytes(9000), std::size_t(9000) * 9000 * sizeof(double));
+        EXPECT_EQ(svm_starting_cache_bytes(last_whole), last_whole * last_whole * sizeof(double));
+    }
+    EXPECT_EQ(svm_starting_cache_bytes(100), kSvmCacheBytes);
+    EXPECT_EQ(svm_starting_cache_bytes(last_whole + 1), kSvmCacheBytes);
+    EXPECT_EQ(svm_starting_cache_bytes(std::size_t(1) << 31), kSvmCacheBytes);
+    EXPECT_EQ(svm_starting_cache_bytes(std::numeric_limits<std::size_t>::max()), kSvmCacheBytes);
 }
 
 // A hand-made record with one support vector of coefficient 2 and offset 0.5.

@@ -390,11 +390,18 @@ std::size_t svm_cache_limit() {
     return std::max(kSvmCacheBytes, std::size_t(pages) / 4 * std::size_t(page_bytes));
 }
 
+std::size_t svm_starting_cache_bytes(std::size_t n) {
+    // n x n doubles, compared without forming a product that could overflow.
+    const bool whole_fits =
+        n > 0 && n <= kSvmWholeMatrixBytes / sizeof(double) / n && n * n * sizeof(double) <= svm_cache_limit();
+    return whole_fits ? std::max(kSvmCacheBytes, n * n * sizeof(double)) : kSvmCacheBytes;
+}
+
 std::size_t svm_train_bytes(std::size_t n, std::size_t d) {
     // The cache's slots with their list links; the transposed rows; per row the
     // diagonal, multiplier, error, decision value, a slot index and a non-bound place.
     const std::size_t parts[] = {
-        bytes_for<double>(svm_detail::cached_rows(std::max<std::size_t>(n, 1), kSvmCacheBytes), n),
+        bytes_for<double>(svm_detail::cached_rows(std::max<std::size_t>(n, 1), svm_starting_cache_bytes(n)), n),
         bytes_for<double>(n, d), bytes_for<double>(n, 5), bytes_for<std::uint32_t>(n, 2)};
     std::size_t total = 0;
     for (std::size_t part : parts)
@@ -406,7 +413,7 @@ SvmModel* svm_train(const double* X, const double* y, std::int32_t n, std::int32
                     std::int32_t kernel_type, std::int32_t degree, double C, double gamma, double coef0, double eps,
                     std::int32_t max_iter, std::int32_t probability) noexcept {
     return svm_train_with_cache(X, y, n, feature_count, kernel_type, degree, C, gamma, coef0, eps, max_iter,
-                                probability, kSvmCacheBytes, svm_cache_limit());
+                                probability, svm_starting_cache_bytes(std::size_t(std::max(n, 0))), svm_cache_limit());
 }
 
 SvmModel* svm_train_with_cache(const double* X, const double* y, std::int32_t n, std::int32_t feature_count,

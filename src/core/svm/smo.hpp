@@ -39,6 +39,16 @@ struct SvmModel {
 // used rows that fit, but at least two and at most all of them.
 inline constexpr std::size_t kSvmCacheBytes = std::size_t(200) << 20;
 
+// A kernel matrix of at most this many bytes (11,585 rows) is kept whole from the
+// start, and computed at once where the pool has several workers: it costs more
+// memory than the starting cache, and saves the solver the rows it would evict
+// and compute again before the cache grows.
+inline constexpr std::size_t kSvmWholeMatrixBytes = std::size_t(1) << 30;
+
+// The bytes of kernel rows a training of n rows starts with: the whole matrix
+// where it fits in kSvmWholeMatrixBytes and svm_cache_limit(), else kSvmCacheBytes.
+std::size_t svm_starting_cache_bytes(std::size_t n);
+
 // The bytes the cache may grow to when the non-bound examples, whose rows every
 // pass over them asks for again, outnumber the rows it holds: a quarter of this
 // machine's physical memory, at least kSvmCacheBytes.
