@@ -246,6 +246,11 @@ def first_parameter(method):
     return found[0] if found else None
 
 
+def fitting_methods(cls):
+    """Every method that fits or updates the model from data."""
+    return sorted(m for m in dir(cls) if m == "fit" or m.startswith(("fit_", "partial_fit")))
+
+
 def methods_reading_a_matrix(entry):
     """The methods of a fitted object that read a matrix: every one whose first
     parameter takes one, but the fits that start afresh and parameters that take

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
-from registry import ENTRIES, methods_reading_a_matrix, parameters
+from registry import ENTRIES, fitting_methods, methods_reading_a_matrix, parameters
 
 # Refused before any allocation, so these also run under the sanitizer build.
 ROWS = 2**40
@@ -119,10 +119,6 @@ STUCK_AFTER_SECONDS = 120
 def repeated(values):
     """values' first row (or value) repeated ROWS times."""
     return np.broadcast_to(values[:1], (ROWS, *values.shape[1:]))
-
-
-def fitting_methods(cls):
-    return sorted(m for m in dir(cls) if m == "fit" or m.startswith(("fit_", "partial_fit")))
 
 
 def huge_fits(entry):

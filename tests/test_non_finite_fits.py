@@ -10,18 +10,13 @@ refuses it and keeps the model it had, to the byte."""
 import numpy as np
 import pytest
 
-from registry import ENTRIES, NOT_FINITE, by_name, first_parameter, methods_reading_a_matrix
+from registry import ENTRIES, NOT_FINITE, by_name, first_parameter, fitting_methods, methods_reading_a_matrix
 from test_bad_input import of_width, read_call
 from test_overflow import floats
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
 
 BAD = {"NaN": np.nan, "inf": np.inf, "-inf": -np.inf}
-
-
-def fitting_methods(cls):
-    """Every method that fits or updates the model from data."""
-    return sorted(m for m in dir(cls) if m == "fit" or m.startswith(("fit_", "partial_fit")))
 
 
 def not_covered(entry):

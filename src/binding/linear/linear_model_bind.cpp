@@ -2,7 +2,8 @@
 // LogisticRegression, LinearSVC, SGDClassifier, SGDRegressor.
 #include "binding/linear/linear_model_bind.hpp"
 
-#include <array>
+#include <string>
+
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
@@ -30,21 +31,12 @@ std::vector<Member> least_squares_members() {
     };
 }
 
-constexpr char column_mean_doc[] =
+constexpr const char* column_mean_doc =
     "NaN in X marks a missing value: fit replaces it by the mean of its column's other\n"
     "training values, and predict by that stored mean. fit learns every column's mean,\n"
     "also when the training X holds no NaN. Infinity is refused. A model pickled or\n"
     "saved by a release that stored 0 for a fit without NaN keeps those zeros: fit it\n"
     "again to learn the means.\n";
-
-// Two texts one after the other, as one constant.
-template <std::size_t A, std::size_t B>
-constexpr std::array<char, A + B - 1> joined(const char (&a)[A], const char (&b)[B]) {
-    std::array<char, A + B - 1> out{};
-    for (std::size_t i = 0; i + 1 < A; ++i) out[i] = a[i];
-    for (std::size_t i = 0; i < B; ++i) out[A - 1 + i] = b[i];
-    return out;
-}
 
 // ---- LinearRegression ----
 
@@ -61,34 +53,36 @@ const ClassDef<LinearRegression> linear_regression_class{
 
 // ---- Ridge ----
 
-constexpr auto ridge_doc = joined(
-    "alpha penalises the squared size of the coefficients, which are in y's units per unit\n"
-    "of X, so the same rows in other units are penalised differently: on scikit-learn's\n"
-    "diabetes data, standardised, 30 % held out, alpha=1 reaches a held-out R^2 of 0.39,\n"
-    "and with the columns times 1e-3 0.00. X times s with alpha times s**2 gives the\n"
-    "predictions of X with alpha: scale the columns first (StandardScaler), or alpha along.\n"
-    "\n",
-    column_mean_doc);
+const std::string ridge_doc =
+    std::string(
+        "alpha penalises the squared size of the coefficients, which are in y's units per unit\n"
+        "of X, so the same rows in other units are penalised differently: on scikit-learn's\n"
+        "diabetes data, standardised, 30 % held out, alpha=1 reaches a held-out R^2 of 0.39,\n"
+        "and with the columns times 1e-3 0.00. X times s with alpha times s**2 gives the\n"
+        "predictions of X with alpha: scale the columns first (StandardScaler), or alpha along.\n"
+        "\n") +
+    column_mean_doc;
 
 const ClassDef<Ridge> ridge_class{"Ridge",
                                   init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
-                                  least_squares_members<Ridge, ridge_class>(), ridge_doc.data()};
+                                  least_squares_members<Ridge, ridge_class>(), ridge_doc.c_str()};
 
 // ---- Lasso ----
 
-constexpr auto lasso_doc = joined(
-    "alpha penalises the summed sizes of the coefficients, which are in y's units per unit\n"
-    "of X, so the same rows in other units are penalised differently: on scikit-learn's\n"
-    "diabetes data, standardised, 30 % held out, alpha=1 reaches a held-out R^2 of 0.39,\n"
-    "and with the columns times 1e-3 0.00. X times s with alpha times s gives the\n"
-    "predictions of X with alpha: scale the columns first (StandardScaler), or alpha along.\n"
-    "\n",
-    column_mean_doc);
+const std::string lasso_doc =
+    std::string(
+        "alpha penalises the summed sizes of the coefficients, which are in y's units per unit\n"
+        "of X, so the same rows in other units are penalised differently: on scikit-learn's\n"
+        "diabetes data, standardised, 30 % held out, alpha=1 reaches a held-out R^2 of 0.39,\n"
+        "and with the columns times 1e-3 0.00. X times s with alpha times s gives the\n"
+        "predictions of X with alpha: scale the columns first (StandardScaler), or alpha along.\n"
+        "\n") +
+    column_mean_doc;
 
 const ClassDef<Lasso> lasso_class{"Lasso",
                                   init(arg<"alpha", &Lasso::alpha>(), arg<"fit_intercept", &Lasso::fit_intercept>(),
                                        arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>("1e-4")),
-                                  least_squares_members<Lasso, lasso_class>(), lasso_doc.data()};
+                                  least_squares_members<Lasso, lasso_class>(), lasso_doc.c_str()};
 
 // ---- shared by the classifiers with sparse methods ----
 

@@ -57,6 +57,14 @@ std::vector<double> at_positions(std::span<const double> values, std::span<const
 // Row i of the bootstrap matrix.
 const double* row_of(const Array2<double>& X, std::size_t i) { return X.data.data() + i * X.shape[1]; }
 
+// A NaN has no place in the split order, so the trees learn no side for it:
+// fit and prediction both refuse it.
+Status refuse_nan(MatrixView<double> X) {
+    require_holdable(X.rows, X.cols);
+    if (any_nan(X)) return fail("Input contains NaN");
+    return {};
+}
+
 }  // namespace
 
 SurvivalNode SurvivalNode::leaf(std::span<const double> times, std::span<const double> events) {
@@ -137,8 +145,7 @@ Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, Vecto
     // the root's split walk: per row its entry, rank and event, and per event
     // time three sums and two tree cells.
     require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<double>(X.rows, 4), bytes_for<double>(X.rows, 11)});
-    // A NaN has no place in the split order.
-    if (any_nan(X)) return fail("Input contains NaN");
+    VM_TRY(refuse_nan(X));
     ThreadRng& rng = thread_rng();
     const std::size_t n = X.rows, cols = X.cols;
     std::vector<std::size_t> positions(n);
@@ -176,9 +183,7 @@ Result<Array2<double>> SurvivalForest::predict_survival_function(MatrixView<doub
     VM_TRY(check_fitted_as(is_fitted, "Not fitted"));
     VM_TRY(check_fitted_as(!trees.empty(), "Model is not fitted"));
     VM_TRY(check_feature_count(n_features, X.cols));
-    // NaN is refused as at fit: the trees learnt no side for a missing value.
-    require_holdable(X.rows, X.cols);
-    if (any_nan(X)) return fail("Input contains NaN");
+    VM_TRY(refuse_nan(X));
     // Each query is looked up on its own; taking them in ascending order lets
     // each search in a leaf start where the previous one stopped.
     const std::size_t Q = times_to_predict.size;

@@ -48,6 +48,15 @@ std::vector<double> sorted_classes(VectorView<double> y) {
     return classes;
 }
 
+// The values of X that fit and predict take: finite ones. NaN would pass into
+// every weight, as no column means stand in for it, and a NaN or infinite score
+// would label its row the first class.
+Status check_values(MatrixView<double> X) {
+    require_holdable(X.rows, X.cols);
+    if (any_infinite(X)) return fail("Input contains infinity values");
+    return check_finite_input(X);
+}
+
 Status check_labels_finite(VectorView<double> y) {
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     return {};
@@ -189,9 +198,7 @@ Status LinearSVC::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_sample_count(X.rows, y.size));
     // The row-major copy and a binary target per row.
     require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, 1)});
-    if (any_infinite(X)) return fail("Input contains infinity values");
-    // NaN would pass into every weight: there are no column means to stand in for it.
-    VM_TRY(check_finite_input(X));
+    VM_TRY(check_values(X));
     VM_TRY(check_labels_finite(y));
     const auto s = settings();
     std::vector<double> storage;  // one row-major copy for every binary fit, when X is not row-major already
@@ -212,10 +219,7 @@ Status LinearSVC::fit_sparse(const CsrMatrix& X, VectorView<double> y) {
 
 Result<Array1<double>> LinearSVC::predict(MatrixView<double> X) const {
     VM_TRY(check_predict(*this, X.cols));
-    // The fit's checks: a NaN or infinite score would label its row the first class.
-    require_holdable(X.rows, X.cols);
-    if (any_infinite(X)) return fail("Input contains infinity values");
-    VM_TRY(check_finite_input(X));
+    VM_TRY(check_values(X));
     const auto& coef = *coef_;
     return predict_rows(*this, X.rows, [&](std::size_t i, std::size_t m) {
         double s = intercept_->data[m];
