@@ -3,7 +3,8 @@
 ADD ONE `Entry` TO `ENTRIES` FOR EACH NEW CLASS. test_protocol.py then checks its
 signature, final type, keywords, pickling, state decoding, checkpoints and
 memory orders; test_fuzz_state.py feeds damaged records to it;
-test_concurrency.py runs it from several threads; test_overflow.py fits it
+test_concurrency.py runs it from several threads; test_setting_ranges.py sends
+each number setting the values outside its declared range; test_overflow.py fits it
 on its X scaled to overflow; and test_non_finite_fits.py fits it, through every
 method that fits, on its X holding a NaN or an infinity. test_protocol.py fails
 while a class in `velmoran._core.__all__` has no entry.
@@ -115,6 +116,14 @@ class BadInput:
     reads_wider_X: bool = False
 
 
+# Settings that each value means something for, or that a class stores only.
+_SGD_STORED = {"l1_ratio": "stored only: the penalty is always the weight decay alpha"}
+_SAMPLE_MINIMUMS = {
+    "min_samples_split": "values below 2 act as 2",
+    "min_samples_leaf": "0 acts as 1",
+}
+
+
 def _widths(message):
     """The same refusal for X of any other width at the reads."""
     return {"narrow": message, "wide": message, "no width": message}
@@ -199,6 +208,14 @@ class Entry:
     series: bool = False
     # For a class built on its values by the constructor: those values.
     constructed_from: Optional[Callable[[], np.ndarray]] = None
+    # Number settings of the constructor that declare no range, each with why:
+    # every value has a meaning, or the class stores the setting without reading
+    # it. test_setting_ranges.py has every other number setting declare the
+    # values that mean something (a seed, random_state, needs no entry).
+    unranged: Mapping[str, str] = field(default_factory=dict)
+    # The constructor arguments that tests changing one setting start from: the
+    # required ones, and those the fit on fit_args needs.
+    base_kwargs: Optional[Callable[[], dict]] = None
 
     @property
     def name(self):
@@ -673,6 +690,7 @@ ENTRIES += [
         core.SGDClassifier,
         '(loss="log", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, tol=1e-3, '
         "learning_rate=0.01)",
+        unranged={**_SGD_STORED, "max_iter": "stored only: fit makes one pass", "tol": "stored only: fit makes one pass"},
         fit_args=_linear_svc_fit_args,
         use=_linear_classifier_use,
         state_error=RuntimeError,
@@ -686,6 +704,7 @@ ENTRIES += [
         core.SGDRegressor,
         '(loss="squared_error", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, '
         "tol=1e-3, learning_rate=0.01)",
+        unranged=_SGD_STORED,
         make=lambda: core.SGDRegressor(max_iter=20),
         fit_args=_sgd_regressor_fit_args,
         use=_sgd_regressor_use,
@@ -822,6 +841,7 @@ def _tree_entry(cls, lock_free=None):
     return Entry(
         cls,
         TREE_SIGNATURE,
+        unranged=_SAMPLE_MINIMUMS,
         make=lambda: cls(max_depth=4, random_state=1),
         fit_args=_tree_fit_args,
         use=_tree_use,
@@ -839,6 +859,7 @@ def _forest_entry(cls):
     return Entry(
         cls,
         FOREST_SIGNATURE,
+        unranged=_SAMPLE_MINIMUMS,
         make=lambda: cls(n_estimators=3, max_depth=4, random_state=1),
         fit_args=_tree_fit_args,
         use=_forest_use,
@@ -1134,6 +1155,8 @@ ENTRIES += [
     Entry(
         core.Word2Vec,
         "(vector_size=100, window=5, min_count=5)",
+        unranged={"min_count": "0 keeps every word, as 1 does"},
+        base_kwargs=lambda: {"min_count": 1},
         make=lambda: core.Word2Vec(vector_size=4, min_count=1),
         fit_args=lambda: ([["a", "b", "c"], ["b", "c", "d"]],),
         fit_takes_X=False,
@@ -1399,6 +1422,7 @@ ENTRIES += [
     Entry(
         core.DBSCAN,
         "(eps=0.5, min_samples=5)",
+        unranged={"min_samples": "0 counts as 1: every row is a core row"},
         make=lambda: core.DBSCAN(eps=0.8, min_samples=3),
         fit_args=lambda: (_rows(40, 2, seed=9),),
         use=lambda m: (m.labels_, m.core_sample_indices_),
@@ -1467,6 +1491,7 @@ ENTRIES += [
         core.MeanShift,
         "(bandwidth=None, seeds=None, bin_seeding=False, min_bin_freq=1, cluster_all=True, n_jobs=None, "
         "max_iter=300)",
+        unranged={"min_bin_freq": "stored only: every row seeds a climb"},
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: m.predict(_rows(6, 2, seed=10)),
         lock_free=_centroid_calls(core.MeanShift, 3000, 100, bandwidth=1.5),
@@ -1708,7 +1733,7 @@ ENTRIES += [
         bad_input=BadInput(
             says={"empty": "Input array is empty", "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE},
             refused=(
-                ("fewer rows than neighbours", lambda lof: lof.fit(np.zeros((2, 3))), "n_neighbors=3 is greater than n_samples=2"),
+                ("fewer rows than neighbours", lambda lof: lof.fit(np.zeros((2, 3))), "n_neighbors=3 must be below n_samples=2"),
                 ("fit_predict on no rows", lambda lof: lof.fit_predict(np.zeros((0, 3))), "Input array is empty"),
             ),
         ),
@@ -1950,6 +1975,7 @@ ENTRIES += [
     Entry(
         core.SuccessiveHalvingSearchCV,
         "(estimator, param_grid, min_resources=10, factor=3)",
+        base_kwargs=lambda: {"estimator": _MeanRegressor(), "param_grid": [{"bias": b} for b in (1.0, 0.0, 2.0)]},
         make=lambda: core.SuccessiveHalvingSearchCV(_MeanRegressor(), [{"bias": b} for b in (1.0, 0.0, 2.0)], 4),
         fit_args=lambda: (_rows(30, 3), _rows(30, 1, seed=1)[:, 0]),
         use=lambda m: (m.best_score_, m.best_estimator_.bias),

@@ -120,14 +120,15 @@ def test_repeated_calls_draw_afresh():
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-@pytest.mark.parametrize("n_components", [0, 2, 2**40])
+@pytest.mark.parametrize("n_components", [1, 2, 2**40])
 def test_no_samples_give_an_empty_embedding(cls, n_components):
     assert cls(n_components=n_components).fit_transform(np.empty((0, 3))).shape == (0, n_components)
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-def test_no_components_give_an_empty_row_per_sample(cls):
-    assert cls(n_components=0).fit_transform(blob()).shape == (30, 0)
+def test_no_components_are_refused(cls):
+    with pytest.raises(ValueError, match="^n_components must be at least 1, got 0$"):
+        cls(n_components=0)
 
 
 # TSNE and UMAP return their random start row; Isomap's lone sample is connected
@@ -145,9 +146,10 @@ def test_one_sample(model, columns, high):
         assert (y < high).all()
 
 
-def test_umap_without_neighbours_returns_its_random_start():
-    y = core.UMAP(n_neighbors=0).fit_transform(groups()[0])
-    assert ((y >= 0) & (y < 0.01)).all()
+@pytest.mark.parametrize("cls", [core.UMAP, core.Isomap, core.LocallyLinearEmbedding])
+def test_no_neighbours_are_refused(cls):
+    with pytest.raises(ValueError, match="^n_neighbors must be at least 1, got 0$"):
+        cls(n_neighbors=0)
 
 
 @pytest.mark.parametrize(
@@ -158,13 +160,11 @@ def test_umap_without_neighbours_returns_its_random_start():
         (core.LocallyLinearEmbedding(n_components=3), np.eye(2), "^n_components=3 must be less than n_samples=2$"),
         (core.LocallyLinearEmbedding(n_components=2), np.eye(2), "^n_components=2 must be less than n_samples=2$"),
         (core.LocallyLinearEmbedding(), np.array([[1.0, 2.0]]), "^LocallyLinearEmbedding needs at least 2 samples$"),
-        (core.LocallyLinearEmbedding(n_neighbors=0), np.eye(3), "^n_neighbors must be at least 1$"),
-        (core.Isomap(n_neighbors=0), np.eye(3), "^Neighbour graph is not connected; increase n_neighbors$"),
         (core.Isomap(n_neighbors=3), groups()[0], "^Neighbour graph is not connected; increase n_neighbors$"),
     ],
     ids=["isomap-too-many-components", "isomap-one-sample", "lle-too-many-components",
          "lle-as-many-components-as-samples", "lle-one-sample",
-         "lle-no-neighbours", "isomap-no-neighbours", "isomap-apart-groups"],
+         "isomap-apart-groups"],
 )
 def test_refused_problems(model, x, message):
     with pytest.raises(ValueError, match=message):

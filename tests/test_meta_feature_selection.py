@@ -138,7 +138,7 @@ def _with(X, i, j, value):
 @pytest.mark.parametrize(
     "selector, message",
     [
-        (core.RFE(n_features_to_select=1, step=0), "step must be at least 1"),
+        (core.RFE(n_features_to_select=1, step=0), "step must be at least 1, got 0"),
         (core.SequentialFeatureSelector(direction="Forward"),
          'direction must be "forward" or "backward", got "Forward"'),
         (core.SequentialFeatureSelector(cv=1), "cv must be at least 2, got 1"),

@@ -490,11 +490,11 @@ def test_lof_rows_tied_at_the_threshold_are_outliers_together_or_not_at_all(cont
 @pytest.mark.parametrize(
     "X, n_neighbors, message",
     [
-        (np.array([[0.0], [np.nan]]), 0, "Input contains NaN or infinity values"),
+        (np.array([[0.0], [np.nan]]), 1, "Input contains NaN or infinity values"),
         (np.array([[0.0], [np.inf]]), 9, "Input contains NaN or infinity values"),
-        (np.empty((0, 3)), 0, "Input array is empty"),
-        (np.zeros((5, 2)), 5, "n_neighbors=5 is greater than n_samples=5"),
-        (np.zeros((5, 2)), 7, "n_neighbors=7 is greater than n_samples=5"),
+        (np.empty((0, 3)), 1, "Input array is empty"),
+        (np.zeros((5, 2)), 5, "n_neighbors=5 must be below n_samples=5"),
+        (np.zeros((5, 2)), 7, "n_neighbors=7 must be below n_samples=5"),
     ],
 )
 def test_lof_errors_keep_the_earlier_fit(X, n_neighbors, message):

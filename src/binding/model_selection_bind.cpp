@@ -111,19 +111,19 @@ Ref group_split(const GroupKFold& s, PyObject*, PyObject*, VectorView<std::int64
 
 const ClassDef<StratifiedKFold> stratified_k_fold_class{
     "StratifiedKFold",
-    init(arg<"n_splits", &StratifiedKFold::n_splits>(), arg<"shuffle", &StratifiedKFold::shuffle>(),
+    init(arg<"n_splits", &StratifiedKFold::n_splits>(checked_at_fit(count_at_least(2))), arg<"shuffle", &StratifiedKFold::shuffle>(),
          arg<"random_state", &StratifiedKFold::random_state>()),
     {method<"split", &stratified_split>("_X", "y")}};
 
 const ClassDef<TimeSeriesSplit> time_series_split_class{
     "TimeSeriesSplit",
-    init(arg<"n_splits", &TimeSeriesSplit::n_splits>()),
+    init(arg<"n_splits", &TimeSeriesSplit::n_splits>(checked_at_fit(count_at_least(2)))),
     {method<"split", &time_series_split>("X")},
 };
 
 const ClassDef<GroupKFold> group_k_fold_class{
     "GroupKFold",
-    init(arg<"n_splits", &GroupKFold::n_splits>()),
+    init(arg<"n_splits", &GroupKFold::n_splits>(checked_at_fit(count_at_least(2)))),
     {method<"split", &group_split>("_X", "_y", "groups")},
 };
 

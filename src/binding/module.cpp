@@ -128,6 +128,9 @@ void register_module(PyObject* module) {
     // The fault exception is reachable for callers that want to catch it, but is
     // not one of the registered names.
     if (PyObject_SetAttrString(module, "InternalFault", internal_fault_type()) < 0) raise_current();
+    // For the tests, outside __all__: the declared ranges of a class's number settings.
+    Ref setting_ranges = checked_ref(PyCFunction_NewEx(setting_ranges_function(), module, nullptr));
+    if (PyObject_SetAttrString(module, "_setting_ranges", setting_ranges.get()) < 0) raise_current();
     for (RegistrationStep step : registration_steps) step(module);
 }
 

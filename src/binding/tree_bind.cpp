@@ -34,7 +34,7 @@ template <class Tree>
 Constructor<Tree> tree_init() {
     return init<&with_minimums<Tree>>(
         arg<"max_depth", &Tree::max_depth>(), arg<"min_samples_split", &Tree::min_samples_split>(),
-        arg<"min_samples_leaf", &Tree::min_samples_leaf>(), arg<"max_features", &Tree::max_features>(),
+        arg<"min_samples_leaf", &Tree::min_samples_leaf>(), arg<"max_features", &Tree::max_features>(count_at_least(1)),
         arg<"random_state", &Tree::random_state>());
 }
 
@@ -72,9 +72,10 @@ std::string compiled_body_doc(const char* result_type) {
            "The forests and boosting models return whole functions instead.\n";
 }
 
-const std::string classifier_doc =
-    std::string(compiled_classes_doc) + "\n" + compiled_body_doc("int") + "\n" + missing_values_doc;
-const std::string regressor_doc = compiled_body_doc("double") + "\n" + missing_values_doc;
+const std::string classifier_doc = std::string(compiled_classes_doc) + "\n" + compiled_body_doc("int") + "\n" +
+                                   missing_values_doc + "\n" + sample_minimums_doc;
+const std::string regressor_doc =
+    compiled_body_doc("double") + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
 
 // ---- the classifier's own ----
 

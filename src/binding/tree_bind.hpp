@@ -43,6 +43,11 @@ inline constexpr const char* compiled_classes_doc =
     "rows the mapped results of the compiled trees, forests and boosting models all equal\n"
     "predict's.\n";
 
+// The help() text of the trees and forests: the sample minimums below their floor.
+inline constexpr const char* sample_minimums_doc =
+    "min_samples_split below 2 acts as 2 and min_samples_leaf 0 as 1: a node of one row\n"
+    "is never split, and a leaf holds at least one row.\n";
+
 // The help() text of the forests and boosting models: what their C code holds.
 inline constexpr const char* compiled_functions_doc =
     "compile(\"c\") returns whole C functions: tree_0, tree_1, ... and predict (the boosting\n"

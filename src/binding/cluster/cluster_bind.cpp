@@ -15,15 +15,21 @@ using namespace velmoran::py;
 
 // ---- DBSCAN ----
 
+constexpr const char* dbscan_doc =
+    "A row is a core row when at least min_samples rows, itself included, lie within eps\n"
+    "of it; min_samples=0 acts as 1, which makes every row a core row. eps=0 joins only\n"
+    "rows that are equal.\n";
+
 const ClassDef<DBSCAN> dbscan_class{
     "DBSCAN",
-    init(arg<"eps", &DBSCAN::eps>(), arg<"min_samples", &DBSCAN::min_samples>()),
+    init(arg<"eps", &DBSCAN::eps>(at_least(0.0)), arg<"min_samples", &DBSCAN::min_samples>()),
     {
         method<"fit", &DBSCAN::fit>("X", release_gil),
         method<"fit_predict", &DBSCAN::fit_predict>("X", as_array),
         field<"labels_", &DBSCAN::labels>(as_array),
         field<"core_sample_indices_", &DBSCAN::core_sample_indices>(as_array),
     },
+    dbscan_doc,
 };
 
 // ---- MiniBatchKMeans ----
@@ -38,8 +44,8 @@ constexpr const char* mini_batch_kmeans_doc =
 
 const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
     "MiniBatchKMeans",
-    init(arg<"n_clusters", &MiniBatchKMeans::n_clusters>(), arg<"max_iter", &MiniBatchKMeans::max_iter>(),
-         arg<"batch_size", &MiniBatchKMeans::batch_size>(), arg<"tol", &MiniBatchKMeans::tol>()),
+    init(arg<"n_clusters", &MiniBatchKMeans::n_clusters>(count_at_least(1)), arg<"max_iter", &MiniBatchKMeans::max_iter>(count_at_least(1)),
+         arg<"batch_size", &MiniBatchKMeans::batch_size>(count_at_least(1)), arg<"tol", &MiniBatchKMeans::tol>(at_least(0.0))),
     {
         method<"fit", &MiniBatchKMeans::fit>("X", release_gil),
         method<"partial_fit", &MiniBatchKMeans::partial_fit>("X", release_gil),
@@ -53,8 +59,8 @@ const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
 
 const ClassDef<SpectralClustering> spectral_clustering_class{
     "SpectralClustering",
-    init(arg<"n_clusters", &SpectralClustering::n_clusters>(), arg<"gamma", &SpectralClustering::gamma>(),
-         arg<"n_init", &SpectralClustering::n_init>(), arg<"random_state", &SpectralClustering::random_state>()),
+    init(arg<"n_clusters", &SpectralClustering::n_clusters>(count_at_least(1)), arg<"gamma", &SpectralClustering::gamma>(checked_at_fit(above(0.0))),
+         arg<"n_init", &SpectralClustering::n_init>(count_at_least(1)), arg<"random_state", &SpectralClustering::random_state>()),
     {
         method<"fit", &SpectralClustering::fit>("X", release_gil),
         method<"fit_predict", &SpectralClustering::fit_predict>("X", release_gil, as_array),
@@ -66,9 +72,9 @@ const ClassDef<SpectralClustering> spectral_clustering_class{
 const ClassDef<AffinityPropagation> affinity_propagation_class{
     "AffinityPropagation",
     init<&settings_checked<AffinityPropagation>>(
-        arg<"damping", &AffinityPropagation::damping>(), arg<"max_iter", &AffinityPropagation::max_iter>(),
-        arg<"convergence_iter", &AffinityPropagation::convergence_iter>(), arg<"copy", &AffinityPropagation::copy>(),
-        arg<"preference", &AffinityPropagation::preference>(), arg<"affinity", &AffinityPropagation::affinity>("..."),
+        arg<"damping", &AffinityPropagation::damping>(between(0.5, false, 1.0, true)), arg<"max_iter", &AffinityPropagation::max_iter>(count_at_least(1)),
+        arg<"convergence_iter", &AffinityPropagation::convergence_iter>(count_at_least(1)), arg<"copy", &AffinityPropagation::copy>(),
+        arg<"preference", &AffinityPropagation::preference>(finite_number()), arg<"affinity", &AffinityPropagation::affinity>("..."),
         arg<"verbose", &AffinityPropagation::verbose>(), arg<"random_state", &AffinityPropagation::random_state>()),
     {
         method<"fit", &AffinityPropagation::fit>("X", release_gil),
@@ -95,10 +101,10 @@ constexpr const char* mean_shift_doc =
 
 const ClassDef<MeanShift> mean_shift_class{
     "MeanShift",
-    init(arg<"bandwidth", &MeanShift::bandwidth>(), arg<"seeds", &MeanShift::seeds>(),
+    init(arg<"bandwidth", &MeanShift::bandwidth>(above(0.0)), arg<"seeds", &MeanShift::seeds>(),
          arg<"bin_seeding", &MeanShift::bin_seeding>(), arg<"min_bin_freq", &MeanShift::min_bin_freq>(),
          arg<"cluster_all", &MeanShift::cluster_all>(), arg<"n_jobs", &MeanShift::n_jobs>(),
-         arg<"max_iter", &MeanShift::max_iter>()),
+         arg<"max_iter", &MeanShift::max_iter>(count_at_least(1))),
     {
         method<"fit", &MeanShift::fit>("X", release_gil),
         method<"predict", &MeanShift::predict>("X", release_gil, as_array),

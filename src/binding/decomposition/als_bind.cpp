@@ -26,8 +26,8 @@ constexpr const char* als_doc =
 
 const ClassDef<ALS> als_class{
     "ALS",
-    init(arg<"factors", &ALS::factors>(), arg<"iterations", &ALS::iterations>(),
-         arg<"regularization", &ALS::regularization>()),
+    init(arg<"factors", &ALS::factors>(count_at_least(1)), arg<"iterations", &ALS::iterations>(count_at_least(1)),
+         arg<"regularization", &ALS::regularization>(at_least(0.0))),
     {
         method<"fit", &ALS::fit>("R", release_gil),
         method<"predict", &ALS::predict>("user_id", "item_id"),

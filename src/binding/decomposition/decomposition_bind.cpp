@@ -26,7 +26,7 @@ constexpr const char* pca_doc =
 
 const ClassDef<PCA> pca_class{
     "PCA",
-    init(arg<"n_components", &PCA::n_components>(), arg<"random_state", &PCA::random_state>()),
+    init(arg<"n_components", &PCA::n_components>(count_at_least(1)), arg<"random_state", &PCA::random_state>()),
     {
         method<"fit", &PCA::fit>("X", release_gil),
         method<"transform", &PCA::transform>("X", release_gil),
@@ -57,9 +57,9 @@ constexpr const char* dictionary_learning_doc =
 
 const ClassDef<DictionaryLearning> dictionary_learning_class{
     "DictionaryLearning",
-    init(arg<"n_components", &DL::n_components>(), arg<"alpha", &DL::alpha>(), arg<"max_iter", &DL::max_iter>(),
-         arg<"tol", &DL::tol>("1e-8"), arg<"fit_algorithm", &DL::fit_algorithm>("..."),
-         arg<"transform_algorithm", &DL::transform_algorithm>("..."), arg<"transform_alpha", &DL::transform_alpha>(),
+    init(arg<"n_components", &DL::n_components>(count_at_least(1)), arg<"alpha", &DL::alpha>(at_least(0.0)), arg<"max_iter", &DL::max_iter>(count_at_least(1)),
+         arg<"tol", &DL::tol>("1e-8", at_least(0.0)), arg<"fit_algorithm", &DL::fit_algorithm>("..."),
+         arg<"transform_algorithm", &DL::transform_algorithm>("..."), arg<"transform_alpha", &DL::transform_alpha>(at_least(0.0)),
          arg<"n_jobs", &DL::n_jobs>(), arg<"random_state", &DL::random_state>()),
     {
         method<"fit", &DL::fit>("X"),

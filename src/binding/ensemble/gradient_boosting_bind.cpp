@@ -73,8 +73,8 @@ const std::string hist_regressor_doc =
 // (nothing for gradient boosting, `core` for the histogram models).
 template <class Core, auto... ToCore>
 auto boosting_init() {
-    return init(arg<"n_estimators", ToCore..., &Core::n_estimators>(),
-                arg<"learning_rate", ToCore..., &Core::learning_rate>(),
+    return init(arg<"n_estimators", ToCore..., &Core::n_estimators>(checked_at_fit(count_at_least(1))),
+                arg<"learning_rate", ToCore..., &Core::learning_rate>(checked_at_fit(above(0.0))),
                 arg<"max_depth", ToCore..., &Core::max_depth>(), arg<"random_state", ToCore..., &Core::random_state>());
 }
 

@@ -15,7 +15,7 @@ using namespace velmoran::py;
 
 template <class Forest>
 Constructor<Forest> forest_init() {
-    return init(arg<"n_estimators", &Forest::n_estimators>(), arg<"max_depth", &Forest::max_depth>(),
+    return init(arg<"n_estimators", &Forest::n_estimators>(checked_at_fit(count_at_least(1))), arg<"max_depth", &Forest::max_depth>(),
                 arg<"min_samples_split", &Forest::min_samples_split>(),
                 arg<"min_samples_leaf", &Forest::min_samples_leaf>(), arg<"max_features", &Forest::max_features>(),
                 arg<"random_state", &Forest::random_state>(), arg<"device", &Forest::device>("\"cpu\""),
@@ -53,9 +53,10 @@ constexpr const char* max_features_doc =
     "out, 50 trees) None and max_features=10 both score 0.942, max_features=100 0.977.\n"
     "Pass max_features=X.shape[1] to consider every column.\n\n";
 
-const std::string classifier_doc =
-    std::string(max_features_doc) + compiled_classes_doc + "\n" + compiled_functions_doc + "\n" + missing_values_doc;
-const std::string regressor_doc = std::string(compiled_functions_doc) + "\n" + missing_values_doc;
+const std::string classifier_doc = std::string(max_features_doc) + compiled_classes_doc + "\n" +
+                                   compiled_functions_doc + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
+const std::string regressor_doc =
+    std::string(compiled_functions_doc) + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
 
 const ClassDef<RandomForestClassifier> classifier_class{
     "RandomForestClassifier",

@@ -19,7 +19,7 @@ constexpr const char* survival_forest_doc =
 
 const ClassDef<SurvivalForest> survival_forest_class{
     "SurvivalForest",
-    init(arg<"n_estimators", &SurvivalForest::n_estimators>()),
+    init(arg<"n_estimators", &SurvivalForest::n_estimators>(checked_at_fit(count_at_least(1)))),
     {
         method<"fit", &SurvivalForest::fit>("X", "times", "events", release_gil),
         method<"predict_survival_function", &SurvivalForest::predict_survival_function>("X", "times_to_predict",

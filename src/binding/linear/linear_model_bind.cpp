@@ -64,7 +64,7 @@ const std::string ridge_doc =
     column_mean_doc;
 
 const ClassDef<Ridge> ridge_class{"Ridge",
-                                  init(arg<"alpha", &Ridge::alpha>(), arg<"fit_intercept", &Ridge::fit_intercept>()),
+                                  init(arg<"alpha", &Ridge::alpha>(at_least(0.0)), arg<"fit_intercept", &Ridge::fit_intercept>()),
                                   least_squares_members<Ridge, ridge_class>(), ridge_doc.c_str()};
 
 // ---- Lasso ----
@@ -80,8 +80,8 @@ const std::string lasso_doc =
     column_mean_doc;
 
 const ClassDef<Lasso> lasso_class{"Lasso",
-                                  init(arg<"alpha", &Lasso::alpha>(), arg<"fit_intercept", &Lasso::fit_intercept>(),
-                                       arg<"max_iter", &Lasso::max_iter>(), arg<"tol", &Lasso::tol>("1e-4")),
+                                  init(arg<"alpha", &Lasso::alpha>(at_least(0.0)), arg<"fit_intercept", &Lasso::fit_intercept>(),
+                                       arg<"max_iter", &Lasso::max_iter>(count_at_least(1)), arg<"tol", &Lasso::tol>("1e-4", at_least(0.0))),
                                   least_squares_members<Lasso, lasso_class>(), lasso_doc.c_str()};
 
 // ---- shared by the classifiers with sparse methods ----
@@ -130,8 +130,8 @@ constexpr const char* logistic_regression_doc =
 
 const ClassDef<LogisticRegression> logistic_regression_class{
     "LogisticRegression",
-    init(arg<"C", &LogisticRegression::C>(), arg<"max_iter", &LogisticRegression::max_iter>(),
-         arg<"tol", &LogisticRegression::tol>("1e-4"), arg<"penalty", &LogisticRegression::penalty>()),
+    init(arg<"C", &LogisticRegression::C>(above(0.0)), arg<"max_iter", &LogisticRegression::max_iter>(count_at_least(1)),
+         arg<"tol", &LogisticRegression::tol>("1e-4", at_least(0.0)), arg<"penalty", &LogisticRegression::penalty>()),
     {
         pickling<LogisticRegression>(),
         checkpoints<logistic_regression_class>(),
@@ -182,7 +182,7 @@ constexpr const char* linear_svc_doc =
 
 const ClassDef<LinearSVC> linear_svc_class{
     "LinearSVC",
-    init(arg<"C", &LinearSVC::C>(), arg<"max_iter", &LinearSVC::max_iter>(), arg<"tol", &LinearSVC::tol>("1e-4")),
+    init(arg<"C", &LinearSVC::C>(above(0.0)), arg<"max_iter", &LinearSVC::max_iter>(count_at_least(1)), arg<"tol", &LinearSVC::tol>("1e-4", at_least(0.0))),
     {
         method<"fit", &LinearSVC::fit>("X", "y", release_gil),
         method<"predict", &LinearSVC::predict>("X", release_gil),
@@ -197,14 +197,21 @@ const ClassDef<LinearSVC> linear_svc_class{
 
 // ---- shared by SGDClassifier and SGDRegressor ----
 
+// The weight decay 1 - alpha shrinks the weights for alpha in [0, 1); from 1 on it
+// zeroes or flips them every row. SGDClassifier makes one pass whatever max_iter
+// and tol say, so only the regressor declares their ranges.
 template <class Model>
 Constructor<Model> sgd_init() {
     constexpr auto settings = &Model::settings;
+    constexpr bool passes = std::is_same_v<Model, SGDRegressor>;
+    const auto if_passes = [](SettingRange range) { return passes ? std::optional(range) : std::nullopt; };
     return init(arg<"loss", settings, &SgdSettings::loss>(), arg<"penalty", settings, &SgdSettings::penalty>(),
-                arg<"alpha", settings, &SgdSettings::alpha>(), arg<"l1_ratio", settings, &SgdSettings::l1_ratio>(),
+                arg<"alpha", settings, &SgdSettings::alpha>(between(0.0, false, 1.0, true)),
+                arg<"l1_ratio", settings, &SgdSettings::l1_ratio>(),
                 arg<"fit_intercept", settings, &SgdSettings::fit_intercept>(),
-                arg<"max_iter", settings, &SgdSettings::max_iter>(), arg<"tol", settings, &SgdSettings::tol>("1e-3"),
-                arg<"learning_rate", settings, &SgdSettings::learning_rate>());
+                arg<"max_iter", settings, &SgdSettings::max_iter>(nullptr, if_passes(count_at_least(1))),
+                arg<"tol", settings, &SgdSettings::tol>("1e-3", if_passes(at_least(0.0))),
+                arg<"learning_rate", settings, &SgdSettings::learning_rate>(above(0.0)));
 }
 
 // Items are applied in the dict's order; those before a failing one keep their values.

@@ -32,7 +32,7 @@ std::vector<Member> selector_members() {
 
 const ClassDef<RFE> rfe_class{
     "RFE",
-    init(arg<"n_features_to_select", &RFE::n_features_to_select>(), arg<"step", &RFE::step>()),
+    init(arg<"n_features_to_select", &RFE::n_features_to_select>(count_at_least(1)), arg<"step", &RFE::step>(checked_at_fit(count_at_least(1)))),
     {
         selector_members<RFE>(),
         getter<"ranking_", &ranking>(),
@@ -40,9 +40,9 @@ const ClassDef<RFE> rfe_class{
 
 const ClassDef<SequentialFeatureSelector> sequential_class{
     "SequentialFeatureSelector",
-    init(arg<"n_features_to_select", &SequentialFeatureSelector::n_features_to_select>(),
-         arg<"tol", &SequentialFeatureSelector::tol>(), arg<"direction", &SequentialFeatureSelector::direction>("..."),
-         arg<"cv", &SequentialFeatureSelector::cv>(), arg<"n_jobs", &SequentialFeatureSelector::n_jobs>()),
+    init(arg<"n_features_to_select", &SequentialFeatureSelector::n_features_to_select>(count_at_least(1)),
+         arg<"tol", &SequentialFeatureSelector::tol>(finite_number()), arg<"direction", &SequentialFeatureSelector::direction>("..."),
+         arg<"cv", &SequentialFeatureSelector::cv>(checked_at_fit(count_at_least(2))), arg<"n_jobs", &SequentialFeatureSelector::n_jobs>()),
     selector_members<SequentialFeatureSelector>()};
 
 }  // namespace

@@ -20,8 +20,11 @@ Model new_k_neighbors(std::uint64_t n_neighbors, std::string_view weights, std::
     return make_k_neighbors<Model>(n_neighbors, weight_type, unwrap(parse_algorithm(algorithm)));
 }
 
+// The constructor keeps any n_neighbors; fit refuses 0, which no search can answer.
 template <class Model>
 Constructor<Model> k_neighbors_init() {
+    declare_settings<Model>(
+        arg<"n_neighbors", &Model::search, &NeighborSearch::n_neighbors>(checked_at_fit(count_at_least(1))));
     return constructor<&new_k_neighbors<Model>>(param("n_neighbors", 5), param("weights", "uniform"),
                                                 param("algorithm", "brute"));
 }
@@ -111,14 +114,12 @@ constexpr const char* local_outlier_factor_doc =
     "at least k * 1e-10 times the largest k-distance of the data. A NaN factor is never\n"
     "labelled -1.\n"
     "\n"
-    "contamination is not checked: 0 or below, or NaN, counts as one row (the lowest-scored,\n"
-    "unless others tie with it), and 1 or more labels every row -1. IsolationForest, by\n"
-    "contrast, refuses a contamination outside (0, 1].\n";
+    "fit needs more rows than n_neighbors: each row's neighbours leave out the row itself.\n";
 
 const ClassDef<LocalOutlierFactor> local_outlier_factor_class{
     "LocalOutlierFactor",
-    init(arg<"n_neighbors", &LocalOutlierFactor::n_neighbors>(),
-         arg<"contamination", &LocalOutlierFactor::contamination>()),
+    init(arg<"n_neighbors", &LocalOutlierFactor::n_neighbors>(count_at_least(1)),
+         arg<"contamination", &LocalOutlierFactor::contamination>(between(0.0, true, 1.0, false))),
     {
         method<"fit", &LocalOutlierFactor::fit>("X", release_gil),
         method<"fit_predict", &LocalOutlierFactor::fit_predict>("X", release_gil),

@@ -15,6 +15,8 @@
 
 #include "binding/py/entry.hpp"
 #include "binding/py/gil.hpp"
+#include "binding/py/settings.hpp"
+#include "core/base/format.hpp"
 
 namespace velmoran::py {
 
@@ -420,6 +422,7 @@ struct BoundMethod {
         return guarded(
             [&]() -> PyObject* {
                 auto& inst = instance_of<typename B::Object>(self);
+                if constexpr (is_fitting_method(N.text)) check_setting_ranges(inst.value, true);
                 Call call(N.text, Py_TYPE(self), args, nargs, kwnames);
                 call.borrow_on_parse(&inst.flag, binding->borrow);
                 auto fn = [&](auto&&... a) -> decltype(auto) {
@@ -499,7 +502,8 @@ Member field(Options...) {
 
 // An argument of init(): when given, converted to the type of the member at the
 // end of Path and assigned to it; when Required, it must be given. `spelling`
-// is how the signature writes the member's initial value when spell() cannot.
+// is how the signature writes the member's initial value when spell() cannot;
+// `range`, the values of a number setting that mean something (settings.hpp).
 template <Name N, bool Required, auto... Path>
 struct FieldArg {
     using Owner = path_owner<Path...>;
@@ -507,6 +511,7 @@ struct FieldArg {
     static constexpr const char* name = N.text;
     static constexpr bool required = Required;
     const char* spelling = nullptr;
+    std::optional<SettingRange> range;
     static void assign(Owner& object, value_type&& value) { reach<Path...>(object) = std::move(value); }
 
     // "name=default", or "name" when required; empty when the default has no spelling.
@@ -514,29 +519,91 @@ struct FieldArg {
         if constexpr (Required) return std::string(name);
         else return default_text(name, spelling, reach<Path...>(initial));
     }
+
+    template <class T>
+    std::optional<SettingCheck<T>> check() const {
+        if constexpr (rangeable<value_type>) {
+            if (range)
+                return SettingCheck<T>{{name, *range}, [range = *range](const T& object) {
+                                           return member_violation(name, reach<Path...>(object), range);
+                                       }};
+        }
+        return std::nullopt;
+    }
 };
 
 template <Name N, auto... Path>
 FieldArg<N, false, Path...> arg(const char* spelling = nullptr) {
-    return {spelling};
+    return {spelling, std::nullopt};
+}
+template <Name N, auto... Path>
+FieldArg<N, false, Path...> arg(const char* spelling, std::optional<SettingRange> range) {
+    static_assert(rangeable<typename FieldArg<N, false, Path...>::value_type>,
+                  "a range is declared for a number setting only");
+    return {spelling, range};
+}
+template <Name N, auto... Path>
+FieldArg<N, false, Path...> arg(SettingRange range) {
+    return arg<N, Path...>(nullptr, std::optional(range));
 }
 
 // An argument the caller must give: the signature lists it without a default.
 template <Name N, auto... Path>
 FieldArg<N, true, Path...> required_arg() {
-    return {};
+    return {nullptr, std::nullopt};
 }
+
+// Sets the declared settings of T from its constructor's arguments.
+template <class T, class... Fields>
+void declare_settings(const Fields&... fields) {
+    auto& checks = setting_checks<T>();
+    checks.clear();
+    auto add = [&](const auto& field) {
+        if (auto check = field.template check<T>()) checks.push_back(std::move(*check));
+    };
+    (add(fields), ...);
+}
+
+// A constructor argument as read: a negative int for an unsigned setting whose
+// declared range it misses is refused with that range, as other values outside
+// it are, rather than as an integer overflow.
+template <class T, class V>
+struct SettingParam {
+    using value_type = std::optional<V>;
+    const char* name;
+    bool needed;
+
+    bool required() const { return needed; }
+    std::optional<V> read(PyObject* value) const {
+        if (value == nullptr) return std::nullopt;
+        if constexpr (std::is_unsigned_v<typename RangedValue<V>::type> && rangeable<V>) refuse_negative(value);
+        return convert_argument<V>(name, value);
+    }
+
+    void refuse_negative(PyObject* value) const {
+        if (!PyLong_Check(value) || PyBool_Check(value)) return;
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (number == -1 && PyErr_Occurred()) raise_current();
+        if (overflow > 0 || (overflow == 0 && number >= 0)) return;
+        for (const auto& check : setting_checks<T>())
+            if (std::string_view(check.declared.name) == name && !check.declared.range.at_fit)
+                raise(PyExc_ValueError, format("{} must be {}, got {}", name, check.declared.range.text(),
+                                               text_of(value)));
+    }
+};
 
 template <class R, class A>
 A hook_argument(R (*)(A));
 
 template <class T, auto Hook, class... Fields>
 T initial_value(Call& call) {
-    auto given = call.args(IfGiven<typename Fields::value_type>{Fields::name, Fields::required}...);
+    auto given = call.args(SettingParam<T, typename Fields::value_type>{Fields::name, Fields::required}...);
     T value{};
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((std::get<I>(given) ? Fields::assign(value, std::move(*std::get<I>(given))) : void()), ...);
     }(std::index_sequence_for<Fields...>{});
+    check_setting_ranges(value, false);
     if constexpr (std::is_null_pointer_v<decltype(Hook)>) return value;
     else if constexpr (is_result<decltype(Hook(std::move(value)))>) return unwrap(Hook(std::move(value)));
     else return Hook(std::move(value));
@@ -566,6 +633,7 @@ std::function<std::optional<std::string>()> field_signature(Fields... fields) {
 template <class T, class... Fields>
 Constructor<T> init(Fields... fields) {
     static_assert((std::is_base_of_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
+    declare_settings<T>(fields...);
     return {&field_init_entry<T, nullptr, Fields...>, field_signature<T>(fields...)};
 }
 
@@ -589,6 +657,7 @@ template <auto Hook, class... Fields>
 auto init(Fields... fields) {
     using T = std::remove_cvref_t<decltype(hook_argument(Hook))>;
     static_assert((std::is_base_of_v<typename Fields::Owner, T> && ...), "every argument must set a member of T");
+    declare_settings<T>(fields...);
     return Constructor<T>{&field_init_entry<T, Hook, Fields...>, field_signature<T>(fields...)};
 }
 

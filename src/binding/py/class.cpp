@@ -92,4 +92,17 @@ std::vector<Member> members(std::initializer_list<std::vector<Member>> groups) {
     return all;
 }
 
+std::string settings_doc(const std::vector<NamedRange>& settings, bool after_text) {
+    if (settings.empty()) return "";
+    bool any_at_fit = false;
+    std::string text = after_text ? "\n" : "";
+    text += "Settings and the values they take (others raise ValueError at construction";
+    for (const auto& setting : settings) any_at_fit = any_at_fit || setting.range.at_fit;
+    text += any_at_fit ? ",\nor where marked, when fitting; a splitter when splitting):\n" : "):\n";
+    for (const auto& setting : settings)
+        text += "    " + std::string(setting.name) + ": " + setting.range.text() +
+                (setting.range.at_fit ? " (checked when fitting)" : "") + "\n";
+    return text;
+}
+
 }  // namespace velmoran::py

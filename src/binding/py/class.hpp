@@ -75,6 +75,17 @@ namespace velmoran::py {
 
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*);
 
+// What help() says of the declared settings: each one's values, and when the
+// others are refused; empty for a class without any. `after_text` separates it
+// from the class's own text.
+std::string settings_doc(const std::vector<NamedRange>& settings, bool after_text);
+template <class T>
+std::vector<NamedRange> declared_settings(const std::vector<SettingCheck<T>>& checks) {
+    std::vector<NamedRange> settings;
+    for (const auto& check : checks) settings.push_back(check.declared);
+    return settings;
+}
+
 // Flattens the groups of a table into its method and property lists, each ended
 // by an empty entry; faults when an entry was made for another type than `owner`
 // or carries a fault of its own.
@@ -121,10 +132,12 @@ public:
             auto signature = constructor_.signature();
             if (!signature)
                 fault(std::string("class ") + name_ + ": a constructor default has no spelling: give it one");
-            doc = keep(std::string(name_) + *signature + "\n--\n\n" + (doc_ ? doc_ : ""));
+            doc = keep(std::string(name_) + *signature + "\n--\n\n" + (doc_ ? doc_ : "") +
+                       settings_doc(declared_settings(setting_checks<T>()), doc_ != nullptr));
         }
         type_ = build_type(name_, doc, sizeof(Instance<T>), constructor_.entry ? constructor_.entry : &no_constructor,
                            &dealloc_entry<T>, methods->data(), properties->data());
+        register_settings(type_, declared_settings(setting_checks<T>()));
         return type_;
     }
 

@@ -42,7 +42,7 @@ Status LocalOutlierFactor::fit(MatrixView<double> X) {
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     const std::size_t n = X.rows, k = n_neighbors;
     if (n == 0) return fail("Input array is empty");
-    if (k >= n) return fail(format("n_neighbors={} is greater than n_samples={}", k, n));
+    if (k >= n) return fail(format("n_neighbors={} must be below n_samples={}", k, n));
     Array2<double> rows({n, X.cols}, row_major_copy(X));
     const MatrixView<double> data = view_of(rows);
     const RowBlocks blocks(data);

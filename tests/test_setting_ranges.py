@@ -1,0 +1,176 @@
+"""Every number setting of every class declares the values that mean something,
+and a value outside them is refused with ValueError naming the setting, the
+range and the value: by the constructor, or, where the class keeps any value at
+construction, by every method that fits (and the splitters' split). The edge
+values inside are accepted."""
+
+import inspect
+import math
+import re
+
+import numpy as np
+import pytest
+
+import velmoran._core as core
+from registry import ENTRIES
+
+SEEDS = {"random_state"}
+
+
+def declared(cls):
+    """name -> (text, integer, low, low_open, high, high_open, at_fit)."""
+    return {row[0]: row[1:] for row in core._setting_ranges(cls)}
+
+
+def number_defaults(cls):
+    """The constructor parameters whose default is a number (not a bool)."""
+    if cls.__text_signature__ is None:
+        return []
+    return [
+        p.name
+        for p in inspect.signature(cls).parameters.values()
+        if isinstance(p.default, (int, float)) and not isinstance(p.default, bool)
+    ]
+
+
+def outside(integer, low, low_open, high, high_open, at_fit):
+    """Values that miss the range; an at-fit integer takes no negatives (the
+    constructor refuses those as unsigned overflows)."""
+    values = []
+    if integer:
+        if math.isfinite(low) and (low - 1 >= 0 or not at_fit):
+            values.append(int(low) - 1)
+        if math.isfinite(high):
+            values.append(int(high) + 1)
+        return values
+    values += [math.nan, math.inf, -math.inf]
+    if math.isfinite(low):
+        values.append(low if low_open else low - 0.5)
+    if math.isfinite(high):
+        values.append(high if high_open else high + 0.5)
+    return values
+
+
+def inside(integer, low, low_open, high, high_open):
+    """The edge values that the range takes."""
+    if integer:
+        return [int(low)] + ([int(high)] if math.isfinite(high) else [])
+    values = []
+    if math.isfinite(low):
+        values.append(math.nextafter(low, math.inf) if low_open else low)
+    if math.isfinite(high):
+        values.append(math.nextafter(high, -math.inf) if high_open else high)
+    return values or [0.0]
+
+
+def construct(entry, name, value):
+    kwargs = entry.base_kwargs() if entry.base_kwargs else {}
+    return entry.cls(**kwargs, **{name: value})
+
+
+def fit_with(entry, obj):
+    """Runs the entry's fit (or, without fit data, its use: the splitters' split)."""
+    if entry.fit_args:
+        return getattr(obj, entry.fit)(*entry.fit_args())
+    return entry.use(obj)
+
+
+def cases():
+    for entry in ENTRIES:
+        for name, (text, integer, low, low_open, high, high_open, at_fit) in declared(entry.cls).items():
+            for value in outside(integer, low, low_open, high, high_open, at_fit):
+                yield pytest.param(entry, name, text, value, at_fit, id=f"{entry.name}-{name}={value}")
+
+
+def edge_cases():
+    for entry in ENTRIES:
+        for name, (text, integer, low, low_open, high, high_open, at_fit) in declared(entry.cls).items():
+            for value in inside(integer, low, low_open, high, high_open):
+                yield pytest.param(entry, name, value, at_fit, id=f"{entry.name}-{name}={value!r}")
+
+
+def shown(value):
+    if isinstance(value, float):
+        if math.isnan(value):
+            return "NaN"
+        if math.isinf(value):
+            return "inf" if value > 0 else "-inf"
+    return str(value)
+
+
+@pytest.mark.parametrize("entry", ENTRIES, ids=lambda e: e.name)
+def test_every_number_setting_declares_its_range(entry):
+    ranged = declared(entry.cls)
+    unranged = set(entry.unranged)
+    assert not (set(ranged) & unranged), "a setting is both ranged and said to take any value"
+    missing = [name for name in number_defaults(entry.cls) if name not in ranged and name not in unranged | SEEDS]
+    assert missing == [], f"declare the meaningful values of {missing} or say in `unranged` why every value means something"
+    if entry.cls.__text_signature__ is not None:
+        parameters = inspect.signature(entry.cls).parameters
+        assert set(ranged) | unranged <= set(parameters)
+
+
+@pytest.mark.parametrize("entry, name, text, value, at_fit", list(cases()))
+def test_a_value_outside_the_range_is_refused(entry, name, text, value, at_fit):
+    message = f"^{re.escape(f'{name} must be {text}, got ')}"
+    if not at_fit:
+        with pytest.raises(ValueError, match=message):
+            construct(entry, name, value)
+        return
+    obj = construct(entry, name, value)
+    before = obj.__getstate__() if entry.pickles else None
+    with pytest.raises(ValueError, match=message) as refused:
+        fit_with(entry, obj)
+    assert str(refused.value).endswith(f"got {shown(value)}") or isinstance(value, float)
+    if before is not None:
+        assert obj.__getstate__() == before
+
+
+@pytest.mark.parametrize("entry, name, value, at_fit", list(edge_cases()))
+def test_the_edges_of_the_range_are_taken(entry, name, value, at_fit):
+    obj = construct(entry, name, value)
+    if at_fit:
+        fit_with(entry, obj)
+
+
+def test_a_negative_count_names_the_range_not_an_overflow():
+    with pytest.raises(ValueError, match=r"^factor must be at least 2, got -2$"):
+        core.SuccessiveHalvingSearchCV(None, [], factor=-2)
+    with pytest.raises(OverflowError):
+        core.RandomForestClassifier(n_estimators=-1)
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: core.Ridge(alpha=math.nan), "alpha must be a finite number of 0 or more, got NaN"),
+        (lambda: core.DBSCAN(eps=-1.0), "eps must be a finite number of 0 or more, got -1"),
+        (lambda: core.MeanShift(bandwidth=-1.0), "bandwidth must be a finite number above 0, got -1"),
+        (lambda: core.LocalOutlierFactor(n_neighbors=0), "n_neighbors must be at least 1, got 0"),
+        (lambda: core.UMAP(n_neighbors=0), "n_neighbors must be at least 1, got 0"),
+        (lambda: core.TSNE(n_components=0), "n_components must be at least 1, got 0"),
+        (lambda: core.MiniBatchKMeans(batch_size=0), "batch_size must be at least 1, got 0"),
+        (lambda: core.SGDClassifier(alpha=-1.0), "alpha must be in [0, 1), got -1"),
+    ],
+)
+def test_the_settings_users_mistype(make, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        make()
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: core.RandomForestClassifier(n_estimators=0),
+        lambda: core.GradientBoostingRegressor(learning_rate=-1.0),
+        lambda: core.HistGradientBoostingRegressor(learning_rate=0.0),
+    ],
+)
+def test_forests_and_boosting_refuse_at_fit_and_keep_their_fit(make):
+    X = np.random.default_rng(0).normal(size=(60, 4))
+    y = (X[:, 0] > 0).astype(np.float64)
+    model = make()
+    before = model.__getstate__()
+    with pytest.raises(ValueError):
+        model.fit(X, y)
+    assert model.__getstate__() == before
