@@ -1318,6 +1318,7 @@ ENTRIES += [
     Entry(
         core.AutoRegressive,
         "(lags=1)",
+        unranged={"lags": "0 fits the mean alone"},
         make=lambda: core.AutoRegressive(lags=3),
         fit_args=lambda: (_series(50),),
         fit_takes_X=False,

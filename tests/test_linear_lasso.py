@@ -53,8 +53,14 @@ def test_surface():
         ({"alpha": "1"}, TypeError),
         ({"tol": None}, TypeError),
         ({"max_iter": 1.0}, TypeError),
-        ({"max_iter": -1}, OverflowError),
         ({"max_iter": 2**64}, OverflowError),
+        ({"max_iter": -1}, ValueError),
+        ({"max_iter": 0}, ValueError),
+        ({"alpha": -0.5}, ValueError),
+        ({"alpha": NAN}, ValueError),
+        ({"tol": -3}, ValueError),
+        ({"tol": NAN}, ValueError),
+        ({"tol": INF}, ValueError),
     ],
 )
 def test_constructor_refuses(kwargs, error):
@@ -63,8 +69,8 @@ def test_constructor_refuses(kwargs, error):
 
 
 def test_settings_are_kept_unchanged_in_the_record():
-    model = core.Lasso(np.float32(-0.5), np.bool_(False), 2**64 - 1, tol=np.int64(-3))
-    assert model.__getstate__() == record(fit_intercept=False, alpha=-0.5, max_iter=2**64 - 1, tol=-3.0)
+    model = core.Lasso(np.float32(0.5), np.bool_(False), 2**64 - 1, tol=np.int64(3))
+    assert model.__getstate__() == record(fit_intercept=False, alpha=0.5, max_iter=2**64 - 1, tol=3.0)
 
 
 # ---- coordinate descent ---------------------------------------------------------------------
@@ -84,8 +90,6 @@ def test_settings_are_kept_unchanged_in_the_record():
         ({"alpha": 0.0}, np.array([[4.0, -2.0]]), np.array([7.0]), [0.0, 0.0], 7.0),
         # A constant column centres to exact zeros and keeps coefficient 0.
         ({"alpha": 0.0}, np.c_[np.ones(3), COLUMN], ONE_TWO_THREE, [0.0, 1.0], 0.0),
-        ({"max_iter": 0}, COLUMN, np.array([1.0, 2.0, 6.0]), [0.0], 3.0),
-        ({"max_iter": 0, "fit_intercept": False}, COLUMN, np.array([1.0, 2.0, 6.0]), [0.0], 0.0),
     ],
 )
 def test_exact_small_fits(kwargs, X, y, coef, intercept):
@@ -127,13 +131,13 @@ def test_alpha_zero_is_least_squares_and_a_large_alpha_zeroes_everything():
 def test_sweeps_stop_at_the_tolerance_or_max_iter():
     X, y = sparse_data()
     states = {}
-    for name, kwargs in {"one": {"max_iter": 1}, "huge tol": {"tol": INF}, "two": {"max_iter": 2},
-                         "tol 0": {"tol": 0.0, "max_iter": 2}, "nan tol": {"tol": NAN, "max_iter": 2}}.items():
+    for name, kwargs in {"one": {"max_iter": 1}, "huge tol": {"tol": 1e300}, "two": {"max_iter": 2},
+                         "tol 0": {"tol": 0.0, "max_iter": 2}}.items():
         model = core.Lasso(alpha=0.01, **kwargs)
         model.fit(X, y)
         states[name] = (model.coef_.tolist(), model.intercept_)
-    assert states["one"] == states["huge tol"]  # the first sweep's change is below inf
-    assert states["two"] == states["tol 0"] == states["nan tol"] != states["one"]
+    assert states["one"] == states["huge tol"]  # the first sweep's change is below 1e300
+    assert states["two"] == states["tol 0"] != states["one"]
 
 
 def test_each_fit_starts_from_zero():

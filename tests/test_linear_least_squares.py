@@ -68,8 +68,8 @@ def test_constructor_refuses(make, error):
         make()
 
 
-@pytest.mark.parametrize("alpha", [2, np.float32(0.5), np.int64(-3), -0.0, INF])
-def test_alpha_is_any_float_kept_as_given(alpha):
+@pytest.mark.parametrize("alpha", [2, np.float32(0.5), np.int64(3), -0.0, 0.0])
+def test_alpha_is_kept_as_given(alpha):
     state = core.Ridge(alpha, np.bool_(False)).__getstate__()
     assert state[10:] == struct.pack("<d", float(alpha)) + b"\x00"
     assert state[9] == 0  # fit_intercept
@@ -147,14 +147,11 @@ def test_ridge_alpha_zero_is_least_squares_and_shrinks_otherwise():
     np.testing.assert_allclose(plain.coef_, np.linalg.lstsq(np.c_[np.ones(500), X], y, rcond=None)[0][1:], rtol=1e-9)
 
 
-def test_ridge_that_is_not_positive_definite_fails_and_nan_alpha_gives_nan():
-    with pytest.raises(ValueError, match="^Matrix is not positive definite$"):
-        core.Ridge(alpha=-5.0, fit_intercept=False).fit(np.ones((2, 1)), np.ones(2))
-    for fit_intercept in (True, False):
-        model = core.Ridge(alpha=NAN, fit_intercept=fit_intercept)
-        model.fit(*data())
-        assert np.isnan(model.coef_).all()
-        assert np.isnan(model.intercept_) == fit_intercept
+@pytest.mark.parametrize("alpha, shown", [(-5.0, "-5"), (np.int64(-3), "-3"), (NAN, "NaN"), (INF, "inf")])
+def test_ridge_refuses_an_alpha_that_is_negative_or_not_finite(alpha, shown):
+    # A negative alpha made the normal matrix indefinite, NaN every prediction NaN.
+    with pytest.raises(ValueError, match=f"^alpha must be a finite number of 0 or more, got {shown}$"):
+        core.Ridge(alpha=alpha)
 
 
 def layouts(X):

@@ -2,6 +2,7 @@
 samples, one-vs-rest, the incremental step, predictions and the state record."""
 import math
 import pickle
+import re
 import struct
 
 import numpy as np
@@ -197,7 +198,7 @@ def reference_lbfgs(X, t, C=1.0, max_iter=100, tol=1e-4, learning_rate=0.1, spar
     return w[1:], w[0]
 
 
-@pytest.mark.parametrize("max_iter", [0, 1, 2, 5, 30])
+@pytest.mark.parametrize("max_iter", [1, 2, 5, 30])
 @pytest.mark.parametrize("sparse", [False, True])
 @pytest.mark.parametrize("scale", [1.0, 3000.0], ids=["scaled", "column in the thousands"])
 def test_the_iteration_follows_the_reference(max_iter, sparse, scale):
@@ -229,22 +230,20 @@ def test_fit_separates_separable_data():
     assert model.coef_[0, 0] > 1.0
 
 
-def test_max_iter_zero_leaves_the_log_odds_start():
-    X = np.ones((4, 2))
-    model = core.LogisticRegression(max_iter=0)
-    model.fit(X, np.array([1.0, 1.0, 1.0, 0.0]))
-    assert np.array_equal(model.coef_, np.zeros((1, 2)))
-    assert model.intercept_[0] == pytest.approx(math.log(3.0))
-    proba = model.predict_proba(np.array([[5.0, -3.0], [0.0, 0.0]]))
-    assert np.allclose(proba, [[0.25, 0.75]] * 2)
-
-
-def test_max_iter_zero_with_three_classes_picks_the_most_frequent_class():
-    model = core.LogisticRegression(max_iter=0)
-    model.fit(np.ones((6, 1)), np.array([2.0, 1.0, 2.0, 3.0, 1.0, 2.0]))
-    assert np.array_equal(model.coef_, np.zeros((3, 1)))
-    assert np.allclose(model.intercept_, [math.log(2 / 4), math.log(3 / 3), math.log(1 / 5)])
-    assert np.array_equal(model.predict(np.zeros((2, 1))), [2.0, 2.0])
+@pytest.mark.parametrize(
+    "settings, message",
+    [
+        # max_iter=0 left the log-odds start: zero weights, the class frequencies' odds.
+        ({"max_iter": 0}, "max_iter must be at least 1, got 0"),
+        ({"max_iter": -1}, "max_iter must be at least 1, got -1"),
+        ({"C": 0.0}, "C must be a finite number above 0, got 0"),
+        ({"C": -1.0}, "C must be a finite number above 0, got -1"),
+        ({"tol": float("nan")}, "tol must be a finite number of 0 or more, got NaN"),
+    ],
+)
+def test_settings_without_a_meaning_are_refused(settings, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        core.LogisticRegression(**settings)
 
 
 def test_a_zero_gradient_start_takes_every_plain_step_and_stays():
@@ -471,7 +470,7 @@ def reference_step(Z, y, classes, coef, intercept, C=1.0, eta=0.1):
 
 def test_partial_fit_steps_from_zero_then_from_the_current_weights():
     X, y = noisy(n=50, d=3, seed=4)
-    model = core.LogisticRegression(C=0.5, penalty="l1", max_iter=0, tol=-1.0)
+    model = core.LogisticRegression(C=0.5, penalty="l1", max_iter=1, tol=0.0)
     model.partial_fit(X, y)
     coef, intercept = reference_step(X, y, [0.0, 1.0], np.zeros((1, 3)), np.zeros(1), C=0.5)
     assert np.allclose(model.coef_, coef) and np.allclose(model.intercept_, intercept)
@@ -692,17 +691,6 @@ def test_a_rows_sparse_probabilities_do_not_depend_on_its_neighbours(classes):
     assert np.allclose(together, model.predict_proba(X), rtol=1e-12, atol=0)
 
 
-def test_sparse_max_iter_zero_leaves_zero_weights():
-    X = np.eye(3)
-    for y, label in (([0.0, 1.0, 1.0], 1.0), ([0.0, 1.0, 2.0], 0.0)):
-        model = core.LogisticRegression(max_iter=0)
-        model.fit_sparse(*csr_of(X), np.array(y))
-        assert not model.coef_.any() and not model.intercept_.any()
-        assert np.array_equal(model.predict_sparse(*csr_of(X)), [label] * 3)
-        K = len(set(y))
-        assert np.allclose(model.predict_proba_sparse(*csr_of(X)), 1.0 / 2 if K == 2 else 1.0 / K)
-
-
 def test_a_sparse_step_below_tol_ends_the_fit():
     X = np.eye(4) * 10.0
     y = np.array([0.0, 1.0, 0.0, 1.0])
@@ -831,12 +819,12 @@ def test_a_new_model_encodes_to_its_46_bytes():
         "9a9999999999b93f" "00")
 
 
-def test_constructor_converts_and_stores_without_checks():
-    fields = decode(core.LogisticRegression(2, 7, tol=-1, penalty="none").__getstate__())
-    assert (fields["C"], fields["max_iter"], fields["tol"], fields["penalty"]) == (2.0, 7, -1.0, "none")
+def test_constructor_converts_and_stores():
+    fields = decode(core.LogisticRegression(2, 7, tol=1, penalty="none").__getstate__())
+    assert (fields["C"], fields["max_iter"], fields["tol"], fields["penalty"]) == (2.0, 7, 1.0, "none")
     assert isinstance(fields["C"], float)
     with pytest.raises(OverflowError):
-        core.LogisticRegression(max_iter=-1)
+        core.LogisticRegression(max_iter=2**64)
     with pytest.raises(AttributeError):
         core.LogisticRegression().coef_ = None
     assert not hasattr(core.LogisticRegression(), "classes_")

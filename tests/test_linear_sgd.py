@@ -92,7 +92,7 @@ def noisy(n=60, seed=3):
     return X, y + np.random.default_rng(seed).normal(size=n)
 
 
-@pytest.mark.parametrize("tol, passes", [(1e-3, 15), (0.05, 11), (0.0, 67), (-1.0, 200), (float("nan"), 200)])
+@pytest.mark.parametrize("tol, passes", [(1e-3, 15), (0.05, 11), (0.0, 67), (-1.0, 200)])
 def test_regressor_fit_stops_after_five_passes_without_progress(tol, passes):
     # The noise keeps the mean squared error near 1, far above tol: the fit ends once five
     # passes in a row have each brought it less than tol below the best before them.
@@ -117,10 +117,14 @@ def test_regressor_pass_counts():
         return m.coef_.tolist(), m.intercept_
     assert fitted(tol=1e9, max_iter=100) == regressor_passes(X, y, 2)
     assert fitted(tol=1e9, max_iter=1) == regressor_passes(X, y, 1)
-    for m, rows in ((core.SGDRegressor(max_iter=0), X), (core.SGDRegressor(), X[:0])):
-        m.fit(rows, y)
-        assert m.coef_.tolist() == [0.0] * 3 and m.intercept_ == 0.0
-        assert m.predict(X).tolist() == [0.0] * 40
+    m = core.SGDRegressor()
+    m.fit(X[:0], y)
+    assert m.coef_.tolist() == [0.0] * 3 and m.intercept_ == 0.0
+    assert m.predict(X).tolist() == [0.0] * 40
+    with pytest.raises(ValueError, match=r"^max_iter must be at least 1, got 0$"):
+        core.SGDRegressor(max_iter=0)
+    with pytest.raises(ValueError, match=r"^tol must be a finite number, got NaN$"):
+        core.SGDRegressor(tol=float("nan"))
 
 
 def test_partial_fits_continue_from_the_weights():
@@ -224,9 +228,11 @@ def test_class_surface():
         for bad in (dict(fit_intercept=1), dict(loss=1), dict(alpha="0.1")):
             with pytest.raises(TypeError):
                 cls(**bad)
-        for bad in (-1, 2**64):
-            with pytest.raises(OverflowError):
-                cls(max_iter=bad)
+        with pytest.raises(OverflowError):
+            cls(max_iter=2**64)
+        # The classifier stores max_iter only; the regressor's passes need one at least.
+        with pytest.raises(OverflowError if cls is core.SGDClassifier else ValueError):
+            cls(max_iter=-1)
     assert core.SGDClassifier().classes_ is None
     assert core.SGDClassifier.partial_fit.__text_signature__ == "($self, X, y, classes=None)"
     assert core.SGDRegressor.partial_fit.__text_signature__ == "($self, X, y)"

@@ -1,5 +1,7 @@
 """LinearSVC: the subgradient descent, its classes and predictions, on dense
 and compressed-sparse-row samples."""
+import re
+
 import numpy as np
 import pytest
 
@@ -52,9 +54,16 @@ def test_class_surface():
     m = core.LinearSVC()
     assert (m.coef_, m.intercept_, m.classes_) == (None, None, None)
     with pytest.raises(OverflowError):
-        core.LinearSVC(max_iter=-1)
+        core.LinearSVC(max_iter=2**64)
     with pytest.raises(TypeError):
         core.LinearSVC(C="1")
+    # max_iter=0 left zero weights: one class for every row.
+    for settings, message in [({"max_iter": 0}, "max_iter must be at least 1, got 0"),
+                              ({"max_iter": -1}, "max_iter must be at least 1, got -1"),
+                              ({"C": 0.0}, "C must be a finite number above 0, got 0"),
+                              ({"tol": -1.0}, "tol must be a finite number of 0 or more, got -1")]:
+        with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+            core.LinearSVC(**settings)
 
 
 @pytest.mark.parametrize("k", [2, 3, 4])
@@ -93,12 +102,6 @@ def test_predictions_of_two_and_more_classes():
     two.fit(np.array([[1.0, 0.0], [-1.0, 0.0]]), np.array([5.0, -5.0]))
     # Score 0 counts for the larger class.
     np.testing.assert_array_equal(two.predict(X), [5.0, -5.0, -5.0 if two.intercept_[0] < 0 else 5.0])
-    untrained = core.LinearSVC(max_iter=0)
-    untrained.fit(*blobs(2))
-    np.testing.assert_array_equal(untrained.predict(X), [1.0, 1.0, 1.0])
-    untrained.fit(*blobs(3))
-    assert (untrained.coef_.shape, untrained.intercept_.tolist()) == ((3, 2), [0.0] * 3)
-    np.testing.assert_array_equal(untrained.predict(X), [0.0] * 3)
 
 
 def test_predictions_refuse_nan_and_infinity_as_the_fit_does():

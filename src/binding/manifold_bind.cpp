@@ -42,7 +42,8 @@ constexpr const char* tsne_doc =
 
 const ClassDef<TSNE> tsne_class{
     "TSNE",
-    init<&settings_checked<TSNE>>(arg<"n_components", &TSNE::n_components>(count_at_least(1)), arg<"perplexity", &TSNE::perplexity>(above(0.0))),
+    init<&settings_checked<TSNE>>(arg<"n_components", &TSNE::n_components>(count_at_least(1)),
+                                  arg<"perplexity", &TSNE::perplexity>(above(0.0))),
     {fit_transform_method<TSNE>()},
     tsne_doc,
 };
@@ -54,14 +55,16 @@ constexpr const char* umap_doc =
 
 const ClassDef<UMAP> umap_class{
     "UMAP",
-    init(arg<"n_components", &UMAP::n_components>(count_at_least(1)), arg<"n_neighbors", &UMAP::n_neighbors>(count_at_least(1))),
+    init(arg<"n_components", &UMAP::n_components>(count_at_least(1)),
+         arg<"n_neighbors", &UMAP::n_neighbors>(count_at_least(1))),
     {fit_transform_method<UMAP>()},
     umap_doc,
 };
 
 const ClassDef<Isomap> isomap_class{
     "Isomap",
-    init(arg<"n_neighbors", &Isomap::n_neighbors>(count_at_least(1)), arg<"n_components", &Isomap::n_components>(count_at_least(1))),
+    init(arg<"n_neighbors", &Isomap::n_neighbors>(count_at_least(1)),
+         arg<"n_components", &Isomap::n_components>(count_at_least(1))),
     {fit_transform_method<Isomap>()},
 };
 
@@ -77,8 +80,8 @@ constexpr const char* locally_linear_doc =
 
 const ClassDef<LocallyLinearEmbedding> locally_linear_class{
     "LocallyLinearEmbedding",
-    init(arg<"n_neighbors", &LLE::n_neighbors>(count_at_least(1)), arg<"n_components", &LLE::n_components>(count_at_least(1)),
-         arg<"method", &LLE::method>("...")),
+    init(arg<"n_neighbors", &LLE::n_neighbors>(count_at_least(1)),
+         arg<"n_components", &LLE::n_components>(count_at_least(1)), arg<"method", &LLE::method>("...")),
     {fit_transform_method<LocallyLinearEmbedding>()},
     locally_linear_doc,
 };

@@ -111,8 +111,8 @@ Ref group_split(const GroupKFold& s, PyObject*, PyObject*, VectorView<std::int64
 
 const ClassDef<StratifiedKFold> stratified_k_fold_class{
     "StratifiedKFold",
-    init(arg<"n_splits", &StratifiedKFold::n_splits>(checked_at_fit(count_at_least(2))), arg<"shuffle", &StratifiedKFold::shuffle>(),
-         arg<"random_state", &StratifiedKFold::random_state>()),
+    init(arg<"n_splits", &StratifiedKFold::n_splits>(checked_at_fit(count_at_least(2))),
+         arg<"shuffle", &StratifiedKFold::shuffle>(), arg<"random_state", &StratifiedKFold::random_state>()),
     {method<"split", &stratified_split>("_X", "y")}};
 
 const ClassDef<TimeSeriesSplit> time_series_split_class{

@@ -28,7 +28,8 @@ constexpr const char* mlp_doc =
 const ClassDef<MLPClassifier> mlp_classifier_class{
     "MLPClassifier",
     init(arg<"hidden_layer_sizes", &MLPClassifier::hidden_layer_sizes>("..."),
-         arg<"learning_rate", &MLPClassifier::learning_rate>(above(0.0)), arg<"max_iter", &MLPClassifier::max_iter>(count_at_least(1)),
+         arg<"learning_rate", &MLPClassifier::learning_rate>(above(0.0)),
+         arg<"max_iter", &MLPClassifier::max_iter>(count_at_least(1)),
          arg<"device", &MLPClassifier::device>("\"cpu\"")),
     {
         method<"fit", &MLPClassifier::fit>("X", "y", release_gil),

@@ -74,9 +74,10 @@ constexpr const char* svc_doc =
 
 const ClassDef<SVC> svc_class{
     "SVC",
-    init<&settings_checked<SVC>>(arg<"C", &SVC::C>(above(0.0)), arg<"kernel", &SVC::kernel>(), arg<"degree", &SVC::degree>(count_at_least(1)),
-                                 arg<"gamma", &SVC::gamma>("\"scale\""), arg<"coef0", &SVC::coef0>(finite_number()),
-                                 arg<"probability", &SVC::probability>(), arg<"eps", &SVC::eps>("1e-3", at_least(0.0)),
+    init<&settings_checked<SVC>>(arg<"C", &SVC::C>(above(0.0)), arg<"kernel", &SVC::kernel>(),
+                                 arg<"degree", &SVC::degree>(count_at_least(1)), arg<"gamma", &SVC::gamma>("\"scale\""),
+                                 arg<"coef0", &SVC::coef0>(finite_number()), arg<"probability", &SVC::probability>(),
+                                 arg<"eps", &SVC::eps>("1e-3", at_least(0.0)),
                                  arg<"max_iter", &SVC::max_iter>(count_at_least(0))),
     {
         method<"fit", &SVC::fit>("X", "y", release_gil),

@@ -74,8 +74,7 @@ std::string compiled_body_doc(const char* result_type) {
 
 const std::string classifier_doc = std::string(compiled_classes_doc) + "\n" + compiled_body_doc("int") + "\n" +
                                    missing_values_doc + "\n" + sample_minimums_doc;
-const std::string regressor_doc =
-    compiled_body_doc("double") + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
+const std::string regressor_doc = compiled_body_doc("double") + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
 
 // ---- the classifier's own ----
 

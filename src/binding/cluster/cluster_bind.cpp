@@ -44,8 +44,10 @@ constexpr const char* mini_batch_kmeans_doc =
 
 const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
     "MiniBatchKMeans",
-    init(arg<"n_clusters", &MiniBatchKMeans::n_clusters>(count_at_least(1)), arg<"max_iter", &MiniBatchKMeans::max_iter>(count_at_least(1)),
-         arg<"batch_size", &MiniBatchKMeans::batch_size>(count_at_least(1)), arg<"tol", &MiniBatchKMeans::tol>(at_least(0.0))),
+    init(arg<"n_clusters", &MiniBatchKMeans::n_clusters>(count_at_least(1)),
+         arg<"max_iter", &MiniBatchKMeans::max_iter>(count_at_least(1)),
+         arg<"batch_size", &MiniBatchKMeans::batch_size>(count_at_least(1)),
+         arg<"tol", &MiniBatchKMeans::tol>(at_least(0.0))),
     {
         method<"fit", &MiniBatchKMeans::fit>("X", release_gil),
         method<"partial_fit", &MiniBatchKMeans::partial_fit>("X", release_gil),
@@ -59,8 +61,10 @@ const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
 
 const ClassDef<SpectralClustering> spectral_clustering_class{
     "SpectralClustering",
-    init(arg<"n_clusters", &SpectralClustering::n_clusters>(count_at_least(1)), arg<"gamma", &SpectralClustering::gamma>(checked_at_fit(above(0.0))),
-         arg<"n_init", &SpectralClustering::n_init>(count_at_least(1)), arg<"random_state", &SpectralClustering::random_state>()),
+    init(arg<"n_clusters", &SpectralClustering::n_clusters>(count_at_least(1)),
+         arg<"gamma", &SpectralClustering::gamma>(checked_at_fit(above(0.0))),
+         arg<"n_init", &SpectralClustering::n_init>(count_at_least(1)),
+         arg<"random_state", &SpectralClustering::random_state>()),
     {
         method<"fit", &SpectralClustering::fit>("X", release_gil),
         method<"fit_predict", &SpectralClustering::fit_predict>("X", release_gil, as_array),
@@ -72,10 +76,12 @@ const ClassDef<SpectralClustering> spectral_clustering_class{
 const ClassDef<AffinityPropagation> affinity_propagation_class{
     "AffinityPropagation",
     init<&settings_checked<AffinityPropagation>>(
-        arg<"damping", &AffinityPropagation::damping>(between(0.5, false, 1.0, true)), arg<"max_iter", &AffinityPropagation::max_iter>(count_at_least(1)),
-        arg<"convergence_iter", &AffinityPropagation::convergence_iter>(count_at_least(1)), arg<"copy", &AffinityPropagation::copy>(),
-        arg<"preference", &AffinityPropagation::preference>(finite_number()), arg<"affinity", &AffinityPropagation::affinity>("..."),
-        arg<"verbose", &AffinityPropagation::verbose>(), arg<"random_state", &AffinityPropagation::random_state>()),
+        arg<"damping", &AffinityPropagation::damping>(between(0.5, false, 1.0, true)),
+        arg<"max_iter", &AffinityPropagation::max_iter>(count_at_least(1)),
+        arg<"convergence_iter", &AffinityPropagation::convergence_iter>(count_at_least(1)),
+        arg<"copy", &AffinityPropagation::copy>(), arg<"preference", &AffinityPropagation::preference>(finite_number()),
+        arg<"affinity", &AffinityPropagation::affinity>("..."), arg<"verbose", &AffinityPropagation::verbose>(),
+        arg<"random_state", &AffinityPropagation::random_state>()),
     {
         method<"fit", &AffinityPropagation::fit>("X", release_gil),
         method<"predict", &AffinityPropagation::predict>("X", release_gil, as_array),

@@ -38,9 +38,9 @@ constexpr const char* kmeans_doc =
 
 const ClassDef<KMeans> kmeans_class{
     "KMeans",
-    init(arg<"n_clusters", &KMeans::n_clusters>(count_at_least(1)), arg<"max_iter", &KMeans::max_iter>(count_at_least(1)),
-         arg<"tol", &KMeans::tol>("1e-4", at_least(0.0)), arg<"n_init", &KMeans::n_init>(count_at_least(1)),
-         arg<"random_state", &KMeans::random_state>()),
+    init(arg<"n_clusters", &KMeans::n_clusters>(count_at_least(1)),
+         arg<"max_iter", &KMeans::max_iter>(count_at_least(1)), arg<"tol", &KMeans::tol>("1e-4", at_least(0.0)),
+         arg<"n_init", &KMeans::n_init>(count_at_least(1)), arg<"random_state", &KMeans::random_state>()),
     {
         method<"fit", &KMeans::fit>("X", release_gil),
         method<"predict", &KMeans::predict>("X", release_gil, as_array),

@@ -10,9 +10,10 @@ using namespace velmoran::py;
 template <class Model>
 Constructor<Model> settings_init() {
     using S = CrossDecompositionSettings;
-    return init(arg<"n_components", &Model::settings, &S::n_components>(count_at_least(1)), arg<"scale", &Model::settings, &S::scale>(),
-                arg<"max_iter", &Model::settings, &S::max_iter>(count_at_least(1)), arg<"tol", &Model::settings, &S::tol>(at_least(0.0)),
-                arg<"copy", &Model::settings, &S::copy>());
+    return init(arg<"n_components", &Model::settings, &S::n_components>(count_at_least(1)),
+                arg<"scale", &Model::settings, &S::scale>(),
+                arg<"max_iter", &Model::settings, &S::max_iter>(count_at_least(1)),
+                arg<"tol", &Model::settings, &S::tol>(at_least(0.0)), arg<"copy", &Model::settings, &S::copy>());
 }
 
 template <class Model>

@@ -15,8 +15,8 @@ using namespace velmoran::py;
 
 template <class Forest>
 Constructor<Forest> forest_init() {
-    return init(arg<"n_estimators", &Forest::n_estimators>(checked_at_fit(count_at_least(1))), arg<"max_depth", &Forest::max_depth>(),
-                arg<"min_samples_split", &Forest::min_samples_split>(),
+    return init(arg<"n_estimators", &Forest::n_estimators>(checked_at_fit(count_at_least(1))),
+                arg<"max_depth", &Forest::max_depth>(), arg<"min_samples_split", &Forest::min_samples_split>(),
                 arg<"min_samples_leaf", &Forest::min_samples_leaf>(), arg<"max_features", &Forest::max_features>(),
                 arg<"random_state", &Forest::random_state>(), arg<"device", &Forest::device>("\"cpu\""),
                 arg<"bootstrap", &Forest::bootstrap>());

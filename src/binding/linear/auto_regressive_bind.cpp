@@ -9,7 +9,7 @@ using namespace velmoran::py;
 
 const ClassDef<AutoRegressive> auto_regressive_class{
     "AutoRegressive",
-    init(arg<"lags", &AutoRegressive::lags>(count_at_least(1))),
+    init(arg<"lags", &AutoRegressive::lags>()),
     {
         method<"fit", &AutoRegressive::fit>("y", release_gil),
         method<"predict", &AutoRegressive::predict>("steps", "last_y", release_gil),

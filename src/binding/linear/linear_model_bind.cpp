@@ -63,9 +63,9 @@ const std::string ridge_doc =
         "\n") +
     column_mean_doc;
 
-const ClassDef<Ridge> ridge_class{"Ridge",
-                                  init(arg<"alpha", &Ridge::alpha>(at_least(0.0)), arg<"fit_intercept", &Ridge::fit_intercept>()),
-                                  least_squares_members<Ridge, ridge_class>(), ridge_doc.c_str()};
+const ClassDef<Ridge> ridge_class{
+    "Ridge", init(arg<"alpha", &Ridge::alpha>(at_least(0.0)), arg<"fit_intercept", &Ridge::fit_intercept>()),
+    least_squares_members<Ridge, ridge_class>(), ridge_doc.c_str()};
 
 // ---- Lasso ----
 
@@ -79,10 +79,11 @@ const std::string lasso_doc =
         "\n") +
     column_mean_doc;
 
-const ClassDef<Lasso> lasso_class{"Lasso",
-                                  init(arg<"alpha", &Lasso::alpha>(at_least(0.0)), arg<"fit_intercept", &Lasso::fit_intercept>(),
-                                       arg<"max_iter", &Lasso::max_iter>(count_at_least(1)), arg<"tol", &Lasso::tol>("1e-4", at_least(0.0))),
-                                  least_squares_members<Lasso, lasso_class>(), lasso_doc.c_str()};
+const ClassDef<Lasso> lasso_class{
+    "Lasso",
+    init(arg<"alpha", &Lasso::alpha>(at_least(0.0)), arg<"fit_intercept", &Lasso::fit_intercept>(),
+         arg<"max_iter", &Lasso::max_iter>(count_at_least(1)), arg<"tol", &Lasso::tol>("1e-4", at_least(0.0))),
+    least_squares_members<Lasso, lasso_class>(), lasso_doc.c_str()};
 
 // ---- shared by the classifiers with sparse methods ----
 
@@ -130,7 +131,8 @@ constexpr const char* logistic_regression_doc =
 
 const ClassDef<LogisticRegression> logistic_regression_class{
     "LogisticRegression",
-    init(arg<"C", &LogisticRegression::C>(above(0.0)), arg<"max_iter", &LogisticRegression::max_iter>(count_at_least(1)),
+    init(arg<"C", &LogisticRegression::C>(above(0.0)),
+         arg<"max_iter", &LogisticRegression::max_iter>(count_at_least(1)),
          arg<"tol", &LogisticRegression::tol>("1e-4", at_least(0.0)), arg<"penalty", &LogisticRegression::penalty>()),
     {
         pickling<LogisticRegression>(),
@@ -182,7 +184,8 @@ constexpr const char* linear_svc_doc =
 
 const ClassDef<LinearSVC> linear_svc_class{
     "LinearSVC",
-    init(arg<"C", &LinearSVC::C>(above(0.0)), arg<"max_iter", &LinearSVC::max_iter>(count_at_least(1)), arg<"tol", &LinearSVC::tol>("1e-4", at_least(0.0))),
+    init(arg<"C", &LinearSVC::C>(above(0.0)), arg<"max_iter", &LinearSVC::max_iter>(count_at_least(1)),
+         arg<"tol", &LinearSVC::tol>("1e-4", at_least(0.0))),
     {
         method<"fit", &LinearSVC::fit>("X", "y", release_gil),
         method<"predict", &LinearSVC::predict>("X", release_gil),
@@ -210,7 +213,7 @@ Constructor<Model> sgd_init() {
                 arg<"l1_ratio", settings, &SgdSettings::l1_ratio>(),
                 arg<"fit_intercept", settings, &SgdSettings::fit_intercept>(),
                 arg<"max_iter", settings, &SgdSettings::max_iter>(nullptr, if_passes(count_at_least(1))),
-                arg<"tol", settings, &SgdSettings::tol>("1e-3", if_passes(at_least(0.0))),
+                arg<"tol", settings, &SgdSettings::tol>("1e-3", if_passes(finite_number())),
                 arg<"learning_rate", settings, &SgdSettings::learning_rate>(above(0.0)));
 }
 

@@ -30,19 +30,21 @@ std::vector<Member> selector_members() {
     };
 }
 
-const ClassDef<RFE> rfe_class{
-    "RFE",
-    init(arg<"n_features_to_select", &RFE::n_features_to_select>(count_at_least(1)), arg<"step", &RFE::step>(checked_at_fit(count_at_least(1)))),
-    {
-        selector_members<RFE>(),
-        getter<"ranking_", &ranking>(),
-    }};
+const ClassDef<RFE> rfe_class{"RFE",
+                              init(arg<"n_features_to_select", &RFE::n_features_to_select>(count_at_least(1)),
+                                   arg<"step", &RFE::step>(checked_at_fit(count_at_least(1)))),
+                              {
+                                  selector_members<RFE>(),
+                                  getter<"ranking_", &ranking>(),
+                              }};
 
 const ClassDef<SequentialFeatureSelector> sequential_class{
     "SequentialFeatureSelector",
     init(arg<"n_features_to_select", &SequentialFeatureSelector::n_features_to_select>(count_at_least(1)),
-         arg<"tol", &SequentialFeatureSelector::tol>(finite_number()), arg<"direction", &SequentialFeatureSelector::direction>("..."),
-         arg<"cv", &SequentialFeatureSelector::cv>(checked_at_fit(count_at_least(2))), arg<"n_jobs", &SequentialFeatureSelector::n_jobs>()),
+         arg<"tol", &SequentialFeatureSelector::tol>(finite_number()),
+         arg<"direction", &SequentialFeatureSelector::direction>("..."),
+         arg<"cv", &SequentialFeatureSelector::cv>(checked_at_fit(count_at_least(2))),
+         arg<"n_jobs", &SequentialFeatureSelector::n_jobs>()),
     selector_members<SequentialFeatureSelector>()};
 
 }  // namespace

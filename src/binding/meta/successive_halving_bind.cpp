@@ -44,7 +44,8 @@ constexpr const char* search_doc =
 const ClassDef<Search> search_class{
     "SuccessiveHalvingSearchCV",
     init(required_arg<"estimator", &Search::estimator>(), required_arg<"param_grid", &Search::param_grid>(),
-         arg<"min_resources", &Search::min_resources>(count_at_least(1)), arg<"factor", &Search::factor>(count_at_least(2))),
+         arg<"min_resources", &Search::min_resources>(count_at_least(1)),
+         arg<"factor", &Search::factor>(count_at_least(2))),
     {
         method<"fit", &fit>("X", "y"),
         field<"best_score_", &Search::best_score_>(),

@@ -43,7 +43,8 @@ Ref predict_with_uncertainty(const SurrogateOptimizer& self, MatrixView<double> 
 
 const ClassDef<SurrogateOptimizer> surrogate_class{
     "SurrogateOptimizer",
-    init(arg<"alpha", &SurrogateOptimizer::model, &Ridge::alpha>(at_least(0.0)), arg<"kappa", &SurrogateOptimizer::kappa>(finite_number())),
+    init(arg<"alpha", &SurrogateOptimizer::model, &Ridge::alpha>(at_least(0.0)),
+         arg<"kappa", &SurrogateOptimizer::kappa>(finite_number())),
     {
         method<"fit", &fit>("X", "y", release_gil),
         method<"predict", &predict>("X", release_gil),

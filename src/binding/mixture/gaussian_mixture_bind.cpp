@@ -27,7 +27,8 @@ constexpr const char* gaussian_mixture_doc =
 
 const ClassDef<GaussianMixture> gaussian_mixture_class{
     "GaussianMixture",
-    init(arg<"n_components", &GaussianMixture::n_components>(count_at_least(1)), arg<"max_iter", &GaussianMixture::max_iter>(count_at_least(1)),
+    init(arg<"n_components", &GaussianMixture::n_components>(count_at_least(1)),
+         arg<"max_iter", &GaussianMixture::max_iter>(count_at_least(1)),
          arg<"tol", &GaussianMixture::tol>("1e-3", at_least(0.0))),
     {
         method<"fit", &fit>("X", release_gil),

@@ -30,9 +30,7 @@ Ref setting_ranges(PyObject* cls) {
 
 }  // namespace
 
-void register_settings(PyTypeObject* type, std::vector<NamedRange> settings) {
-    registry()[type] = std::move(settings);
-}
+void register_settings(PyTypeObject* type, std::vector<NamedRange> settings) { registry()[type] = std::move(settings); }
 
 const std::vector<NamedRange>* registered_settings(PyTypeObject* type) {
     auto found = registry().find(type);

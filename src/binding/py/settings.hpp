@@ -48,8 +48,8 @@ struct RangedValue<std::optional<V>> {
     using type = V;
 };
 template <class V>
-inline constexpr bool rangeable = std::is_arithmetic_v<typename RangedValue<V>::type> &&
-                                  !std::is_same_v<typename RangedValue<V>::type, bool>;
+inline constexpr bool rangeable =
+    std::is_arithmetic_v<typename RangedValue<V>::type> && !std::is_same_v<typename RangedValue<V>::type, bool>;
 
 // Why a member value is outside its range; an absent optional is never.
 template <class V>
