@@ -162,6 +162,15 @@ def test_search_callback_errors(estimator, message):
     assert search.best_estimator_ is None
 
 
+def test_search_refuses_a_misspelt_setting_of_this_modules_estimators():
+    # The key was ignored, and every candidate ran with the same settings.
+    X, y = _data()
+    search = core.SuccessiveHalvingSearchCV(core.SGDClassifier(), [{"alpah": a} for a in (1e-4, 1e-2, 1.0)])
+    with pytest.raises(ValueError, match="^Python error: ValueError: Invalid parameter 'alpah' for SGDClassifier: "):
+        search.fit(X, (X[:, 0] > 0).astype(float))
+    assert search.best_estimator_ is None
+
+
 def test_search_score_as_numeric_string():
     search = core.SuccessiveHalvingSearchCV(Raises("score", "1.5"), [{}])
     search.fit(*_data())

@@ -264,6 +264,9 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.LogisticRegression, ["inverse of X's units", "0.632"]),
         *[(cls, ["The constant step is in X's units", "Scale the columns to unit variance first"])
           for cls in (vm.SGDClassifier, vm.SGDRegressor)],
+        *[(cls, ["loss, penalty and fit_intercept are taken there and change nothing",
+                 "Any other key is refused with ValueError naming it", "a refused item leaves every setting"])
+          for cls in (vm.SGDClassifier, vm.SGDRegressor)],
         (vm.GaussianMixture, ["a fixed 1e-6, in X's squared units", "times 1e-4 0.00"]),
         (vm.ALS, ["in the ratings' units", "Keep ratings in units of about 1"]),
         (vm.SurrogateOptimizer, ["alpha is Ridge's penalty", "Scale the columns first"]),
