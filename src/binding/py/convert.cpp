@@ -18,9 +18,11 @@ std::string type_name(PyObject* o) { return type_name_of(Py_TYPE(o)); }
 
 std::string type_name_of(PyTypeObject* type) { return text_or(Ref::steal(PyType_GetName(type)), "object"); }
 
+bool is_boolean(PyObject* o) { return PyBool_Check(o) || PyArray_IsScalar(o, Bool); }
+
 bool From<bool>::convert(PyObject* o) {
     if (PyBool_Check(o)) return o == Py_True;
-    if (PyArray_IsScalar(o, Bool)) {
+    if (is_boolean(o)) {
         int truth = PyObject_IsTrue(o);
         if (truth < 0) raise_current();
         return truth == 1;
