@@ -246,7 +246,9 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         *[(cls, ["dense float64 array", "40 GB", "transform them in batches"])
           for cls in (vm.CountVectorizer, vm.TfidfVectorizer)],
         (vm.OneHotEncoder, ["dense float64 array", "4.8 GB", "Transform the rows in batches", "categorical_features"]),
-        (vm.OneHotEncoder, ["fit_str and transform_str take a list of columns", "pass list(X.T)"]),
+        (vm.OneHotEncoder, ["fit_str and transform_str take a list of columns",
+                            "Pass list(X.T) for an array of rows x columns", "list(X) for one row per column",
+                            "fits 100 columns"]),
         (vm.OneHotEncoder, ["first largest value of each column's block", "a NaN at that position keeps the first category"]),
         (vm.TSNE, ["exact method", "n^2 in time and memory", "Embed a sample"]),
         (vm.UMAP, ["full matrix of distances", "3.2 GB", "Embed a sample"]),

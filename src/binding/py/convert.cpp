@@ -83,7 +83,8 @@ void refuse_rows_as_columns(PyObject* o) {
     const long dims = PyLong_Check(ndim.get()) ? PyLong_AsLong(ndim.get()) : 0;
     if (dims >= 2)
         raise(PyExc_TypeError, "a list of columns is expected, got a " + std::to_string(dims) +
-                                   "-D array of rows x columns: pass list(X.T)");
+                                   "-D array: pass list(X.T) for an array of rows x columns, list(X) for "
+                                   "one row per column");
 }
 
 void check_pair(PyObject* o) {
