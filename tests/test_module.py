@@ -245,6 +245,11 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.RandomForestClassifier, ["ceil(sqrt(F))", "max_features=X.shape[1]"]),
         *[(cls, ["dense float64 array", "40 GB", "transform them in batches"])
           for cls in (vm.CountVectorizer, vm.TfidfVectorizer)],
+        *[(cls, ['"product.", "product," and "(product)" are three terms', "5,166 terms against scikit-learn's 600",
+                 "0.877 on CountVectorizer's counts and 0.887 on TfidfVectorizer's weights",
+                 "Strip the punctuation from every document before fit and transform",
+                 'then 600 terms, 0.942 and 0.963'])
+          for cls in (vm.CountVectorizer, vm.TfidfVectorizer)],
         (vm.OneHotEncoder, ["dense float64 array", "4.8 GB", "Transform the rows in batches", "categorical_features"]),
         (vm.OneHotEncoder, ["fit_str and transform_str take a list of columns",
                             "Pass list(X.T) for an array of rows x columns", "list(X) for one row per column",
