@@ -194,6 +194,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
                   "never beyond the whole kernel matrix", "the same whatever the cache's size",
                   "n x 8 bytes x 1.25 x the largest number of such examples", "9,000 rows hold 630 MB"]),
         (vm.SVC, ["50,000 rows", "40 s on one", "LinearSVC, or a fit on a subsample"]),
+        (vm.SVC, ["from the C library's rand(), which nothing seeds", "two fits of the same rows can differ",
+                  "up to 0.0012 between six fits in one process", "same calls in the same order repeats them"]),
         (vm.TSNE, ["ln(perplexity / 2)", "half the perplexity", "finite number above 0",
                    "nearest neighbour alone"]),
         (vm.LocallyLinearEmbedding, ["to every diagonal entry", "fewer features than n_neighbors", "method is stored only"]),
@@ -258,6 +260,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.TSNE, ["exact method", "n^2 in time and memory", "Embed a sample"]),
         (vm.UMAP, ["full matrix of distances", "3.2 GB", "Embed a sample"]),
         (vm.Node2Vec, ["largest node id", "Number the nodes 0 to n - 1", "unseeded"]),
+        (vm.Node2Vec, ["Walks follow the adjacency lists as given", "steps from u only to the nodes listed under u",
+                       "List every edge of an undirected graph both ways", "0.29 to 0.32", "0.98 to 0.99"]),
         (vm.MeanShift, ["cluster_all, bin_seeding, min_bin_freq and n_jobs are stored only", "use DBSCAN"]),
         (vm.SurvivalForest, ["tail is overstated", "ranking is sound", "Kaplan-Meier curve"]),
         (vm.LocalOutlierFactor, ["ceil(n * contamination)", "flag exactly the 20", "k * 1e-10",
@@ -306,3 +310,23 @@ def test_documentation_says_what_the_defaults_cost(cls, phrases):
     for phrase in phrases:
         assert phrase in text, phrase
     assert cls.__doc__ in pydoc.render_doc(cls, renderer=pydoc.plaintext).replace(" |  ", "")
+
+
+README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
+
+
+# What users must know that no single class's help() holds: (phrases of one README item).
+@pytest.mark.parametrize(
+    "phrases",
+    [
+        ["These classes take no seed", "`SVC` draws its solver's partner examples", "process-wide `rand()`",
+         "up to 0.0012 between six fits in one process"],
+        ["is refused at once with `RuntimeError` \"Already borrowed\"", "it does not wait for the readers",
+         "refused every time", "fit a new object, then swap the reference"],
+    ],
+)
+def test_readme_says_what_users_must_know(phrases):
+    with open(README, encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    for phrase in phrases:
+        assert phrase in text, phrase
