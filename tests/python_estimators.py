@@ -36,3 +36,21 @@ class Mean:
 class NoCopy(Mean):
     def __deepcopy__(self, memo):
         raise TypeError("cannot copy")
+
+
+class StrictKeywords(Mean):
+    """Takes its settings as keywords and checks their types as scikit-learn's
+    estimators do: a bool setting takes only a bool, a count only an int."""
+
+    def __init__(self, bias=0.0, fit_intercept=True, max_iter=10):
+        super().__init__(bias)
+        self.fit_intercept, self.max_iter = fit_intercept, max_iter
+
+    def set_params(self, **params):
+        self.calls.append(("set_params", params))
+        for key, value in params.items():
+            kind = type(getattr(self, key))
+            if not (type(value) is kind or (kind is float and type(value) is int)):
+                raise TypeError(f"The '{key}' parameter must be an instance of '{kind.__name__}'. Got {value!r}")
+            setattr(self, key, value)
+        return self

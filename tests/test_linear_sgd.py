@@ -258,7 +258,7 @@ def settings(m):
     ({"max_iter": float("nan")}, dict(max_iter=0)),
     ({"max_iter": 1e30, "tol": 3}, dict(max_iter=2**64 - 1, tol=3.0)),
     ({"l1_ratio": 0.25, "learning_rate": True}, dict(l1_ratio=0.25, learning_rate=1.0)),
-    ({"loss": 1.0, "fit_intercept": 0.0, "Alpha": 2.0}, dict()),
+    ({"loss": 1.0, "fit_intercept": 0.0, "penalty": 2.0}, dict()),
 ])
 def test_set_params(cls, params, changes):
     m = cls()
@@ -280,16 +280,32 @@ def test_set_params_reads_an_integer_max_iter_as_the_constructor_does(cls, max_i
 
 
 @both
-def test_set_params_refusals_keep_earlier_items(cls):
+@pytest.mark.parametrize("params, error", [
+    ({"alpha": 0.5, "loss": "log", "tol": 9.0}, TypeError),
+    ({"alpha": 0.5, "max_iter": -1}, OverflowError),
+    ({"alpha": 0.5, "alpah": 1.0}, ValueError),
+    ({"Alpha": 2.0}, ValueError),
+    ([("alpha", 1.0)], TypeError),
+    ({1: 1.0}, TypeError),
+    ({"loss": "log"}, TypeError),
+])
+def test_set_params_refusals_change_nothing(cls, params, error):
+    # Each item is applied to a copy of the settings, kept only when every item is taken.
     m = cls()
     before = settings(m)
-    with pytest.raises(TypeError):
-        m.set_params({"alpha": 0.5, "loss": "log", "tol": 9.0})
-    assert settings(m) == {**before, "alpha": 0.5}
-    for bad in ([("alpha", 1.0)], {1: 1.0}, {"loss": "log"}):
-        with pytest.raises(TypeError):
-            m.set_params(bad)
-    assert settings(m) == {**before, "alpha": 0.5}
+    with pytest.raises(error):
+        m.set_params(params)
+    assert settings(m) == before
+
+
+@both
+def test_set_params_names_a_key_the_class_does_not_have(cls):
+    # Ignored silently, a misspelt key left a search running identical candidates.
+    with pytest.raises(ValueError) as info:
+        cls().set_params({"alpah": 1.0})
+    assert str(info.value) == (
+        f"Invalid parameter 'alpah' for {cls.__name__}: the settable parameters are alpha, l1_ratio, "
+        "learning_rate, max_iter and tol (loss, penalty and fit_intercept are taken and change nothing)")
 
 
 # ---- state records ------------------------------------------------------------------------

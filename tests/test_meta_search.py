@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
-from python_estimators import Mean, NoCopy
+from python_estimators import Mean, NoCopy, StrictKeywords
 
 
 def _data(n=100, d=3):
@@ -90,17 +90,37 @@ def test_search_passes_keywords_to_a_set_params_that_takes_only_keywords():
     assert search.best_estimator_.calls[0] == ("set_params", {"max_iter": 50.0}, {})
 
 
+@pytest.mark.parametrize("flag", [True, False, np.True_, np.False_])
+def test_search_passes_booleans_as_booleans_to_a_keyword_set_params(flag):
+    # They arrived as 1 and 0, which such an estimator refuses for a bool setting.
+    grid = [{"fit_intercept": flag, "max_iter": 5}, {"fit_intercept": not flag, "max_iter": 7, "bias": 0.5}]
+    search = core.SuccessiveHalvingSearchCV(StrictKeywords(), grid, factor=2)
+    search.fit(*_data())
+    best = search.best_estimator_
+    assert best.calls[0] == ("set_params", {"fit_intercept": bool(flag), "max_iter": 5})
+    assert type(best.fit_intercept) is bool and type(best.max_iter) is int
+    # A set_params taking one dict still gets floats, booleans included.
+    search = core.SuccessiveHalvingSearchCV(Mean(), [{"fit_intercept": flag}])
+    search.fit(*_data())
+    assert search.best_estimator_.calls[0] == ("set_params", {"fit_intercept": float(flag)})
+
+
+def test_search_refuses_a_text_grid_value():
+    with pytest.raises(TypeError, match="^argument 'param_grid': must be real number, not str$"):
+        core.SuccessiveHalvingSearchCV(StrictKeywords(), [{"loss": "hinge"}])
+
+
 def test_search_over_a_scikit_learn_estimator():
     linear_model = pytest.importorskip("sklearn.linear_model")
     rng = np.random.default_rng(0)
     y = np.repeat([0.0, 1.0, 2.0], 60)
     X = rng.normal(scale=4.0, size=(3, 4))[y.astype(int)] + rng.normal(size=(180, 4))
     order = rng.permutation(180)
-    grid = [{"alpha": a, "max_iter": 20} for a in (1e-4, 1e-2, 1.0)]
+    grid = [{"alpha": a, "max_iter": 20, "fit_intercept": a < 1} for a in (1e-4, 1e-2, 1.0)]
     search = core.SuccessiveHalvingSearchCV(linear_model.SGDClassifier(random_state=0), grid, min_resources=30)
     search.fit(X[order], y[order])
     best = search.best_estimator_
-    assert best.max_iter == 20 and best.classes_.tolist() == [0.0, 1.0, 2.0]
+    assert best.max_iter == 20 and best.fit_intercept is True and best.classes_.tolist() == [0.0, 1.0, 2.0]
     assert search.best_score_ > 0.9
 
 
@@ -159,6 +179,15 @@ def test_search_callback_errors(estimator, message):
     with pytest.raises(ValueError) as info:
         search.fit(*_data())
     assert str(info.value) == message
+    assert search.best_estimator_ is None
+
+
+def test_search_refuses_a_misspelt_setting_of_this_modules_estimators():
+    # The key was ignored, and every candidate ran with the same settings.
+    X, y = _data()
+    search = core.SuccessiveHalvingSearchCV(core.SGDClassifier(), [{"alpah": a} for a in (1e-4, 1e-2, 1.0)])
+    with pytest.raises(ValueError, match="^Python error: ValueError: Invalid parameter 'alpah' for SGDClassifier: "):
+        search.fit(X, (X[:, 0] > 0).astype(float))
     assert search.best_estimator_ is None
 
 

@@ -194,6 +194,8 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
                   "never beyond the whole kernel matrix", "the same whatever the cache's size",
                   "n x 8 bytes x 1.25 x the largest number of such examples", "9,000 rows hold 630 MB"]),
         (vm.SVC, ["50,000 rows", "40 s on one", "LinearSVC, or a fit on a subsample"]),
+        (vm.SVC, ["from the C library's rand(), which nothing seeds", "two fits of the same rows can differ",
+                  "up to 0.0012 between six fits in one process", "same calls in the same order repeats them"]),
         (vm.TSNE, ["ln(perplexity / 2)", "half the perplexity", "finite number above 0",
                    "nearest neighbour alone"]),
         (vm.LocallyLinearEmbedding, ["to every diagonal entry", "fewer features than n_neighbors", "method is stored only"]),
@@ -216,6 +218,9 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
                                  "replace the whole fitted model", "fit it again to learn the means"]),
         (vm.IterativeImputer, ["fixed penalty (alpha=1)", "not standardised", "Scale the columns",
                                "NaN marks the cells to fill", "an infinite value is refused"]),
+        (vm.SuccessiveHalvingSearchCV, ["booleans as bool (fit_intercept=False)", "is refused with TypeError",
+                                        "the only kind this module's set_params takes",
+                                        "one search per text value"]),
         (vm.SuccessiveHalvingSearchCV, ["as keywords to a set_params(**params)", "whole numbers as int",
                                         "one partial_fit per stage", "0.34 to 0.45", "0.09 to 0.36"]),
         (vm.SuccessiveHalvingSearchCV, ["rows it was just trained on", "best_score_ overstates", "held-out rows",
@@ -242,12 +247,21 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.RandomForestClassifier, ["ceil(sqrt(F))", "max_features=X.shape[1]"]),
         *[(cls, ["dense float64 array", "40 GB", "transform them in batches"])
           for cls in (vm.CountVectorizer, vm.TfidfVectorizer)],
+        *[(cls, ['"product.", "product," and "(product)" are three terms', "5,166 terms against scikit-learn's 600",
+                 "0.877 on CountVectorizer's counts and 0.887 on TfidfVectorizer's weights",
+                 "Strip the punctuation from every document before fit and transform",
+                 'then 600 terms, 0.942 and 0.963'])
+          for cls in (vm.CountVectorizer, vm.TfidfVectorizer)],
         (vm.OneHotEncoder, ["dense float64 array", "4.8 GB", "Transform the rows in batches", "categorical_features"]),
-        (vm.OneHotEncoder, ["fit_str and transform_str take a list of columns", "pass list(X.T)"]),
+        (vm.OneHotEncoder, ["fit_str and transform_str take a list of columns",
+                            "Pass list(X.T) for an array of rows x columns", "list(X) for one row per column",
+                            "fits 100 columns"]),
         (vm.OneHotEncoder, ["first largest value of each column's block", "a NaN at that position keeps the first category"]),
         (vm.TSNE, ["exact method", "n^2 in time and memory", "Embed a sample"]),
         (vm.UMAP, ["full matrix of distances", "3.2 GB", "Embed a sample"]),
         (vm.Node2Vec, ["largest node id", "Number the nodes 0 to n - 1", "unseeded"]),
+        (vm.Node2Vec, ["Walks follow the adjacency lists as given", "steps from u only to the nodes listed under u",
+                       "List every edge of an undirected graph both ways", "0.29 to 0.32", "0.98 to 0.99"]),
         (vm.MeanShift, ["cluster_all, bin_seeding, min_bin_freq and n_jobs are stored only", "use DBSCAN"]),
         (vm.SurvivalForest, ["tail is overstated", "ranking is sound", "Kaplan-Meier curve"]),
         (vm.LocalOutlierFactor, ["ceil(n * contamination)", "flag exactly the 20", "k * 1e-10",
@@ -263,6 +277,9 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.Lasso, ["with alpha times s gives", "scale the columns first"]),
         (vm.LogisticRegression, ["inverse of X's units", "0.632"]),
         *[(cls, ["The constant step is in X's units", "Scale the columns to unit variance first"])
+          for cls in (vm.SGDClassifier, vm.SGDRegressor)],
+        *[(cls, ["loss, penalty and fit_intercept are taken there and change nothing",
+                 "Any other key is refused with ValueError naming it", "a refused item leaves every setting"])
           for cls in (vm.SGDClassifier, vm.SGDRegressor)],
         (vm.GaussianMixture, ["a fixed 1e-6, in X's squared units", "times 1e-4 0.00"]),
         (vm.ALS, ["in the ratings' units", "Keep ratings in units of about 1"]),
@@ -293,3 +310,23 @@ def test_documentation_says_what_the_defaults_cost(cls, phrases):
     for phrase in phrases:
         assert phrase in text, phrase
     assert cls.__doc__ in pydoc.render_doc(cls, renderer=pydoc.plaintext).replace(" |  ", "")
+
+
+README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
+
+
+# What users must know that no single class's help() holds: (phrases of one README item).
+@pytest.mark.parametrize(
+    "phrases",
+    [
+        ["These classes take no seed", "`SVC` draws its solver's partner examples", "process-wide `rand()`",
+         "up to 0.0012 between six fits in one process"],
+        ["is refused at once with `RuntimeError` \"Already borrowed\"", "it does not wait for the readers",
+         "refused every time", "fit a new object, then swap the reference"],
+    ],
+)
+def test_readme_says_what_users_must_know(phrases):
+    with open(README, encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    for phrase in phrases:
+        assert phrase in text, phrase

@@ -697,17 +697,23 @@ def test_one_hot_encoder_string_columns_in_transform(str_encoder):
 
 
 # A 2-D array holds rows x columns; read as a list of columns, 4 rows of 2 became 2
-# rows of 4 columns.
+# rows of 4 columns. An array built from the columns (np.array([colors, sizes])) is
+# the other way round, and list(X.T), the only advice given, then fitted a column
+# per row: the message gives both.
 @pytest.mark.parametrize("dtype", [str, object])
 def test_one_hot_encoder_refuses_a_2d_array_of_strings(str_encoder, dtype):
     rows = np.array([["a", "x"], ["b", "y"], ["b", "x"], ["a", "y"]], dtype=dtype)
     for method in ("fit_str", "transform_str"):
         for X in (rows, rows[None]):
             with pytest.raises(TypeError, match=rf"^argument 'X_cols': a list of columns is expected, got a "
-                                                rf"{X.ndim}-D array of rows x columns: pass list\(X\.T\)$"):
+                                                rf"{X.ndim}-D array: pass list\(X\.T\) for an array of rows x "
+                                                rf"columns, list\(X\) for one row per column$"):
                 getattr(str_encoder, method)(X)
     assert str_encoder.categories == [["a", "b"], ["x", "y"]]
     assert str_encoder.transform_str(list(rows.T)).tolist() == [[1, 0, 1, 0], [0, 1, 0, 1], [0, 1, 1, 0], [1, 0, 0, 1]]
+    by_column = np.array([["a", "b", "b", "a"], ["x", "y", "x", "y"]], dtype=dtype)
+    str_encoder.fit_str(list(by_column))
+    assert str_encoder.categories == [["a", "b"], ["x", "y"]]
 
 
 @pytest.mark.parametrize(

@@ -1,5 +1,6 @@
 """CountVectorizer and TfidfVectorizer: vocabulary and counts, tokenising, TF-IDF weights and argument errors."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -125,6 +126,17 @@ def test_other_characters_stay_in_the_term(ch):
 
 def test_punctuation_stays_with_its_term():
     assert terms("Hello, world! hello") == ["hello,", "world!", "hello"]
+
+
+@pytest.mark.parametrize("cls", VECTORIZERS)
+def test_the_recipe_in_help_strips_punctuation_from_the_terms(cls):
+    # "product." and "product," were two terms, and help() said nothing of it.
+    pattern = re.search(r're\.sub\(r"(.+?)", " ", doc\)', cls.__doc__).group(1)
+    docs = ['The product. A "product", (product) product!', "Product; no product?"]
+    assert len(cls().fit_transform(docs)[0]) == 9
+    v = cls()
+    v.fit([re.sub(pattern, " ", doc) for doc in docs])
+    assert sorted(v.vocabulary) == ["a", "no", "product", "the"]
 
 
 # ---- TF-IDF ----

@@ -70,7 +70,13 @@ constexpr const char* svc_doc =
     "their rows (large C, large gamma). On scikit-learn's digits data, 30 % held out, the\n"
     "log-loss is 0.11 against 0.09 for scikit-learn's SVC, which calibrates by internal\n"
     "cross-validation. The class probabilities couple the pairwise ones, so the class with\n"
-    "the largest probability can differ from predict's vote on rows near a boundary.\n";
+    "the largest probability can differ from predict's vote on rows near a boundary.\n"
+    "\n"
+    "The solver draws its partner examples from the C library's rand(), which nothing seeds\n"
+    "and every fit in the process continues, so two fits of the same rows can differ: on\n"
+    "4,000 rows x 20 columns (make_classification, 1 label in 2,000 flipped), C=100,\n"
+    "predict_proba differed by up to 0.0012 between six fits in one process, predict not\n"
+    "at all. A new process that makes the same calls in the same order repeats them.\n";
 
 const ClassDef<SVC> svc_class{
     "SVC",

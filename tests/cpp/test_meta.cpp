@@ -22,8 +22,8 @@ struct Scripted {
     Result<Scripted> copy() const { return *this; }
     Result<Scripted> clone() const { return *this; }
     Status set_params(const ParamMap& p) {
-        for (const auto& [key, value] : p.entries)
-            if (key == "quality") quality = value;
+        for (const Param& param : p.entries)
+            if (param.name == "quality") quality = param.value;
         return {};
     }
     std::size_t classes_given = 0;  // how many partial fits were given the labels

@@ -3,6 +3,7 @@
 #include "binding/linear/linear_model_bind.hpp"
 
 #include <string>
+#include <type_traits>
 
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
@@ -217,29 +218,45 @@ Constructor<Model> sgd_init() {
                 arg<"learning_rate", settings, &SgdSettings::learning_rate>(above(0.0)));
 }
 
-// Items are applied in the dict's order; those before a failing one keep their values.
-// An integer max_iter is read as the constructor reads it (OverflowError when
-// negative or past 64 bits); every other value as a float.
-template <class Model>
-void set_params(Model& self, const DictItems& params) {
+// The settings with the items applied in the dict's order. An integer max_iter
+// is read as the constructor reads it (OverflowError when negative or past 64
+// bits); every other value as a float.
+SgdSettings with_params(SgdSettings settings, const DictItems& params, const char* model) {
     for_each_item<std::string, PyObject*>(params, [&](const std::string& key, PyObject* value) {
-        if (key == "max_iter" && PyIndex_Check(value)) self.settings.max_iter = from_python<std::uint64_t>(value);
-        else self.settings.set(key, from_python<double>(value));
+        if (key == "max_iter" && PyIndex_Check(value)) settings.max_iter = from_python<std::uint64_t>(value);
+        else unwrap(settings.set(model, key, from_python<double>(value)));
     });
+    return settings;
 }
 
-template <class Model>
+// The model's settings are replaced only once every item is taken: a refused
+// item leaves them as they were.
+template <const auto& Class>
+void set_params(typename std::remove_cvref_t<decltype(Class)>::value_type& self, const DictItems& params) {
+    SgdSettings next = with_params(self.settings, params, Class.name());
+    self.settings = std::move(next);
+}
+
+template <class Model, const auto& Class>
 std::vector<Member> sgd_members() {
     return {
         method<"fit", &Model::fit>("X", "y", release_gil),
         method<"predict", &Model::predict>("X", release_gil),
         method<"score", &Model::score>("X", "y", release_gil),
-        method<"set_params", &set_params<Model>>("params"),
+        method<"set_params", &set_params<Class>>("params"),
         field<"coef_", &Model::coef_>(),
         field<"intercept_", &Model::intercept_>(),
         pickling<Model>(),
     };
 }
+
+// What set_params takes, below each model's own text.
+constexpr const char* sgd_set_params_doc =
+    "\nset_params takes a dict of numbers for alpha, l1_ratio, learning_rate, max_iter and\n"
+    "tol; loss, penalty and fit_intercept are taken there and change nothing. Any other\n"
+    "key is refused with ValueError naming it, so a misspelt setting in a search grid\n"
+    "fails instead of running identical candidates; a refused item leaves every setting\n"
+    "as it was, also those of the items before it.\n";
 
 // ---- SGDRegressor ----
 
@@ -272,14 +289,16 @@ constexpr const char* sgd_regressor_doc =
     "held out, the R^2 is 0.37, and with the columns times 1e-3 0.00, the weights barely\n"
     "moved. Scale the columns to unit variance first (StandardScaler).\n";
 
+const std::string sgd_regressor_help = std::string(sgd_regressor_doc) + sgd_set_params_doc;
+
 const ClassDef<SGDRegressor> sgd_regressor_class{
     "SGDRegressor",
     sgd_init<SGDRegressor>(),
     {
-        sgd_members<SGDRegressor>(),
+        sgd_members<SGDRegressor, sgd_regressor_class>(),
         method<"partial_fit", &SGDRegressor::partial_fit>("X", "y", release_gil),
     },
-    sgd_regressor_doc,
+    sgd_regressor_help.c_str(),
 };
 
 }  // namespace
@@ -303,17 +322,19 @@ constexpr const char* sgd_classifier_doc =
     "out, the accuracy is 0.953, and with the columns times 1e-3 0.632, every row of the\n"
     "larger class. Scale the columns to unit variance first (StandardScaler).\n";
 
+const std::string sgd_classifier_help = std::string(sgd_classifier_doc) + sgd_set_params_doc;
+
 }  // namespace
 
 const ClassDef<SGDClassifier> sgd_classifier_class{
     "SGDClassifier",
     sgd_init<SGDClassifier>(),
     {
-        sgd_members<SGDClassifier>(),
+        sgd_members<SGDClassifier, sgd_classifier_class>(),
         method<"partial_fit", &SGDClassifier::partial_fit>("X", "y", param("classes", std::nullopt), release_gil),
         field<"classes_", &SGDClassifier::classes_>(),
     },
-    sgd_classifier_doc,
+    sgd_classifier_help.c_str(),
 };
 
 void bind_linear_model(PyObject* module) {

@@ -112,9 +112,12 @@ bool takes_keywords_only(PyObject* obj, const char* method) {
     return keywords;
 }
 
-// A setting for a keyword set_params: an integral value as an int (estimators
-// check counts such as max_iter to be ints), any other as a float.
-Ref keyword_value(double value) {
+// A setting for a keyword set_params, of the type such estimators check: a
+// boolean as a bool (fit_intercept=False), an integral value as an int (counts
+// such as max_iter), any other as a float.
+Ref keyword_value(const meta::Param& param) {
+    if (param.boolean) return py::to_python(param.value != 0.0);
+    const double value = param.value;
     const bool integral = std::isfinite(value) && value == std::trunc(value);
     return py::checked_ref(integral ? PyLong_FromDouble(value) : PyFloat_FromDouble(value));
 }
@@ -148,9 +151,9 @@ Status PyEstimator::set_params(const meta::ParamMap& params) {
     try {
         const bool keywords = takes_keywords_only(object().get(), "set_params");
         Ref dict = py::checked_ref(PyDict_New());
-        for (const auto& [key, value] : params.entries) {
-            Ref v = keywords ? keyword_value(value) : py::checked_ref(PyFloat_FromDouble(value));
-            if (PyDict_SetItemString(dict.get(), key.c_str(), v.get()) < 0) py::raise_current();
+        for (const meta::Param& param : params.entries) {
+            Ref v = keywords ? keyword_value(param) : py::checked_ref(PyFloat_FromDouble(param.value));
+            if (PyDict_SetItemString(dict.get(), param.name.c_str(), v.get()) < 0) py::raise_current();
         }
         if (keywords) VM_TRY(call_method_with(object().get(), "set_params", dict.get()));
         else VM_TRY(call_method(object().get(), "set_params", dict));

@@ -70,13 +70,14 @@ struct From<bind::PyEstimator> {
     static bind::PyEstimator convert(PyObject* o) { return bind::PyEstimator(Ref::borrow(o)); }
 };
 
-// A dict of str to numbers, kept in the dict's own order.
+// A dict of str to numbers, kept in the dict's own order; a boolean is kept as
+// 1 or 0 marked as one.
 template <>
 struct From<meta::ParamMap> {
     static meta::ParamMap convert(PyObject* o) {
         meta::ParamMap map;
-        for_each_item<std::string, double>(DictItems{dict_items(o)}, [&](std::string key, double value) {
-            map.entries.emplace_back(std::move(key), value);
+        for_each_item<std::string, PyObject*>(DictItems{dict_items(o)}, [&](std::string key, PyObject* value) {
+            map.entries.push_back({std::move(key), from_python<double>(value), is_boolean(value)});
         });
         return map;
     }

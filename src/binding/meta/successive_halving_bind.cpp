@@ -22,7 +22,11 @@ Ref best_estimator(const Search& self) { return self.best_estimator_ ? self.best
 constexpr const char* search_doc =
     "Each candidate is a copy of estimator given its settings through set_params: as one\n"
     "dict of floats when set_params takes one argument, as keywords to a\n"
-    "set_params(**params) such as scikit-learn's, with whole numbers as int (max_iter=50).\n"
+    "set_params(**params) such as scikit-learn's, with whole numbers as int (max_iter=50)\n"
+    "and booleans as bool (fit_intercept=False). Grid values are numbers, booleans among\n"
+    "them: a string (loss=\"hinge\") is refused with TypeError, as every setting is kept\n"
+    "as a number, the only kind this module's set_params takes. Give a text setting to\n"
+    "the estimator you pass instead, one search per text value.\n"
     "It then gets one partial_fit per stage and the winner one more on all the rows: for\n"
     "scikit-learn's MLPRegressor, one epoch each.\n"
     "Each stage scores every candidate on the rows it was just trained on, and best_score_\n"

@@ -18,9 +18,11 @@ std::string type_name(PyObject* o) { return type_name_of(Py_TYPE(o)); }
 
 std::string type_name_of(PyTypeObject* type) { return text_or(Ref::steal(PyType_GetName(type)), "object"); }
 
+bool is_boolean(PyObject* o) { return PyBool_Check(o) || PyArray_IsScalar(o, Bool); }
+
 bool From<bool>::convert(PyObject* o) {
     if (PyBool_Check(o)) return o == Py_True;
-    if (PyArray_IsScalar(o, Bool)) {
+    if (is_boolean(o)) {
         int truth = PyObject_IsTrue(o);
         if (truth < 0) raise_current();
         return truth == 1;
@@ -81,7 +83,8 @@ void refuse_rows_as_columns(PyObject* o) {
     const long dims = PyLong_Check(ndim.get()) ? PyLong_AsLong(ndim.get()) : 0;
     if (dims >= 2)
         raise(PyExc_TypeError, "a list of columns is expected, got a " + std::to_string(dims) +
-                                   "-D array of rows x columns: pass list(X.T)");
+                                   "-D array: pass list(X.T) for an array of rows x columns, list(X) for "
+                                   "one row per column");
 }
 
 void check_pair(PyObject* o) {

@@ -36,6 +36,9 @@ struct From<PyObject*> {
     static PyObject* convert(PyObject* o) { return o; }
 };
 
+// Whether o is a `bool` or NumPy's boolean scalar, the objects From<bool> takes.
+bool is_boolean(PyObject* o);
+
 // Only `bool` and NumPy's boolean scalar count; 0 and 1 do not.
 template <>
 struct From<bool> {

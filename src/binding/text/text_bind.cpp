@@ -31,6 +31,19 @@ constexpr const char* dense_documents_doc =
     "all the documents, then transform them in batches and reduce each batch before the\n"
     "next (1,000 documents over 20,000 words: 160 MB a batch).\n";
 
+// What the tokens hold, in both vectorizers' help().
+constexpr const char* punctuation_doc =
+    "\nA term is a run of text between whitespace, punctuation and all (lower-cased unless\n"
+    "lowercase=False): \"product.\", \"product,\" and \"(product)\" are three terms, none of\n"
+    "them \"product\". On 2,000 generated reviews over 600 words with ordinary punctuation\n"
+    "(30 % held out, LogisticRegression on the results), the vocabulary holds 5,166 terms\n"
+    "against scikit-learn's 600, and the held-out accuracy is 0.877 on CountVectorizer's\n"
+    "counts and 0.887 on TfidfVectorizer's weights, where scikit-learn's vectorizers reach\n"
+    "0.942 and 0.963. Strip the punctuation from every document before fit and transform,\n"
+    "e.g. re.sub(r\"[^\\w\\s]\", \" \", doc): then 600 terms, 0.942 and 0.963.\n";
+
+const std::string count_vectorizer_doc = std::string(dense_documents_doc) + punctuation_doc;
+
 const ClassDef<CountVectorizer> count_vectorizer_class{
     "CountVectorizer",
     init(arg<"lowercase", &CountVectorizer::lowercase>()),
@@ -38,7 +51,7 @@ const ClassDef<CountVectorizer> count_vectorizer_class{
         vectorizer_methods<CountVectorizer>(),
         field<"vocabulary", &CountVectorizer::vocabulary>(),
     },
-    dense_documents_doc,
+    count_vectorizer_doc.c_str(),
 };
 
 // What a refit keeps, in TfidfVectorizer's help().
@@ -49,7 +62,7 @@ constexpr const char* refit_idf_doc =
     "Fit once on all the documents (or a sample of them) for idf, then transform in\n"
     "batches.\n";
 
-const std::string tfidf_vectorizer_doc = std::string(dense_documents_doc) + refit_idf_doc;
+const std::string tfidf_vectorizer_doc = std::string(dense_documents_doc) + punctuation_doc + refit_idf_doc;
 
 const ClassDef<TfidfVectorizer> tfidf_vectorizer_class{
     "TfidfVectorizer",

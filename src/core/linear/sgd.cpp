@@ -98,12 +98,20 @@ std::uint64_t saturating_count(double value) {
 
 }  // namespace
 
-void SgdSettings::set(std::string_view key, double value) {
+Status SgdSettings::set(std::string_view model, std::string_view key, double value) {
     if (key == "tol") tol = value;
     else if (key == "alpha") alpha = value;
     else if (key == "l1_ratio") l1_ratio = value;
     else if (key == "learning_rate") learning_rate = value;
     else if (key == "max_iter") max_iter = saturating_count(value);
+    // A misspelt key would otherwise leave every setting as it was, unseen.
+    else if (key != "loss" && key != "penalty" && key != "fit_intercept")
+        return fail(
+            format("Invalid parameter '{}' for {}: the settable parameters are alpha, l1_ratio, "
+                   "learning_rate, max_iter and tol (loss, penalty and fit_intercept are taken and "
+                   "change nothing)",
+                   key, model));
+    return {};
 }
 
 // ---- SGDRegressor ----

@@ -36,9 +36,11 @@ struct SgdSettings {
     }
 
     // Sets the setting named `key` ("tol", "alpha", "l1_ratio", "learning_rate" or
-    // "max_iter") from a number; other keys are ignored. max_iter takes the value
-    // truncated toward zero, NaN and negatives giving 0, 2^64 and above 2^64 - 1.
-    void set(std::string_view key, double value);
+    // "max_iter") from a number. max_iter takes the value truncated toward zero,
+    // NaN and negatives giving 0, 2^64 and above 2^64 - 1. "loss", "penalty" and
+    // "fit_intercept" are taken and change nothing; any other key is refused with
+    // a message naming it, the class `model` and the keys taken.
+    Status set(std::string_view model, std::string_view key, double value);
 };
 
 // Passes in a row without the mean squared error falling by tol that end a fit.

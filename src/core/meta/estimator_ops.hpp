@@ -13,9 +13,17 @@
 
 namespace velmoran::meta {
 
+// One named value of a setting. A value given as a boolean is 1 or 0 and
+// remembers that it was one, for estimators that tell the two apart.
+struct Param {
+    std::string name;
+    double value = 0.0;
+    bool boolean = false;
+};
+
 // One parameter setting, walked in the order the caller gave it.
 struct ParamMap {
-    std::vector<std::pair<std::string, double>> entries;
+    std::vector<Param> entries;
 };
 
 // The first `rows` rows of X.
