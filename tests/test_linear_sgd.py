@@ -2,6 +2,7 @@
 scores, settings and state records."""
 import math
 import pickle
+import re
 import struct
 
 import numpy as np
@@ -253,9 +254,7 @@ def settings(m):
 @both
 @pytest.mark.parametrize("params, changes", [
     ({"alpha": 0.5, "max_iter": 7.9}, dict(alpha=0.5, max_iter=7)),
-    ({"max_iter": 2**53 + 1, "alpha": 2}, dict(max_iter=2**53 + 1, alpha=2.0)),
-    ({"max_iter": -1.5}, dict(max_iter=0)),
-    ({"max_iter": float("nan")}, dict(max_iter=0)),
+    ({"max_iter": 2**53 + 1, "alpha": 0}, dict(max_iter=2**53 + 1, alpha=0.0)),
     ({"max_iter": 1e30, "tol": 3}, dict(max_iter=2**64 - 1, tol=3.0)),
     ({"l1_ratio": 0.25, "learning_rate": True}, dict(l1_ratio=0.25, learning_rate=1.0)),
     ({"loss": 1.0, "fit_intercept": 0.0, "penalty": 2.0}, dict()),
@@ -272,17 +271,54 @@ def test_set_params(cls, params, changes):
 def test_set_params_reads_an_integer_max_iter_as_the_constructor_does(cls, max_iter):
     m = cls()
     before = settings(m)
-    with pytest.raises(OverflowError):
+    # The regressor's passes need max_iter 1 or more; the classifier stores it only.
+    error = ValueError if cls is core.SGDRegressor and max_iter < 0 else OverflowError
+    with pytest.raises(error):
         cls(max_iter=max_iter)
-    with pytest.raises(OverflowError):
+    with pytest.raises(error):
         m.set_params({"max_iter": max_iter})
     assert settings(m) == before
 
 
 @both
+@pytest.mark.parametrize(
+    "params, message",
+    [
+        ({"alpha": 1.0}, "alpha must be in [0, 1), got 1"),
+        ({"tol": 0.5, "alpha": float("nan")}, "alpha must be in [0, 1), got NaN"),
+        ({"learning_rate": 0.0}, "learning_rate must be a finite number above 0, got 0"),
+        ({"learning_rate": float("inf")}, "learning_rate must be a finite number above 0, got inf"),
+    ],
+)
+def test_set_params_refuses_values_outside_the_ranges_and_changes_nothing(cls, params, message):
+    m = cls()
+    before = settings(m)
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        m.set_params(params)
+    assert settings(m) == before
+
+
+@pytest.mark.parametrize("max_iter", [-1.5, float("nan")])
+def test_set_params_truncates_a_float_max_iter_the_classifier_stores(max_iter):
+    m = core.SGDClassifier()
+    m.set_params({"max_iter": max_iter})
+    assert settings(m)["max_iter"] == 0
+
+
+def test_set_params_refuses_the_regressor_a_pass_count_of_zero():
+    m = core.SGDRegressor()
+    for params in ({"max_iter": 0}, {"max_iter": 0.5}, {"tol": float("nan")}):
+        with pytest.raises(ValueError):
+            m.set_params(params)
+    assert settings(m) == settings(core.SGDRegressor())
+    core.SGDClassifier().set_params({"max_iter": 0, "tol": float("nan")})  # stored only
+
+
+@both
 @pytest.mark.parametrize("params, error", [
     ({"alpha": 0.5, "loss": "log", "tol": 9.0}, TypeError),
-    ({"alpha": 0.5, "max_iter": -1}, OverflowError),
+    # The regressor declares max_iter's range; the classifier stores it as an unsigned count.
+    ({"alpha": 0.5, "max_iter": -1}, (ValueError, OverflowError)),
     ({"alpha": 0.5, "alpah": 1.0}, ValueError),
     ({"Alpha": 2.0}, ValueError),
     ([("alpha", 1.0)], TypeError),

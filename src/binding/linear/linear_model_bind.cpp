@@ -219,22 +219,28 @@ Constructor<Model> sgd_init() {
 }
 
 // The settings with the items applied in the dict's order. An integer max_iter
-// is read as the constructor reads it (OverflowError when negative or past 64
-// bits); every other value as a float.
+// is read as the constructor reads it (a negative one refused with its range
+// where the model declares one, else OverflowError, as past 64 bits); every
+// other value as a float.
+template <class Model>
 SgdSettings with_params(SgdSettings settings, const DictItems& params, const char* model) {
     for_each_item<std::string, PyObject*>(params, [&](const std::string& key, PyObject* value) {
-        if (key == "max_iter" && PyIndex_Check(value)) settings.max_iter = from_python<std::uint64_t>(value);
+        if (key == "max_iter" && PyIndex_Check(value))
+            settings.max_iter = *SettingParam<Model, std::uint64_t>{"max_iter", true}.read(value);
         else unwrap(settings.set(model, key, from_python<double>(value)));
     });
     return settings;
 }
 
-// The model's settings are replaced only once every item is taken: a refused
-// item leaves them as they were.
+// The model's settings are replaced only once every item is taken and the new
+// settings lie in their declared ranges: a refused item leaves them as they were.
 template <const auto& Class>
 void set_params(typename std::remove_cvref_t<decltype(Class)>::value_type& self, const DictItems& params) {
-    SgdSettings next = with_params(self.settings, params, Class.name());
-    self.settings = std::move(next);
+    using Model = std::remove_cvref_t<decltype(self)>;
+    Model next;
+    next.settings = with_params<Model>(self.settings, params, Class.name());
+    check_setting_ranges(next, false);
+    self.settings = std::move(next.settings);
 }
 
 template <class Model, const auto& Class>
