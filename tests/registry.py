@@ -677,7 +677,7 @@ ENTRIES += [
                 (lambda C=C: core.LinearSVC(C=C),
                  "The fit diverged: the descent's fixed step of 0.01 needs C "
                  f"above 0.005, and C is {C:g}")
-                for C in (0.001, 0.0)
+                for C in (0.001, 0.005)
             ),
             refused=(
                 ("a sparse X of another width", lambda m: m.predict_sparse(*_csr(np.eye(5))[:3], 5, 5),
@@ -971,8 +971,8 @@ def _boosting_bad_input(cls):
         },
         huge=(lambda: cls(n_estimators=2**62),),
         bad_settings=(
-            (lambda: cls(8, np.nan), "learning_rate must be finite, got NaN"),
-            (lambda: cls(8, np.inf), "learning_rate must be finite, got inf"),
+            (lambda: cls(8, np.nan), "learning_rate must be a finite number above 0, got NaN"),
+            (lambda: cls(8, np.inf), "learning_rate must be a finite number above 0, got inf"),
         ),
         reads_wider_X=not hist,
         # The histogram models take no categorical list.
@@ -1029,12 +1029,6 @@ def _survival_fit_args():
     return X, np.exp(X[:, 0]) + 0.5, (X[:, 1] > -0.5).astype(float)
 
 
-def _fitted_without_trees():
-    forest = core.SurvivalForest(0)
-    forest.fit(*_survival_fit_args())
-    return forest
-
-
 def _survival_use(forest):
     # The bootstraps are unseeded: before the first event time every curve is 1.
     return forest.predict_survival_function(_rows(5, 3, seed=5), np.array([0.0, 0.25]))
@@ -1086,8 +1080,8 @@ ENTRIES += [
             refused=(
                 ("no columns to predict", lambda f: f.predict_survival_function(np.ones((2, 0)), np.ones(1)),
                  "Feature mismatch: expected 3, got 0"),
-                ("no trees to average", lambda f: _fitted_without_trees().predict_survival_function(np.ones((2, 3)), np.ones(1)),
-                 "Model is not fitted"),
+                ("no trees to fit", lambda f: core.SurvivalForest(0).fit(*_survival_fit_args()),
+                 "n_estimators must be at least 1, got 0"),
             ),
             refused_before_fit=(
                 ("predict before fit", lambda f: f.predict_survival_function(np.ones((1, 1)), np.ones(1)), "Not fitted"),
@@ -1524,7 +1518,7 @@ ENTRIES += [
         use=lambda s: s.split(None, _SPLIT_LABELS),
         any_object=("split._X",),
         bad_input=BadInput(
-            refused=(("one split", lambda s: core.StratifiedKFold(n_splits=1).split(None, _SPLIT_LABELS), "n_splits must be at least 2"),)
+            refused=(("one split", lambda s: core.StratifiedKFold(n_splits=1).split(None, _SPLIT_LABELS), "n_splits must be at least 2, got 1"),)
         ),
     ),
     Entry(
@@ -1536,7 +1530,7 @@ ENTRIES += [
             refused=(
                 ("as many rows as splits", lambda s: s.split(range(5)), "n_samples must be greater than n_splits"),
                 ("no rows", lambda s: s.split(range(0)), "n_samples must be greater than n_splits"),
-                ("one split", lambda s: core.TimeSeriesSplit(n_splits=1).split(range(12)), "n_splits must be at least 2"),
+                ("one split", lambda s: core.TimeSeriesSplit(n_splits=1).split(range(12)), "n_splits must be at least 2, got 1"),
             )
         ),
     ),
@@ -1637,7 +1631,7 @@ ENTRIES += [
             reads_X=("predict", "predict_proba"),
             says={"before fit": "Model not fitted", **FEATURE_MISMATCH, "empty": "n_samples < n_components",
                   "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE, **NOT_FINITE_TO_READ},
-            refused=(("no components", lambda gm: core.GaussianMixture(n_components=0).fit(np.eye(3)), "n_components must be at least 1"),),
+            refused=(("no components", lambda gm: core.GaussianMixture(n_components=0), "n_components must be at least 1, got 0"),),
         ),
     ),
 ]

@@ -15,7 +15,7 @@ def csr(data, indices, indptr):
 @pytest.fixture
 def model():
     """A fitted model of four features."""
-    m = core.LinearSVC(max_iter=0)
+    m = core.LinearSVC(max_iter=1)
     m.fit(np.eye(4), np.array([0.0, 1.0, 0.0, 1.0]))
     return m
 

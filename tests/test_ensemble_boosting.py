@@ -4,6 +4,7 @@ import ctypes
 import math
 import os
 import pickle
+import re
 import struct
 import subprocess
 import sys
@@ -80,8 +81,10 @@ def test_stage_updates_follow_the_residuals():
 
 
 def test_classifier_starts_from_the_log_odds():
-    X = np.arange(4.0).reshape(4, 1)
-    model = core.GradientBoostingClassifier(3, 0.0)
+    # One constant column: no stage can split, and each stage's single leaf, the
+    # mean residual from the start, is 0, so the start is what predictions show.
+    X = np.zeros((4, 1))
+    model = core.GradientBoostingClassifier(3, 0.5)
     model.fit(X, np.array([0.0, 0.0, 0.0, 1.0]))
     np.testing.assert_allclose(model.predict_proba(X)[:, 1], 0.25)
     assert "double sum = " + repr(math.log(0.25 / (1 - 0.25))) + ";" in model.compile("c")
@@ -151,13 +154,30 @@ def test_signed_zeros_are_one_class(cls):
 
 
 @pytest.mark.parametrize("cls", ALL, ids=by_name)
-def test_no_stages_leave_the_model_unfitted(cls):
-    model = cls(n_estimators=0)
-    model.fit(np.ones((4, 2)), np.array([0.0, 1.0, 0.0, 1.0]))
-    for method in ("predict", "predict_proba"):
-        if hasattr(model, method):
-            with pytest.raises(ValueError, match="^Model is not fitted$"):
-                getattr(model, method)(np.ones((3, 2)))
+@pytest.mark.parametrize(
+    "n_estimators, learning_rate, message",
+    [
+        (0, 0.1, "n_estimators must be at least 1, got 0"),
+        (20, 0.0, "learning_rate must be a finite number above 0, got 0"),
+        (20, -1.0, "learning_rate must be a finite number above 0, got -1"),
+        (20, NAN, "learning_rate must be a finite number above 0, got NaN"),
+        (20, INF, "learning_rate must be a finite number above 0, got inf"),
+        (20, -INF, "learning_rate must be a finite number above 0, got -inf"),
+    ],
+)
+def test_settings_without_meaning_are_refused_at_fit_and_keep_the_fit(cls, n_estimators, learning_rate, message):
+    # The constructor keeps any value; fit refuses no stages, and a step that
+    # does not move towards the target, before it changes anything.
+    X, value, label = data()
+    restored = fitted(cls)
+    restored.__setstate__(struct.pack("<Qd", n_estimators, learning_rate) + restored.__getstate__()[16:])
+    predicted = restored.predict(X)
+    for model in (restored, cls(n_estimators, learning_rate)):
+        before = model.__getstate__()
+        with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+            model.fit(X, label if cls in CLASSIFIERS else value)
+        assert model.__getstate__() == before
+    assert restored.predict(X).tobytes() == predicted.tobytes()
 
 
 @pytest.mark.parametrize("cls", ALL, ids=by_name)
@@ -380,9 +400,3 @@ def test_restored_stage_on_a_column_past_any_matrix_is_refused():
     np.testing.assert_array_equal(model.predict(np.array([[0.0, 0.0, 0.0], [0.0, 0.0, 1.0]])), [1.0, 2.0])
 
 
-
-@pytest.mark.parametrize("cls", ALL, ids=by_name)
-@pytest.mark.parametrize("rate", [np.nan, np.inf, -np.inf])
-def test_a_learning_rate_that_is_not_finite_is_refused(cls, rate):
-    with pytest.raises(ValueError, match="^learning_rate must be finite"):
-        fitted(cls, learning_rate=rate)

@@ -150,14 +150,19 @@ def test_unfitted_forests(cls):
 
 
 @forests
-def test_no_trees_still_fits(cls):
+def test_no_trees_are_refused_at_fit_and_keep_the_fit(cls):
+    # The constructor keeps n_estimators 0; fit refuses it before it changes anything.
     X, y = target(cls)
-    forest = cls(n_estimators=0)
-    forest.fit(X, y)
-    with pytest.raises(ValueError, match="^Model is not fitted$"):
-        forest.predict(X)
-    if cls is core.RandomForestClassifier:
-        assert struct.pack("<Q", 2) + struct.pack("<2d", 0.0, 1.0) in forest.__getstate__()
+    restored = cls(n_estimators=3, random_state=0)
+    restored.fit(X, y)
+    restored.__setstate__(struct.pack("<Q", 0) + restored.__getstate__()[8:])
+    predicted = restored.predict(X)
+    for forest in (restored, cls(n_estimators=0)):
+        before = forest.__getstate__()
+        with pytest.raises(ValueError, match="^n_estimators must be at least 1, got 0$"):
+            forest.fit(X, y)
+        assert forest.__getstate__() == before
+    np.testing.assert_array_equal(restored.predict(X), predicted)
 
 
 def test_estimators_are_tree_views():

@@ -178,13 +178,6 @@ def test_predict_reads_any_memory_order(data, layout):
     np.testing.assert_array_equal(forest.predict(layout(data)), expected)
 
 
-def test_no_trees_leave_the_forest_unfitted():
-    forest = vm.IsolationForest(n_estimators=0)
-    forest.fit(np.ones((5, 2)))
-    with pytest.raises(ValueError, match="IsolationForest is not fitted"):
-        forest.predict(np.ones((5, 2)))
-
-
 def test_a_single_row_is_normal():
     forest = vm.IsolationForest()
     np.testing.assert_array_equal(forest.fit_predict(np.array([[1.0, 2.0]])), [1])
@@ -221,7 +214,7 @@ def test_a_failed_fit_keeps_the_fitted_state(data, bad_fit, error):
 
 @pytest.mark.parametrize(
     "kwargs, error",
-    [({"n_estimators": -1}, OverflowError), ({"random_state": -1}, OverflowError),
+    [({"n_estimators": 2**64}, OverflowError), ({"random_state": -1}, OverflowError),
      ({"contamination": "a"}, TypeError)],
 )
 def test_constructor_argument_errors(kwargs, error):
@@ -229,13 +222,21 @@ def test_constructor_argument_errors(kwargs, error):
         vm.IsolationForest(**kwargs)
 
 
-# A share at or below 0 still flagged one row, and one above 1 every row.
-@pytest.mark.parametrize("contamination, shown", [(0.0, "0"), (-0.1, "-0.1"), (1.5, "1.5"), (math.nan, "NaN"),
-                                                  (math.inf, "inf")])
-def test_a_contamination_outside_zero_to_one_is_refused(contamination, shown):
+# A share at or below 0 still flagged one row, and one above 1 every row; no
+# trees fitted and then refused every prediction.
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        *(({"contamination": contamination}, f"contamination must be in (0, 1], got {shown}")
+          for contamination, shown in [(0.0, "0"), (-0.1, "-0.1"), (1.5, "1.5"), (math.nan, "NaN"), (math.inf, "inf")]),
+        ({"n_estimators": 0}, "n_estimators must be at least 1, got 0"),
+        ({"n_estimators": -1}, "n_estimators must be at least 1, got -1"),
+    ],
+)
+def test_settings_without_meaning_are_refused(kwargs, message):
     with pytest.raises(ValueError) as caught:
-        vm.IsolationForest(contamination=contamination)
-    assert str(caught.value) == f"contamination must be in (0, 1], got {shown}"
+        vm.IsolationForest(**kwargs)
+    assert str(caught.value) == message
 
 
 def test_signatures():

@@ -95,10 +95,12 @@ def test_values_every_bootstrap_agrees_on(times, events, query, expected):
 
 
 def test_degenerate_forests():
-    # No trees would average nothing into NaN curves; no rows has nothing to learn from.
+    # No trees would average nothing into NaN curves: fit refuses them and leaves
+    # the forest unfitted; no rows has nothing to learn from.
     forest = vm.SurvivalForest(0)
-    forest.fit(np.ones((5, 2)), np.ones(5), np.ones(5))
-    with pytest.raises(ValueError, match="^Model is not fitted$"):
+    with pytest.raises(ValueError, match="^n_estimators must be at least 1, got 0$"):
+        forest.fit(np.ones((5, 2)), np.ones(5), np.ones(5))
+    with pytest.raises(ValueError, match="^Not fitted$"):
         forest.predict_survival_function(np.ones((2, 2)), np.array([0.5, 2.0]))
     with pytest.raises(ValueError, match="^Cannot fit on empty data$"):
         vm.SurvivalForest(3).fit(np.empty((0, 2)), np.empty(0), np.empty(0))

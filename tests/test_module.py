@@ -265,7 +265,7 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.MeanShift, ["cluster_all, bin_seeding, min_bin_freq and n_jobs are stored only", "use DBSCAN"]),
         (vm.SurvivalForest, ["tail is overstated", "ranking is sound", "Kaplan-Meier curve"]),
         (vm.LocalOutlierFactor, ["ceil(n * contamination)", "flag exactly the 20", "k * 1e-10",
-                                 "contamination: in (0, 1]", "more rows than n_neighbors"]),
+                                 "fit needs more rows than n_neighbors", "contamination: in (0, 1]"]),
         (vm.IsolationForest, ["in (0, 1]", "k = ceil(n * contamination)", "together only when all of them fit in k",
                               "predict on the training rows gives the labels of fit_predict"]),
         (vm.KMeans, ["k-means++, seeded with random_state + r", "None counts as 0", "in X's squared units",

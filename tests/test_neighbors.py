@@ -2,6 +2,7 @@
 
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -324,27 +325,23 @@ def test_radius_neighbors_of_both_searches_agree_bit_for_bit():
 @pytest.mark.parametrize("cls", [vm.KNeighborsClassifier, vm.KNeighborsRegressor])
 def test_zero_neighbours(cls):
     X = np.arange(6.0).reshape(3, 2)
+    y = np.arange(3).astype(np.int64 if cls is vm.KNeighborsClassifier else np.float64)
+    # The constructor keeps n_neighbors 0; fit refuses it and leaves the model unfitted.
     model = cls(n_neighbors=0)
-    model.fit(X, np.arange(3).astype(np.int64 if cls is vm.KNeighborsClassifier else np.float64))
-    with pytest.raises(ValueError, match="^n_neighbors must be greater than 0$"):
+    with pytest.raises(ValueError, match="^n_neighbors must be at least 1, got 0$"):
+        model.fit(X, y)
+    with pytest.raises(ValueError, match=f"^{cls.__name__} is not fitted yet$"):
         model.predict(X)
-    if cls is vm.KNeighborsClassifier:
+    # kneighbors asks for at least one neighbour of its own, where it once returned (3, 0) arrays.
+    for algorithm in ("brute", "kd_tree"):
+        model = cls(n_neighbors=2, algorithm=algorithm)
+        model.fit(X, y)
         with pytest.raises(ValueError, match="^n_neighbors must be greater than 0$"):
-            model.predict_proba(X)
-    # The three checks come first.
-    with pytest.raises(ValueError, match="Feature mismatch"):
-        model.predict(np.zeros((1, 3)))
-    # kneighbors asks for at least one neighbour, the estimator's or its own, where it once returned (3, 0) arrays.
-    with pytest.raises(ValueError, match="^n_neighbors must be greater than 0$"):
-        model.kneighbors(X)
-    assert model.kneighbors(X, 1)[1].tolist() == [[0.0], [1.0], [2.0]]
-    tree = cls(n_neighbors=2, algorithm="kd_tree")
-    tree.fit(X, np.arange(3).astype(np.int64 if cls is vm.KNeighborsClassifier else np.float64))
-    with pytest.raises(ValueError, match="^n_neighbors must be greater than 0$"):
-        tree.kneighbors(X, 0)
-    # Checked after the query, before the count of training rows.
-    with pytest.raises(ValueError, match="Feature mismatch"):
-        tree.kneighbors(np.zeros((1, 3)), 0)
+            model.kneighbors(X, 0)
+        assert model.kneighbors(X, 1)[1].tolist() == [[0.0], [1.0], [2.0]]
+        # Checked after the query, before the count of training rows.
+        with pytest.raises(ValueError, match="Feature mismatch"):
+            model.kneighbors(np.zeros((1, 3)), 0)
 
 
 # ---- construction, messages and failed fits ----------------------------------------------
@@ -431,11 +428,7 @@ def test_lof_labels_the_isolated_row():
     [
         (8, 0.25, 2, None),
         (8, 0.26, 3, None),
-        (8, 0.0, 1, 1),
-        (8, -3.0, 1, 1),
-        (8, math.nan, 1, 1),
         (8, 1.0, 8, 8),
-        (8, 1e300, 8, 8),
     ],
 )
 def test_lof_outlier_counts(rows, contamination, at_least, exactly):
@@ -445,6 +438,25 @@ def test_lof_outlier_counts(rows, contamination, at_least, exactly):
     assert outliers >= at_least and set(labels.tolist()) <= {-1, 1}
     if exactly is not None:
         assert outliers == exactly
+
+
+# A share at or below 0, or NaN, still flagged one row and one above 1 every row;
+# no neighbours gave every row the NaN factor of 0 / 0, never an outlier.
+@pytest.mark.parametrize(
+    "kwargs, shown",
+    [
+        (dict(contamination=0.0), "contamination must be in (0, 1], got 0"),
+        (dict(contamination=-3.0), "contamination must be in (0, 1], got -3"),
+        (dict(contamination=math.nan), "contamination must be in (0, 1], got NaN"),
+        (dict(contamination=1.5), "contamination must be in (0, 1], got 1.5"),
+        (dict(contamination=-math.inf), "contamination must be in (0, 1], got -inf"),
+        (dict(n_neighbors=0), "n_neighbors must be at least 1, got 0"),
+        (dict(n_neighbors=-1), "n_neighbors must be at least 1, got -1"),
+    ],
+)
+def test_lof_settings_without_meaning_are_refused(kwargs, shown):
+    with pytest.raises(ValueError, match=f"^{re.escape(shown)}$"):
+        vm.LocalOutlierFactor(**kwargs)
 
 
 def planted_outliers():
@@ -468,10 +480,8 @@ def planted_outliers():
         (planted_outliers() * 1e-12, 20, 0.1, list(range(2500, 2520))),
         # No columns: every row is the same.
         (np.empty((6, 0)), 2, 0.2, []),
-        # k = 0: densities of 0 / 0, whose NaN factors are never outliers.
-        (np.arange(5.0)[:, None], 0, 0.2, []),
     ],
-    ids=["k+1 copies", "k+1 copies, tie overruns", "integer grid", "planted outliers", "planted outliers, small units", "no columns", "k=0"],
+    ids=["k+1 copies", "k+1 copies, tie overruns", "integer grid", "planted outliers", "planted outliers, small units", "no columns"],
 )
 def test_lof_repeated_rows(X, n_neighbors, contamination, outliers):
     labels = vm.LocalOutlierFactor(n_neighbors=n_neighbors, contamination=contamination).fit_predict(X)
@@ -479,7 +489,7 @@ def test_lof_repeated_rows(X, n_neighbors, contamination, outliers):
     assert np.flatnonzero(labels == -1).tolist() == outliers
 
 
-@pytest.mark.parametrize("contamination, outliers", [(0.1, [0, 10]), (0.05, []), (0.0, [])])
+@pytest.mark.parametrize("contamination, outliers", [(0.1, [0, 10]), (0.05, [])])
 def test_lof_rows_tied_at_the_threshold_are_outliers_together_or_not_at_all(contamination, outliers):
     # Mirror images around the middle of 0..8: the two far rows share one factor.
     X = np.r_[-96.0, np.arange(9.0), 104.0][:, None]
@@ -509,7 +519,7 @@ def test_lof_fit_and_arguments():
     model = vm.LocalOutlierFactor(4)
     assert model.fit(np.random.default_rng(0).normal(size=(5, 2))) is None
     with pytest.raises(OverflowError):
-        vm.LocalOutlierFactor(-1)
+        vm.LocalOutlierFactor(2**64)
     with pytest.raises(TypeError):
         model.fit(np.zeros(5))
 

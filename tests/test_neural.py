@@ -1,4 +1,6 @@
 """MLPClassifier: class rules, probabilities and training on separable data."""
+import re
+
 import numpy as np
 import pytest
 
@@ -18,7 +20,7 @@ def test_surface():
     )
     public = {name for name in dir(core.MLPClassifier) if not name.startswith("_")}
     assert public == {"fit", "predict", "predict_proba"}
-    core.MLPClassifier((3, 2), 0.1, 0, "CUDA")  # any sequence, any device text
+    core.MLPClassifier((3, 2), 0.1, 1, "CUDA")  # any sequence, any device text
 
 
 @pytest.mark.parametrize(
@@ -27,12 +29,30 @@ def test_surface():
         ({"hidden_layer_sizes": "64"}, TypeError, "argument 'hidden_layer_sizes': "),
         ({"hidden_layer_sizes": 64}, TypeError, "argument 'hidden_layer_sizes': "),
         ({"hidden_layer_sizes": [-1]}, OverflowError, ""),
-        ({"max_iter": -1}, OverflowError, ""),
+        ({"max_iter": 2**64}, OverflowError, ""),
         ({"device": 0}, TypeError, "argument 'device': "),
     ],
 )
 def test_constructor_refuses(kwargs, error, message):
     with pytest.raises(error, match=f"^{message}"):
+        core.MLPClassifier(**kwargs)
+
+
+# No epochs left the drawn weights untrained; a step of 0 or below never moves
+# towards the labels, and one that is not finite makes every weight NaN.
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"max_iter": 0}, "max_iter must be at least 1, got 0"),
+        ({"max_iter": -1}, "max_iter must be at least 1, got -1"),
+        ({"learning_rate": 0.0}, "learning_rate must be a finite number above 0, got 0"),
+        ({"learning_rate": -0.5}, "learning_rate must be a finite number above 0, got -0.5"),
+        ({"learning_rate": float("nan")}, "learning_rate must be a finite number above 0, got NaN"),
+        ({"learning_rate": float("inf")}, "learning_rate must be a finite number above 0, got inf"),
+    ],
+)
+def test_settings_without_meaning_are_refused(kwargs, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         core.MLPClassifier(**kwargs)
 
 
@@ -98,12 +118,13 @@ def test_training_separates_blobs(labels, hidden):
     assert np.mean(predicted == y) > 0.95
 
 
-def test_untrained_network_starts_from_small_weights_and_fits_differ():
+def test_network_starts_from_small_weights_and_fits_differ():
     X, y = blobs()
-    first, second = core.MLPClassifier([5], max_iter=0), core.MLPClassifier([5], max_iter=0)
+    first, second = core.MLPClassifier([5], max_iter=1), core.MLPClassifier([5], max_iter=1)
     first.fit(X, y)
     second.fit(X, y)
-    # Weights in [-0.1, 0.1) and zero biases keep the outputs near 0.5.
+    # Weights in [-0.1, 0.1) and zero biases, moved by one step of 0.001, keep
+    # the outputs near 0.5.
     for model in (first, second):
         p = model.predict_proba(X)[:, 1]
         assert np.all(np.abs(p - 0.5) < 0.1)
@@ -112,9 +133,9 @@ def test_untrained_network_starts_from_small_weights_and_fits_differ():
 
 @pytest.mark.parametrize("labels, smaller_is_negative", [([-0.0, 0.0, 1.0, 1.0], True), ([0.0, -0.0, 1.0, 1.0], False)])
 def test_zero_and_negative_zero_are_one_class_kept_as_first_seen(labels, smaller_is_negative):
-    model = core.MLPClassifier([], max_iter=0)
+    model = core.MLPClassifier([], max_iter=1)
     model.fit(np.array([[0.0], [1.0], [2.0], [3.0]]), np.array(labels))
-    # An untrained single unit: one of two far-apart rows falls below 0.5.
+    # A single unit barely trained: one of two far-apart rows falls below 0.5.
     far = np.array([[1e6], [-1e6]])
     smaller = model.predict(far)[model.predict_proba(far)[:, 1] < 0.5]
     assert smaller.tolist() == [0.0] and bool(np.signbit(smaller[0])) == smaller_is_negative

@@ -100,8 +100,8 @@ CASES = [
      "Input values overflow: the fitted factors are not finite", DATA, state),
     ("GaussianMixture.fit", lambda: fitted(lambda: core.GaussianMixture(n_components=2)), lambda m, X: m.fit(X),
      "Input values overflow: the fitted log densities are not finite", DATA, proba_state),
-    # Without iterations the seeded components are the fitted ones.
-    ("GaussianMixture.fit (max_iter=0)", lambda: fitted(lambda: core.GaussianMixture(n_components=2, max_iter=0)),
+    # One iteration: the densities of the seeded components already overflow.
+    ("GaussianMixture.fit (max_iter=1)", lambda: fitted(lambda: core.GaussianMixture(n_components=2, max_iter=1)),
      lambda m, X: m.fit(X), "Input values overflow: the fitted log densities are not finite", DATA, proba_state),
     ("IterativeImputer.fit_transform", core.IterativeImputer, lambda m, X: m.fit_transform(with_gap(X)),
      COEFFICIENTS, {"huge": HUGE, "squares overflow": SQUARES_OVERFLOW}, None),

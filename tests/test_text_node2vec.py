@@ -36,9 +36,9 @@ def test_defaults_and_unused_p_q():
     assert n.embeddings.shape == (4, 128)
 
 
-@pytest.mark.parametrize("params", [dict(walk_length=0), dict(walk_length=1), dict(num_walks=0)])
-def test_no_training_leaves_the_initial_table(params):
-    n = small(**params)
+def test_walks_of_one_node_leave_the_initial_table():
+    # A walk of one node has no pair to train on.
+    n = small(walk_length=1)
     n.fit({0: [1], 1: [0], 5: []})
     emb = n.embeddings
     assert emb.shape == (6, 8)
@@ -61,10 +61,21 @@ def test_neighbour_that_is_not_a_key_ends_the_walk():
     assert n.embeddings.shape == (6, 8)
 
 
-def test_zero_dimension():
-    n = small(embedding_dim=0)
-    n.fit(SQUARE)
-    assert n.embeddings.shape == (4, 0)
+# The constructor keeps any count; fit refuses one that trains nothing (no
+# walks, no dimension) before it draws a table.
+@pytest.mark.parametrize(
+    "params, message",
+    [
+        (dict(walk_length=0), "walk_length must be at least 1, got 0"),
+        (dict(num_walks=0), "num_walks must be at least 1, got 0"),
+        (dict(embedding_dim=0), "embedding_dim must be at least 1, got 0"),
+    ],
+)
+def test_settings_without_meaning_are_refused_at_fit(params, message):
+    n = small(**params)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        n.fit(SQUARE)
+    assert n.embeddings is None
 
 
 def test_embeddings_are_copies():

@@ -34,10 +34,12 @@ def test_word2vec_min_count_zero_and_one_keep_every_word(min_count):
     assert set(w.embeddings) == {"a", "b", "Bb"}
 
 
-def test_word2vec_zero_vector_size_gives_empty_vectors():
+def test_word2vec_zero_vector_size_is_refused_at_fit():
+    # The constructor keeps any size; fit refuses empty vectors before it builds a vocabulary.
     w = Word2Vec(vector_size=0, min_count=1)
-    w.fit([["a"]])
-    assert w.embeddings["a"].shape == (0,)
+    with pytest.raises(ValueError, match="^vector_size must be at least 1, got 0$"):
+        w.fit([["a", "b"]])
+    assert w.embeddings is None
 
 
 def test_word2vec_refit_draws_new_vectors_for_the_same_words():

@@ -187,12 +187,20 @@ def test_seeded_subsets_follow_the_stream_in_pre_order():
     assert again.__getstate__() == model.__getstate__()
 
 
-@pytest.mark.parametrize("max_features, expect_split", [(6, True), (10, True), (0, False)])
-def test_max_features_at_or_above_columns_examines_all(max_features, expect_split):
+@pytest.mark.parametrize("max_features", [6, 10])
+def test_max_features_at_or_above_columns_examines_all(max_features):
     X = np.zeros((8, 6))
     X[:, 5] = np.arange(8)
     model = fitted(core.DecisionTreeRegressor, X, X[:, 5] > 3, max_features=max_features)
-    assert (model.get_depth() > 0) == expect_split
+    assert model.get_depth() > 0
+
+
+@pytest.mark.parametrize("cls", TREES)
+@pytest.mark.parametrize("max_features", [0, -1])
+def test_max_features_that_examines_no_column_is_refused(cls, max_features):
+    # No column to examine could only ever grow a single leaf.
+    with pytest.raises(ValueError, match=f"^max_features must be at least 1, got {max_features}$"):
+        cls(max_features=max_features)
 
 
 # ---- growth limits ----------------------------------------------------------------------
