@@ -1149,7 +1149,7 @@ ENTRIES += [
     Entry(
         core.Word2Vec,
         "(vector_size=100, window=5, min_count=5)",
-        unranged={"min_count": "0 keeps every word, as 1 does"},
+        unranged={"min_count": "0 keeps every word, as 1 does", "window": "stored only"},
         base_kwargs=lambda: {"min_count": 1},
         make=lambda: core.Word2Vec(vector_size=4, min_count=1),
         fit_args=lambda: ([["a", "b", "c"], ["b", "c", "d"]],),
@@ -1165,6 +1165,7 @@ ENTRIES += [
     Entry(
         core.Node2Vec,
         "(p=1.0, q=1.0, walk_length=80, num_walks=10, embedding_dim=128)",
+        unranged={"p": "stored only: the walks are uniform", "q": "stored only: the walks are uniform"},
         make=lambda: core.Node2Vec(walk_length=6, num_walks=3, embedding_dim=8),
         fit_args=lambda: ({0: [1, 3], 1: [0, 2], 2: [1, 3], 3: [2, 0]},),
         fit_takes_X=False,

@@ -33,7 +33,7 @@ constexpr const char* node2vec_doc =
 
 const ClassDef<Node2Vec> node2vec_class{
     "Node2Vec",
-    init(arg<"p", &Node2Vec::p>(checked_at_fit(above(0.0))), arg<"q", &Node2Vec::q>(checked_at_fit(above(0.0))),
+    init(arg<"p", &Node2Vec::p>(), arg<"q", &Node2Vec::q>(),
          arg<"walk_length", &Node2Vec::walk_length>(checked_at_fit(count_at_least(1))),
          arg<"num_walks", &Node2Vec::num_walks>(checked_at_fit(count_at_least(1))),
          arg<"embedding_dim", &Node2Vec::embedding_dim>(checked_at_fit(count_at_least(1)))),

@@ -88,7 +88,7 @@ constexpr const char* word2vec_doc =
 const ClassDef<Word2Vec> word2vec_class{
     "Word2Vec",
     init(arg<"vector_size", &Word2Vec::vector_size>(checked_at_fit(count_at_least(1))),
-         arg<"window", &Word2Vec::window>(checked_at_fit(count_at_least(1))), arg<"min_count", &Word2Vec::min_count>()),
+         arg<"window", &Word2Vec::window>(), arg<"min_count", &Word2Vec::min_count>()),
     {
         method<"fit", &Word2Vec::fit>("sentences"),
         field<"embeddings", &Word2Vec::embeddings>(),
