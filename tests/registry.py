@@ -1632,7 +1632,10 @@ ENTRIES += [
             reads_X=("predict", "predict_proba"),
             says={"before fit": "Model not fitted", **FEATURE_MISMATCH, "empty": "n_samples < n_components",
                   "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE, **NOT_FINITE_TO_READ},
-            refused=(("no components", lambda gm: core.GaussianMixture(n_components=0), "n_components must be at least 1, got 0"),),
+            refused=(
+                ("no components", lambda gm: core.GaussianMixture(n_components=0), "n_components must be at least 1, got 0"),
+                ("fewer rows than components", lambda gm: gm.fit(np.eye(3)[:1]), "n_samples < n_components"),
+            ),
         ),
     ),
 ]

@@ -3,6 +3,7 @@ compressed sparse rows, checked against a plain Python model of the same steps."
 
 import math
 import os
+import re
 
 import numpy as np
 import pytest
@@ -141,7 +142,7 @@ def blobs(n=60, d=3, seed=0):
         dict(n_clusters=1, n_init=1),
         dict(n_clusters=3, n_init=3, random_state=7),
         dict(n_clusters=5, n_init=2, random_state=2**64 - 1),  # run seeds wrap past 2^64 - 1
-        dict(n_clusters=4, n_init=4, max_iter=2, tol=-1.0),
+        dict(n_clusters=4, n_init=4, max_iter=2, tol=0.0),  # stopped by max_iter
         dict(n_clusters=6, n_init=1, tol=1e3),
     ],
 )
@@ -179,10 +180,9 @@ EQUAL = np.full((5, 2), 2.0)
         (DISTINCT, dict(n_clusters=3), dict(inertia=0.0, n_iter=1)),
         # later starts drawn as plain indices; the empty centres become zero in the first update
         (EQUAL, dict(n_clusters=3), dict(inertia=0.0, n_iter=2, labels=[0] * 5, centers=[[2.0, 2.0], [0, 0], [0, 0]])),
-        (blobs(), dict(n_clusters=3, max_iter=0), dict(n_iter=1)),
-        (blobs(), dict(n_clusters=3, max_iter=0, tol=-1.0), dict(n_iter=1)),
-        (blobs(), dict(n_clusters=3, max_iter=7, tol=-1.0), dict(n_iter=7)),
-        (blobs(), dict(n_clusters=3, n_init=0), dict(inertia=INF, n_iter=0, labels=None, centers=None)),
+        (blobs(), dict(n_clusters=3, max_iter=1), dict(n_iter=1)),
+        # tol=0 stops only where no centre moves (after 4 iterations here): max_iter stops first
+        (blobs(), dict(n_clusters=3, max_iter=2, tol=0.0), dict(n_iter=2)),
     ],
 )
 def test_edge_cases(X, params, expected):
@@ -196,14 +196,18 @@ def test_edge_cases(X, params, expected):
             assert (value if value is None else value.tolist()) == expected[key]
 
 
+# Every pair of rows is farther apart than a float64 squares: no run has a finite inertia.
+FAR = np.array([[1e308, 0.0], [-1e308, 0.0], [0.0, 1e308]])
+
+
 def test_without_a_kept_run_there_is_nothing_to_predict_or_return():
-    X = blobs()
-    model = core.KMeans(n_clusters=3, n_init=0)
-    model.fit(X)
+    model = core.KMeans(n_clusters=2)
+    model.fit(FAR)
+    assert fitted_fields(model) == (None, INF, 0, None)
     with pytest.raises(ValueError, match="^KMeans is not fitted yet$"):
-        model.predict(X)
+        model.predict(FAR)
     with pytest.raises(ValueError, match="no labels to return"):
-        model.fit_predict(X)
+        model.fit_predict(FAR)
     assert fitted_fields(model) == (None, INF, 0, None)
 
 
@@ -211,10 +215,8 @@ def test_a_fit_predict_that_keeps_no_run_keeps_the_earlier_fit():
     model = core.KMeans(n_clusters=2, random_state=1)
     model.fit(blobs())
     before = fitted_fields(model)
-    # Every pair of rows is farther apart than a float64 squares: no run has a finite inertia.
-    far = np.array([[1e308, 0.0], [-1e308, 0.0], [0.0, 1e308]])
     with pytest.raises(ValueError, match="no labels to return"):
-        model.fit_predict(far)
+        model.fit_predict(FAR)
     after = fitted_fields(model)
     assert after[1:3] == before[1:3]
     for a, b in ((after[0], before[0]), (after[3], before[3])):
@@ -262,12 +264,9 @@ def with_value(value, X=None):
     [
         (dict(), np.empty((0, 3)), "Input array is empty"),
         (dict(), np.empty((4, 0)), "Input array is empty"),
-        (dict(n_clusters=0), np.empty((0, 3)), "Input array is empty"),
         (dict(n_clusters=20), with_value(np.nan), NOT_FINITE),  # values before the row count
         (dict(n_clusters=2), with_value(-np.inf), NOT_FINITE),
         (dict(n_clusters=11), blobs(n=10), "n_samples=10 should be >= n_clusters=11"),
-        (dict(n_clusters=0), blobs(n=10), "n_clusters=0 should be >= 1"),
-        (dict(n_clusters=0, n_init=0), blobs(n=10), "n_clusters=0 should be >= 1"),
     ],
 )
 def test_fit_refusals_leave_the_model_unchanged(params, X, message):
@@ -307,7 +306,6 @@ def test_predict_refusals(X, message):
 @pytest.mark.parametrize(
     "kwargs, error",
     [
-        (dict(n_clusters=-1), OverflowError),
         (dict(max_iter=2.5), TypeError),
         (dict(tol="small"), TypeError),
         (dict(random_state=2**64), OverflowError),
@@ -319,9 +317,29 @@ def test_constructor_converts_only(kwargs, error):
         core.KMeans(**kwargs)
 
 
-def test_constructor_does_not_validate():
-    model = core.KMeans(0, 0, -1.0, 0, 2**64 - 1)
+# No clusters, no run or no iteration has no fit to give; a negative tol stopped no
+# earlier than tol=0 (only where no centre moves) and only counted more iterations.
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        (dict(n_clusters=0), "n_clusters must be at least 1, got 0"),
+        (dict(n_clusters=-1), "n_clusters must be at least 1, got -1"),
+        (dict(max_iter=0), "max_iter must be at least 1, got 0"),
+        (dict(n_init=0), "n_init must be at least 1, got 0"),
+        (dict(tol=-1.0), "tol must be a finite number of 0 or more, got -1"),
+        (dict(tol=math.nan), "tol must be a finite number of 0 or more, got NaN"),
+    ],
+)
+def test_constructor_refuses_settings_without_a_fit(kwargs, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        core.KMeans(**kwargs)
+
+
+def test_constructor_takes_the_smallest_settings_and_any_seed():
+    model = core.KMeans(1, 1, 0.0, 1, 2**64 - 1)
     assert fitted_fields(model) == (None, None, None, None)
+    model.fit(blobs())
+    assert model.n_iter_ == 1 and model.cluster_centers_.shape == (1, 3)
 
 
 # ---- compressed sparse rows ----------------------------------------------------------------
@@ -331,7 +349,7 @@ def test_constructor_does_not_validate():
     "params",
     [
         dict(n_clusters=4, n_init=3, random_state=11),
-        dict(n_clusters=6, n_init=1, max_iter=3, tol=-1.0),
+        dict(n_clusters=6, n_init=1, max_iter=3, tol=0.0),  # stopped by max_iter
         dict(n_clusters=1, n_init=2),
     ],
 )
@@ -423,11 +441,6 @@ def test_fit_sparse_refusals_leave_the_model_unchanged(args, error, message):
     with pytest.raises(error, match=message):
         model.fit_sparse(*args)
     assert fitted_fields(model) == (None, None, None, None)
-
-
-def test_fit_sparse_refuses_no_clusters():
-    with pytest.raises(ValueError, match="^n_clusters=0 should be >= 1$"):
-        core.KMeans(n_clusters=0).fit_sparse(*csr(np.eye(3)))
 
 
 def test_predict_sparse_of_no_rows():

@@ -75,7 +75,7 @@ def test_dbscan_two_groups(min_samples, labels, cores):
     assert model.core_sample_indices_.tolist() == cores
 
 
-@pytest.mark.parametrize("eps", [0.3, 0.8, 1.5, 0.0, -0.8])
+@pytest.mark.parametrize("eps", [0.3, 0.8, 1.5, 0.0])
 @pytest.mark.parametrize("min_samples", [0, 1, 4, 9])
 def test_dbscan_matches_reference(eps, min_samples):
     X = np.round(np.random.default_rng(3).normal(size=(300, 3)) * 4) / 4  # many exact ties at the radius
@@ -95,13 +95,22 @@ def test_dbscan_radius_is_inclusive_and_border_rows_take_the_first_cluster():
     assert core.DBSCAN(eps=0.0, min_samples=2).fit_predict(np.array([[1.0], [1.0], [2.0]])).tolist() == [0, 0, -1]
 
 
-def test_dbscan_wide_and_degenerate_radii_match_reference():
+def test_dbscan_tiny_and_huge_radii_match_reference():
     X = np.random.default_rng(4).normal(size=(200, 12))
-    for eps in (1e-200, 3.5, 1e200, math.inf, math.nan):
+    for eps in (1e-200, 3.5, 1e200):  # squares that underflow to 0 and overflow to inf
         labels, cores = reference_dbscan(X, eps, 3)
         model = core.DBSCAN(eps=eps, min_samples=3)
         assert model.fit_predict(X).tolist() == labels.tolist(), eps
         assert model.core_sample_indices_.tolist() == cores.tolist()
+
+
+# A negative radius acted as its magnitude and NaN made every row noise; an
+# infinite one joins what a radius whose square overflows joins.
+@pytest.mark.parametrize("eps, shown", [(-0.8, "-0.8"), (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+def test_dbscan_refuses_a_radius_that_is_not_a_finite_number_of_0_or_more(eps, shown):
+    with pytest.raises(ValueError) as caught:
+        core.DBSCAN(eps=eps)
+    assert str(caught.value) == f"eps must be a finite number of 0 or more, got {shown}"
 
 
 @pytest.mark.parametrize(
@@ -154,7 +163,7 @@ def reference_mini_batch(X, k, max_iter, batch_size):
 
 def test_mini_batch_fit_matches_reference_and_repeats():
     X, _ = blobs(40, THREE)
-    model = core.MiniBatchKMeans(n_clusters=3, max_iter=5, batch_size=17, tol=-3.0)
+    model = core.MiniBatchKMeans(n_clusters=3, max_iter=5, batch_size=17)
     model.fit(X)
     first = model.cluster_centers_
     np.testing.assert_array_equal(first, reference_mini_batch(X, 3, 5, 17))
@@ -164,12 +173,30 @@ def test_mini_batch_fit_matches_reference_and_repeats():
     assert labels.dtype == np.float64 and set(labels.tolist()) == {0.0, 1.0, 2.0}
 
 
-@pytest.mark.parametrize("k, max_iter, batch_size", [(3, 0, 8), (3, 4, 0), (5, 0, 8)])
-def test_mini_batch_without_batches_keeps_the_cyclic_start(k, max_iter, batch_size):
+# tol is kept for the caller and read by no step: any number fits as the default does.
+def test_mini_batch_tol_is_stored_only():
+    X, _ = blobs(40, THREE)
+    model = core.MiniBatchKMeans(n_clusters=3, max_iter=5, batch_size=17, tol=-3.0)
+    model.fit(X)
+    np.testing.assert_array_equal(model.cluster_centers_, reference_mini_batch(X, 3, 5, 17))
+
+
+# The one row drawn goes to the first centre equal to it and replaces it with
+# itself, so the centres stay the start: the first rows, repeated when k > n.
+@pytest.mark.parametrize("k", [3, 5])
+def test_mini_batch_smallest_fit_keeps_the_cyclic_start(k):
     X = np.arange(6.0).reshape(3, 2)
-    model = core.MiniBatchKMeans(n_clusters=k, max_iter=max_iter, batch_size=batch_size)
+    model = core.MiniBatchKMeans(n_clusters=k, max_iter=1, batch_size=1)
     model.fit(X)
     np.testing.assert_array_equal(model.cluster_centers_, X[[c % 3 for c in range(k)]])
+
+
+# No centre was refused by the fit; no batch, or batches of no row, left the start.
+@pytest.mark.parametrize("name", ["n_clusters", "max_iter", "batch_size"])
+def test_mini_batch_refuses_settings_that_absorb_nothing(name):
+    with pytest.raises(ValueError) as caught:
+        core.MiniBatchKMeans(**{name: 0})
+    assert str(caught.value) == f"{name} must be at least 1, got 0"
 
 
 def test_mini_batch_partial_fit_continues():
@@ -205,7 +232,7 @@ def test_mini_batch_unfitted_states():
 
 
 def test_mini_batch_column_counts_and_nan():
-    model = core.MiniBatchKMeans(n_clusters=2, max_iter=0)
+    model = core.MiniBatchKMeans(n_clusters=2, max_iter=1, batch_size=1)  # the start: the rows
     model.fit(np.array([[0.0, 0.0], [10.0, 10.0]]))
     assert model.predict(np.array([[9.0, 9.0], [1.0, 1.0]])).tolist() == [1.0, 0.0]
     # A NaN row is no nearer to one centre than to another (it used to get centre 0).
@@ -220,15 +247,6 @@ def test_mini_batch_column_counts_and_nan():
     with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
         model.partial_fit(np.array([[1.0, 1.0], [np.nan, 1.0]]))
     np.testing.assert_array_equal(model.cluster_centers_, [[0.0, 0.0], [10.0, 10.0]])
-
-
-@pytest.mark.parametrize("call", ["fit", "partial_fit"])
-def test_mini_batch_refuses_zero_clusters_with_rows_to_absorb(call):
-    model = core.MiniBatchKMeans(n_clusters=0)
-    with pytest.raises(ValueError, match="^n_clusters=0 should be >= 1$"):
-        getattr(model, call)(np.ones((3, 2)))
-    assert model.cluster_centers_ is None
-    core.MiniBatchKMeans(n_clusters=0, max_iter=0).fit(np.ones((3, 2)))
 
 
 # ---- MeanShift -------------------------------------------------------------------------------
@@ -299,14 +317,15 @@ def test_mean_shift_merges_running_midpoints_in_start_order():
     X = np.array([[0.0], [0.6], [1.2], [10.0]])
 
     def labels(seeds, rows):
-        model = core.MeanShift(bandwidth=1.0, seeds=seeds, max_iter=0)
+        model = core.MeanShift(bandwidth=1.0, seeds=seeds, max_iter=1)
         model.fit(X)
         return model.predict(np.array(rows)[:, None]).tolist()
 
-    # In start order the first centre moves 0 -> 0.3 -> 0.75 (the mean would be 0.6);
-    # from the other end 1.2 -> 0.9 -> 0.45. The boundary to 10 lies half way.
-    assert labels(X, [5.3, 5.4]) == [0, 1]
-    assert labels(X[::-1].copy(), [5.2, 5.25]) == [0, 1]
+    # One step takes the starts below 10 to 0.3, 0.6 and 0.9. In start order the first
+    # centre moves 0.3 -> 0.45 -> 0.675 (the mean would be 0.6); from the other end
+    # 0.9 -> 0.75 -> 0.525. The boundary to 10 lies half way.
+    assert labels(X, [5.33, 5.345]) == [0, 1]
+    assert labels(X[::-1].copy(), [5.255, 5.27]) == [0, 1]
 
 
 def test_mean_shift_sorted_centres_and_lonely_seed():
@@ -334,8 +353,6 @@ def test_mean_shift_single_row_and_ignored_parameters():
         ({}, np.array([[np.nan, 1.0]]), "Input contains NaN or infinity values"),
         ({}, np.zeros((0, 2)), "Input is empty"),
         ({}, np.ones((4, 2)), "Estimated bandwidth is zero"),
-        ({"bandwidth": 0.0}, np.array([[0.0], [1.0]]), "Estimated bandwidth is zero"),
-        ({"bandwidth": -1.0}, np.array([[0.0], [1.0]]), "Estimated bandwidth is zero"),
         ({"bandwidth": 1.0, "seeds": np.zeros((0, 1))}, np.array([[0.0], [1.0]]), "No cluster centers found"),
         ({"seeds": np.zeros((2, 3))}, np.array([[0.0], [1.0]]), "Seeds have 3 columns, more than the 1 of X"),
         ({"seeds": np.array([[np.inf]])}, np.array([[0.0], [1.0]]), "Seeds contain NaN or infinity values"),
@@ -347,6 +364,22 @@ def test_mean_shift_errors(kwargs, X, message):
         model.fit(X)
     with pytest.raises(ValueError, match="^Model not fitted$"):
         model.predict(np.ones((1, 1)))
+
+
+# A given bandwidth of 0 or below was reported as estimated, NaN made a cluster of
+# every row; without a step the starts were the centres.
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        *[({"bandwidth": value}, f"bandwidth must be a finite number above 0, got {shown}")
+          for value, shown in ((0.0, "0"), (-1.0, "-1"), (math.nan, "NaN"), (math.inf, "inf"))],
+        ({"max_iter": 0}, "max_iter must be at least 1, got 0"),
+    ],
+)
+def test_mean_shift_refuses_settings_without_a_search(kwargs, message):
+    with pytest.raises(ValueError) as caught:
+        core.MeanShift(**kwargs)
+    assert str(caught.value) == message
 
 
 # ---- AffinityPropagation ---------------------------------------------------------------------
@@ -383,7 +416,7 @@ def reference_affinity(X, damping=0.5, max_iter=200, convergence_iter=15, prefer
     return X[E] if len(E) else X[[int(np.argmax(np.diag(A) + np.diag(R)))]]
 
 
-@pytest.mark.parametrize("kwargs", [{}, {"convergence_iter": 0}, {"damping": 0.8, "preference": -40.0}])
+@pytest.mark.parametrize("kwargs", [{}, {"convergence_iter": 1}, {"damping": 0.8, "preference": -40.0}])
 def test_affinity_matches_reference(kwargs):
     X, truth = blobs(12, THREE, spread=0.5, seed=5)
     model = core.AffinityPropagation(**kwargs)
@@ -408,7 +441,8 @@ def test_affinity_finds_three_blobs_and_orders_centres_by_row():
 
 @pytest.mark.parametrize(
     "kwargs, X",
-    [({}, np.array([[1.0, 2.0], [1.0, 2.0]])), ({"max_iter": 0}, np.array([[0.0], [5.0], [9.0]]))],
+    # equal rows; one iteration, after which no row is an exemplar yet
+    [({}, np.array([[1.0, 2.0], [1.0, 2.0]])), ({"max_iter": 1}, np.array([[0.0], [5.0], [9.0]]))],
 )
 def test_affinity_falls_back_to_one_centre(kwargs, X):
     model = core.AffinityPropagation(**kwargs)
@@ -466,10 +500,12 @@ def test_affinity_refuses_a_precomputed_similarity():
 
 
 # Every other text was taken as "euclidean", and a NaN preference made no row an
-# exemplar, so the fit fell back to one centre.
+# exemplar, so the fit fell back to one centre, as it did without an iteration.
 @pytest.mark.parametrize(
     "kwargs, message",
     [
+        ({"max_iter": 0}, "max_iter must be at least 1, got 0"),
+        ({"convergence_iter": 0}, "convergence_iter must be at least 1, got 0"),
         *[({"affinity": text}, f"affinity must be 'euclidean', got '{text}': the similarity is always the negative "
                                "squared Euclidean distance of the rows of X")
           for text in ("cosine", "Precomputed", "Euclidean", "")],
@@ -605,10 +641,27 @@ def test_spectral_accepts_as_many_rows_as_clusters():
         ({}, np.array([[np.nan, 0.0]]), "Input contains NaN or infinity values"),
         ({}, np.zeros((0, 2)), "Input is empty"),
         ({"n_clusters": 4}, np.ones((3, 2)), "n_samples=3 is less than n_clusters=4"),
-        ({"n_clusters": 0}, np.ones((3, 2)), "Input array is empty"),
-        ({"n_clusters": 2, "n_init": 0}, np.arange(8.0).reshape(4, 2), "KMeans fit kept no run"),
     ],
 )
 def test_spectral_errors(kwargs, X, message):
     with pytest.raises(ValueError, match=f"^{message}"):
         core.SpectralClustering(**kwargs).fit_predict(X)
+
+
+# No clusters and no k-means run have no labels to give (they failed inside the fit).
+@pytest.mark.parametrize("name", ["n_clusters", "n_init"])
+def test_spectral_refuses_settings_without_labels(name):
+    with pytest.raises(ValueError) as caught:
+        core.SpectralClustering(**{name: 0})
+    assert str(caught.value) == f"{name} must be at least 1, got 0"
+
+
+# The constructor keeps any gamma; the fit refuses one outside the range before it reads X.
+@pytest.mark.parametrize("gamma, shown", [(0.0, "0"), (-1.0, "-1"), (math.nan, "NaN"), (math.inf, "inf")])
+@pytest.mark.parametrize("method", ["fit", "fit_predict"])
+def test_spectral_refuses_a_gamma_that_is_not_a_finite_number_above_0_at_fit(method, gamma, shown):
+    model = core.SpectralClustering(n_clusters=2, gamma=gamma)
+    for X in (np.arange(8.0).reshape(4, 2), np.zeros((0, 2))):
+        with pytest.raises(ValueError) as caught:
+            getattr(model, method)(X)
+        assert str(caught.value) == f"gamma must be a finite number above 0, got {shown}"

@@ -107,12 +107,12 @@ def test_pca_past_the_rank_of_the_data(X, rank, k):
     np.testing.assert_array_equal(pca.mean_, X.mean(axis=0))
 
 
-def test_pca_with_no_components(spread):
-    pca = vm.PCA(0)
-    pca.fit(spread)
-    assert pca.components_.shape == (0, 5) and pca.explained_variance_.shape == (0,)
-    assert pca.transform(spread).shape == (400, 0)
-    np.testing.assert_allclose(pca.inverse_transform(np.empty((3, 0))), np.tile(pca.mean_, (3, 1)))
+# No component kept only the mean: every row transformed to nothing and back to the mean.
+@pytest.mark.parametrize("k", [0, -1])
+def test_pca_refuses_no_components(k):
+    with pytest.raises(ValueError) as caught:
+        vm.PCA(k)
+    assert str(caught.value) == f"n_components must be at least 1, got {k}"
 
 
 def test_pca_properties_are_none_before_fit():

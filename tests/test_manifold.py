@@ -126,9 +126,10 @@ def test_no_samples_give_an_empty_embedding(cls, n_components):
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-def test_no_components_are_refused(cls):
-    with pytest.raises(ValueError, match="^n_components must be at least 1, got 0$"):
-        cls(n_components=0)
+@pytest.mark.parametrize("n_components", [0, -1])
+def test_no_components_are_refused(cls, n_components):
+    with pytest.raises(ValueError, match=f"^n_components must be at least 1, got {n_components}$"):
+        cls(n_components=n_components)
 
 
 # TSNE and UMAP return their random start row; Isomap's lone sample is connected
@@ -147,9 +148,10 @@ def test_one_sample(model, columns, high):
 
 
 @pytest.mark.parametrize("cls", [core.UMAP, core.Isomap, core.LocallyLinearEmbedding])
-def test_no_neighbours_are_refused(cls):
-    with pytest.raises(ValueError, match="^n_neighbors must be at least 1, got 0$"):
-        cls(n_neighbors=0)
+@pytest.mark.parametrize("n_neighbors", [0, -2])
+def test_no_neighbours_are_refused(cls, n_neighbors):
+    with pytest.raises(ValueError, match=f"^n_neighbors must be at least 1, got {n_neighbors}$"):
+        cls(n_neighbors=n_neighbors)
 
 
 @pytest.mark.parametrize(
@@ -340,8 +342,8 @@ def test_lle_method_is_kept_but_not_read():
 @pytest.mark.parametrize(
     "make, error",
     [
-        (lambda: core.TSNE(n_components=-1), OverflowError),
-        (lambda: core.UMAP(n_neighbors=-2), OverflowError),
+        (lambda: core.TSNE(n_components=2**64), OverflowError),
+        (lambda: core.UMAP(n_neighbors=2**64), OverflowError),
         (lambda: core.TSNE(perplexity="30"), TypeError),
         (lambda: core.Isomap(n_neighbors=1.5), TypeError),
     ],

@@ -49,7 +49,7 @@ def _copies_and_constant():
     [
         (_regression([1.0, 2.0]), {}, [1, 1]),  # at or below the target: nothing goes
         ((np.ones((3, 3)) * [1.0, 2.0, 3.0], np.zeros(3)), {"n_features_to_select": 1}, [3, 2, 1]),  # ties: index order
-        (_regression([3.0, 1.0, 2.0]), {"n_features_to_select": 0}, [1, 3, 2]),
+        (_regression([3.0, 1.0, 2.0]), {"n_features_to_select": 1}, [1, 3, 2]),
         ((np.zeros((2, 0)), np.zeros(2)), {}, []),
         # The constant column goes first; the copies share their coefficient, so
         # both outlive the weaker column 3, and the first of them goes first.
@@ -114,7 +114,7 @@ def test_sequential_selector_picks_the_informative_columns(direction):
         ({"n_features_to_select": 1, "tol": -0.01, "direction": "backward"}, [1, 5, 6]),  # nor does it lose much
         ({"n_features_to_select": 1, "cv": 2}, [1]),
         ({"n_features_to_select": 9}, list(range(8))),
-        ({"n_features_to_select": 0, "direction": "backward"}, []),
+        ({"n_features_to_select": 1, "direction": "backward"}, [1]),
     ],
 )
 def test_sequential_selector_stops(settings, kept):
@@ -133,6 +133,13 @@ def _with(X, i, j, value):
     X = X.copy()
     X[i, j] = value
     return X
+
+
+# Keeping no column left nothing to transform.
+@pytest.mark.parametrize("cls", [core.RFE, core.SequentialFeatureSelector])
+def test_selectors_refuse_to_keep_no_column(cls):
+    with pytest.raises(ValueError, match="^n_features_to_select must be at least 1, got 0$"):
+        cls(n_features_to_select=0)
 
 
 @pytest.mark.parametrize(

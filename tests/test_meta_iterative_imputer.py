@@ -12,9 +12,16 @@ def test_imputer_ridge_example_and_strides():
     expected[2, 1] = 98.0 / 17.0  # ridge with alpha 1, not the 6.0 of plain least squares
     np.testing.assert_allclose(core.IterativeImputer().fit_transform(X), expected, rtol=1e-12)
     np.testing.assert_allclose(core.IterativeImputer().fit_transform(np.asfortranarray(X)), expected, rtol=1e-12)
+
+
+def test_imputer_without_rounds_fills_the_column_means():
+    X = np.array([[1.0, 2.0], [2.0, 4.0], [3.0, np.nan], [4.0, 8.0]])
     start = X.copy()
     start[2, 1] = 14.0 / 3.0
     np.testing.assert_array_equal(core.IterativeImputer(max_iter=0).fit_transform(X), start)
+    # A single column has no other column to regress on: its mean fills it.
+    single = np.array([[1.0], [np.nan], [3.0]])
+    np.testing.assert_array_equal(core.IterativeImputer(max_iter=0).fit_transform(single), [[1.0], [2.0], [3.0]])
 
 
 def test_imputer_uses_fresh_values_within_a_round():
@@ -51,10 +58,9 @@ def test_imputer_errors():
     single = np.array([[1.0], [np.nan], [3.0]])
     with pytest.raises(ValueError, match="^Column 0 has missing values, and X has no other column to predict them from$"):
         core.IterativeImputer().fit_transform(single)
-    np.testing.assert_array_equal(core.IterativeImputer(max_iter=0).fit_transform(single), [[1.0], [2.0], [3.0]])
     with pytest.raises(ValueError, match="^Input contains infinity values$"):
         core.IterativeImputer().fit_transform(np.array([[1.0, np.nan], [np.inf, 1.0], [2.0, 3.0]]))
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^max_iter must be at least 1, got -1$"):
         core.IterativeImputer(max_iter=-1)
     with pytest.raises(TypeError, match="^argument 'X'"):
         core.IterativeImputer().fit_transform(np.zeros(3))

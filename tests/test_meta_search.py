@@ -32,7 +32,7 @@ def test_search_halves_prefixes_and_picks_the_best():
         ([3.0], 1000, 3, 3.0),  # one setting needs no stage, whatever the rows
         ([2.0, 0.0, 1.0, 4.0, 5.0], 10, 3, 0.0),  # 5 div 3 keeps one
         ([1.0, -1.0], 10, 3, 1.0),  # equal scores keep the order
-        ([2.0, 1.0, 3.0], 0, 2, 2.0),  # zero rows per stage (all tie) still ends
+        ([2.0, 1.0, 3.0], 1, 2, 1.0),  # one row in the first stage
     ],
 )
 def test_search_stages(biases, min_resources, factor, winner):
@@ -250,11 +250,20 @@ def test_search_over_a_classifier_learns_every_class():
     assert best.score(X[160:], y[160:]) > 0.9
 
 
-@pytest.mark.parametrize("factor", [0, 1])
-def test_search_rejects_factors_below_two(factor):
-    search = core.SuccessiveHalvingSearchCV(Mean(), [{}, {}], factor=factor)
-    with pytest.raises(ValueError, match="factor must be at least 2"):
-        search.fit(*_data())
+# A stage on no rows scored every setting alike; a factor below 2 keeps every setting.
+@pytest.mark.parametrize(
+    "name, value, message",
+    [
+        ("min_resources", 0, "min_resources must be at least 1, got 0"),
+        ("factor", 0, "factor must be at least 2, got 0"),
+        ("factor", 1, "factor must be at least 2, got 1"),
+        ("factor", -1, "factor must be at least 2, got -1"),
+    ],
+)
+def test_search_refuses_stages_that_cannot_halve(name, value, message):
+    with pytest.raises(ValueError) as caught:
+        core.SuccessiveHalvingSearchCV(Mean(), [{}, {}], **{name: value})
+    assert str(caught.value) == message
 
 
 def test_search_argument_errors():
@@ -265,7 +274,7 @@ def test_search_argument_errors():
         with pytest.raises(TypeError):
             core.SuccessiveHalvingSearchCV(Mean(), grid)
     with pytest.raises(OverflowError):
-        core.SuccessiveHalvingSearchCV(Mean(), [], factor=-1)
+        core.SuccessiveHalvingSearchCV(Mean(), [], factor=2**64)
     with pytest.raises(TypeError, match="argument 'X'"):
         core.SuccessiveHalvingSearchCV(Mean(), [{}]).fit(X.astype(np.float32), y)
 

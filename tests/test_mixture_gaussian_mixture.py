@@ -20,13 +20,6 @@ def groups(n_per_group=150, seed=0):
     return X[order], truth[order]
 
 
-def identity_proba(X, means):
-    """predict_proba of components with identity covariances and equal weights."""
-    a = np.stack([-0.5 * ((X - m) ** 2).sum(axis=1) for m in means], axis=1)
-    p = np.exp(a - a.max(axis=1, keepdims=True))
-    return p / p.sum(axis=1, keepdims=True)
-
-
 def test_separated_groups_are_recovered():
     X, truth = groups()
     gm = core.GaussianMixture(n_components=3)
@@ -43,24 +36,56 @@ def test_separated_groups_are_recovered():
     np.testing.assert_array_equal(proba.argmax(axis=1), labels)
 
 
-def test_max_iter_zero_keeps_the_seeded_state():
+def one_em_step(X, means):
+    """The weights, means and covariances after one iteration from the seeded means,
+    equal weights and identity covariances."""
+    d = X.shape[1]
+    l = np.stack([log_density(X, m, np.eye(d)) for m in means], axis=1)
+    R = np.exp(l - l.max(axis=1, keepdims=True))
+    R /= R.sum(axis=1, keepdims=True)
+    N = R.sum(axis=0)
+    fitted = []
+    for c, mean in enumerate(np.asarray(means, dtype=float)):
+        if N[c] < 1e-12:  # too little responsibility to move
+            fitted.append((mean, np.eye(d)))
+            continue
+        mean = (R[:, c, None] * X).sum(axis=0) / N[c]
+        r = np.where(R[:, c] >= 1e-12, R[:, c], 0.0)
+        diff = X - mean
+        fitted.append((mean, ((diff * r[:, None]).T @ diff + 1e-6 * np.eye(d)) / N[c]))
+    return N / N.sum(), fitted
+
+
+def posterior(Q, weights, fitted):
+    a = np.stack([log_density(Q, mean, cov) + np.log(w) for w, (mean, cov) in zip(weights, fitted)], axis=1)
+    p = np.exp(a - a.max(axis=1, keepdims=True))
+    return p / p.sum(axis=1, keepdims=True)
+
+
+def test_one_iteration_starts_from_both_distinct_points():
     # Two distinct points: the first mean is one of them and seeding must pick the other.
     X = np.array([[0.0, 0.0]] * 5 + [[3.0, 1.0]] * 5)
-    gm = core.GaussianMixture(n_components=2, max_iter=0)
+    gm = core.GaussianMixture(n_components=2, max_iter=1)
     gm.fit(X)
-    queries = np.array([[0.5, 0.2], [2.0, 2.0], [-1.0, 4.0]])
+    # Across the line through both points the covariances hold only the 1e-6 added to
+    # their diagonals, giving probabilities of 0 and 1; along it they do not.
+    queries = np.array([[0.5, 0.2], [2.0, 2.0], [-1.0, 4.0], [1.5, 0.5], [1.2, 0.4], [1.8, 0.6]])
     got = gm.predict_proba(queries)
-    candidates = [identity_proba(queries, X[[0, 5]]), identity_proba(queries, X[[5, 0]])]
-    assert any(np.allclose(got, c, rtol=1e-13, atol=0) for c in candidates)
+    candidates = [posterior(queries, *one_em_step(X, X[order])) for order in ([0, 5], [5, 0])]
+    assert any(np.allclose(got, c, rtol=1e-9, atol=1e-12) for c in candidates)
 
 
 def test_equal_rows_leave_the_later_means_at_zero():
-    x = np.array([1.0, 2.0])
+    # Far from the zero means, the rows give them less than 1e-12 of responsibility,
+    # so one iteration leaves them, and their identity covariances, where seeding stopped.
+    x = np.array([10.0, 20.0])
     X = np.tile(x, (6, 1))
-    gm = core.GaussianMixture(n_components=3, max_iter=0)
+    gm = core.GaussianMixture(n_components=3, max_iter=1)
     gm.fit(X)
-    queries = np.array([[1.0, 2.0], [0.0, 0.0], [0.3, 0.9]])
-    np.testing.assert_allclose(gm.predict_proba(queries), identity_proba(queries, [x, [0, 0], [0, 0]]), rtol=1e-13)
+    queries = np.array([[10.0, 20.0], [0.0, 0.0], [0.3, 0.9]])
+    expected = posterior(queries, *one_em_step(X, [x, [0, 0], [0, 0]]))
+    np.testing.assert_allclose(gm.predict_proba(queries), expected, rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(expected, [[1, 0, 0], [0, 0.5, 0.5], [0, 0.5, 0.5]], atol=1e-12)
     # Ties between the zero means keep the lowest index.
     np.testing.assert_array_equal(gm.predict(queries), [0, 1, 1])
     # EM on the same rows runs to a usable model.
@@ -168,13 +193,26 @@ def test_any_strides_give_the_same_predictions():
     [
         (3, np.zeros((2, 2)), "n_samples < n_components"),
         (1, np.zeros((0, 2)), "n_samples < n_components"),
-        (0, np.zeros((0, 2)), "n_components must be at least 1"),
-        (0, np.zeros((4, 2)), "n_components must be at least 1"),
     ],
 )
 def test_fit_errors(k, X, message):
     with pytest.raises(ValueError, match=f"^{message}$"):
         core.GaussianMixture(n_components=k).fit(X)
+
+
+# No component has nothing to fit, and without an iteration the fit kept the seeded start.
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"n_components": 0}, "n_components must be at least 1, got 0"),
+        ({"n_components": -1}, "n_components must be at least 1, got -1"),
+        ({"max_iter": 0}, "max_iter must be at least 1, got 0"),
+    ],
+)
+def test_settings_refused_at_construction(kwargs, message):
+    with pytest.raises(ValueError) as caught:
+        core.GaussianMixture(**kwargs)
+    assert str(caught.value) == message
 
 
 @pytest.mark.parametrize("method", ["predict", "predict_proba"])
@@ -197,7 +235,7 @@ def test_a_failed_fit_keeps_the_fitted_model():
 
 def test_arguments():
     with pytest.raises(OverflowError):
-        core.GaussianMixture(n_components=-1)
+        core.GaussianMixture(max_iter=2**64)
     with pytest.raises(TypeError, match="argument 'tol'"):
         core.GaussianMixture(tol="small")
     gm = core.GaussianMixture()

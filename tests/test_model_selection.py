@@ -230,8 +230,8 @@ def test_time_series_windows():
 
 
 @pytest.mark.parametrize("n_splits, n, message", [
-    (1, 10, "n_splits must be at least 2"),
-    (0, 0, "n_splits must be at least 2"),
+    (1, 10, "n_splits must be at least 2, got 1"),
+    (0, 0, "n_splits must be at least 2, got 0"),
     (5, 5, "n_samples must be greater than n_splits"),
     (U64_MAX, 10, "n_samples must be greater than n_splits"),
 ])
@@ -258,7 +258,8 @@ def test_group_k_fold_deals_groups_in_order_of_first_appearance():
 
 
 @pytest.mark.parametrize("n_splits, groups, exception, message", [
-    (1, [0, 1], ValueError, "n_splits must be at least 2"),
+    (1, [0, 1], ValueError, "n_splits must be at least 2, got 1"),
+    (0, [], ValueError, "n_splits must be at least 2, got 0"),
     (5, [0, 1, 2, 0], ValueError, "n_splits cannot be greater than the number of groups"),
     (5, [], ValueError, "n_splits cannot be greater than the number of groups"),
 ])
@@ -310,15 +311,18 @@ def test_splitter_arguments():
     for cls in (vm.StratifiedKFold, vm.GroupKFold, vm.TimeSeriesSplit):
         with pytest.raises(OverflowError):
             cls(-1)
+    for n_splits in (0, 1):
+        with pytest.raises(ValueError, match=f"^n_splits must be at least 2, got {n_splits}$"):
+            vm.StratifiedKFold(n_splits).split(None, np.zeros(4, dtype=np.int64))
     with pytest.raises(OverflowError):
         vm.StratifiedKFold(random_state=-1)
     with pytest.raises(TypeError):
         vm.StratifiedKFold(shuffle=1)
     y = np.arange(8, dtype=np.int64)
     with pytest.raises(ValueError, match="^y must be contiguous$"):
-        vm.StratifiedKFold(1).split(None, y[::2])
+        vm.StratifiedKFold(2).split(None, y[::2])
     with pytest.raises(ValueError, match="^groups must be contiguous$"):
-        vm.GroupKFold(1).split(None, None, y[::-1])
+        vm.GroupKFold(2).split(None, None, y[::-1])
     with pytest.raises(TypeError, match="^argument 'y': "):
         vm.StratifiedKFold().split(None, y.astype(float))
     with pytest.raises(TypeError, match="^argument 'groups': "):
