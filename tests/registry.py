@@ -1431,6 +1431,7 @@ ENTRIES += [
     Entry(
         core.MiniBatchKMeans,
         "(n_clusters=8, max_iter=100, batch_size=1024, tol=0.0)",
+        unranged={"tol": "stored only"},
         make=lambda: core.MiniBatchKMeans(n_clusters=3, max_iter=4, batch_size=16),
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: (m.cluster_centers_, m.predict(_rows(6, 2, seed=10))),
@@ -1845,6 +1846,12 @@ ENTRIES += [
         Entry(
             cls,
             CROSS_DECOMPOSITION_SIGNATURE,
+            unranged={
+                "max_iter": "stored only",
+                "tol": "stored only",
+                **({"n_components": "stored only: the coefficients are the least-squares ones"}
+                   if cls is core.PLSRegression else {}),
+            },
             fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
             use=lambda m: m.predict(_rows(4, 3, seed=2)).shape,
             lock_free=_cross_calls(cls),
@@ -2057,6 +2064,7 @@ ENTRIES += [
     Entry(
         core.IterativeImputer,
         "(max_iter=10)",
+        unranged={"max_iter": "0 gives the start fill, the column means"},
         make=lambda: core.IterativeImputer(max_iter=3),
         fit="fit_transform",
         fit_args=_imputer_args,

@@ -1,5 +1,6 @@
 """ALS: factorisation of a rating matrix, its state record and pickling."""
 import pickle
+import re
 import struct
 
 import numpy as np
@@ -122,12 +123,20 @@ def test_ids_beyond_the_factors_and_inconsistent_records_are_refused(fitted):
         fitted.__setstate__(bytearray(26))
 
 
-def test_without_sweeps_the_factors_are_the_initial_draws():
-    als = vm.ALS(factors=5, iterations=0)
-    als.fit(np.ones((30, 20)))
-    state = als.__getstate__()
-    users = np.frombuffer(state[50 : 50 + 8 * 150])
-    assert ((users >= 0.0) & (users < 1.0)).all() and len(np.unique(users)) == 150
+@pytest.mark.parametrize(
+    "settings, message",
+    [
+        # No sweeps left the initial random draws as the factors.
+        ({"iterations": 0}, "iterations must be at least 1, got 0"),
+        ({"factors": 0}, "factors must be at least 1, got 0"),
+        ({"factors": -1}, "factors must be at least 1, got -1"),
+        ({"regularization": -1.0}, "regularization must be a finite number of 0 or more, got -1"),
+        ({"regularization": float("nan")}, "regularization must be a finite number of 0 or more, got NaN"),
+    ],
+)
+def test_settings_without_a_meaning_are_refused(settings, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        vm.ALS(**settings)
 
 
 def test_rows_without_positive_ratings(planted):
@@ -150,7 +159,7 @@ def test_rows_without_positive_ratings(planted):
 
 def test_argument_errors():
     with pytest.raises(OverflowError):
-        vm.ALS(factors=-1)
+        vm.ALS(factors=2**64)
     als = vm.ALS()
     als.fit(np.ones((2, 2)))
     with pytest.raises(OverflowError):

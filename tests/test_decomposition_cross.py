@@ -54,9 +54,10 @@ def test_cca_recovers_perfectly_correlated_data():
 
 def test_cca_cuts_and_zero_components(regression):
     X, Y = regression
-    none = vm.CCA(n_components=0)
-    none.fit(X, Y)
-    assert not none.predict(X).any() and none.predict(X).shape == (120, 3)
+    # No pairs predicted zeros for every row.
+    with pytest.raises(ValueError, match="^n_components must be at least 1, got 0$"):
+        vm.CCA(n_components=0)
+    vm.PLSRegression(n_components=0)  # stored only
     flat = vm.CCA()
     flat.fit(X, np.ones((120, 2)))  # zero cross-covariance
     assert not flat.predict(X).any()

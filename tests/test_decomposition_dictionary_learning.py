@@ -1,4 +1,6 @@
 """DictionaryLearning."""
+import re
+
 import numpy as np
 import pytest
 
@@ -37,16 +39,19 @@ def test_dictionary_codes_reconstruct_the_samples(sparse_samples):
     assert error < 1e-6 * np.mean(np.sum(sparse_samples**2, axis=1))
 
 
-def test_dictionary_without_iterations_keeps_drawn_rows_scaled(sparse_samples):
-    X = sparse_samples.copy()
-    X[::2] = 0.0  # zero rows stay zero atoms
-    d = vm.DictionaryLearning(n_components=20, max_iter=0, random_state=5)
-    d.fit(X)
-    for atom in d.components_:
-        if atom.any():
-            scaled = X / np.maximum(np.linalg.norm(X, axis=1, keepdims=True), 1e-300)
-            assert np.isclose(scaled, atom, rtol=1e-14, atol=0).all(axis=1).any()
-    assert (~d.components_.any(axis=1)).any()
+@pytest.mark.parametrize(
+    "settings, message",
+    [
+        # No iterations kept the drawn rows, scaled, as the dictionary.
+        ({"max_iter": 0}, "max_iter must be at least 1, got 0"),
+        ({"n_components": 0}, "n_components must be at least 1, got 0"),
+        ({"alpha": -1.0}, "alpha must be a finite number of 0 or more, got -1"),
+        ({"tol": float("nan")}, "tol must be a finite number of 0 or more, got NaN"),
+    ],
+)
+def test_settings_without_a_meaning_are_refused(settings, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        vm.DictionaryLearning(**settings)
 
 
 def test_dictionary_codes_a_zero_sample_as_zero(sparse_samples):

@@ -46,8 +46,7 @@ const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
     "MiniBatchKMeans",
     init(arg<"n_clusters", &MiniBatchKMeans::n_clusters>(count_at_least(1)),
          arg<"max_iter", &MiniBatchKMeans::max_iter>(count_at_least(1)),
-         arg<"batch_size", &MiniBatchKMeans::batch_size>(count_at_least(1)),
-         arg<"tol", &MiniBatchKMeans::tol>(at_least(0.0))),
+         arg<"batch_size", &MiniBatchKMeans::batch_size>(count_at_least(1)), arg<"tol", &MiniBatchKMeans::tol>()),
     {
         method<"fit", &MiniBatchKMeans::fit>("X", release_gil),
         method<"partial_fit", &MiniBatchKMeans::partial_fit>("X", release_gil),

@@ -7,13 +7,15 @@ namespace {
 
 using namespace velmoran::py;
 
+// Only CCA reads n_components (the pairs it keeps); the other settings of both
+// models are stored only.
 template <class Model>
 Constructor<Model> settings_init() {
     using S = CrossDecompositionSettings;
-    return init(arg<"n_components", &Model::settings, &S::n_components>(count_at_least(1)),
-                arg<"scale", &Model::settings, &S::scale>(),
-                arg<"max_iter", &Model::settings, &S::max_iter>(count_at_least(1)),
-                arg<"tol", &Model::settings, &S::tol>(at_least(0.0)), arg<"copy", &Model::settings, &S::copy>());
+    const auto kept_pairs = std::is_same_v<Model, CCA> ? std::optional(count_at_least(1)) : std::nullopt;
+    return init(arg<"n_components", &Model::settings, &S::n_components>(nullptr, kept_pairs),
+                arg<"scale", &Model::settings, &S::scale>(), arg<"max_iter", &Model::settings, &S::max_iter>(),
+                arg<"tol", &Model::settings, &S::tol>(), arg<"copy", &Model::settings, &S::copy>());
 }
 
 template <class Model>

@@ -60,7 +60,7 @@ const ClassDef<DictionaryLearning> dictionary_learning_class{
     init(arg<"n_components", &DL::n_components>(count_at_least(1)), arg<"alpha", &DL::alpha>(at_least(0.0)),
          arg<"max_iter", &DL::max_iter>(count_at_least(1)), arg<"tol", &DL::tol>("1e-8", at_least(0.0)),
          arg<"fit_algorithm", &DL::fit_algorithm>("..."), arg<"transform_algorithm", &DL::transform_algorithm>("..."),
-         arg<"transform_alpha", &DL::transform_alpha>(at_least(0.0)), arg<"n_jobs", &DL::n_jobs>(),
+         arg<"transform_alpha", &DL::transform_alpha>(), arg<"n_jobs", &DL::n_jobs>(),
          arg<"random_state", &DL::random_state>()),
     {
         method<"fit", &DL::fit>("X"),

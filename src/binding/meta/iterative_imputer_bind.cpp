@@ -24,7 +24,7 @@ constexpr const char* imputer_doc =
 
 const ClassDef<IterativeImputer> imputer_class{
     "IterativeImputer",
-    init(arg<"max_iter", &IterativeImputer::max_iter>(count_at_least(1))),
+    init(arg<"max_iter", &IterativeImputer::max_iter>()),
     {
         method<"fit_transform", &IterativeImputer::fit_transform>("X", Borrow::exclusive),
     },
