@@ -201,3 +201,32 @@ def test_pca_of_data_in_small_units_iterates_as_far_as_in_unit_scale(scale):
     np.testing.assert_allclose(small.explained_variance_ / scale**2, unit.explained_variance_, rtol=1e-9)
     np.testing.assert_allclose(np.abs(small.components_ @ unit.components_.T), np.eye(3), atol=1e-6)
     assert np.all(np.diff(small.explained_variance_) < 0)
+
+
+def exact_components(X):
+    """Principal directions and variances of X by numpy's SVD of the centred rows."""
+    _, s, Vt = np.linalg.svd(X - X.mean(axis=0), full_matrices=False)
+    return Vt, s**2 / (len(X) - 1)
+
+
+def loud_column(scale, n=300, p=8, seed=0):
+    """One column 1,000 times the others, which share eigenvalues 0.9^i in a rotated basis."""
+    rng = np.random.default_rng(seed)
+    Z = rng.normal(size=(n, p))
+    Q = np.linalg.qr(Z - Z.mean(axis=0))[0]  # centred, orthonormal columns
+    R = np.linalg.qr(rng.normal(size=(p - 1, p - 1)))[0]
+    quiet = Q[:, 1:] * np.sqrt(0.9 ** np.arange(p - 1)) @ R.T
+    return (np.column_stack([1000 * Q[:, 0], quiet]) * np.sqrt(n - 1) + rng.normal(size=p)) * scale
+
+
+@pytest.mark.parametrize("scale", [1e-6, 1e-3, 1.0, 1e3])
+def test_pca_components_far_below_the_mean_variance_converge(scale):
+    # The stop test was on the changes of all eigenvalues against the mean
+    # column variance: at x1e-3 the three quiet components stopped at cosines
+    # of 0.40 to 0.82 to the exact ones, their variances 19 % off.
+    X = loud_column(scale)
+    pca = vm.PCA(4, random_state=0)
+    pca.fit(X)
+    vectors, values = exact_components(X)
+    assert np.all(np.abs(np.sum(pca.components_ * vectors[:4], axis=1)) >= 0.9999)
+    np.testing.assert_allclose(pca.explained_variance_, values[:4], rtol=1e-4)

@@ -159,8 +159,14 @@ Status PCA::fit(MatrixView<double> X) {
     const double least = double(p) * std::numeric_limits<double>::epsilon() * trace;
     // The eigenvalues are in the data's squared units: below a mean column
     // variance of 1 the stop test shrinks with it, so data in small units
-    // iterate as far as the same data in unit scale.
+    // iterate as far as the same data in unit scale. Each component's own
+    // eigenvalue bounds its test too, so one far below the mean variance
+    // iterates until it has settled relative to itself; rounding (`least`)
+    // bounds it from below.
     const double settled = kConvergence * std::min(1.0, trace / double(p));
+    auto settles = [&](double d, double eigenvalue) {
+        return !(d >= std::min(settled, std::max(kConvergence * std::fabs(eigenvalue), least)));  // NaN d passes
+    };
     std::vector<double> lambda(k, 0.0);
     std::vector<char> replaced(k, 0);
     // C Q of the current block feeds both the Rayleigh quotients of the
@@ -170,15 +176,15 @@ Status PCA::fit(MatrixView<double> X) {
         Array2<double> next = std::move(CQ);
         orthonormalise_within_rank(next, least, Q, replaced);
         CQ = times(C, next);
-        double largest = 0.0;
+        bool converged = true;
         for (std::size_t e = 0; e < k; ++e) {
             const double quotient = replaced[e] ? 0.0 : column_dot(next, CQ, e);
             const double d = std::fabs(quotient - lambda[e]);
             lambda[e] = quotient;
-            if (d > largest) largest = d;  // a NaN d never counts
+            converged = converged && (d == 0.0 || settles(d, quotient));
         }
         Q = std::move(next);
-        if (largest < settled || largest == 0.0) break;
+        if (converged) break;
     }
 
     Array2<double> rows({k, p});
