@@ -15,7 +15,7 @@ import time
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, peer_jobs, row
+from run import best_time, memory_case, peer_jobs, row
 
 try:
     from sklearn import cross_decomposition as sk_cross
@@ -58,6 +58,50 @@ def pca_rows(repeats):
         row("PCA(n_components=10).fit", size, fit, peer_fit, "var ratio", ours_ratio, peer_ratio),
         row("PCA.transform+inverse_transform", size, round_trip, peer_round_trip, "rel err", ours_error, peer_error),
     ]
+
+
+def wide_spectra(n, p, seed=0):
+    """Far more columns than rows, as spectra or gene panels: 50 latent factors of slowly decaying weight and noise."""
+    rng = np.random.default_rng(seed)
+    return (rng.normal(size=(n, 50)) * 0.95 ** np.arange(50)) @ rng.normal(size=(50, p)) + 0.5 * rng.normal(size=(n, p))
+
+
+WIDE_SIZES = ((50, 2_000), (200, 5_000))
+
+
+def subspace_overlap(components, X):
+    """The squared length of the directions' projection on the exact leading subspace of X (their number at best)."""
+    exact = np.linalg.svd(X - X.mean(axis=0), full_matrices=False)[2][: len(components)]
+    return float(np.sum((components @ exact.T) ** 2))
+
+
+def wide_pca_rows(repeats):
+    rows = []
+    for n, p in WIDE_SIZES:
+        X = wide_spectra(n, p)
+        ours = core.PCA(n_components=10)
+        fit, _ = best_time(lambda: ours.fit(X), repeats)
+        peer_fit = peer_overlap = None
+        if sk_decomposition:
+            theirs = sk_decomposition.PCA(n_components=10)
+            peer_fit, _ = best_time(lambda: theirs.fit(X), repeats)
+            peer_overlap = subspace_overlap(theirs.components_, X)
+        ours_overlap = subspace_overlap(ours.components_, X)
+        rows.append(row("PCA(n_components=10).fit, wide", f"{n}x{p}", fit, peer_fit, "overlap", ours_overlap, peer_overlap))
+    return rows
+
+
+def wide_pca_memory_case(n, p):
+    return memory_case(
+        "PCA(n_components=10).fit, wide", f"{n}x{p}", lambda: (wide_spectra(n, p), None),
+        lambda: core.PCA(n_components=10), lambda: sk_decomposition and sk_decomposition.PCA(n_components=10),
+        call=lambda model, X, y: model.fit(X), metric="overlap",
+        score=lambda model: subspace_overlap(model.components_, wide_spectra(n, p)),
+    )
+
+
+def memory_cases():
+    return [wide_pca_memory_case(n, p) for n, p in WIDE_SIZES]
 
 
 def sparse_signals(n, p, atoms, per_sample, seed=1):
@@ -178,4 +222,4 @@ def als_rows(repeats):
 
 
 def bench_rows(repeats):
-    return pca_rows(repeats) + dictionary_rows(repeats) + pls_rows(repeats) + als_rows(repeats)
+    return pca_rows(repeats) + wide_pca_rows(repeats) + dictionary_rows(repeats) + pls_rows(repeats) + als_rows(repeats)

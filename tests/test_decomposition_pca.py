@@ -142,9 +142,71 @@ def test_pca_fit_errors(X, k, message):
 @pytest.mark.huge_allocation
 def test_sizes_no_buffer_holds_raise_memory_error():
     with pytest.raises(MemoryError):
-        vm.PCA(1).fit(np.ones((1, 1 << 20)))  # a covariance of 2^40 elements
-    with pytest.raises(MemoryError):
         vm.DictionaryLearning(n_components=1 << 50).fit(np.ones((3, 2)))
+
+
+def exact_components(X):
+    """Principal directions and variances of X by numpy's SVD of the centred rows."""
+    _, s, Vt = np.linalg.svd(X - X.mean(axis=0), full_matrices=False)
+    return Vt, s**2 / (len(X) - 1)
+
+
+def apart(values, k, gap=0.01):
+    """Which of the first k eigenvalues lie at least `gap` (relative) from both neighbours."""
+    padded = np.concatenate([[np.inf], values, [0.0]])
+    return (padded[2:k + 2] <= (1 - gap) * padded[1:k + 1]) & (padded[1:k + 1] <= (1 - gap) * padded[:k])
+
+
+def wide_factors(n, p, seed=0):
+    """Far more columns than rows: 50 factors of slowly decaying weight, and noise."""
+    rng = np.random.default_rng(seed)
+    return (rng.normal(size=(n, 50)) * 0.95 ** np.arange(50)) @ rng.normal(size=(50, p)) + 0.5 * rng.normal(size=(n, p))
+
+
+def wide_spectrum(n, p, seed=0):
+    """n rows of p columns whose covariance has eigenvalues 0.85^i: every one apart from its neighbours."""
+    rng = np.random.default_rng(seed)
+    Z = rng.normal(size=(n, n - 1))
+    U = np.linalg.qr(Z - Z.mean(axis=0))[0]  # centred, orthonormal columns
+    V = np.linalg.qr(rng.normal(size=(p, n - 1)))[0]
+    return (U * np.sqrt((n - 1) * 0.85 ** np.arange(n - 1))) @ V.T + rng.normal(size=p)
+
+
+@pytest.mark.parametrize(
+    "X, k",
+    [(wide_factors(50, 2000), 10), (wide_spectrum(40, 300), 25), (np.random.default_rng(3).normal(size=(30, 400)), 29)],
+    ids=["factors 50x2000", "spectrum 40x300", "noise 30x400"],
+)
+def test_pca_of_wide_data_gives_the_exact_components(X, k):
+    # With fewer rows than columns the fit works in the space of the rows. It
+    # used to iterate on the p x p covariance up to its pass limit, and stopped
+    # up to 0.026 from the exact directions at 50 x 2,000.
+    pca = vm.PCA(k, random_state=0)
+    Z = pca.fit_transform(X)
+    vectors, values = exact_components(X)
+    W = pca.components_
+    np.testing.assert_allclose(pca.explained_variance_, values[:k], rtol=1e-8)
+    np.testing.assert_allclose(pca.explained_variance_ratio_, values[:k] / values.sum(), rtol=1e-8)
+    signs = np.sign(np.sum(W * vectors[:k], axis=1))
+    separated = apart(values, k)
+    assert separated.sum() >= k // 2
+    np.testing.assert_allclose(W[separated], signs[separated, None] * vectors[:k][separated], atol=1e-8)
+    np.testing.assert_allclose(W @ W.T, np.eye(k), atol=1e-12)
+    # Each component's entry of largest magnitude is positive.
+    assert np.all(W[np.arange(k), np.abs(W).argmax(axis=1)] > 0)
+    np.testing.assert_allclose(Z, (X - X.mean(axis=0)) @ W.T, atol=1e-9 * np.abs(Z).max())
+
+
+def test_wide_pca_holds_nothing_of_columns_by_columns():
+    # Two rows of 2^20 columns: the covariance alone would take 8 TB.
+    X = np.zeros((2, 1 << 20))
+    X[0, :3], X[1, :3] = [1.0, 2.0, 2.0], [-1.0, 0.0, 2.0]
+    pca = vm.PCA(2)
+    pca.fit(X)
+    d = X[0] - X[1]  # the only direction: variance |d|^2 / 2
+    np.testing.assert_allclose(pca.components_[0, :3], d[:3] / np.linalg.norm(d), rtol=1e-15)
+    np.testing.assert_allclose(pca.explained_variance_, [d @ d / 2, 0.0], rtol=1e-15)
+    assert abs(pca.components_[1] @ pca.components_[0]) < 1e-15 and np.linalg.norm(pca.components_[1]) == pytest.approx(1)
 
 
 def test_a_failed_pca_fit_keeps_the_fitted_state(spread):
@@ -201,3 +263,26 @@ def test_pca_of_data_in_small_units_iterates_as_far_as_in_unit_scale(scale):
     np.testing.assert_allclose(small.explained_variance_ / scale**2, unit.explained_variance_, rtol=1e-9)
     np.testing.assert_allclose(np.abs(small.components_ @ unit.components_.T), np.eye(3), atol=1e-6)
     assert np.all(np.diff(small.explained_variance_) < 0)
+
+
+def loud_column(scale, n=300, p=8, seed=0):
+    """One column 1,000 times the others, which share eigenvalues 0.9^i in a rotated basis."""
+    rng = np.random.default_rng(seed)
+    Z = rng.normal(size=(n, p))
+    Q = np.linalg.qr(Z - Z.mean(axis=0))[0]  # centred, orthonormal columns
+    R = np.linalg.qr(rng.normal(size=(p - 1, p - 1)))[0]
+    quiet = Q[:, 1:] * np.sqrt(0.9 ** np.arange(p - 1)) @ R.T
+    return (np.column_stack([1000 * Q[:, 0], quiet]) * np.sqrt(n - 1) + rng.normal(size=p)) * scale
+
+
+@pytest.mark.parametrize("scale", [1e-6, 1e-3, 1.0, 1e3])
+def test_pca_components_far_below_the_mean_variance_converge(scale):
+    # The stop test was on the changes of all eigenvalues against the mean
+    # column variance: at x1e-3 the three quiet components stopped at cosines
+    # of 0.40 to 0.82 to the exact ones, their variances 19 % off.
+    X = loud_column(scale)
+    pca = vm.PCA(4, random_state=0)
+    pca.fit(X)
+    vectors, values = exact_components(X)
+    assert np.all(np.abs(np.sum(pca.components_ * vectors[:4], axis=1)) >= 0.9999)
+    np.testing.assert_allclose(pca.explained_variance_, values[:4], rtol=1e-4)

@@ -11,6 +11,7 @@
 #include "core/base/rng.hpp"
 #include "core/base/validate.hpp"
 #include "core/decomposition/dense.hpp"
+#include "core/decomposition/pca_wide.hpp"
 #include "core/decomposition/projection.hpp"
 
 namespace velmoran {
@@ -126,26 +127,18 @@ void orthonormalise_within_rank(Array2<double>& block, double least, const Array
     orthonormalise(block, least, &previous, &replaced);
 }
 
-Status PCA::fit(MatrixView<double> X) {
-    const std::size_t n = X.rows, p = X.cols, k = n_components;
-    if (n == 0 || p == 0) return fail("Input array is empty");
-    require_holdable(n, p);
-    // A NaN or infinity makes its column's mean NaN or infinite, so finite means
-    // spare the separate pass over X.
-    Array1<double> new_mean = compute_mean(X);
-    if (!all_finite(view_of(new_mean)) && !all_finite(X)) return fail(kNotFinite);
-    if (k > p) return fail(format("n_components={} must be <= n_features={}", k, p));
+namespace {
 
-    Array2<double> C = centred_gram(X, new_mean);
+// Block power iteration on the p x p covariance, from a seeded start block.
+PrincipalDirections tall_components(MatrixView<double> X, const Array1<double>& mean, std::size_t k, SeededRng& rng) {
+    const std::size_t n = X.rows, p = X.cols;
+    Array2<double> C = centred_gram(X, mean);
     const double divisor = n >= 2 ? double(n - 1) : 1.0;
     for (double& c : C.data) c /= divisor;
     double trace = 0.0;
     for (std::size_t i = 0; i < p; ++i) trace += C.data[i * p + i];
-    VM_TRY(check_fitted_finite(new_mean.data, "means"));
-    // In an overflowed covariance every column would seem past the rank below.
-    if (!std::isfinite(trace)) return fitted_overflow("components");
+    if (!std::isfinite(trace)) return {{}, {}, trace};
 
-    SeededRng rng = SeededRng::from_seed(random_state.value_or(0));
     Array2<double> Q({p, k});
     for (double& q : Q.data) q = rng.unit_f64() - 0.5;
     gram_schmidt(Q);
@@ -159,8 +152,14 @@ Status PCA::fit(MatrixView<double> X) {
     const double least = double(p) * std::numeric_limits<double>::epsilon() * trace;
     // The eigenvalues are in the data's squared units: below a mean column
     // variance of 1 the stop test shrinks with it, so data in small units
-    // iterate as far as the same data in unit scale.
+    // iterate as far as the same data in unit scale. Each component's own
+    // eigenvalue bounds its test too, so one far below the mean variance
+    // iterates until it has settled relative to itself; rounding (`least`)
+    // bounds it from below.
     const double settled = kConvergence * std::min(1.0, trace / double(p));
+    auto settles = [&](double d, double eigenvalue) {
+        return !(d >= std::min(settled, std::max(kConvergence * std::fabs(eigenvalue), least)));  // NaN d passes
+    };
     std::vector<double> lambda(k, 0.0);
     std::vector<char> replaced(k, 0);
     // C Q of the current block feeds both the Rayleigh quotients of the
@@ -170,27 +169,47 @@ Status PCA::fit(MatrixView<double> X) {
         Array2<double> next = std::move(CQ);
         orthonormalise_within_rank(next, least, Q, replaced);
         CQ = times(C, next);
-        double largest = 0.0;
+        bool converged = true;
         for (std::size_t e = 0; e < k; ++e) {
             const double quotient = replaced[e] ? 0.0 : column_dot(next, CQ, e);
             const double d = std::fabs(quotient - lambda[e]);
             lambda[e] = quotient;
-            if (d > largest) largest = d;  // a NaN d never counts
+            converged = converged && (d == 0.0 || settles(d, quotient));
         }
         Q = std::move(next);
-        if (largest < settled || largest == 0.0) break;
+        if (converged) break;
     }
 
     Array2<double> rows({k, p});
     for (std::size_t i = 0; i < p; ++i)
         for (std::size_t e = 0; e < k; ++e) rows.data[e * p + i] = Q.data[i * k + e];
-    VM_TRY(check_fitted_finite(rows.data, "components"));
-    std::vector<double> ratio(k, 0.0);
-    if (trace > 0.0)
-        for (std::size_t e = 0; e < k; ++e) ratio[e] = lambda[e] / trace;
+    return {std::move(rows), std::move(lambda), trace};
+}
 
-    components = std::move(rows);
-    explained_variance = make_vector(std::move(lambda));
+}  // namespace
+
+Status PCA::fit(MatrixView<double> X) {
+    const std::size_t n = X.rows, p = X.cols, k = n_components;
+    if (n == 0 || p == 0) return fail("Input array is empty");
+    require_holdable(n, p);
+    // A NaN or infinity makes its column's mean NaN or infinite, so finite means
+    // spare the separate pass over X.
+    Array1<double> new_mean = compute_mean(X);
+    if (!all_finite(view_of(new_mean)) && !all_finite(X)) return fail(kNotFinite);
+    if (k > p) return fail(format("n_components={} must be <= n_features={}", k, p));
+    VM_TRY(check_fitted_finite(new_mean.data, "means"));
+
+    SeededRng rng = SeededRng::from_seed(random_state.value_or(0));
+    PrincipalDirections found = n < p ? wide_components(X, new_mean, k, rng) : tall_components(X, new_mean, k, rng);
+    // In an overflowed covariance every direction would seem past the rank.
+    if (!std::isfinite(found.trace)) return fitted_overflow("components");
+    VM_TRY(check_fitted_finite(found.rows.data, "components"));
+    std::vector<double> ratio(k, 0.0);
+    if (found.trace > 0.0)
+        for (std::size_t e = 0; e < k; ++e) ratio[e] = found.variances[e] / found.trace;
+
+    components = std::move(found.rows);
+    explained_variance = make_vector(std::move(found.variances));
     explained_variance_ratio = make_vector(std::move(ratio));
     mean = std::move(new_mean);
     return {};
