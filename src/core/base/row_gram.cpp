@@ -70,7 +70,11 @@ void panel_pair(const double* x, const double* y, std::size_t d, double* tile) {
 }  // namespace
 
 RowPanels::RowPanels(std::size_t rows, std::size_t cols)
-    : rows_(rows), cols_(cols), values_(bytes_for<double>(panels() * kWidth, cols) / sizeof(double), 0.0) {}
+    : rows_(rows), cols_(cols), values_(bytes_for<double>(panels() * kWidth, cols) / sizeof(double)) {
+    if (rows_ % kWidth == 0) return;
+    const std::size_t last = panels() - 1;
+    for (std::size_t k = 0; k < cols_; ++k) std::fill(column(last, k) + rows_in(last), column(last, k) + kWidth, 0.0);
+}
 
 std::size_t RowPanels::rows_in(std::size_t p) const { return std::min(kWidth, rows_ - p * kWidth); }
 

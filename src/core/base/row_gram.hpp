@@ -4,7 +4,8 @@
 
 #include <Eigen/Core>
 #include <cstddef>
-#include <vector>
+
+#include "core/base/scratch_array.hpp"
 
 namespace velmoran {
 
@@ -15,7 +16,8 @@ class RowPanels {
 public:
     static constexpr std::size_t kWidth = 16;
 
-    // All zeros. Throws std::bad_alloc when no buffer can hold them.
+    // The rows' values start undefined, for the caller to write; the places past the
+    // last row hold 0.0. Throws std::bad_alloc when no buffer can hold them.
     RowPanels(std::size_t rows, std::size_t cols);
 
     std::size_t rows() const { return rows_; }
@@ -29,7 +31,7 @@ public:
 
 private:
     std::size_t rows_, cols_;
-    std::vector<double> values_;
+    ScratchArray<double> values_;
 };
 
 // W·Wᵀ, n×n: [i][j] = Σₖ W[i][k]·W[j][k], k ascending from +0.0, each product rounded
