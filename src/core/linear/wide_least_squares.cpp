@@ -118,7 +118,7 @@ Result<LinearFit> fit_wide_least_squares(MatrixView<double> X, VectorView<double
     std::optional<Solution> solution;
     // A positive alpha (or NaN, which propagates) makes the system positive definite.
     if (ridge_alpha && !(*ridge_alpha <= 0.0)) solution = ridge_by_rows(X, target, means, fit_intercept, *ridge_alpha);
-    if (!solution) {
+    if (!solution) {  // the p×p solve's retry: its first factorisation fails on wide data
         const double shift = ridge_alpha.value_or(0.0) + kRetryShift;
         if (!(shift > 0.0)) return fail("Matrix is not positive definite");
         solution = shifted_by_rows(X, target, means, fit_intercept, shift);
