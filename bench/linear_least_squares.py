@@ -1,16 +1,23 @@
 """LinearRegression and Ridge against scikit-learn's on 1,000,000 x 50 rows.
 
     python bench/run.py linear_least_squares
+    python bench/run.py --memory linear_least_squares
 
 y = Xw + noise; fit and predict on C- and Fortran-ordered X, R² on 100,000
 held-out rows. scikit-learn's Ridge uses its Cholesky solver, the same method as ours.
 A prediction takes a few milliseconds, so it is timed over more repeats than a fit.
+
+Wide data, fewer rows than columns (50 x 2,000 and 200 x 5,000, y from 10 of the
+columns plus noise): the fits alone, R² on 1,000 held-out rows; scikit-learn's Ridge
+picks its own solver (Cholesky on the rows' products there). The least-squares
+answers differ: ours is the least-norm one with the intercept in the norm, the
+peer's leaves the intercept out. --memory measures these fits.
 """
 
 import numpy as np
 
 import velmoran._core as core
-from run import best_time, row
+from run import best_time, memory_case, row
 from tree import r2
 
 try:
@@ -43,6 +50,52 @@ def compare(name, ours, theirs, X_train, y_train, X_test, y_test, repeats):
             row(f"{name}.predict", f"{len(X_test)}x{N_FEATURES}", ours_predict, peer_predict, "r2", ours_q, peer_q)]
 
 
+WIDE_SHAPES = [(50, 2_000), (200, 5_000)]
+WIDE_TEST = 1_000
+
+
+def wide_data(n, d, seed=5):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n + WIDE_TEST, d))
+    y = X[:, :10] @ rng.normal(size=10) + 0.5 * rng.normal(size=n + WIDE_TEST)
+    return X[:n], X[n:], y[:n], y[n:]
+
+
+WIDE_MODELS = [
+    ("LinearRegression", lambda: core.LinearRegression(), lambda: peer.LinearRegression() if peer else None),
+    ("Ridge(alpha=1.0)", lambda: core.Ridge(alpha=1.0), lambda: peer.Ridge(alpha=1.0) if peer else None),
+]
+
+
+def wide_rows(repeats):
+    rows = []
+    for n, d in WIDE_SHAPES:
+        X_train, X_test, y_train, y_test = wide_data(n, d)
+        for name, ours, theirs in WIDE_MODELS:
+            times, quality = [], []
+            for model in (ours(), theirs()):
+                if model is None:
+                    times.append(None)
+                    quality.append(None)
+                    continue
+                seconds, _ = best_time(lambda: model.fit(X_train, y_train), repeats)
+                times.append(seconds)
+                quality.append(r2(y_test, model.predict(X_test)))
+            rows.append(row(f"{name}.fit wide", f"{n}x{d}", times[0], times[1], "r2", quality[0], quality[1]))
+    return rows
+
+
+def memory_cases():
+    """The wide fits, each in its own process."""
+    cases = []
+    for n, d in WIDE_SHAPES:
+        for name, ours, theirs in WIDE_MODELS:
+            data = lambda n=n, d=d: wide_data(n, d)[::2]  # X_train, y_train
+            score = lambda model, n=n, d=d: r2(wide_data(n, d)[3], model.predict(wide_data(n, d)[1]))
+            cases.append(memory_case(f"{name}.fit wide", f"{n}x{d}", data, ours, theirs, metric="r2", score=score))
+    return cases
+
+
 def bench_rows(repeats):
     X_train, X_test, y_train, y_test = synthetic()
     rows = []
@@ -54,4 +107,4 @@ def bench_rows(repeats):
         rows += compare(f"Ridge(alpha=1.0)[{order}]", core.Ridge(alpha=1.0),
                         peer.Ridge(alpha=1.0, solver="cholesky") if peer else None,
                         X_train, y_train, X_test, y_test, repeats)
-    return rows
+    return rows + wide_rows(repeats)

@@ -16,6 +16,11 @@ RFE and SequentialFeatureSelector: against scikit-learn's with LinearRegression
 least-squares fit on the kept columns, scored alike for both sides. RFE also
 keeps 5 of 2,000 columns of 40 rows (5 informative, step 1): the peer's single
 fit is timed without a warm-up, as it runs for seconds.
+TLearner and SurrogateOptimizer on wide data, fewer rows than columns (50 x 2,000
+and 200 x 5,000, half the rows treated): the T-learner against two scikit-learn
+LinearRegression fits, one per group (quality: the RMSE of the effect on 1,000
+held-out rows), the surrogate against scikit-learn's Ridge (held-out R²). Their
+memory cases (--memory) measure these fits.
 """
 
 import numpy as np
@@ -111,9 +116,10 @@ def wide_r2(model):
 
 
 def memory_cases():
-    """The multi-output wrapper's fit, and its predict with the fitted model held before the measure starts."""
+    """The multi-output wrapper's fit, and its predict with the fitted model held before the measure starts; the
+    wide fits of the T-learner and the surrogate."""
     size = "100000x100x10"
-    return [
+    return wide_memory_cases() + [
         memory_case("MultiOutputRegressor(Ridge).fit", size, wide_targets,
                     lambda: multi_output_models("ours", False), lambda: multi_output_models("peer", False),
                     metric="r2", score=wide_r2),
@@ -177,5 +183,87 @@ def wide_rfe_rows(repeats):
                 kept_r2(X, y, peer_model.support_))]
 
 
+WIDE_SHAPES = [(50, 2_000), (200, 5_000)]
+WIDE_TEST = 1_000
+
+
+def wide_trial(n, d, seed=7):
+    """Rows of a trial with more columns than rows: x, treatment, y and the true effect, the last
+    WIDE_TEST rows held out."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(n + WIDE_TEST, d))
+    treatment = np.tile([0.0, 1.0], (n + WIDE_TEST) // 2 + 1)[: n + WIDE_TEST]
+    effect = 1.0 + x[:, 0]
+    y = x[:, :10] @ rng.normal(size=10) + treatment * effect + 0.5 * rng.normal(size=n + WIDE_TEST)
+    return x, treatment, y, effect
+
+
+class PeerTLearner:
+    """The T-learner by hand: scikit-learn's LinearRegression fitted on each group."""
+
+    def fit(self, x, treatment, y):
+        control = treatment == 0.0
+        self.control = PeerLinear().fit(x[control], y[control])
+        self.treated = PeerLinear().fit(x[~control], y[~control])
+
+    def predict_cate(self, x):
+        return self.treated.predict(x) - self.control.predict(x)
+
+
+def wide_models(kind):
+    """(name, model maker, fit, score) of the wide cases; the maker returns None without the peer."""
+    have_peer = kind == "ours" or PeerLinear is not None
+
+    def cate_rmse(model, x, effect):
+        return float(np.sqrt(np.mean((model.predict_cate(x) - effect) ** 2)))
+
+    def ridge_r2(model, x, y):
+        return float(1.0 - ((y - model.predict(x)) ** 2).sum() / ((y - y.mean()) ** 2).sum())
+
+    t_learner = core.TLearner if kind == "ours" else PeerTLearner
+    surrogate = (lambda: core.SurrogateOptimizer(alpha=1.0)) if kind == "ours" else (lambda: PeerRidge(alpha=1.0))
+    return [
+        ("TLearner.fit wide", lambda: t_learner() if have_peer else None,
+         lambda m, x, t, y: m.fit(x, t, y), lambda m, x, t, y, effect: cate_rmse(m, x, effect), "cate rmse"),
+        ("SurrogateOptimizer.fit wide", lambda: surrogate() if have_peer else None,
+         lambda m, x, t, y: m.fit(x, y), lambda m, x, t, y, effect: ridge_r2(m, x, y), "r2"),
+    ]
+
+
+def wide_meta_rows(repeats):
+    rows = []
+    for n, d in WIDE_SHAPES:
+        x, t, y, effect = wide_trial(n, d)
+        train, test = slice(0, n), slice(n, None)
+        for ours, peer in zip(wide_models("ours"), wide_models("peer")):
+            results = []
+            for name, make, fit, score, metric in (ours, peer):
+                model = make()
+                if model is None:
+                    results.append((None, None))
+                    continue
+                seconds, _ = best_time(lambda: fit(model, x[train], t[train], y[train]), repeats)
+                results.append((seconds, score(model, x[test], t[test], y[test], effect[test])))
+            (ours_t, ours_q), (peer_t, peer_q) = results
+            rows.append(row(ours[0], f"{n}x{d}", ours_t, peer_t, ours[4], ours_q, peer_q))
+    return rows
+
+
+def wide_memory_cases():
+    cases = []
+    for n, d in WIDE_SHAPES:
+        def data(n=n, d=d):
+            x, t, y, _ = wide_trial(n, d)
+            return x[:n], (t[:n], y[:n])
+
+        for index, (name, _, fit, _, _) in enumerate(wide_models("ours")):
+            cases.append(memory_case(name, f"{n}x{d}", data,
+                                     lambda i=index: wide_models("ours")[i][1](),
+                                     lambda i=index: wide_models("peer")[i][1](),
+                                     call=lambda m, x, ty, fit=fit: fit(m, x, *ty)))
+    return cases
+
+
 def bench_rows(repeats):
-    return imputer_rows(repeats) + multi_output_rows(repeats) + selector_rows(repeats) + wide_rfe_rows(repeats)
+    return (imputer_rows(repeats) + multi_output_rows(repeats) + selector_rows(repeats) + wide_rfe_rows(repeats)
+            + wide_meta_rows(repeats))

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
+from pool_runs import output_with_pool
 
 MODELS = [core.LinearRegression, core.Ridge]
 models = pytest.mark.parametrize("cls", MODELS, ids=lambda c: c.__name__)
@@ -163,9 +164,9 @@ def layouts(X):
 
 
 @models
-@pytest.mark.parametrize("n", [50, 3000])
-def test_any_layout_fits_and_predicts_the_same_bits(cls, n):
-    X, y = data(n, 5)
+@pytest.mark.parametrize("n, d", [(50, 5), (3000, 5), (20, 40)])
+def test_any_layout_fits_and_predicts_the_same_bits(cls, n, d):
+    X, y = data(n, d)
     X[::7, 2] = NAN
     reference = cls()
     reference.fit(X, y)
@@ -336,6 +337,134 @@ def test_fits_repeat_bit_for_bit_and_predictions_do_not_depend_on_the_pool_size(
     coefs = [eval(r[3]) for r in runs.values()]
     np.testing.assert_allclose(coefs[0], coefs[1], rtol=1e-12)
     np.testing.assert_allclose(coefs[0], coefs[2], rtol=1e-12)
+
+
+# ---- wide data: fewer rows than coefficients ---------------------------------------------
+
+
+def wide(n=30, d=200, rank=None, seed=7):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, d)) if rank is None else rng.normal(size=(n, rank)) @ rng.normal(size=(rank, d))
+    return X + 2.0, X[:, :5] @ rng.normal(size=5) + 1.5 + rng.normal(size=n)
+
+
+def relative_error(got, expected):
+    return np.abs(np.asarray(got) - expected).max() / np.abs(expected).max()
+
+
+def ridge_reference(X, y, alpha, fit_intercept):
+    """The ridge answer by NumPy from the d x d normal equations, the intercept not penalised."""
+    mean_x, mean_y = (X.mean(axis=0), y.mean()) if fit_intercept else (np.zeros(X.shape[1]), 0.0)
+    Xc, yc = X - mean_x, y - mean_y
+    coef = np.linalg.solve(Xc.T @ Xc + alpha * np.eye(X.shape[1]), Xc.T @ yc)
+    return coef, mean_y - mean_x @ coef
+
+
+@pytest.mark.parametrize("fit_intercept", [True, False])
+@pytest.mark.parametrize("alpha", [1.0, 1e-3, 50.0])
+def test_wide_ridge_gives_the_ridge_answer(alpha, fit_intercept):
+    X, y = wide()
+    model = core.Ridge(alpha=alpha, fit_intercept=fit_intercept)
+    model.fit(X, y)
+    coef, intercept = ridge_reference(X, y, alpha, fit_intercept)
+    assert relative_error(model.coef_, coef) < 1e-8
+    assert model.intercept_ == pytest.approx(intercept, rel=1e-8, abs=1e-12)
+
+
+@pytest.mark.parametrize("cls", [core.LinearRegression, lambda **kw: core.Ridge(alpha=0.0, **kw)],
+                         ids=["LinearRegression", "Ridge(alpha=0)"])
+@pytest.mark.parametrize("fit_intercept", [True, False])
+@pytest.mark.parametrize("rank", [None, 10], ids=["full rank", "rank 10"])
+def test_wide_least_squares_gives_the_least_norm_answer(cls, fit_intercept, rank):
+    # The p x p normal matrix is singular: the answer is the least-squares one of least
+    # norm, the intercept counted as the coefficient of a column of ones. The p x p solve
+    # came out 1.3e-5 from it on the full-rank X.
+    X, y = wide(rank=rank)
+    y = y + np.random.default_rng(1).normal(size=len(y))  # not in X's span at rank 10
+    design = np.c_[np.ones(len(X)), X] if fit_intercept else X
+    expected = np.linalg.lstsq(design, y, rcond=None)[0]
+    model = cls(fit_intercept=fit_intercept)
+    model.fit(X, y)
+    got = np.r_[model.intercept_, model.coef_] if fit_intercept else model.coef_
+    assert relative_error(got, expected) < 1e-8
+
+
+def test_wide_fits_keep_the_shift_of_the_singular_solve():
+    # The 1e-8 added to the diagonal weighs against X's squared singular values: small
+    # units move the answer off the least-norm one, as the p x p solve's retry does.
+    X, y = wide()
+    X = (X - 2.0) * 1e-3
+    design = np.c_[np.ones(len(X)), X]
+    shifted = np.linalg.solve(design.T @ design + 1e-8 * np.eye(design.shape[1]), design.T @ y)
+    model = core.LinearRegression()
+    model.fit(X, y)
+    assert relative_error(np.r_[model.intercept_, model.coef_], shifted) < 1e-8
+    assert relative_error(shifted, np.linalg.lstsq(design, y, rcond=None)[0]) > 1e-5
+
+
+@models
+def test_wide_fits_replace_nan_by_the_column_means(cls):
+    X, y = wide()
+    X[np.random.default_rng(2).random(X.shape) < 0.1] = NAN
+    X[:, 3] = NAN
+    present = ~np.isnan(X)
+    means = np.where(present, X, 0.0).sum(axis=0) / np.maximum(present.sum(axis=0), 1)
+    model, filled = cls(), cls()
+    model.fit(X, y)
+    filled.fit(np.where(np.isnan(X), means, X), y)
+    assert impute_values(model) == pytest.approx(means, rel=1e-12, abs=0)
+    assert relative_error(model.coef_, filled.coef_) < 1e-12
+    assert model.intercept_ == pytest.approx(filled.intercept_, rel=1e-12)
+    rows = X[:4].copy()
+    np.testing.assert_array_equal(model.predict(rows), model.predict(np.where(np.isnan(rows), means, rows)))
+
+
+@pytest.mark.parametrize("alpha", [-1.0, -1e-8, -5e-9, NAN])
+def test_wide_ridge_without_a_positive_penalty(alpha):
+    # alpha + 1e-8 at or below 0 leaves the shifted p x p matrix not positive on the
+    # directions X does not span: the fit fails and changes nothing. Just above, the
+    # retry's answer; NaN spreads to every value.
+    X, y = wide()
+    model = fitted(core.Ridge, n=400, d=200, alpha=alpha)  # tall
+    before = model.__getstate__()
+    if alpha <= -1e-8:
+        with pytest.raises(ValueError, match="^Matrix is not positive definite$"):
+            model.fit(X, y)
+        assert model.__getstate__() == before
+        return
+    model.fit(X, y)
+    if np.isnan(alpha):
+        assert np.isnan(model.coef_).all() and np.isnan(model.intercept_)
+        return
+    # 1e-8 on the intercept's diagonal entry, alpha + 1e-8 on the others: with the column
+    # of ones scaled to k, one shift for all, solved from the SVD of the design.
+    shift = alpha + 1e-8
+    k = np.sqrt(shift / 1e-8)
+    U, sv, Vt = np.linalg.svd(np.c_[np.full(len(X), k), X], full_matrices=False)
+    expected = Vt.T @ (sv / (sv**2 + shift) * (U.T @ y))
+    expected[0] *= k
+    assert relative_error(np.r_[model.intercept_, model.coef_], expected) < 1e-8
+
+
+WIDE_RECORDS = """
+import hashlib, numpy as np, velmoran._core as core
+rng = np.random.default_rng(5)
+X = rng.normal(size=(300, 900)); y = X[:, 0] + rng.normal(size=300)
+X[::11, 4] = np.nan
+digest = hashlib.sha256()
+for model in (core.LinearRegression(), core.Ridge(alpha=2.0), core.Ridge(alpha=0.0, fit_intercept=False)):
+    model.fit(X, y)
+    digest.update(model.__getstate__())
+print(digest.hexdigest())
+"""
+
+
+def test_wide_fits_do_not_depend_on_the_pool_size_or_the_vector_width(monkeypatch):
+    # 300 rows: several panels of the rows' products and blocks of the factorisation.
+    outputs = {output_with_pool(WIDE_RECORDS, threads) for threads in (1, 3, 8)}
+    monkeypatch.setenv("VELMORAN_CPU_LEVEL", "baseline")
+    outputs.add(output_with_pool(WIDE_RECORDS, 3))
+    assert len(outputs) == 1
 
 
 # ---- a fit is all or nothing ---------------------------------------------------------------

@@ -57,6 +57,19 @@ def test_surrogate_refit_replaces_observations_and_round_trips():
         restored.__setstate__(state[:-1])
 
 
+def test_surrogate_on_more_columns_than_rows_predicts_the_ridge_answer():
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(30, 200)) + 1.0
+    y = X[:, :3].sum(axis=1) + rng.normal(size=30)
+    opt = core.SurrogateOptimizer(alpha=0.5)
+    opt.fit(X, y)
+    Xc, yc = X - X.mean(axis=0), y - y.mean()
+    coef = np.linalg.solve(Xc.T @ Xc + 0.5 * np.eye(200), Xc.T @ yc)
+    probe = rng.normal(size=(6, 200))
+    expected = y.mean() + (probe - X.mean(axis=0)) @ coef
+    np.testing.assert_allclose(opt.predict(probe), expected, rtol=1e-8, atol=1e-8 * np.abs(expected).max())
+
+
 def test_surrogate_nan_distances_are_skipped():
     X = np.array([[np.nan, 0.0], [1.0, 1.0], [2.0, 2.0]])
     opt = core.SurrogateOptimizer()

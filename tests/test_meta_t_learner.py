@@ -54,6 +54,24 @@ def test_t_learner_identical_groups_give_zero():
     np.testing.assert_allclose(model.predict_cate(x), 0.0, atol=1e-12)
 
 
+def test_t_learner_on_more_columns_than_rows_fits_the_least_norm_models():
+    # 30 rows of 200 columns per group: each model is the least-squares answer of least
+    # norm (intercept included); the 201 x 201 solve came out 1e-5 off it.
+    rng = np.random.default_rng(6)
+    x = rng.normal(size=(60, 200))
+    treatment = np.tile([0.0, 1.0], 30)
+    y = x[:, 0] + treatment * (2.0 + x[:, 1]) + rng.normal(size=60)
+    model = core.TLearner()
+    model.fit(x, treatment, y)
+    probe = np.c_[np.ones(8), rng.normal(size=(8, 200))]
+    models = {}
+    for group in (0.0, 1.0):
+        rows = treatment == group
+        models[group] = np.linalg.lstsq(np.c_[np.ones(30), x[rows]], y[rows], rcond=None)[0]
+    expected = probe @ (models[1.0] - models[0.0])
+    np.testing.assert_allclose(model.predict_cate(probe[:, 1:]), expected, rtol=1e-8, atol=1e-8 * np.abs(expected).max())
+
+
 @pytest.mark.parametrize(
     "change, message",
     [

@@ -43,6 +43,21 @@ constexpr const char* column_mean_doc =
 
 Status to_onnx(const LinearRegression&, const FilePath& file) { return write_onnx_placeholder(file.path); }
 
+const std::string linear_regression_doc =
+    std::string(
+        "With fewer rows than coefficients (the intercept counts as one) the normal matrix\n"
+        "is singular, and fit solves it with 1e-8 added to its diagonal, as any singular\n"
+        "fit, from the rows' n x n side: the least-squares answer of least norm, the\n"
+        "intercept counted in the norm as the coefficient of a column of ones. At 200 x 5,000\n"
+        "it is 2e-12 from numpy.linalg.lstsq on [1, X], in 0.03 s and 10 MB (scikit-learn's\n"
+        "LinearRegression: 0.1 s on one thread, 3 s on eight, 19 MB). The 1e-8 weighs against\n"
+        "the squared singular values of [1, X]: columns in units of 1e-3 at 30 x 200 put the\n"
+        "answer 7e-5 from the least-norm one, so scale such columns up first. scikit-learn\n"
+        "leaves the intercept out of the norm: fit on X less its training column means (and\n"
+        "predict on rows less the same means) for its coefficients.\n"
+        "\n") +
+    column_mean_doc;
+
 const ClassDef<LinearRegression> linear_regression_class{
     "LinearRegression",
     init(arg<"fit_intercept", &LinearRegression::fit_intercept>()),
@@ -50,7 +65,7 @@ const ClassDef<LinearRegression> linear_regression_class{
         least_squares_members<LinearRegression, linear_regression_class>(),
         method<"to_onnx", &to_onnx>("filepath"),
     },
-    column_mean_doc};
+    linear_regression_doc.c_str()};
 
 // ---- Ridge ----
 
@@ -61,6 +76,12 @@ const std::string ridge_doc =
         "diabetes data, standardised, 30 % held out, alpha=1 reaches a held-out R^2 of 0.39,\n"
         "and with the columns times 1e-3 0.00. X times s with alpha times s**2 gives the\n"
         "predictions of X with alpha: scale the columns first (StandardScaler), or alpha along.\n"
+        "\n"
+        "With fewer rows than coefficients fit works from the rows' n x n side,\n"
+        "w = Xc^T (Xc Xc^T + alpha I)^-1 (y - mean(y)) with Xc the columns less their means:\n"
+        "scikit-learn's coefficients (1e-15 apart at 200 x 5,000) in 0.02 s and 10 MB, where\n"
+        "its Ridge takes 0.02 to 0.04 s and 14 MB. There alpha=0 gives LinearRegression's\n"
+        "answer, and an alpha of -1e-8 or below fails: \"Matrix is not positive definite\".\n"
         "\n") +
     column_mean_doc;
 

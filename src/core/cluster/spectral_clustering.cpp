@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/base/blocked_cholesky.hpp"
 #include "core/base/format.hpp"
 #include "core/base/leading_eigen.hpp"
 #include "core/base/memory_need.hpp"
@@ -12,7 +13,6 @@
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
-#include "core/cluster/blocked_cholesky.hpp"
 #include "core/cluster/kmeans.hpp"
 
 namespace velmoran {

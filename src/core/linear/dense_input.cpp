@@ -78,15 +78,20 @@ ColumnSums non_nan_sums(MatrixView<double> X) {
 
 }  // namespace
 
-ColumnMeans compute_column_means_and_impute(MatrixView<double> X) {
+NanColumnMeans nan_column_means(MatrixView<double> X) {
     const ColumnSums sums = non_nan_sums(X);  // counts exact: below 2^53 rows
-    ColumnMeans result{std::vector<double>(X.cols, 0.0), std::nullopt};
-    bool has_nan = false;
+    NanColumnMeans result{std::vector<double>(X.cols, 0.0), false};
     for (std::size_t j = 0; j < X.cols; ++j) {
-        has_nan |= sums.count[j] < double(X.rows);
+        result.has_nan |= sums.count[j] < double(X.rows);
         if (sums.count[j] > 0.0) result.means[j] = sums.sum[j] / sums.count[j];
     }
-    if (!has_nan) return result;
+    return result;
+}
+
+ColumnMeans compute_column_means_and_impute(MatrixView<double> X) {
+    NanColumnMeans columns = nan_column_means(X);
+    ColumnMeans result{std::move(columns.means), std::nullopt};
+    if (!columns.has_nan) return result;
 
     Array2<double> imputed({X.rows, X.cols}, row_major_copy(X));
     for (std::size_t i = 0; i < X.rows; ++i) {

@@ -23,17 +23,24 @@ Status check_dense_fit(MatrixView<double> X, VectorView<double> y);
 Status check_dense_predict(const std::optional<Array1<double>>& coef,
                            const std::optional<std::vector<double>>& impute_values, MatrixView<double> X);
 
+struct NanColumnMeans {
+    std::vector<double> means;  // one per column of X
+    bool has_nan = false;       // whether X holds a NaN
+};
+
+// Each column's mean over its non-NaN values (0 for a column that is all NaN). The
+// values are summed in row order within blocks of at least 4096 rows, and the
+// blocks' sums in block order, whatever the pool.
+NanColumnMeans nan_column_means(MatrixView<double> X);
+
 struct ColumnMeans {
     std::vector<double> means;              // one per column of X
     std::optional<Array2<double>> imputed;  // X with each NaN replaced, when X holds one
 };
 
-// Each column's mean over its non-NaN values (0 for a column that is all NaN),
-// whether or not X holds a NaN: prediction replaces a NaN by it. The values are
-// summed in row order within blocks of at least 4096 rows, and the blocks' sums in
-// block order, whatever the pool.
-// When X holds a NaN, also a row-major copy of X with every NaN replaced by its
-// column's mean.
+// nan_column_means, whether or not X holds a NaN: prediction replaces a NaN by
+// them. When X holds a NaN, also a row-major copy of X with every NaN replaced by
+// its column's mean.
 ColumnMeans compute_column_means_and_impute(MatrixView<double> X);
 
 // A new n×(d+1) row-major matrix: a column of 1.0, then the columns of X.

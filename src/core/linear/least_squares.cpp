@@ -13,6 +13,7 @@
 #include "core/linear/cholesky.hpp"
 #include "core/linear/dense_input.hpp"
 #include "core/linear/row_scores.hpp"
+#include "core/linear/wide_least_squares.hpp"
 
 namespace velmoran {
 namespace {
@@ -83,6 +84,10 @@ Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, 
     };
     if (X.rows == 0 || X.cols == 0 || X.rows != y.size) return failed_check();
     require_holdable(X.rows, X.cols);
+    if (fewer_rows_than_coefficients(X.rows, X.cols, fit_intercept)) {
+        VM_TRY(check_dense_fit(X, y));
+        return fit_wide_least_squares(X, y, nan_column_means(X).means, fit_intercept, ridge_alpha);
+    }
     std::atomic<bool> infinite{false};
     Array2<double> gram = normal_equation_gram(X, y, fit_intercept, &infinite);
     if (infinite.load() || !all_finite(y)) return failed_check();

@@ -2,7 +2,7 @@
 
 #include <Eigen/Dense>
 
-#include "core/cluster/blocked_cholesky.hpp"
+#include "core/base/blocked_cholesky.hpp"
 
 namespace velmoran {
 namespace {

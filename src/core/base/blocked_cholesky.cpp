@@ -1,4 +1,4 @@
-#include "core/cluster/blocked_cholesky.hpp"
+#include "core/base/blocked_cholesky.hpp"
 
 #include <algorithm>
 
