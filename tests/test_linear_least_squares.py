@@ -419,13 +419,23 @@ def test_wide_fits_replace_nan_by_the_column_means(cls):
     np.testing.assert_array_equal(model.predict(rows), model.predict(np.where(np.isnan(rows), means, rows)))
 
 
+def restored_ridge(alpha):
+    """An unfitted Ridge whose record holds `alpha`, which the constructor refuses."""
+    model = core.Ridge()
+    state = bytearray(core.Ridge(alpha=0.5).__getstate__())
+    state[10:18] = struct.pack("<d", alpha)
+    model.__setstate__(bytes(state))
+    return model
+
+
 @pytest.mark.parametrize("alpha", [-1.0, -1e-8, -5e-9, NAN])
-def test_wide_ridge_without_a_positive_penalty(alpha):
-    # alpha + 1e-8 at or below 0 leaves the shifted p x p matrix not positive on the
-    # directions X does not span: the fit fails and changes nothing. Just above, the
-    # retry's answer; NaN spreads to every value.
+def test_wide_ridge_restored_without_a_positive_penalty(alpha):
+    # Only a restored record reaches fit with such an alpha. alpha + 1e-8 at or below 0
+    # leaves the shifted p x p matrix not positive on the directions X does not span:
+    # the fit fails and changes nothing. Just above, the retry's answer; NaN spreads to
+    # every value.
     X, y = wide()
-    model = fitted(core.Ridge, n=400, d=200, alpha=alpha)  # tall
+    model = restored_ridge(alpha)
     before = model.__getstate__()
     if alpha <= -1e-8:
         with pytest.raises(ValueError, match="^Matrix is not positive definite$"):
