@@ -13,8 +13,13 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "core/base/fault.hpp"
 
 #ifdef VELMORAN_DECLARE_HANDOVERS
 #include <sanitizer/tsan_interface.h>
@@ -62,28 +67,81 @@ void start_pool() {
     (void)worker_limit;
 }
 
-// Each calling thread enters the pool through an arena of its own, where a slot is
-// kept for it: its loop starts at once on the calling thread, and workers join as
-// they finish the task in hand. In one arena shared by every caller, a caller that
-// found every slot taken waited until a worker had finished a whole task of another
-// caller's loop (a tree of a forest, say) before its own loop began.
-tbb::task_arena& own_arena() {
+// Each outermost loop runs in an arena of its own, where a slot is kept for its
+// caller: the loop starts at once on the calling thread, and workers join as they
+// finish the task in hand. In one arena shared by every caller, a caller that found
+// every slot taken waited until a worker had finished a whole task of another
+// caller's loop (a tree of a forest, say) before its own loop began. Arenas are
+// kept for the next loops: as many as callers ever ran loops at once.
+class ArenaShelf {
+public:
+    std::unique_ptr<tbb::task_arena> take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<tbb::task_arena> arena = std::move(idle_.back());
+                idle_.pop_back();
+                return arena;
+            }
+        }
+        return std::make_unique<tbb::task_arena>(arena_size(), 1);
+    }
+    void put_back(std::unique_ptr<tbb::task_arena> arena) {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(arena));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<tbb::task_arena>> idle_;
+};
+
+ArenaShelf& arenas() {
     start_pool();
-    thread_local tbb::task_arena arena(arena_size(), 1);
-    return arena;
+    // Never destroyed, as the workers' limit.
+    static ArenaShelf* const shelf = new ArenaShelf;
+    return *shelf;
 }
 
-// Whether this thread is running a task of a loop: a loop it starts then runs in
-// the arena it is working in, among the workers already there.
-thread_local bool in_task = false;
+void run_in_own_arena(function_ref<void()> loop) {
+    struct Borrowed {
+        Borrowed() : arena(arenas().take()) {}
+        ~Borrowed() { arenas().put_back(std::move(arena)); }
+        Borrowed(const Borrowed&) = delete;
+        Borrowed& operator=(const Borrowed&) = delete;
+        std::unique_ptr<tbb::task_arena> arena;
+    } borrowed;
+    borrowed.arena->execute(loop);
+}
 
-// Sets in_task for a task's run.
-struct TaskMark {
-    TaskMark() : outer(in_task) { in_task = true; }
-    ~TaskMark() { in_task = outer; }
+// Whether this thread is running a task of a loop: a loop it starts then runs in the
+// arena it is working in, among the workers already there. Kept under a pthread key,
+// not in a thread_local: this module's thread_local block would be allocated in every
+// calling thread, and the thread sanitizer takes glibc's release of it, after the
+// thread has ended, for a race.
+pthread_key_t task_key() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        if (::pthread_key_create(&made, nullptr) != 0) fault("no thread key left for the worker pool");
+        return made;
+    }();
+    return key;
+}
+
+bool in_task() { return ::pthread_getspecific(task_key()) != nullptr; }
+
+char running_a_task;  // the key's value in a task
+
+// Marks this thread as running a task for the task's run.
+class TaskMark {
+public:
+    TaskMark() : outer_(::pthread_getspecific(task_key())) { ::pthread_setspecific(task_key(), &running_a_task); }
+    ~TaskMark() { ::pthread_setspecific(task_key(), outer_); }
     TaskMark(const TaskMark&) = delete;
     TaskMark& operator=(const TaskMark&) = delete;
-    bool outer;
+
+private:
+    void* outer_;
 };
 
 // Under the thread sanitizer this file, like the oneTBB library it drives, is left
@@ -136,8 +194,8 @@ void run_parallel(std::size_t begin, std::size_t end, function_ref<void(std::siz
                               });
         });
     };
-    if (in_task) loop();
-    else own_arena().execute(loop);
+    if (in_task()) loop();
+    else run_in_own_arena(loop);
     taken_over(&from_tasks);
 }
 
