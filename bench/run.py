@@ -140,6 +140,16 @@ def areas():
     return [family for family in FAMILIES if scripts(family)]
 
 
+def _seconds(value):
+    """A time for the table: below a millisecond in exponent form, which four decimals would round to 0."""
+    return f"{value:.2e}" if value < 1e-3 else f"{value:.4f}"
+
+
+def _ratio(ours, peer):
+    ratio = ours / peer
+    return f"{ratio:.0e}" if ratio < 0.01 else f"{ratio:.2f}"
+
+
 def print_table(rows):
     memory = any(r["ours_mb"] is not None for r in rows)
     width = max([46] + [len(r["name"]) for r in rows])
@@ -149,11 +159,11 @@ def print_table(rows):
     print(header)
     print("-" * len(header))
     for r in rows:
-        peer = "" if r["peer"] is None else f"{r['peer']:.4f}"
-        ratio = "" if r["peer"] is None else f"{r['ours'] / r['peer']:.2f}"
+        peer = "" if r["peer"] is None else _seconds(r["peer"])
+        ratio = "" if r["peer"] is None else _ratio(r["ours"], r["peer"])
         ours_q = "" if r["ours_quality"] is None else f"{r['ours_quality']:.4f}"
         peer_q = "" if r["peer_quality"] is None else f"{r['peer_quality']:.4f}"
-        line = f"{r['name']:<{width}} {r['size']:>12} {r['ours']:>9.4f} {peer:>9} {ratio:>7} {r['metric']:>9} {ours_q:>8} {peer_q:>8}"
+        line = f"{r['name']:<{width}} {r['size']:>12} {_seconds(r['ours']):>9} {peer:>9} {ratio:>7} {r['metric']:>9} {ours_q:>8} {peer_q:>8}"
         if memory:
             ours_mb = "" if r["ours_mb"] is None else f"{r['ours_mb']:.0f}"
             peer_mb = "" if r["peer_mb"] is None else f"{r['peer_mb']:.0f}"

@@ -5,13 +5,16 @@ nothing else; objects fitted side by side come out as when fitted one after
 the other; and no mix of calls crashes.
 """
 
+import os
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
 
 import velmoran._core as core
+from conftest import UNDER_SANITIZER
 from registry import ENTRIES, _lock_free_data, _many_docs, by_name, methods_reading_a_matrix, parameters
 
 THREADS = 4
@@ -260,3 +263,32 @@ def test_other_threads_run_into_each_lock_free_call(name):
     obj, data = make()
     seen = hammer_while_running(lambda o: long_call(o, data), obj, [short_call])
     assert (0, error) in seen
+
+
+# ---- a small call beside another thread's long fit ------------------------------------------
+
+
+def test_a_small_call_does_not_wait_for_another_threads_fit():
+    # Two trees of about a second each for every processor: every worker has a tree in
+    # hand throughout the fit, so a predict that had to wait for a worker to finish
+    # one would take about that long.
+    rows = 20_000 if UNDER_SANITIZER else 200_000
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(rows, 20))
+    y = X[:, 0] + X[:, 1] * X[:, 2]
+    small = core.RandomForestClassifier(n_estimators=20, random_state=0)
+    small.fit(X[:500], (y[:500] > 0).astype(float))
+    row = X[:1].copy()
+    expected = small.predict(row)
+    big = core.RandomForestRegressor(n_estimators=2 * len(os.sched_getaffinity(0)), random_state=0)
+    fitting = threading.Thread(target=big.fit, args=(X, y))
+    fitting.start()
+    waits = []
+    while fitting.is_alive():
+        start = time.perf_counter()
+        np.testing.assert_equal(small.predict(row), expected)
+        waits.append(time.perf_counter() - start)
+        time.sleep(0.001)  # as a service between requests
+    fitting.join()
+    # Generous: a loaded machine may hold a thread back for a while; a tree takes seconds.
+    assert max(waits) < 0.5, f"{len(waits)} predicts, the slowest {max(waits):.3f} s"

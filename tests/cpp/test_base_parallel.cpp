@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -106,6 +107,32 @@ TEST(ParallelFor, NestedLoopsAndConcurrentCallers) {
     for (auto& r : results) callers.emplace_back([&r, &run] { r = run(); });
     for (auto& c : callers) c.join();
     for (const auto& r : results) EXPECT_EQ(r, expected);
+}
+
+TEST(ParallelFor, ACallerDoesNotWaitForAnotherCallersTasks) {
+    // Another caller's tasks hold every thread of the pool until they are told to stop.
+    std::atomic<std::size_t> running{0};
+    std::atomic<bool> stop{false};
+    std::thread keeper([&] {
+        parallel_for_each(0, 4 * pool_size(), [&](std::size_t) {
+            running.fetch_add(1);
+            while (!stop) std::this_thread::yield();
+        });
+    });
+    while (running < pool_size()) std::this_thread::yield();
+    // Without an answer within the time, the loop below waits for those tasks: end them.
+    std::thread watchdog([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+    });
+    const bool visited = visits(1000) == std::vector<int>(1000, 1);
+    const bool before_the_tasks_ended = !stop.exchange(true);
+    keeper.join();
+    watchdog.join();
+    EXPECT_TRUE(visited);
+    EXPECT_TRUE(before_the_tasks_ended);
 }
 
 TEST(ParallelFor, ForkedChildRunsLoopsAfterThePoolStarted) {

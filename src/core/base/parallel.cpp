@@ -5,7 +5,6 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -14,8 +13,13 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "core/base/fault.hpp"
 
 #ifdef VELMORAN_DECLARE_HANDOVERS
 #include <sanitizer/tsan_interface.h>
@@ -43,31 +47,102 @@ std::size_t affinity_cpu_count() {
     return static_cast<std::size_t>(CPU_COUNT(&set));
 }
 
-struct Pool {
-    explicit Pool(std::size_t size) : arena(static_cast<int>(std::min<std::size_t>(size, INT_MAX))) {
-        // TBB caps its workers at the machine's default concurrency; a larger
-        // requested pool needs the cap raised for the process.
-        if (size > static_cast<std::size_t>(tbb::info::default_concurrency()))
-            raised_cap.emplace(tbb::global_control::max_allowed_parallelism, size);
-    }
-    std::optional<tbb::global_control> raised_cap;
-    tbb::task_arena arena;
-};
-
 // Set in a child forked after the pool started: the child has none of the parent's
 // worker threads, so it must not wait on the pool.
 std::atomic<bool> forked_after_start{false};
 
 void on_fork_child() { forked_after_start.store(true, std::memory_order_relaxed); }
 
-Pool& pool() {
+int arena_size() { return static_cast<int>(std::min<std::size_t>(pool_size(), INT_MAX)); }
+
+// The pool's workers, started with the first loop: size - 1 threads, shared by every
+// caller's arena, so that a caller and the workers make up the pool's size (TBB's
+// default would size them by the machine, capped at its default concurrency).
+void start_pool() {
     // Never destroyed: loops may still run on other threads while the process exits.
-    static Pool* const instance = [] {
+    static const tbb::global_control* const worker_limit = [] {
         ::pthread_atfork(nullptr, nullptr, on_fork_child);
-        return new Pool(pool_size());
+        return new tbb::global_control(tbb::global_control::max_allowed_parallelism, arena_size());
     }();
-    return *instance;
+    (void)worker_limit;
 }
+
+// Each outermost loop runs in an arena of its own, where a slot is kept for its
+// caller: the loop starts at once on the calling thread, and workers join as they
+// finish the task in hand. In one arena shared by every caller, a caller that found
+// every slot taken waited until a worker had finished a whole task of another
+// caller's loop (a tree of a forest, say) before its own loop began. Arenas are
+// kept for the next loops: as many as callers ever ran loops at once.
+class ArenaShelf {
+public:
+    std::unique_ptr<tbb::task_arena> take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<tbb::task_arena> arena = std::move(idle_.back());
+                idle_.pop_back();
+                return arena;
+            }
+        }
+        return std::make_unique<tbb::task_arena>(arena_size(), 1);
+    }
+    void put_back(std::unique_ptr<tbb::task_arena> arena) {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(arena));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<tbb::task_arena>> idle_;
+};
+
+ArenaShelf& arenas() {
+    start_pool();
+    // Never destroyed, as the workers' limit.
+    static ArenaShelf* const shelf = new ArenaShelf;
+    return *shelf;
+}
+
+void run_in_own_arena(function_ref<void()> loop) {
+    struct Borrowed {
+        Borrowed() : arena(arenas().take()) {}
+        ~Borrowed() { arenas().put_back(std::move(arena)); }
+        Borrowed(const Borrowed&) = delete;
+        Borrowed& operator=(const Borrowed&) = delete;
+        std::unique_ptr<tbb::task_arena> arena;
+    } borrowed;
+    borrowed.arena->execute(loop);
+}
+
+// Whether this thread is running a task of a loop: a loop it starts then runs in the
+// arena it is working in, among the workers already there. Kept under a pthread key,
+// not in a thread_local: this module's thread_local block would be allocated in every
+// calling thread, and the thread sanitizer takes glibc's release of it, after the
+// thread has ended, for a race.
+pthread_key_t task_key() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        if (::pthread_key_create(&made, nullptr) != 0) fault("no thread key left for the worker pool");
+        return made;
+    }();
+    return key;
+}
+
+bool in_task() { return ::pthread_getspecific(task_key()) != nullptr; }
+
+char running_a_task;  // the key's value in a task
+
+// Marks this thread as running a task for the task's run.
+class TaskMark {
+public:
+    TaskMark() : outer_(::pthread_getspecific(task_key())) { ::pthread_setspecific(task_key(), &running_a_task); }
+    ~TaskMark() { ::pthread_setspecific(task_key(), outer_); }
+    TaskMark(const TaskMark&) = delete;
+    TaskMark& operator=(const TaskMark&) = delete;
+
+private:
+    void* outer_;
+};
 
 // Under the thread sanitizer this file, like the oneTBB library it drives, is left
 // uninstrumented, and the pool's hand-overs are declared to the sanitizer instead:
@@ -106,18 +181,21 @@ void run_parallel(std::size_t begin, std::size_t end, function_ref<void(std::siz
     }
     char to_tasks = 0, from_tasks = 0;
     handed_over(&to_tasks);
-    pool().arena.execute([&] {
-        // Isolation keeps a thread waiting on this loop from picking up an outer loop's
-        // tasks, so nested loops neither deepen the stack nor re-enter a caller's locks.
+    // Isolation keeps a thread waiting on this loop from picking up an outer loop's
+    // tasks, so nested loops neither deepen the stack nor re-enter a caller's locks.
+    auto loop = [&] {
         tbb::this_task_arena::isolate([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1),
                               [&](const tbb::blocked_range<std::size_t>& r) {
                                   taken_over(&to_tasks);
+                                  const TaskMark mark;
                                   body(r.begin(), r.end());
                                   handed_over(&from_tasks);
                               });
         });
-    });
+    };
+    if (in_task()) loop();
+    else run_in_own_arena(loop);
     taken_over(&from_tasks);
 }
 

@@ -1,6 +1,8 @@
 // Parallel loops over index ranges, on one process-wide worker pool shared by every
-// calling thread. The pool starts on the first loop that needs it. Loops nest (a task
-// may run a loop of its own), and an exception thrown by a task reaches the caller.
+// calling thread. The pool starts on the first loop that needs it. A caller works on
+// its own loop from the start, beside the workers that join it, and never waits for
+// another caller's tasks. Loops nest (a task may run a loop of its own), and an
+// exception thrown by a task reaches the caller.
 // A process forked after the pool started runs every loop serially on the calling thread.
 #pragma once
 
@@ -13,7 +15,8 @@
 namespace velmoran {
 
 // The pool's size, fixed at the first call: VELMORAN_NUM_THREADS, then OMP_NUM_THREADS,
-// then the CPUs this process may run on, else 1.
+// then the CPUs this process may run on, else 1. The pool holds size - 1 workers; each
+// caller running a loop is one more thread.
 std::size_t pool_size();
 
 // The sizing rule: a setting counts when it is a whole number above 0; a primary of 0
