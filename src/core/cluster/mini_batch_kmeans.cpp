@@ -1,5 +1,6 @@
 #include "core/cluster/mini_batch_kmeans.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/base/format.hpp"
@@ -50,7 +51,9 @@ Status MiniBatchKMeans::fit(MatrixView<double> X) {
     Array2<double> centres = initial_centres(X, n_clusters);
     Array1<double> absorbed({n_clusters}, 0.0);
     SeededRng rng = SeededRng::from_seed(kBatchSeed);
-    std::vector<std::size_t> batch(batch_size);
+    // A batch holds at most n rows: more would absorb every row several times over
+    // each batch, at a cost that grows with batch_size however few rows there are.
+    std::vector<std::size_t> batch(std::min(batch_size, n));
     for (std::size_t b = 0; b < max_iter; ++b) {
         for (std::size_t& i : batch) i = static_cast<std::size_t>(rng.bounded_u64(n));
         for (std::size_t i : batch) absorb(X.row(i), centres, absorbed);
