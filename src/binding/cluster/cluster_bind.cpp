@@ -46,7 +46,7 @@ constexpr const char* mini_batch_kmeans_doc =
     "batch draws n rows, as batch_size=n would, so a fit absorbs max_iter x min(batch_size,\n"
     "n) rows, each compared with every centre in all d columns. On wide data of 100 x\n"
     "2,000 with n_clusters=50 and the default batch_size and max_iter, a fit absorbs\n"
-    "10,000 rows in 0.6 s (drawing 1,024 rows a batch, 102,400, took 6.4 s). Where\n"
+    "10,000 rows in 0.23 s (drawing 1,024 rows a batch, 102,400, took 6.1 s). Where\n"
     "batch_size is at most n, the draws and centres are those of earlier versions.\n";
 
 const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
