@@ -63,12 +63,16 @@ TEST(GaussianDensity, TinyPivotsAreSkipped) {
     EXPECT_EQ(got, direct_log_prob({1.0, 3.0}, {0.0, 0.0}, cov));
 }
 
+// Past 64 columns the elimination runs in blocks of columns on the pool.
 TEST(GaussianDensity, ReplayedEliminationIsBitExact) {
     SeededRng rng = SeededRng::from_seed(5);
-    for (std::size_t d : {1u, 2u, 5u, 9u}) {
+    for (std::size_t d : {1u, 2u, 5u, 9u, 64u, 65u, 150u, 300u}) {
         for (int trial = 0; trial < 20; ++trial) {
             std::vector<double> A(d * d), x(d), mean(d);
             for (double& v : A) v = rng.unit_f64() * 4.0 - 2.0;
+            // Large random systems grow without bound unless their diagonal dominates.
+            if (d > 9 && trial % 4 != 1)
+                for (std::size_t i = 0; i < d; ++i) A[i * d + i] += double(d);
             // Some systems get a vanishing pivot or a zero column.
             if (trial % 4 == 1) A[0] = 1e-13;
             if (trial % 4 == 2)
