@@ -6,6 +6,9 @@ Quality is the adjusted Rand index (ARI) of the labels against the generating
 groups. MiniBatchKMeans: 1,000,000 x 16, k = 16, batches of 1,024, one pass's
 worth of batches on both sides (scikit-learn: max_iter=1, no early stop); the
 inertia of each side's centres on the whole data is printed below the table.
+And 100 x 2,000, k = 50, batch_size=1024, max_iter=100: both sides draw batches
+of the 100 rows (scikit-learn's max_iter counts passes over the rows, so both
+absorb 10,000 rows; no early stop); with --memory, the peak memory of that fit.
 DBSCAN, MeanShift (given bandwidth), AffinityPropagation and SpectralClustering
 (rbf, the same gamma; blobs, and two concentric circles and two moons at gamma=20,
 and scikit-learn's bundled digits at gamma=0.01, where the leading eigenvalues lie
@@ -15,7 +18,7 @@ within 1e-3 of each other) on the sizes their rows state.
 import numpy as np
 
 from mixture import adjusted_rand_index
-from run import best_time, peer_jobs, row
+from run import best_time, memory_case, peer_jobs, row
 
 try:
     from sklearn import cluster as peer_cluster
@@ -73,6 +76,37 @@ def mini_batch_rows(repeats):
         note += f", peer {inertia(X, peer_work.centres):.4g}"
     print(note)
     return [r]
+
+
+WIDE_SETTINGS = dict(n_clusters=50, batch_size=1024, max_iter=100)
+
+
+def wide_blobs():
+    return blobs(100, 2_000, 5, 2.0, seed=7)
+
+
+def wide_peer():
+    return peer_cluster and peer_cluster.MiniBatchKMeans(
+        **WIDE_SETTINGS, max_no_improvement=None, tol=0.0, n_init=1, random_state=0
+    )
+
+
+def wide_mini_batch_rows(repeats):
+    """Fewer rows than batch_size on wide data: both sides draw batches of n rows."""
+    X, truth = wide_blobs()
+
+    def ours_work():
+        model = core.MiniBatchKMeans(**WIDE_SETTINGS)
+        model.fit(X)
+        return model.predict(X)
+
+    return [timed("MiniBatchKMeans.fit+predict (k=50, wide)", "100x2000", ours_work,
+                  lambda: wide_peer().fit(X).labels_, truth, repeats)]
+
+
+def memory_cases():
+    return [memory_case("MiniBatchKMeans(k=50).fit (wide)", "100x2000", wide_blobs,
+                        lambda: core.MiniBatchKMeans(**WIDE_SETTINGS), wide_peer, call=lambda m, X, y: m.fit(X))]
 
 
 def dbscan_rows(repeats):
@@ -174,4 +208,5 @@ def spectral_rows(repeats):
 
 
 def bench_rows(repeats):
-    return mini_batch_rows(repeats) + dbscan_rows(repeats) + mean_shift_rows(repeats) + affinity_rows(repeats) + spectral_rows(repeats)
+    return (mini_batch_rows(repeats) + wide_mini_batch_rows(repeats) + dbscan_rows(repeats) + mean_shift_rows(repeats)
+            + affinity_rows(repeats) + spectral_rows(repeats))

@@ -8,12 +8,15 @@ k = 2 on two groups of unequal size (ten to one), where the mixing weights decid
 the rows between them.
 Note that our stop test compares the total log-likelihood (a sum over rows) with
 `tol`, where scikit-learn compares the mean per row, so ours runs more iterations.
+Wide data: two groups of 50 x 2,000 and 200 x 5,000 rows (fewer rows than
+columns), k = 2; the peer's fit runs once there, without a warm-up, as it takes
+tens of seconds. With --memory, the peak memory of those fits.
 GaussianNB: 10 classes, quality the accuracy on held-out rows.
 """
 
 import numpy as np
 
-from run import best_time, row
+from run import best_time, memory_case, row
 
 try:
     from sklearn.mixture import GaussianMixture as PeerGaussianMixture
@@ -56,6 +59,16 @@ def unequal_groups_data(n_large=200_000, n_small=20_000, seed=0):
     return X[order], truth[order]
 
 
+def wide_data(n, d, seed=0):
+    """Two groups of unit spread around centres of unit spread, n < d."""
+    rng = np.random.default_rng(seed)
+    truth = rng.integers(0, 2, size=n)
+    return rng.normal(size=(2, d))[truth] + rng.normal(size=(n, d)), truth
+
+
+WIDE_SHAPES = [(50, 2_000), (200, 5_000)]
+
+
 def naive_bayes_data(n=1_000_000, d=50, classes=10, n_test=200_000, seed=1):
     rng = np.random.default_rng(seed)
     centres = rng.normal(scale=0.6, size=(classes, d))
@@ -65,30 +78,45 @@ def naive_bayes_data(n=1_000_000, d=50, classes=10, n_test=200_000, seed=1):
     return X[:n], y[:n].astype(float), X[n:], y[n:].astype(float)
 
 
-def mixture_times(X, truth, k, repeats):
-    """(fit time, predict time, ARI) of ours and of the peer (None without it)."""
+def mixture_times(X, truth, k, repeats, peer_repeats=None):
+    """(fit time, predict time, ARI) of ours and of the peer (None without it). With `peer_repeats`
+    the peer's fit runs that often without a warm-up."""
     ours = core.GaussianMixture(n_components=k, max_iter=100, tol=1e-3)
     ours_fit, _ = best_time(lambda: ours.fit(X), repeats)
     ours_predict, labels = best_time(lambda: ours.predict(X), repeats)
     peer = (None, None, None)
     if PeerGaussianMixture is not None:
         model = PeerGaussianMixture(n_components=k, covariance_type="full", max_iter=100, tol=1e-3)
-        peer_fit, _ = best_time(lambda: model.fit(X), repeats)
+        fit_repeats = peer_repeats or repeats
+        peer_fit, _ = best_time(lambda: model.fit(X), fit_repeats, warm_up=peer_repeats is None)
         peer_predict, peer_labels = best_time(lambda: model.predict(X), repeats)
         peer = (peer_fit, peer_predict, adjusted_rand_index(truth, peer_labels))
     return (ours_fit, ours_predict, adjusted_rand_index(truth, labels)), peer
 
 
 def mixture_rows(repeats):
+    cases = [("k=8", mixture_data(), 8, None), ("k=2, groups 10:1", unequal_groups_data(), 2, None)]
+    cases += [("k=2, wide", wide_data(n, d), 2, 1) for n, d in WIDE_SHAPES]
     rows = []
-    for name, (X, truth), k in [("k=8", mixture_data(), 8), ("k=2, groups 10:1", unequal_groups_data(), 2)]:
+    for name, (X, truth), k, peer_repeats in cases:
         size = f"{X.shape[0]}x{X.shape[1]}"
-        ours, peer = mixture_times(X, truth, k, repeats)
+        ours, peer = mixture_times(X, truth, k, repeats, peer_repeats)
         rows += [
             row(f"GaussianMixture.fit ({name})", size, ours[0], peer[0], "ARI", ours[2], peer[2]),
             row(f"GaussianMixture.predict ({name})", size, ours[1], peer[1], "ARI", ours[2], peer[2]),
         ]
     return rows
+
+
+def memory_cases():
+    def peer():
+        return PeerGaussianMixture and PeerGaussianMixture(n_components=2, covariance_type="full", tol=1e-3)
+
+    return [
+        memory_case("GaussianMixture(k=2).fit (wide)", f"{n}x{d}", lambda n=n, d=d: wide_data(n, d),
+                    lambda: core.GaussianMixture(n_components=2), peer, call=lambda m, X, y: m.fit(X))
+        for n, d in WIDE_SHAPES
+    ]
 
 
 def naive_bayes_rows(repeats):

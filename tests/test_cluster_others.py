@@ -156,7 +156,7 @@ def reference_mini_batch(X, k, max_iter, batch_size):
     counts = np.zeros(k)
     stream = SeededStream(42)
     for _ in range(max_iter):
-        for i in [stream.bounded64(n) for _ in range(batch_size)]:
+        for i in [stream.bounded64(n) for _ in range(min(batch_size, n))]:
             absorb(X[i], centres, counts)
     return centres
 
@@ -171,6 +171,19 @@ def test_mini_batch_fit_matches_reference_and_repeats():
     np.testing.assert_array_equal(model.cluster_centers_, first)
     labels = model.predict(X)
     assert labels.dtype == np.float64 and set(labels.tolist()) == {0.0, 1.0, 2.0}
+
+
+@pytest.mark.parametrize("X, k", [(blobs(10, THREE, seed=2)[0], 3), (np.random.default_rng(3).normal(size=(20, 50)), 11)],
+                         ids=["tall", "wide"])
+def test_mini_batch_takes_at_most_n_rows_a_batch(X, k):
+    # A batch_size above the row count draws n rows a batch, as batch_size=n does.
+    centres = []
+    for batch_size in (1000, len(X)):
+        model = core.MiniBatchKMeans(n_clusters=k, max_iter=4, batch_size=batch_size)
+        model.fit(X)
+        centres.append(model.cluster_centers_)
+    np.testing.assert_array_equal(centres[0], centres[1])
+    np.testing.assert_array_equal(centres[0], reference_mini_batch(X, k, 4, len(X)))
 
 
 # tol is kept for the caller and read by no step: any number fits as the default does.

@@ -185,6 +185,41 @@ def test_any_strides_give_the_same_predictions():
         np.testing.assert_array_equal(gm.predict_proba(view), gm.predict_proba(X))
 
 
+# ---- wide data ---------------------------------------------------------------------------------
+
+
+def wide_groups(n_per_group, d, seed=0):
+    # Tight groups far apart: the unseeded seeding puts the second mean in the other
+    # group but for odds of about one in a million.
+    rng = np.random.default_rng(seed)
+    centres = rng.normal(scale=2.0, size=(2, d))
+    rows = [c + rng.normal(scale=0.003, size=(n_per_group, d)) for c in centres]
+    return np.vstack(rows), np.repeat([0, 1], n_per_group)
+
+
+def test_wide_data_fit_without_whole_covariances():
+    # 12 rows of 300,000 columns: two covariances held whole would take 1.4 TB.
+    X, truth = wide_groups(6, 300_000)
+    gm = core.GaussianMixture(n_components=2, max_iter=5)
+    gm.fit(X)
+    labels = gm.predict(X)
+    assert adjusted_rand_index(truth, labels.astype(np.int64)) == 1.0
+    np.testing.assert_array_equal(gm.predict_proba(X).argmax(axis=1), labels)
+
+
+def test_wide_data_one_iteration_matches_whole_covariances():
+    # Six rows of eight columns: after one iteration each covariance is held in
+    # low-rank form and gives NumPy's posterior from the whole 8 x 8 matrix.
+    rng = np.random.default_rng(5)
+    X = np.vstack([0.3 * rng.normal(size=(3, 8)), 0.3 * rng.normal(size=(3, 8)) + 2.0])
+    gm = core.GaussianMixture(n_components=2, max_iter=1)
+    gm.fit(X)
+    queries = np.vstack([X, 0.5 * (X[:3] + X[3:]), rng.normal(size=(3, 8))])
+    got = gm.predict_proba(queries)
+    candidates = [posterior(queries, *one_em_step(X, X[[i, j]])) for i in range(6) for j in range(6) if i != j]
+    assert any(np.allclose(got, c, rtol=1e-9, atol=1e-12) for c in candidates)
+
+
 # ---- errors ------------------------------------------------------------------------------------
 
 

@@ -287,6 +287,9 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.ALS, ["in the ratings' units", "Keep ratings in units of about 1"]),
         (vm.SurrogateOptimizer, ["alpha is Ridge's penalty", "Scale the columns first"]),
         # What wide data, the neighbour queries, compiled trees, refits and the wrappers leave to the user.
+        (vm.GaussianMixture, ["With fewer rows than columns (n < d)", "no d x d matrix is held",
+                              "exactly 0 or 1", "reduce the columns first (PCA)"]),
+        (vm.MiniBatchKMeans, ["holds min(batch_size, n) rows", "as batch_size=n would", "102,400, took 6.1 s"]),
         (vm.LinearSVC, ["every one of the 1,000 passes runs", "accuracy 0.50 at any C and tol",
                         "LogisticRegression is the one to use there", "fit_sparse reaches 0.91"]),
         *[(cls, ["whatever return_distance says", "indices as float64 values", "idx.astype(np.int64)"])

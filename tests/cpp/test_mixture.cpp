@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/base/rng.hpp"
 #include "core/mixture/gaussian_density.hpp"
+#include "core/mixture/low_rank_covariance.hpp"
 
 namespace velmoran {
 namespace {
@@ -63,12 +66,16 @@ TEST(GaussianDensity, TinyPivotsAreSkipped) {
     EXPECT_EQ(got, direct_log_prob({1.0, 3.0}, {0.0, 0.0}, cov));
 }
 
+// Past 64 columns the elimination runs in blocks of columns on the pool.
 TEST(GaussianDensity, ReplayedEliminationIsBitExact) {
     SeededRng rng = SeededRng::from_seed(5);
-    for (std::size_t d : {1u, 2u, 5u, 9u}) {
+    for (std::size_t d : {1u, 2u, 5u, 9u, 64u, 65u, 150u, 300u}) {
         for (int trial = 0; trial < 20; ++trial) {
             std::vector<double> A(d * d), x(d), mean(d);
             for (double& v : A) v = rng.unit_f64() * 4.0 - 2.0;
+            // Large random systems grow without bound unless their diagonal dominates.
+            if (d > 9 && trial % 4 != 1)
+                for (std::size_t i = 0; i < d; ++i) A[i * d + i] += double(d);
             // Some systems get a vanishing pivot or a zero column.
             if (trial % 4 == 1) A[0] = 1e-13;
             if (trial % 4 == 2)
@@ -82,6 +89,45 @@ TEST(GaussianDensity, ReplayedEliminationIsBitExact) {
             } else {
                 EXPECT_EQ(got, expected) << "d=" << d << " trial=" << trial;
             }
+        }
+    }
+}
+
+// The low-rank form of (WᵀW + 1e-6·I) / mass against the elimination of the whole
+// matrix, for rows in the span of W's rows (as a component's own rows are) and rows
+// off it, with scatters of rank m - 1 (rows centred) and m.
+TEST(LowRankCovariance, MatchesTheEliminationOfTheWholeMatrix) {
+    SeededRng rng = SeededRng::from_seed(3);
+    const std::size_t m = 12, d = 200;
+    for (const bool centred : {true, false}) {
+        Array2<double> W({m, d});
+        for (double& v : W.data) v = rng.unit_f64() * 2.0 - 1.0;
+        if (centred) {
+            for (std::size_t j = 0; j < d; ++j) {
+                double sum = 0.0;
+                for (std::size_t t = 0; t < m; ++t) sum += W.data[t * d + j];
+                for (std::size_t t = 0; t < m; ++t) W.data[t * d + j] -= sum / double(m);
+            }
+        }
+        const double mass = 7.5;
+        std::vector<double> C(d * d, 0.0);
+        for (std::size_t t = 0; t < m; ++t)
+            for (std::size_t i = 0; i < d; ++i)
+                for (std::size_t j = 0; j < d; ++j) C[i * d + j] += W.data[t * d + j] * W.data[t * d + i];
+        for (std::size_t i = 0; i < d; ++i) C[i * d + i] += 1e-6;
+        for (double& v : C) v /= mass;
+        const LowRankCovariance low_rank = LowRankCovariance::of_rows(W, 1e-6, mass);
+        std::vector<double> mean(d), rows((m + 2) * d), scratch(low_rank.scratch_size());
+        for (double& v : mean) v = rng.unit_f64();
+        for (std::size_t t = 0; t < m; ++t)  // in the span: the mean plus a row of W, scaled
+            for (std::size_t j = 0; j < d; ++j) rows[t * d + j] = mean[j] + 0.5 * W.data[t * d + j];
+        for (std::size_t j = 0; j < 2 * d; ++j) rows[m * d + j] = rng.unit_f64() * 2.0 - 1.0;
+        for (std::size_t r = 0; r < m + 2; ++r) {
+            const std::span<const double> x(&rows[r * d], d);
+            double got = 0.0;
+            low_rank.log_probs(x.data(), d, 1, mean.data(), &got, scratch.data());
+            const double expected = multivariate_gaussian_log_prob(x, mean, matrix(C, d, d));
+            EXPECT_NEAR(got, expected, 1e-8 * std::fabs(expected)) << "row " << r << (centred ? " centred" : "");
         }
     }
 }
@@ -215,10 +261,51 @@ TEST_P(SeededFit, MatchesTheSerialComputationBitForBit) {
     const SerialMixture expected = serial_fit(X, n, d, k, gm.max_iter, gm.tol, SeededRng::from_seed(42));
     EXPECT_EQ(gm.weights->data, expected.weights);
     EXPECT_EQ(gm.means->data, expected.means);
-    for (std::size_t c = 0; c < k; ++c) EXPECT_EQ((*gm.covariances)[c].data, expected.covs[c]) << "component " << c;
+    for (std::size_t c = 0; c < k; ++c)
+        EXPECT_EQ(std::get<Array2<double>>((*gm.covariances)[c]).data, expected.covs[c]) << "component " << c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SeededFit, ::testing::Values(Shape{1, 4}, Shape{3, 4}, Shape{7, 4}, Shape{3, 18}));
+
+double largest_relative_gap(const std::vector<double>& got, const std::vector<double>& expected) {
+    double largest = 0.0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        largest = std::max(largest, std::fabs(got[i] - expected[i]) / std::max(std::fabs(expected[i]), 1e-300));
+    return largest;
+}
+
+// Fewer rows than columns: the covariances are held in low-rank form, and the fit
+// gives the weights, means and labels of the d x d elimination to 1e-8.
+class WideFit : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(WideFit, MatchesTheEliminationOfWholeCovariances) {
+    const std::size_t k = GetParam(), n = 20, d = 300;
+    const std::vector<double> X = clustered_rows(n, d);
+    GaussianMixture gm;
+    gm.n_components = k;
+    gm.max_iter = 6;
+    gm.tol = 0.0;
+    SeededRng rng = SeededRng::from_seed(42);
+    ASSERT_TRUE(gm.fit(matrix(X, n, d), rng).ok());
+    for (const ComponentCovariance& c : *gm.covariances) EXPECT_TRUE(std::holds_alternative<LowRankCovariance>(c));
+    const SerialMixture expected = serial_fit(X, n, d, k, gm.max_iter, gm.tol, SeededRng::from_seed(42));
+    EXPECT_LT(largest_relative_gap(gm.weights->data, expected.weights), 1e-8);
+    EXPECT_LT(largest_relative_gap(gm.means->data, expected.means), 1e-8);
+    std::vector<std::uint64_t> labels(n);
+    for (std::size_t s = 0; s < n; ++s) {
+        double best = -INFINITY;
+        for (std::size_t c = 0; c < k; ++c) {
+            const double a = multivariate_gaussian_log_prob(std::span<const double>(&X[s * d], d),
+                                                            std::span<const double>(&expected.means[c * d], d),
+                                                            matrix(expected.covs[c], d, d)) +
+                             std::log(expected.weights[c]);
+            if (a > best) best = a, labels[s] = c;
+        }
+    }
+    EXPECT_EQ(*gm.predict(matrix(X, n, d)), labels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Components, WideFit, ::testing::Values(1, 3));
 
 TEST(GaussianMixtureSeeding, DrawsFromTheGivenGenerator) {
     // Without iterations the seeded means are stored: the first from a bounded draw,

@@ -40,7 +40,14 @@ constexpr const char* mini_batch_kmeans_doc =
     "in one group, and any single start can leave two centres in one group and one across\n"
     "two. Shuffle the rows, fit a few shuffles and keep the fit with the smallest sum of\n"
     "squared distances from each row to its centre: on blobs of 3 to 8 groups the best of\n"
-    "5 shuffles matched the groups with adjusted Rand index 0.83-1.0, single fits 0.36-1.0.\n";
+    "5 shuffles matched the groups with adjusted Rand index 0.83-1.0, single fits 0.36-1.0.\n"
+    "\n"
+    "A batch of fit holds min(batch_size, n) rows: with fewer rows than batch_size each\n"
+    "batch draws n rows, as batch_size=n would, so a fit absorbs max_iter x min(batch_size,\n"
+    "n) rows, each compared with every centre in all d columns. On wide data of 100 x\n"
+    "2,000 with n_clusters=50 and the default batch_size and max_iter, a fit absorbs\n"
+    "10,000 rows in 0.23 s (drawing 1,024 rows a batch, 102,400, took 6.1 s). Where\n"
+    "batch_size is at most n, the draws and centres are those of earlier versions.\n";
 
 const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
     "MiniBatchKMeans",

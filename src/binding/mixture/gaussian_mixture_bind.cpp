@@ -23,7 +23,17 @@ constexpr const char* gaussian_mixture_doc =
     "diagonal before it is divided by the component's weight in rows: nothing against\n"
     "columns in ordinary units, it blurs columns in small units. On the iris data the\n"
     "median adjusted Rand index of 10 fits is 0.90, with the columns times 1e-3 0.61 and\n"
-    "times 1e-4 0.00. Scale the columns to unit variance first (StandardScaler).\n";
+    "times 1e-4 0.00. Scale the columns to unit variance first (StandardScaler).\n"
+    "\n"
+    "With fewer rows than columns (n < d) each covariance is that 1e-6 / weight times\n"
+    "the identity plus a term of rank below n, and is kept in that form: an iteration\n"
+    "costs about n x n x d per component instead of eliminating d x d matrices (d**3),\n"
+    "and no d x d matrix is held. Two groups of 200 x 5,000 fit in 0.2 s (eliminating\n"
+    "took 380 s) with the weights, means and labels of the elimination to 1e-8. Each\n"
+    "component's density is then all but confined to the span of its rows, so no row\n"
+    "moves after the first step, which gives each row to its nearest seeded mean, and\n"
+    "on new rows of those groups every probability of predict_proba was exactly 0 or 1.\n"
+    "For graded probabilities and groups that EM refines, reduce the columns first (PCA).\n";
 
 const ClassDef<GaussianMixture> gaussian_mixture_class{
     "GaussianMixture",

@@ -99,28 +99,36 @@ VELMORAN_KERNEL_BODY void nearest_body(const double* X, std::size_t d, const std
     }
 }
 
-template <bool with_second>
+// R rows side by side, or one row alone (a tile of copies of one row would
+// compute the same sums R times).
+template <std::size_t R, bool with_second>
 VELMORAN_TARGET_AVX512 void nearest_avx512(const double* X, std::size_t d, const std::size_t* rows, std::size_t count,
                                            const double* panels, std::size_t k, NearestOut out) {
-    nearest_body<8, 4, with_second>(X, d, rows, count, panels, k, out);
+    nearest_body<8, R, with_second>(X, d, rows, count, panels, k, out);
 }
-template <bool with_second>
+template <std::size_t R, bool with_second>
 VELMORAN_TARGET_AVX2 void nearest_avx2(const double* X, std::size_t d, const std::size_t* rows, std::size_t count,
                                        const double* panels, std::size_t k, NearestOut out) {
-    nearest_body<4, 4, with_second>(X, d, rows, count, panels, k, out);
+    nearest_body<4, R, with_second>(X, d, rows, count, panels, k, out);
 }
-template <bool with_second>
+template <std::size_t R, bool with_second>
 void nearest_baseline(const double* X, std::size_t d, const std::size_t* rows, std::size_t count, const double* panels,
                       std::size_t k, NearestOut out) {
-    nearest_body<2, 2, with_second>(X, d, rows, count, panels, k, out);
+    nearest_body<2, R, with_second>(X, d, rows, count, panels, k, out);
 }
 
 template <bool with_second>
 void nearest_dispatch(const double* X, std::size_t d, const std::size_t* rows, std::size_t count, const double* panels,
                       std::size_t k, NearestOut out) {
-    if (cpu_has_avx512f()) return nearest_avx512<with_second>(X, d, rows, count, panels, k, out);
-    if (cpu_has_avx2()) return nearest_avx2<with_second>(X, d, rows, count, panels, k, out);
-    nearest_baseline<with_second>(X, d, rows, count, panels, k, out);
+    const bool one = count == 1;
+    if (cpu_has_avx512f())
+        return one ? nearest_avx512<1, with_second>(X, d, rows, count, panels, k, out)
+                   : nearest_avx512<4, with_second>(X, d, rows, count, panels, k, out);
+    if (cpu_has_avx2())
+        return one ? nearest_avx2<1, with_second>(X, d, rows, count, panels, k, out)
+                   : nearest_avx2<4, with_second>(X, d, rows, count, panels, k, out);
+    if (one) return nearest_baseline<1, with_second>(X, d, rows, count, panels, k, out);
+    nearest_baseline<2, with_second>(X, d, rows, count, panels, k, out);
 }
 
 // Eight rows side by side, each against its own centre.
@@ -170,6 +178,11 @@ CentrePanels centre_panels(const Array2<double>& centres) {
         for (std::size_t j = 0; j < d; ++j)
             out.values[((c / panel_width) * d + j) * panel_width + c % panel_width] = centres.data[c * d + j];
     return out;
+}
+
+void set_centre(CentrePanels& panels, std::size_t c, const double* values, std::size_t d) {
+    double* lane = &panels.values[(c / panel_width) * d * panel_width + c % panel_width];
+    for (std::size_t j = 0; j < d; ++j) lane[j * panel_width] = values[j];
 }
 
 void nearest_of_rows(const double* X, std::size_t d, const std::size_t* rows, std::size_t count,

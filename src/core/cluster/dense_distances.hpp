@@ -16,6 +16,8 @@ struct CentrePanels {
     std::vector<double> values;  // panel b, column j, lane l at (b·d + j)·8 + l; NaN past the last centre
 };
 CentrePanels centre_panels(const Array2<double>& centres);
+// Writes the d values of centre c into its lane, as after a centre moved.
+void set_centre(CentrePanels& panels, std::size_t c, const double* values, std::size_t d);
 
 // Where nearest_of_rows writes, indexed by row: the first centre of strictly
 // smallest distance (0 when none is below +infinity), that distance (+infinity

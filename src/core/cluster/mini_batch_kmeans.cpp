@@ -1,11 +1,13 @@
 #include "core/cluster/mini_batch_kmeans.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/validate.hpp"
+#include "core/cluster/dense_distances.hpp"
 #include "core/cluster/nearest_centre.hpp"
 
 namespace velmoran {
@@ -22,15 +24,36 @@ Array2<double> initial_centres(MatrixView<double> X, std::size_t k) {
     return centres;
 }
 
-// Moves the nearest centre of x towards it: x·eta + c·(1 - eta), eta = 1 / count.
-void absorb(VectorView<double> x, Array2<double>& centres, Array1<double>& counts) {
-    const std::size_t c = nearest_centre(x, centres);
-    counts.data[c] += 1.0;
-    const double eta = 1.0 / counts.data[c];
-    const double keep = 1.0 - eta;
-    double* centre = centres.data.data() + c * centres.shape[1];
-    for (std::size_t j = 0; j < x.size; ++j) centre[j] = (x[j] * eta) + (centre[j] * keep);
-}
+// The centres being moved, with a copy laid out by panels for the search of
+// the nearest one, which compares a row with several centres side by side.
+class MovingCentres {
+public:
+    MovingCentres(Array2<double>& centres, Array1<double>& counts)
+        : centres_(centres), counts_(counts), panels_(kmeans::centre_panels(centres)), row_(centres.shape[1]) {}
+
+    // Moves the nearest centre of x towards it: x·eta + c·(1 - eta), eta = 1 / count.
+    void absorb(VectorView<double> x) {
+        const std::size_t d = row_.size();
+        for (std::size_t j = 0; j < d; ++j) row_[j] = x[j];
+        const std::size_t first = 0;
+        std::uint64_t nearest = 0;
+        double distance = 0.0;
+        kmeans::nearest_of_rows(row_.data(), d, &first, 1, panels_, {&nearest, &distance});
+        const std::size_t c = static_cast<std::size_t>(nearest);
+        counts_.data[c] += 1.0;
+        const double eta = 1.0 / counts_.data[c];
+        const double keep = 1.0 - eta;
+        double* centre = centres_.data.data() + c * d;
+        for (std::size_t j = 0; j < d; ++j) centre[j] = (row_[j] * eta) + (centre[j] * keep);
+        kmeans::set_centre(panels_, c, centre, d);
+    }
+
+private:
+    Array2<double>& centres_;
+    Array1<double>& counts_;
+    kmeans::CentrePanels panels_;
+    std::vector<double> row_;
+};
 
 Status check_cluster_count(std::size_t k) {
     if (k == 0) return fail("n_clusters=0 should be >= 1");
@@ -50,10 +73,13 @@ Status MiniBatchKMeans::fit(MatrixView<double> X) {
     Array2<double> centres = initial_centres(X, n_clusters);
     Array1<double> absorbed({n_clusters}, 0.0);
     SeededRng rng = SeededRng::from_seed(kBatchSeed);
-    std::vector<std::size_t> batch(batch_size);
+    // A batch holds at most n rows: more would absorb every row several times over
+    // each batch, at a cost that grows with batch_size however few rows there are.
+    std::vector<std::size_t> batch(std::min(batch_size, n));
+    MovingCentres moving(centres, absorbed);
     for (std::size_t b = 0; b < max_iter; ++b) {
         for (std::size_t& i : batch) i = static_cast<std::size_t>(rng.bounded_u64(n));
-        for (std::size_t i : batch) absorb(X.row(i), centres, absorbed);
+        for (std::size_t i : batch) moving.absorb(X.row(i));
     }
     cluster_centers = std::move(centres);
     counts = std::move(absorbed);
@@ -70,7 +96,8 @@ Status MiniBatchKMeans::partial_fit(MatrixView<double> X) {
         cluster_centers = initial_centres(X, n_clusters);
         counts = Array1<double>({n_clusters}, 0.0);
     }
-    for (std::size_t i = 0; i < X.rows; ++i) absorb(X.row(i), *cluster_centers, *counts);
+    MovingCentres moving(*cluster_centers, *counts);
+    for (std::size_t i = 0; i < X.rows; ++i) moving.absorb(X.row(i));
     return {};
 }
 

@@ -1,8 +1,9 @@
 // MiniBatchKMeans: online k-means. Centres start as copies of the first rows;
 // every absorbed row moves its nearest centre towards itself with the rate
-// 1 / (rows that centre has absorbed). `fit` absorbs `max_iter` batches drawn
-// with replacement from a generator seeded with 42; `partial_fit` absorbs a
-// batch in row order and continues the counts of earlier calls.
+// 1 / (rows that centre has absorbed). `fit` absorbs `max_iter` batches of
+// min(batch_size, n) rows drawn with replacement from a generator seeded with 42;
+// `partial_fit` absorbs a batch in row order and continues the counts of earlier
+// calls.
 #pragma once
 
 #include <cstddef>

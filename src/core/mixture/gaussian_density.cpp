@@ -6,6 +6,7 @@
 
 #include "core/base/cpu_dispatch.hpp"
 #include "core/base/fault.hpp"
+#include "core/mixture/blocked_elimination.hpp"
 #include "core/mixture/quad.hpp"
 
 namespace velmoran {
@@ -20,19 +21,7 @@ EliminatedCovariance::EliminatedCovariance(MatrixView<double> covariance)
     const std::size_t d = d_;
     for (std::size_t i = 0; i < d; ++i)
         for (std::size_t j = 0; j < d; ++j) upper_[i * d + j] = covariance(i, j);
-    for (std::size_t f = 0; f + 1 < d; ++f) {
-        const double g = upper_[f * d + f];
-        if (!(std::fabs(g) >= kTinyPivot)) continue;
-        eliminated_[f] = 1;
-        const double* pivot_row = &upper_[f * d];
-        for (std::size_t i = f + 1; i < d; ++i) {
-            double* row = &upper_[i * d];
-            const double q = row[f] / g;
-            multipliers_[f * d + i] = q;
-            // Column f below the pivot is never read again, so it is left as it is.
-            for (std::size_t j = f + 1; j < d; ++j) row[j] -= q * pivot_row[j];
-        }
-    }
+    eliminate_without_exchanges(upper_.data(), multipliers_.data(), eliminated_.data(), d, kTinyPivot);
     for (std::size_t k = 0; k < d; ++k) logdet_ += std::log(std::fabs(upper_[k * d + k]));
 }
 

@@ -3,7 +3,9 @@
 // covariance, so a covariance is factored once and the recorded operations are
 // replayed on each sample's right-hand side: the result is the same, bit for bit,
 // as eliminating the whole system again for every sample. Samples are solved in
-// blocks, one lane each, so that their independent chains of operations overlap.
+// blocks, one lane each, so that their independent chains of operations overlap;
+// the covariance is eliminated in blocks of columns on the pool, with the same
+// bits (blocked_elimination.hpp).
 #pragma once
 
 #include <cstddef>

@@ -40,10 +40,33 @@ void normalised_exp(const double* a, double* out, std::size_t k) {
         for (std::size_t c = 0; c < k; ++c) out[c] /= sum;
 }
 
-std::vector<EliminatedCovariance> eliminate_all(const std::vector<Array2<double>>& covariances) {
-    std::vector<EliminatedCovariance> out;
+// What one component's log densities are computed from: its covariance
+// eliminated when held whole, the low-rank form as it is.
+class ComponentDensity {
+public:
+    static constexpr std::size_t kBlock = EliminatedCovariance::kBlock;
+    static_assert(LowRankCovariance::kBlock == kBlock);
+
+    explicit ComponentDensity(const ComponentCovariance& covariance) {
+        if (const auto* whole = std::get_if<Array2<double>>(&covariance)) eliminated_.emplace(view_of(*whole));
+        else low_rank_ = &std::get<LowRankCovariance>(covariance);
+    }
+    std::size_t scratch_size() const { return eliminated_ ? eliminated_->scratch_size() : low_rank_->scratch_size(); }
+    void log_probs(const double* rows, std::size_t row_stride, std::size_t count, const double* mean, double* out,
+                   double* scratch) const {
+        if (eliminated_) return eliminated_->log_probs(rows, row_stride, count, mean, out, scratch);
+        low_rank_->log_probs(rows, row_stride, count, mean, out, scratch);
+    }
+
+private:
+    std::optional<EliminatedCovariance> eliminated_;
+    const LowRankCovariance* low_rank_ = nullptr;
+};
+
+std::vector<ComponentDensity> densities_of(const std::vector<ComponentCovariance>& covariances) {
+    std::vector<ComponentDensity> out;
     out.reserve(covariances.size());
-    for (const Array2<double>& c : covariances) out.emplace_back(view_of(c));
+    for (const ComponentCovariance& c : covariances) out.emplace_back(c);
     return out;
 }
 
@@ -51,20 +74,22 @@ std::vector<EliminatedCovariance> eliminate_all(const std::vector<Array2<double>
 // densities in a buffer of the task that the body may overwrite.
 template <class F>
 void for_each_row_log_probs(MatrixView<double> X, const Array2<double>& means,
-                            const std::vector<EliminatedCovariance>& eliminated, F&& row_body) {
-    constexpr std::size_t B = EliminatedCovariance::kBlock;
-    const std::size_t k = eliminated.size();
+                            const std::vector<ComponentDensity>& densities, F&& row_body) {
+    constexpr std::size_t B = ComponentDensity::kBlock;
+    const std::size_t k = densities.size();
     const std::size_t d = X.cols;
     const std::size_t blocks = (X.rows + B - 1) / B;
+    std::size_t scratch_size = 0;
+    for (const ComponentDensity& density : densities) scratch_size = std::max(scratch_size, density.scratch_size());
     parallel_for(0, blocks, [&](std::size_t lo, std::size_t hi) {
-        std::vector<double> scratch(k > 0 ? eliminated[0].scratch_size() : 0);
+        std::vector<double> scratch(scratch_size);
         std::vector<double> by_component(k * B);
         std::vector<double> lp(k);
         for (std::size_t block = lo; block < hi; ++block) {
             const std::size_t s0 = block * B, count = std::min(B, X.rows - s0);
             for (std::size_t c = 0; c < k; ++c)
-                eliminated[c].log_probs(X.data + s0 * d, d, count, row_of(means, c), &by_component[c * B],
-                                        scratch.data());
+                densities[c].log_probs(X.data + s0 * d, d, count, row_of(means, c), &by_component[c * B],
+                                       scratch.data());
             for (std::size_t lane = 0; lane < count; ++lane) {
                 for (std::size_t c = 0; c < k; ++c) lp[c] = by_component[c * B + lane];
                 row_body(s0 + lane, lp.data());
@@ -74,12 +99,11 @@ void for_each_row_log_probs(MatrixView<double> X, const Array2<double>& means,
 }
 
 // The n x k log densities of every row under every component.
-void log_probs(MatrixView<double> X, const Array2<double>& means, const std::vector<Array2<double>>& covariances,
+void log_probs(MatrixView<double> X, const Array2<double>& means, const std::vector<ComponentCovariance>& covariances,
                Array2<double>& out) {
-    const auto eliminated = eliminate_all(covariances);
-    const std::size_t k = eliminated.size();
-    for_each_row_log_probs(X, means, eliminated,
-                           [&](std::size_t s, double* lp) { std::copy_n(lp, k, row_of(out, s)); });
+    const auto densities = densities_of(covariances);
+    const std::size_t k = densities.size();
+    for_each_row_log_probs(X, means, densities, [&](std::size_t s, double* lp) { std::copy_n(lp, k, row_of(out, s)); });
 }
 
 double squared_distance(const double* a, const double* b, std::size_t d) {
@@ -130,7 +154,7 @@ Array2<double> seeded_means(MatrixView<double> X, std::size_t k, Rng& rng) {
 struct Components {
     Array1<double> weights;
     Array2<double> means;
-    std::vector<Array2<double>> covariances;
+    std::vector<ComponentCovariance> covariances;
 };
 
 // Sets rows i0 .. i1-1 of component c's weighted scatter around `mean` in C
@@ -245,9 +269,59 @@ double weighted_column_sums(MatrixView<double> X, const Array2<double>& resp, st
     return weighted_column_sums_baseline(X, resp, c, sums);
 }
 
+// The d x d covariances of the components in `active` around their new means:
+// each weighted scatter, plus the floor on the diagonal, divided by the mass.
+void whole_covariances(MatrixView<double> X, const Array2<double>& resp, const std::vector<std::size_t>& active,
+                       const std::vector<double>& mass, Components& p) {
+    const std::size_t d = X.cols;
+    if (active.empty() || d == 0) {
+        for (std::size_t c : active) p.covariances[c] = Array2<double>({d, d});
+        return;
+    }
+    // Each task accumulates a block of covariance rows of one component.
+    const std::size_t wanted = (2 * pool_size() + active.size() - 1) / active.size();
+    const std::size_t blocks = std::clamp<std::size_t>(wanted, 1, d);
+    const std::size_t block_rows = (d + blocks - 1) / blocks;
+    std::vector<Array2<double>> sums(resp.shape[1]);
+    for (std::size_t c : active) sums[c] = Array2<double>({d, d}, 0.0);
+    parallel_for_each(0, active.size() * blocks, [&](std::size_t task) {
+        const std::size_t c = active[task / blocks];
+        const std::size_t i0 = (task % blocks) * block_rows, i1 = std::min(d, i0 + block_rows);
+        if (i0 < i1) scatter_rows(X, resp, c, row_of(p.means, c), i0, i1, sums[c].data.data());
+    });
+    for (std::size_t c : active) {
+        Array2<double>& C = sums[c];
+        for (std::size_t i = 0; i < d; ++i) C.data[i * d + i] += kCovarianceFloor;
+        for (double& v : C.data) v /= mass[c];
+        p.covariances[c] = std::move(C);
+    }
+}
+
+// The same covariances in low-rank form, for fewer rows than columns: the rows
+// whose responsibility reaches the floor, each minus the mean and scaled by the
+// square root of its responsibility, give the scatter as WᵀW.
+void low_rank_covariances(MatrixView<double> X, const Array2<double>& resp, const std::vector<std::size_t>& active,
+                          const std::vector<double>& mass, Components& p) {
+    const std::size_t d = X.cols, k = resp.shape[1];
+    parallel_for_each(0, active.size(), [&](std::size_t a) {
+        const std::size_t c = active[a];
+        std::vector<std::size_t> rows;
+        for (std::size_t s = 0; s < X.rows; ++s)
+            if (resp.data[s * k + c] >= kTiny) rows.push_back(s);
+        Array2<double> W({rows.size(), d});
+        const double* mean = row_of(p.means, c);
+        for (std::size_t t = 0; t < rows.size(); ++t) {
+            const double scale = std::sqrt(resp.data[rows[t] * k + c]);
+            const double* x = X.data + rows[t] * d;
+            for (std::size_t j = 0; j < d; ++j) W.data[t * d + j] = (x[j] - mean[j]) * scale;
+        }
+        p.covariances[c] = LowRankCovariance::of_rows(W, kCovarianceFloor, mass[c]);
+    });
+}
+
 // The M-step: masses, weights, means, then covariances around the new means.
 // Components whose mass is below the floor keep their mean and covariance.
-void maximise(MatrixView<double> X, const Array2<double>& resp, Components& p) {
+void maximise(MatrixView<double> X, const Array2<double>& resp, Components& p, bool low_rank) {
     const std::size_t d = X.cols, k = resp.shape[1];
     std::vector<double> mass(k);
     parallel_for_each(0, k, [&](std::size_t c) {
@@ -267,27 +341,8 @@ void maximise(MatrixView<double> X, const Array2<double>& resp, Components& p) {
     std::vector<std::size_t> active;
     for (std::size_t c = 0; c < k; ++c)
         if (mass[c] >= kTiny) active.push_back(c);
-    if (active.empty() || d == 0) {
-        for (std::size_t c : active) p.covariances[c] = Array2<double>({d, d});
-        return;
-    }
-    // Each task accumulates a block of covariance rows of one component.
-    const std::size_t wanted = (2 * pool_size() + active.size() - 1) / active.size();
-    const std::size_t blocks = std::clamp<std::size_t>(wanted, 1, d);
-    const std::size_t block_rows = (d + blocks - 1) / blocks;
-    std::vector<Array2<double>> sums(k);
-    for (std::size_t c : active) sums[c] = Array2<double>({d, d}, 0.0);
-    parallel_for_each(0, active.size() * blocks, [&](std::size_t task) {
-        const std::size_t c = active[task / blocks];
-        const std::size_t i0 = (task % blocks) * block_rows, i1 = std::min(d, i0 + block_rows);
-        if (i0 < i1) scatter_rows(X, resp, c, row_of(p.means, c), i0, i1, sums[c].data.data());
-    });
-    for (std::size_t c : active) {
-        Array2<double>& C = sums[c];
-        for (std::size_t i = 0; i < d; ++i) C.data[i * d + i] += kCovarianceFloor;
-        for (double& v : C.data) v /= mass[c];
-        p.covariances[c] = std::move(C);
-    }
+    if (low_rank) low_rank_covariances(X, resp, active, mass, p);
+    else whole_covariances(X, resp, active, mass, p);
 }
 
 std::vector<double> log_weights_of(const Array1<double>& weights) {
@@ -339,9 +394,9 @@ void expectation(const Array2<double>& lp, const Array1<double>& weights, Array2
 // probabilities, weights included.
 template <class F>
 void for_each_row_posterior(MatrixView<double> X, const Array1<double>& weights, const Array2<double>& means,
-                            const std::vector<Array2<double>>& covariances, F&& body) {
+                            const std::vector<ComponentCovariance>& covariances, F&& body) {
     const std::vector<double> log_weights = log_weights_of(weights);
-    for_each_row_log_probs(X, means, eliminate_all(covariances), [&](std::size_t s, double* lp) {
+    for_each_row_log_probs(X, means, densities_of(covariances), [&](std::size_t s, double* lp) {
         posterior_in_place(lp, log_weights);
         body(s, lp);
     });
@@ -361,11 +416,18 @@ Status GaussianMixture::fit(MatrixView<double> X_in, Rng& rng) {
     const MatrixView<double> X = row_major_view(X_in, storage);
 
     Components p{Array1<double>({k}, 1.0 / static_cast<double>(k)), seeded_means(X, k, rng), {}};
+    // With fewer rows than columns each covariance has rank below the row count
+    // but for the floor on its diagonal.
+    const bool low_rank = n < d;
     p.covariances.reserve(k);
     for (std::size_t c = 0; c < k; ++c) {
+        if (low_rank) {
+            p.covariances.emplace_back(LowRankCovariance::scaled_identity(d, 1.0));
+            continue;
+        }
         Array2<double> identity({d, d}, 0.0);
         for (std::size_t j = 0; j < d; ++j) identity.data[j * d + j] = 1.0;
-        p.covariances.push_back(std::move(identity));
+        p.covariances.emplace_back(std::move(identity));
     }
 
     // The log densities under the current parameters serve both the
@@ -380,7 +442,7 @@ Status GaussianMixture::fit(MatrixView<double> X_in, Rng& rng) {
         double previous = 0.0;
         for (std::size_t t = 0; t < max_iter; ++t) {
             expectation(lp, p.weights, resp);
-            maximise(X, resp, p);
+            maximise(X, resp, p, low_rank);
             log_probs(X, p.means, p.covariances, lp);
             if (overflowed()) break;
             const double ll = total_log_likelihood(lp, p.weights);
@@ -389,7 +451,13 @@ Status GaussianMixture::fit(MatrixView<double> X_in, Rng& rng) {
         }
     }
     VM_TRY(check_fitted_finite(p.means.data, "means"));
-    for (const Array2<double>& c : p.covariances) VM_TRY(check_fitted_finite(c.data, "covariances"));
+    for (const ComponentCovariance& c : p.covariances) {
+        if (const auto* whole = std::get_if<Array2<double>>(&c)) {
+            VM_TRY(check_fitted_finite(whole->data, "covariances"));
+        } else if (!std::get<LowRankCovariance>(c).finite()) {
+            return fitted_overflow("covariances");
+        }
+    }
     VM_TRY(check_fitted_finite(lp.data, "log densities"));
     weights = std::move(p.weights);
     means = std::move(p.means);

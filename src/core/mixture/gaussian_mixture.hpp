@@ -4,26 +4,37 @@
 // Per-sample work (densities, responsibilities, log-likelihood terms and
 // predictions) runs on the worker pool; every sum over samples runs in sample
 // order inside one task, so results do not depend on the pool size.
+//
+// On data with fewer rows than columns every covariance is a floor times the
+// identity plus a term of rank below the row count, and is held in that form
+// (low_rank_covariance.hpp): the fit then costs O(n²·d) an iteration instead of
+// the O(d³) of eliminating d x d matrices, and holds no d x d matrix.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "core/base/array.hpp"
 #include "core/base/result.hpp"
 #include "core/mixture/gaussian_density.hpp"
+#include "core/mixture/low_rank_covariance.hpp"
 
 namespace velmoran {
+
+// A component's covariance: the whole d x d matrix when fitted on at least as many
+// rows as columns, else in low-rank form.
+using ComponentCovariance = std::variant<Array2<double>, LowRankCovariance>;
 
 struct GaussianMixture {
     std::size_t n_components = 1;
     std::size_t max_iter = 100;
     double tol = 1e-3;
 
-    std::optional<Array1<double>> weights;                   // k
-    std::optional<Array2<double>> means;                     // k x d
-    std::optional<std::vector<Array2<double>>> covariances;  // k matrices, d x d
+    std::optional<Array1<double>> weights;                        // k
+    std::optional<Array2<double>> means;                          // k x d
+    std::optional<std::vector<ComponentCovariance>> covariances;  // k
 
     // Seeds from `rng` (the calling thread's generator in the binding; any
     // generator with the shared draw rules in tests). NaN or infinity in X ("Input
