@@ -17,11 +17,13 @@ using Eigen::Index;
 using Eigen::MatrixXd;
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
-// The Gram matrix of the rows holds eigenvalues down to this fraction of the
-// largest well enough that a solve through it, refined once against its
-// residual, is exact to rounding; data with smaller ones take the orthogonal
-// route.
-constexpr double kResolved = 1e-8;
+// The Gram matrix of the rows holds an eigenvalue this fraction of the largest
+// to a relative error of about 1e-5 (its rounding is a few ε of the largest):
+// a solve through it is that close, and each step of refinement against the
+// residual multiplies the error by as much again, so two steps reach rounding.
+// Data with smaller eigenvalues take the orthogonal route.
+constexpr double kResolved = 1e-10;
+constexpr int kCorrections = 2;
 
 // A ← H·A for the reflection H that maps the all-ones vector of length n onto
 // -√n·e₀. For column-centred A, row 0 of H·A is zero up to rounding and rows
@@ -48,13 +50,15 @@ Array2<double> to_array(const RowMatrix& m) {
     return out;
 }
 
-// Zᵀ G⁻¹ Y through the Cholesky factor of G = Z Zᵀ, refined once against the
-// residual Y - Z B, so that the squared condition of the Gram matrix does not
-// reach the answer.
+// Zᵀ G⁻¹ Y through the Cholesky factor of G = Z Zᵀ, refined against the
+// residual Y - Z B, so that the squared condition of Z, which the Gram matrix
+// carries, does not reach the answer.
 RowMatrix through_cholesky(dense::ConstRowMap Z, const Eigen::LLT<MatrixXd>& llt, dense::ConstRowMap Y) {
     RowMatrix B = Z.transpose() * llt.solve(MatrixXd(Y));
-    const MatrixXd residual = Y - Z * B;
-    B.noalias() += Z.transpose() * llt.solve(residual);
+    for (int step = 0; step < kCorrections; ++step) {
+        const MatrixXd residual = Y - Z * B;
+        B.noalias() += Z.transpose() * llt.solve(residual);
+    }
     return B;
 }
 
