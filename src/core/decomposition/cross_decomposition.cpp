@@ -7,8 +7,8 @@
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 #include "core/decomposition/dense.hpp"
+#include "core/decomposition/pls_wide.hpp"
 #include "core/decomposition/power_svd.hpp"
-#include "core/decomposition/wide_least_squares.hpp"
 
 namespace velmoran {
 
@@ -46,9 +46,11 @@ Array2<double> through_column_gram(MatrixView<double> X, const Array1<double>& x
 }  // namespace
 
 Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
-    // The centred copies of X and Y; with fewer rows than columns, the Gram matrix of the rows.
+    // The centred copies of X and Y; with fewer rows than columns, the rows laid out
+    // for their products and their Gram matrix.
+    const bool wide = X.rows < X.cols;
     require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<double>(Y.rows, Y.cols),
-                    X.rows < X.cols ? bytes_for<double>(X.rows, X.rows) : 0});
+                    wide ? bytes_for<double>(X.rows, X.cols) : 0, wide ? bytes_for<double>(X.rows, X.rows) : 0});
     VM_TRY(check_pair(X, Y));
     Array1<double> xm = compute_mean(X, Threads::calling);
     Array1<double> ym = compute_mean(Y, Threads::calling);
@@ -56,8 +58,8 @@ Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
     Array2<double> Yc = center(Y, ym, Threads::calling);
 
     Array2<double> coef;
-    if (X.rows < X.cols) {
-        auto solved = wide_least_squares(Xc, Yc, kTinySingular);
+    if (wide) {
+        auto solved = wide_pls_coefficients(Xc, Yc, kTinySingular);
         VM_TRY(solved);
         coef = std::move(*solved);
     } else {

@@ -2,7 +2,7 @@
 // pseudo-inverse (PLSRegression), and the leading singular pairs of the
 // cross-covariance of X and Y (CCA). Both take their power-iteration
 // decompositions from the calling thread's generator; PLSRegression on data
-// with fewer rows than columns draws nothing (see wide_least_squares.hpp).
+// with fewer rows than columns draws nothing (see pls_wide.hpp).
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,6 @@ namespace velmoran {
 // largest) count as zero too. Overwrites Xc and Yc. Fails with "Input values
 // overflow: the fitted coefficients are not finite" where the products of the
 // data overflow.
-Result<Array2<double>> wide_least_squares(Array2<double>& Xc, Array2<double>& Yc, double cut);
+Result<Array2<double>> wide_pls_coefficients(Array2<double>& Xc, Array2<double>& Yc, double cut);
 
 }  // namespace velmoran

@@ -1,10 +1,12 @@
-#include "core/decomposition/wide_least_squares.hpp"
+#include "core/decomposition/pls_wide.hpp"
 
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "core/base/parallel.hpp"
+#include "core/base/row_gram.hpp"
 #include "core/base/validate.hpp"
 #include "core/decomposition/dense.hpp"
 
@@ -42,6 +44,19 @@ void reflect_rows(Array2<double>& A) {
 // Rows 1 .. n-1 of a reflected matrix.
 dense::ConstRowMap kept_rows(const Array2<double>& A) {
     return dense::ConstRowMap(A.data.data() + A.shape[1], Index(A.shape[0]) - 1, Index(A.shape[1]));
+}
+
+// Z Zᵀ through the rows' panels, which are freed before it returns.
+MatrixXd gram_of_rows(dense::ConstRowMap Z) {
+    RowPanels panels(std::size_t(Z.rows()), std::size_t(Z.cols()));
+    parallel_for_each(0, panels.panels(), [&](std::size_t panel) {
+        const Index first = Index(panel * RowPanels::kWidth), rows = Index(panels.rows_in(panel));
+        for (Index k = 0; k < Z.cols(); ++k) {
+            double* column = panels.column(panel, std::size_t(k));
+            for (Index r = 0; r < rows; ++r) column[r] = Z(first + r, k);
+        }
+    });
+    return row_gram(panels);
 }
 
 Array2<double> to_array(const RowMatrix& m) {
@@ -82,7 +97,7 @@ RowMatrix through_qr(Array2<double>& Xc, dense::ConstRowMap Y, double cut) {
 
 }  // namespace
 
-Result<Array2<double>> wide_least_squares(Array2<double>& Xc, Array2<double>& Yc, double cut) {
+Result<Array2<double>> wide_pls_coefficients(Array2<double>& Xc, Array2<double>& Yc, double cut) {
     const std::size_t n = Xc.shape[0], p = Xc.shape[1], q = Yc.shape[1];
     if (n < 2) return Array2<double>({p, q});
     reflect_rows(Xc);
@@ -90,11 +105,8 @@ Result<Array2<double>> wide_least_squares(Array2<double>& Xc, Array2<double>& Yc
     const std::size_t m = n - 1;
     const dense::ConstRowMap Z = kept_rows(Xc), Y = kept_rows(Yc);
 
-    // Z Zᵀ, as the Gram matrix of the columns of Z (read through a transposed view).
-    const MatrixView<double> columns{Xc.data.data() + p, p, m, 1, std::ptrdiff_t(p)};
-    const Array2<double> gram = centred_gram(columns, make_vector(std::vector<double>(m, 0.0)));
-    VM_TRY(check_fitted_finite(gram.data, "coefficients"));
-    const MatrixXd G = dense::map(gram);
+    const MatrixXd G = gram_of_rows(Z);
+    if (!G.allFinite()) return fitted_overflow("coefficients");
 
     // Eigenvalues at or below the cut count as zero; the Gram matrix fixes them
     // to within `blur`. Where all are clearly below the cut, nothing is kept;
