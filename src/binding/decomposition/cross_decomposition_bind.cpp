@@ -38,11 +38,11 @@ constexpr const char* pls_regression_doc =
     "Gram matrix of the centred rows, solved by Cholesky and refined against the residual,\n"
     "or, where X is too ill-conditioned or rank-deficient for that matrix to resolve, an\n"
     "orthogonal factorisation of X. The cost grows as n^2 p instead of p^3: on one thread,\n"
-    "200 x 5,000 fits in 0.013 s, or 0.065 s where X has rank 20 (orthogonal route). The\n"
-    "coefficients are the minimum-norm least-squares fit to 1e-8: squared singular values\n"
-    "at or below 1e-12 count as zero, as do the one direction that the centring empties\n"
-    "and directions at rounding level. Such a fit passes through every training row, so\n"
-    "predict on the training X returns Y: score it on held-out rows.\n";
+    "200 x 5,000 fits in 0.016 s, or 0.07 s where X has rank 20 (orthogonal route), and\n"
+    "1,000 x 5,000 in 0.42 s. The coefficients are the minimum-norm least-squares fit to 1e-8:\n"
+    "squared singular values at or below 1e-12 count as zero, as do the one direction that\n"
+    "the centring empties and directions at rounding level. Such a fit passes through every\n"
+    "training row, so predict on the training X returns Y: score it on held-out rows.\n";
 
 const ClassDef<PLSRegression> pls_regression_class{
     "PLSRegression",
