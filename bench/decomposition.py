@@ -6,7 +6,10 @@ PCA, DictionaryLearning and PLSRegression against scikit-learn's; ALS against
 implicit's alternating least squares (time per sweep, precision@10 on held-out
 ratings, ours scored from the factors in its state record). scikit-learn's
 PLSRegression with 50 components takes minutes on this size: it is timed by
-one run, without a warm-up.
+one run, without a warm-up. PLSRegression also runs on wide data (fewer rows
+than columns) beside scikit-learn's default PLSRegression, which fits 2 latent
+components where ours fits the minimum-norm least squares: the times compare
+the two fits, the held-out R^2 what each gives (--memory: the peak of each fit).
 """
 
 import struct
@@ -101,7 +104,9 @@ def wide_pca_memory_case(n, p):
 
 
 def memory_cases():
-    return [wide_pca_memory_case(n, p) for n, p in WIDE_SIZES]
+    return [wide_pca_memory_case(n, p) for n, p in WIDE_SIZES] + [
+        wide_pls_memory_case(n, p, threads) for n, p in WIDE_SIZES for threads in (None, 1)
+    ]
 
 
 def sparse_signals(n, p, atoms, per_sample, seed=1):
@@ -158,6 +163,42 @@ def pls_rows(repeats):
         peer_fit = time.perf_counter() - start
         peer_quality = r2(Y_test, theirs.predict(X_test))
     return [row("PLSRegression(n_components=50).fit", "100000x50", fit, peer_fit, "r2", ours_quality, peer_quality)]
+
+
+WIDE_HELD_OUT = 200
+
+
+def wide_regression(n, p, seed=4):
+    """n training rows of p columns driven by 5 latent factors with noise, a target driven by the same factors,
+    and WIDE_HELD_OUT rows more to score on."""
+    rng = np.random.default_rng(seed)
+    factors = rng.normal(size=(n + WIDE_HELD_OUT, 5))
+    X = factors @ rng.normal(size=(5, p)) + 0.5 * rng.normal(size=(n + WIDE_HELD_OUT, p))
+    y = factors @ rng.normal(size=(5, 1)) + 0.1 * rng.normal(size=(n + WIDE_HELD_OUT, 1))
+    return X[:n], y[:n], X[n:], y[n:]
+
+
+def wide_pls_rows(repeats):
+    rows = []
+    for n, p in WIDE_SIZES:
+        X, y, X_test, y_test = wide_regression(n, p)
+        ours = core.PLSRegression()
+        fit, _ = best_time(lambda: ours.fit(X, y), repeats)
+        peer_fit = peer_quality = None
+        if sk_cross:
+            theirs = sk_cross.PLSRegression()
+            peer_fit, _ = best_time(lambda: theirs.fit(X, y), repeats)
+            peer_quality = r2(y_test, theirs.predict(X_test).reshape(y_test.shape))
+        rows.append(row("PLSRegression().fit, wide", f"{n}x{p}", fit, peer_fit, "r2", r2(y_test, ours.predict(X_test)),
+                        peer_quality))
+    return rows
+
+
+def wide_pls_memory_case(n, p, threads):
+    return memory_case(
+        "PLSRegression().fit, wide", f"{n}x{p}", lambda: wide_regression(n, p)[:2], lambda: core.PLSRegression(),
+        lambda: sk_cross and sk_cross.PLSRegression(), threads,
+    )
 
 
 USERS, ITEMS, FACTORS, SWEEPS = 10_000, 4_000, 32, 10
@@ -222,4 +263,5 @@ def als_rows(repeats):
 
 
 def bench_rows(repeats):
-    return pca_rows(repeats) + wide_pca_rows(repeats) + dictionary_rows(repeats) + pls_rows(repeats) + als_rows(repeats)
+    return (pca_rows(repeats) + wide_pca_rows(repeats) + dictionary_rows(repeats) + pls_rows(repeats)
+            + wide_pls_rows(repeats) + als_rows(repeats))

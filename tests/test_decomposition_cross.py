@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as vm
+from pool_runs import output_with_pool
 
 MODELS = [vm.PLSRegression, vm.CCA]
 
@@ -37,6 +38,84 @@ def test_pls_settles_collinear_columns_without_dividing_by_zero(regression):
     prediction = pls.predict(collinear)
     assert prediction.shape == (120, 1) and np.isfinite(prediction).all()
     np.testing.assert_allclose(prediction, least_squares(X, Y[:, :1]), atol=1e-5)
+
+
+def wide(n, p, seed, spectrum=None):
+    """n rows of p columns, Gaussian or mixed with weights that follow `spectrum`, away from the origin."""
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, p))
+    if spectrum is not None:
+        X = (rng.normal(size=(n, n)) * spectrum[:, None]) @ X
+    return X + rng.normal(size=p) * 3.0, rng.normal(size=(n, 2))
+
+
+def min_norm_least_squares(X, Y):
+    # Centred twice, so that the rounding of the first centring leaves no direction above numpy's cut.
+    Xc = X - X.mean(axis=0)
+    Xc -= Xc.mean(axis=0)
+    return np.linalg.lstsq(Xc, Y - Y.mean(axis=0), rcond=None)[0]
+
+
+def coefficients(model, X):
+    means = X.mean(axis=0)
+    return model.predict(means + np.eye(X.shape[1])) - model.predict(means[None, :])
+
+
+def duplicated_rows(scale):
+    X, Y = wide(20, 150, 3)
+    X[10:] = X[:10]  # rank 9 once centred
+    return X * scale, Y
+
+
+WIDE = {
+    "gaussian": wide(20, 150, 1),
+    "condition 1e6": wide(30, 150, 2, np.logspace(0, -6, 30)),
+    # Eigenvalues of the Gram matrix at rounding level lie above the fixed cut of 1e-12.
+    "duplicated rows at 1e7": duplicated_rows(1e7),
+    "two rows": wide(2, 5, 4),
+}
+
+
+@pytest.mark.parametrize("case", WIDE)
+def test_pls_on_wide_data_is_the_minimum_norm_least_squares_fit(case):
+    X, Y = WIDE[case]
+    pls = vm.PLSRegression()
+    pls.fit(X, Y)
+    expected = min_norm_least_squares(X, Y)
+    np.testing.assert_allclose(coefficients(pls, X), expected, rtol=0, atol=1e-8 * np.abs(expected).max())
+    np.testing.assert_allclose(pls.predict(X.mean(axis=0)[None, :]), Y.mean(axis=0)[None, :], atol=1e-12)
+
+
+def test_pls_on_wide_data_below_the_cut_predicts_the_means():
+    X, Y = wide(20, 150, 5)
+    for x in (X[:1], X * 1e-8):  # one row; every squared singular value below 1e-12
+        pls = vm.PLSRegression()
+        pls.fit(x, Y[: len(x)])
+        assert not coefficients(pls, x).any()
+
+
+def test_pls_on_wide_data_refuses_overflowing_products():
+    X, Y = wide(20, 150, 6)
+    pls = vm.PLSRegression()
+    pls.fit(X, Y)
+    before = pls.predict(X)
+    with pytest.raises(ValueError, match="Input values overflow: the fitted coefficients are not finite"):
+        pls.fit(X * 1e200, Y)
+    np.testing.assert_array_equal(pls.predict(X), before)
+
+
+WIDE_FIT = """
+import hashlib, numpy as np, velmoran._core as vm
+rng = np.random.default_rng(7)
+X, Y = rng.normal(size=(30, 5000)), rng.normal(size=(30, 1))
+pls = vm.PLSRegression()
+pls.fit(X, Y)
+print(hashlib.sha256(pls.predict(np.eye(5000)).tobytes()).hexdigest())
+"""
+
+
+def test_pls_on_wide_data_does_not_depend_on_the_pool_size():
+    assert len({output_with_pool(WIDE_FIT, threads) for threads in (1, 3, 8)}) == 1
 
 
 def test_cca_recovers_perfectly_correlated_data():

@@ -1,7 +1,8 @@
 // Cross decomposition: least-squares regression of Y on X through a
 // pseudo-inverse (PLSRegression), and the leading singular pairs of the
-// cross-covariance of X and Y (CCA). Both take their decompositions from the
-// calling thread's generator.
+// cross-covariance of X and Y (CCA). Both take their power-iteration
+// decompositions from the calling thread's generator; PLSRegression on data
+// with fewer rows than columns draws nothing (see pls_wide.hpp).
 #pragma once
 
 #include <cstddef>
