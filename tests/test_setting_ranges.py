@@ -174,3 +174,12 @@ def test_forests_and_boosting_refuse_at_fit_and_keep_their_fit(make):
     with pytest.raises(ValueError):
         model.fit(X, y)
     assert model.__getstate__() == before
+
+
+@pytest.mark.parametrize("entry", [e for e in ENTRIES if declared(e.cls)], ids=lambda e: e.name)
+def test_help_lists_every_range(entry):
+    doc = entry.cls.__doc__
+    assert "Settings and the values they take (others raise ValueError at construction" in doc
+    for name, (text, *_, at_fit) in declared(entry.cls).items():
+        when = " (checked when splitting)" if hasattr(entry.cls, "split") else " (checked when fitting)"
+        assert f"\n    {name}: {text}{when if at_fit else ''}\n" in doc

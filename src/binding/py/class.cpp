@@ -1,6 +1,7 @@
 #include "binding/py/class.hpp"
 
 #include <deque>
+#include <string_view>
 
 namespace velmoran::py {
 
@@ -92,16 +93,21 @@ std::vector<Member> members(std::initializer_list<std::vector<Member>> groups) {
     return all;
 }
 
-std::string settings_doc(const std::vector<NamedRange>& settings, bool after_text) {
+std::string settings_doc(const std::vector<NamedRange>& settings, const std::vector<PyMethodDef>& methods,
+                         bool after_text) {
     if (settings.empty()) return "";
+    bool splits = false;
+    for (const auto& method : methods)
+        splits = splits || (method.ml_name && std::string_view(method.ml_name) == "split");
+    const std::string when = splits ? "when splitting" : "when fitting";
     bool any_at_fit = false;
+    for (const auto& setting : settings) any_at_fit = any_at_fit || setting.range.at_fit;
     std::string text = after_text ? "\n" : "";
     text += "Settings and the values they take (others raise ValueError at construction";
-    for (const auto& setting : settings) any_at_fit = any_at_fit || setting.range.at_fit;
-    text += any_at_fit ? ",\nor where marked, when fitting; a splitter when splitting):\n" : "):\n";
+    text += any_at_fit ? ",\nor where marked, " + when + "):\n" : "):\n";
     for (const auto& setting : settings)
         text += "    " + std::string(setting.name) + ": " + setting.range.text() +
-                (setting.range.at_fit ? " (checked when fitting)" : "") + "\n";
+                (setting.range.at_fit ? " (checked " + when + ")" : "") + "\n";
     return text;
 }
 

@@ -76,9 +76,11 @@ namespace velmoran::py {
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*);
 
 // What help() says of the declared settings: each one's values, and when the
-// others are refused; empty for a class without any. `after_text` separates it
-// from the class's own text.
-std::string settings_doc(const std::vector<NamedRange>& settings, bool after_text);
+// others are refused (those checked at fit by the class's fitting methods, or by
+// split where `methods` hold one); empty for a class without any. `after_text`
+// separates it from the class's own text.
+std::string settings_doc(const std::vector<NamedRange>& settings, const std::vector<PyMethodDef>& methods,
+                         bool after_text);
 template <class T>
 std::vector<NamedRange> declared_settings(const std::vector<SettingCheck<T>>& checks) {
     std::vector<NamedRange> settings;
@@ -133,7 +135,7 @@ public:
             if (!signature)
                 fault(std::string("class ") + name_ + ": a constructor default has no spelling: give it one");
             doc = keep(std::string(name_) + *signature + "\n--\n\n" + (doc_ ? doc_ : "") +
-                       settings_doc(declared_settings(setting_checks<T>()), doc_ != nullptr));
+                       settings_doc(declared_settings(setting_checks<T>()), *methods, doc_ != nullptr));
         }
         type_ = build_type(name_, doc, sizeof(Instance<T>), constructor_.entry ? constructor_.entry : &no_constructor,
                            &dealloc_entry<T>, methods->data(), properties->data());
