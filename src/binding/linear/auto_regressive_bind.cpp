@@ -7,6 +7,8 @@ namespace {
 
 using namespace velmoran::py;
 
+constexpr const char* auto_regressive_doc = "lags=0 fits the series' mean alone: predict repeats it for every step.\n";
+
 const ClassDef<AutoRegressive> auto_regressive_class{
     "AutoRegressive",
     init(arg<"lags", &AutoRegressive::lags>()),
@@ -16,6 +18,7 @@ const ClassDef<AutoRegressive> auto_regressive_class{
         field<"coef", &AutoRegressive::coef>(),
         field<"intercept", &AutoRegressive::intercept>(),
     },
+    auto_regressive_doc,
 };
 
 }  // namespace

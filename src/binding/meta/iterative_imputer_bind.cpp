@@ -22,7 +22,8 @@ constexpr const char* imputer_doc =
     "\nNaN marks the cells to fill; an infinite value is refused by the first ridge fit\n"
     "that meets it.\n"
     "\nWith more columns than rows each column's ridge works from the rows' side as Ridge\n"
-    "does: one round over 50 rows of 500 columns, 10 % of the cells hidden, takes 0.12 s.\n";
+    "does: one round over 50 rows of 500 columns, 10 % of the cells hidden, takes 0.12 s.\n"
+    "\nmax_iter=0 runs no round: each missing cell gets its column's mean.\n";
 
 const ClassDef<IterativeImputer> imputer_class{
     "IterativeImputer",

@@ -83,7 +83,8 @@ constexpr const char* word2vec_doc =
     "its topic for 0.20 of the words, as chance gives (0.19). For vectors that carry meaning,\n"
     "reduce the word-by-sentence counts of CountVectorizer with PCA (20 components on the\n"
     "same sentences: cosine 0.64 within a topic, -0.16 across, every nearest vector in the\n"
-    "word's topic), or train the vectors with a library that does.\n";
+    "word's topic), or train the vectors with a library that does. min_count=0 keeps every\n"
+    "word, as min_count=1 does.\n";
 
 const ClassDef<Word2Vec> word2vec_class{
     "Word2Vec",
