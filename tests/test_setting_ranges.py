@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
-from registry import ENTRIES
+from registry import ENTRIES, fitting_methods, parameters
 
 SEEDS = {"random_state"}
 
@@ -183,3 +183,24 @@ def test_help_lists_every_range(entry):
     for name, (text, *_, at_fit) in declared(entry.cls).items():
         when = " (checked when splitting)" if hasattr(entry.cls, "split") else " (checked when fitting)"
         assert f"\n    {name}: {text}{when if at_fit else ''}\n" in doc
+
+
+def at_fit_cases():
+    for entry in ENTRIES:
+        methods = fitting_methods(entry.cls) + (["split"] if hasattr(entry.cls, "split") else [])
+        for name, (text, integer, low, low_open, high, high_open, at_fit) in declared(entry.cls).items():
+            if at_fit:
+                value = outside(integer, low, low_open, high, high_open, at_fit)[0]
+                for method in methods:
+                    yield pytest.param(entry, name, text, value, method, id=f"{entry.name}.{method}-{name}={value}")
+
+
+@pytest.mark.parametrize("entry, name, text, value, method", list(at_fit_cases()))
+def test_every_fitting_method_checks_the_settings_first(entry, name, text, value, method):
+    # The check runs once the object is held, before any argument is read: placeholders
+    # of the right number reach it.
+    obj = construct(entry, name, value)
+    call = getattr(obj, method)
+    required = [p for p in parameters(call) if p.default is inspect.Parameter.empty]
+    with pytest.raises(ValueError, match=f"^{re.escape(f'{name} must be {text}, got ')}"):
+        call(*[None] * len(required))

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -74,10 +75,12 @@ public:
     // Tuple and dict form (constructors).
     Call(const char* function, PyTypeObject* owner, PyObject* args, PyObject* kwargs);
 
-    // The borrow to take once the arguments are matched to parameters.
-    void borrow_on_parse(BorrowFlag* flag, Borrow kind) {
+    // The borrow to take once the arguments are matched to parameters, and what
+    // to check of the object as soon as it is held (before any conversion).
+    void borrow_on_parse(BorrowFlag* flag, Borrow kind, std::function<void()> once_held = {}) {
         flag_ = flag;
         kind_ = kind;
+        once_held_ = std::move(once_held);
     }
 
     // Each parameter is a Param<T> or an IfGiven<T>; the values come back in order.
@@ -117,6 +120,7 @@ private:
     std::tuple<typename P::value_type...> convert_all(const Slots& slots, std::index_sequence<I...>,
                                                       const P&... params) {
         borrow_.acquire(*flag_or_dummy(), kind_);
+        if (once_held_) once_held_();
         // Braced initialisation keeps the conversions in parameter order.
         return std::tuple<typename P::value_type...>{params.read(slots[I])...};
     }
@@ -134,6 +138,7 @@ private:
     BorrowFlag* flag_ = nullptr;
     BorrowFlag unused_flag_;
     Borrow kind_ = Borrow::none;
+    std::function<void()> once_held_;
     BorrowGuard borrow_;
     bool parsed_ = false;
 };

@@ -422,9 +422,8 @@ struct BoundMethod {
         return guarded(
             [&]() -> PyObject* {
                 auto& inst = instance_of<typename B::Object>(self);
-                if constexpr (is_fitting_method(N.text)) check_setting_ranges(inst.value, true);
                 Call call(N.text, Py_TYPE(self), args, nargs, kwnames);
-                call.borrow_on_parse(&inst.flag, binding->borrow);
+                call.borrow_on_parse(&inst.flag, binding->borrow, checks_once_held(N.text, inst.value));
                 auto fn = [&](auto&&... a) -> decltype(auto) {
                     return B::template call<Fn>(inst.value, std::forward<decltype(a)>(a)...);
                 };

@@ -14,6 +14,7 @@
 #include "binding/py/args.hpp"
 // Every conversion to Python, so that hand-written bodies may return arrays and maps.
 #include "binding/py/dict.hpp"
+#include "binding/py/settings.hpp"
 
 namespace velmoran::py {
 
@@ -77,7 +78,7 @@ PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         [&]() -> PyObject* {
             auto& inst = instance_of<T>(self);
             Call call(N.text, Py_TYPE(self), args, nargs, kwnames);
-            call.borrow_on_parse(&inst.flag, B);
+            call.borrow_on_parse(&inst.flag, B, checks_once_held(N.text, inst.value));
             Ref result = call_body([&]() -> decltype(auto) { return Fn(inst.value, call); });
             check(call.parsed(), "method body did not read its arguments");
             return result.release();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -80,6 +81,15 @@ void check_setting_ranges(const T& value, bool at_fit) {
 // or, for the splitters, splits with the settings: where ranges checked_at_fit apply.
 constexpr bool is_fitting_method(std::string_view name) {
     return name.starts_with("fit") || name.starts_with("partial_fit") || name == "split";
+}
+
+// What a method of this name checks once it holds the object: the settings
+// checked at fit, for the fitting methods; nothing for the others. Checked under
+// the borrow, so that a fit running on another thread is not read meanwhile.
+template <class T>
+std::function<void()> checks_once_held(std::string_view method, const T& object) {
+    if (!is_fitting_method(method)) return {};
+    return [&object] { check_setting_ranges(object, true); };
 }
 
 // The registry behind `_setting_ranges`: a class's declared settings by its type.
