@@ -264,7 +264,7 @@ def test_mini_batch_column_counts_and_nan():
 
 # Whole-number points keep every distance exact, so the lattice holds many ties;
 # centres 8 and 9 repeat centres 0 and 2 (the same lane of the next eight, and
-# another lane), which every row is as near to. Over 256 rows reach the pool.
+# another lane), so they never win. Over 256 rows reach the pool.
 @pytest.mark.parametrize("layout", [np.ascontiguousarray, np.asfortranarray, lambda X: np.repeat(X, 2, axis=1)[:, ::2]],
                          ids=["C", "Fortran", "strided"])
 def test_mini_batch_predict_takes_the_first_nearest_centre(layout):
