@@ -262,6 +262,26 @@ def test_mini_batch_column_counts_and_nan():
     np.testing.assert_array_equal(model.cluster_centers_, [[0.0, 0.0], [10.0, 10.0]])
 
 
+# Whole-number points keep every distance exact, so the lattice holds many ties;
+# centres 8 and 9 repeat centres 0 and 2 (the same lane of the next eight, and
+# another lane), so they never win. Over 256 rows reach the pool.
+@pytest.mark.parametrize("layout", [np.ascontiguousarray, np.asfortranarray, lambda X: np.repeat(X, 2, axis=1)[:, ::2]],
+                         ids=["C", "Fortran", "strided"])
+def test_mini_batch_predict_takes_the_first_nearest_centre(layout):
+    rng = np.random.default_rng(5)
+    centres = rng.integers(0, 5, size=(11, 3)).astype(float)
+    centres[8], centres[9] = centres[0], centres[2]
+    rows = np.vstack([rng.integers(0, 5, size=(600, 3)), centres[2]]).astype(float)
+    model = core.MiniBatchKMeans(n_clusters=11, max_iter=1, batch_size=1)  # the start: the first rows
+    model.fit(centres)
+    np.testing.assert_array_equal(model.cluster_centers_, centres)
+    labels = model.predict(layout(rows))
+    distances = ((rows[:, None, :] - centres[None, :, :]) ** 2).sum(axis=2)
+    assert labels.dtype == np.float64
+    np.testing.assert_array_equal(labels, distances.argmin(axis=1))  # argmin: the first of equal minima
+    assert labels[-1] == 2.0 and {8.0, 9.0}.isdisjoint(labels.tolist())
+
+
 # ---- MeanShift -------------------------------------------------------------------------------
 
 

@@ -6,9 +6,10 @@
 #include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/rng.hpp"
+#include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 #include "core/cluster/dense_distances.hpp"
-#include "core/cluster/nearest_centre.hpp"
+#include "core/cluster/dense_samples.hpp"
 
 namespace velmoran {
 
@@ -104,12 +105,14 @@ Status MiniBatchKMeans::partial_fit(MatrixView<double> X) {
 Result<Array1<double>> MiniBatchKMeans::predict(MatrixView<double> X) const {
     VM_TRY(check_fitted_as(cluster_centers.has_value(), "Not fitted"));
     VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
+    // The row-major copy, and a label, a distance and the float64 label per row.
+    require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, 3)});
     // A row holding NaN is no nearer to any centre than to another.
     VM_TRY(check_finite_input(X));
-    std::vector<double> labels(X.rows);
-    for (std::size_t i = 0; i < X.rows; ++i)
-        labels[i] = static_cast<double>(nearest_centre(X.row(i), *cluster_centers));
-    return make_vector(std::move(labels));
+    std::vector<double> storage;
+    // The fit's search: ties go to the lowest centre, on the pool for many rows.
+    const ClusterLabels nearest = kmeans::DenseSamples{row_major_view(X, storage)}.assign(*cluster_centers).labels;
+    return make_vector(std::vector<double>(nearest.begin(), nearest.end()));
 }
 
 }  // namespace velmoran
