@@ -181,6 +181,7 @@ CentrePanels centre_panels(const Array2<double>& centres) {
 }
 
 void set_centre(CentrePanels& panels, std::size_t c, const double* values, std::size_t d) {
+    if (d == 0) return;  // rows without columns: the panels hold nothing
     double* lane = &panels.values[(c / panel_width) * d * panel_width + c % panel_width];
     for (std::size_t j = 0; j < d; ++j) lane[j * panel_width] = values[j];
 }
