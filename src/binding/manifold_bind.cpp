@@ -42,8 +42,9 @@ constexpr const char* tsne_doc =
 
 const ClassDef<TSNE> tsne_class{
     "TSNE",
-    init<&settings_checked<TSNE>>(arg<"n_components", &TSNE::n_components>(count_at_least(1)),
-                                  arg<"perplexity", &TSNE::perplexity>(above(0.0))),
+    // The search target ln(perplexity / 2) is NaN below 0, which flattens every row so that
+    // the random start comes back as the embedding, and infinite at 0 and at infinity.
+    init(arg<"n_components", &TSNE::n_components>(count_at_least(1)), arg<"perplexity", &TSNE::perplexity>(above(0.0))),
     {fit_transform_method<TSNE>()},
     tsne_doc,
 };

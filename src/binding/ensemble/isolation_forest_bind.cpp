@@ -20,10 +20,10 @@ constexpr const char* isolation_forest_doc =
 
 const ClassDef<IsolationForest> isolation_forest_class{
     "IsolationForest",
-    init<&settings_checked<IsolationForest>>(
-        arg<"n_estimators", &IsolationForest::n_estimators>(count_at_least(1)),
-        arg<"contamination", &IsolationForest::contamination>(between(0.0, true, 1.0, false)),
-        arg<"random_state", &IsolationForest::random_state>()),
+    // A share at or below 0 (or NaN) would still flag one row, and one above 1 every row.
+    init(arg<"n_estimators", &IsolationForest::n_estimators>(count_at_least(1)),
+         arg<"contamination", &IsolationForest::contamination>(between(0.0, true, 1.0, false)),
+         arg<"random_state", &IsolationForest::random_state>()),
     {
         method<"fit", &IsolationForest::fit>("X", release_gil),
         method<"predict", &IsolationForest::predict>("X", release_gil),

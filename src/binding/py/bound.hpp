@@ -16,7 +16,6 @@
 #include "binding/py/entry.hpp"
 #include "binding/py/gil.hpp"
 #include "binding/py/settings.hpp"
-#include "core/base/format.hpp"
 
 namespace velmoran::py {
 
@@ -587,8 +586,7 @@ struct SettingParam {
         if (overflow > 0 || (overflow == 0 && number >= 0)) return;
         for (const auto& check : setting_checks<T>())
             if (std::string_view(check.declared.name) == name && !check.declared.range.at_fit)
-                raise(PyExc_ValueError,
-                      format("{} must be {}, got {}", name, check.declared.range.text(), text_of(value)));
+                raise(PyExc_ValueError, check.declared.range.refusal(name, text_of(value)));
     }
 };
 

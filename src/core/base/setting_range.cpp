@@ -21,7 +21,7 @@ bool inside(long double value, const SettingRange& r) {
 std::optional<std::string> violation(const char* name, long double value, const std::string& shown,
                                      const SettingRange& range) {
     if (inside(value, range)) return std::nullopt;
-    return format("{} must be {}, got {}", name, range.text(), shown);
+    return range.refusal(name, shown);
 }
 
 }  // namespace
@@ -35,8 +35,12 @@ std::string SettingRange::text() const {
     return format("in {}{}, {}{}", low_open ? "(" : "[", low, high, high_open ? ")" : "]");
 }
 
+std::string SettingRange::refusal(const char* name, const std::string& shown) const {
+    return format("{} must be {}, got {}", name, text(), shown);
+}
+
 std::optional<std::string> range_violation(const char* name, double value, const SettingRange& range) {
-    if (!std::isfinite(value)) return format("{} must be {}, got {}", name, range.text(), value);
+    if (!std::isfinite(value)) return range.refusal(name, format("{}", value));
     return violation(name, value, format("{}", value), range);
 }
 

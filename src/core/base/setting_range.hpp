@@ -22,6 +22,8 @@ struct SettingRange {
 
     // "a finite number above 0", "at least 1", "in (0, 1]": what the messages say.
     std::string text() const;
+    // "alpha must be a finite number of 0 or more, got -1", the value as `shown`.
+    std::string refusal(const char* name, const std::string& shown) const;
 };
 
 // Real numbers: any finite one; above `low`; `low` or more; between two bounds.

@@ -128,7 +128,6 @@ void update_availabilities(Messages& m, double damping, double rest) {
 }  // namespace
 
 Status AffinityPropagation::check_settings() const {
-    if (!(damping >= 0.5 && damping < 1.0)) return fail(format("damping must be in [0.5, 1), got {}", damping));
     if (affinity == "precomputed")
         return fail(
             "affinity='precomputed' is not supported: the similarity is always the negative squared Euclidean "
@@ -138,10 +137,6 @@ Status AffinityPropagation::check_settings() const {
             format("affinity must be 'euclidean', got '{}': the similarity is always the negative squared "
                    "Euclidean distance of the rows of X",
                    affinity));
-    // A NaN preference makes no row an exemplar; an infinite one leaves a row of
-    // messages without a finite maximum.
-    if (preference && !std::isfinite(*preference))
-        return fail(format("preference must be a finite number, got {}", *preference));
     return {};
 }
 

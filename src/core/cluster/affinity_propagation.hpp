@@ -26,9 +26,9 @@ struct AffinityPropagation {
 
     std::optional<Array2<double>> cluster_centers;  // exemplar rows, ascending row index
 
-    // The settings the constructor refuses: a damping outside [0.5, 1), an
-    // affinity other than "euclidean" ("precomputed" with its own message: a
-    // similarity matrix would be read as rows) and a preference that is not finite.
+    // Fails for an affinity other than "euclidean" ("precomputed" with its own
+    // message: a similarity matrix would be read as rows). The number settings'
+    // ranges are the binding's.
     Status check_settings() const;
     Status fit(MatrixView<double> X);
     // "Model not fitted" before a fit, "Feature mismatch" for X of another width

@@ -177,15 +177,7 @@ std::vector<double> compute_scores(std::span<const IsolationTree> trees, MatrixV
     return sums;
 }
 
-// A share at or below 0 (or NaN) would still flag one row, and one above 1 every row.
-Status IsolationForest::check_settings() const {
-    if (!(contamination > 0.0 && contamination <= 1.0))
-        return fail(format("contamination must be in (0, 1], got {}", contamination));
-    return {};
-}
-
 Status IsolationForest::fit(MatrixView<double> X) {
-    VM_TRY(check_settings());
     require_memory({bytes_for<std::size_t>(X.rows, 2)});  // the row order and the scores
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
     const std::size_t n = X.rows;

@@ -58,8 +58,6 @@ struct IsolationForest {
     double normaliser_ = 0.0;
     std::size_t n_features_ = 0;  // the fit's width, which predict asks of X
 
-    // The setting the constructor refuses: a contamination outside (0, 1].
-    Status check_settings() const;
     Status fit(MatrixView<double> X);
     Result<Array1<std::int64_t>> predict(MatrixView<double> X) const;
     Result<Array1<std::int64_t>> fit_predict(MatrixView<double> X);

@@ -36,8 +36,6 @@ struct TSNE {
     std::size_t n_components = 2;
     double perplexity = 30.0;  // a fit refuses more than 2 (n - 1) for n >= 2 samples
 
-    // The setting the constructor refuses: a perplexity that is not a finite number above 0.
-    Status check_settings() const;
     template <class Gen>
     Result<std::vector<double>> fit_transform(MatrixView<double> X, Gen& rng) const;
 };

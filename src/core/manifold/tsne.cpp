@@ -114,7 +114,6 @@ Status check_perplexity(double perplexity, std::size_t n) {
 
 template <class Gen>
 Result<std::vector<double>> embedding(const TSNE& model, MatrixView<double> X, Gen& rng) {
-    VM_TRY(model.check_settings());
     const std::size_t n = X.rows, m = model.n_components;
     if (n == 0) return std::vector<double>(0);
     VM_TRY(check_perplexity(model.perplexity, n));
@@ -185,15 +184,6 @@ Result<std::vector<double>> embedding(const TSNE& model, MatrixView<double> X, G
 }
 
 }  // namespace
-
-// The search target ln(perplexity / 2) is NaN below 0, which flattens every row
-// so that the random start comes back as the embedding, and infinite at 0 and
-// at infinity, which no row meets.
-Status TSNE::check_settings() const {
-    if (!(perplexity > 0.0 && std::isfinite(perplexity)))
-        return fail(format("perplexity must be a finite number above 0, got {}", perplexity));
-    return {};
-}
 
 VM_MANIFOLD_FIT_TRANSFORM(TSNE, embedding);
 

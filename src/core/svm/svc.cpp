@@ -12,6 +12,7 @@
 #include "core/base/memory_need.hpp"
 #include "core/base/parse_float.hpp"
 #include "core/base/row_major.hpp"
+#include "core/base/setting_range.hpp"
 #include "core/base/validate.hpp"
 #include "core/svm/platt.hpp"
 
@@ -57,10 +58,8 @@ double variance_of_entries(MatrixView<double> X) {
     return squares / count;
 }
 
-bool positive_finite(double value) { return value > 0.0 && std::isfinite(value); }
-
 Status check_gamma(double gamma) {
-    if (!positive_finite(gamma)) return fail(format("gamma must be a finite number above 0, got {}", gamma));
+    if (auto violation = range_violation("gamma", gamma, above(0.0))) return fail(*violation);
     return {};
 }
 
@@ -229,13 +228,7 @@ void couple_pairwise(const std::vector<double>& r, std::size_t K, std::vector<do
 }  // namespace
 
 Status SVC::check_settings() const {
-    if (!positive_finite(C)) return fail(format("C must be a finite number above 0, got {}", C));
     if (const double* number = std::get_if<double>(&gamma)) VM_TRY(check_gamma(*number));
-    if (degree < 1) return fail(format("degree must be at least 1, got {}", degree));
-    if (!std::isfinite(coef0)) return fail(format("coef0 must be a finite number, got {}", coef0));
-    if (!(eps >= 0.0 && std::isfinite(eps)))
-        return fail(format("eps must be a finite number of 0 or more, got {}", eps));
-    if (max_iter < 0) return fail(format("max_iter must be at least 0, got {}", max_iter));
     return {};
 }
 

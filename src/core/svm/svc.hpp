@@ -51,10 +51,9 @@ struct SVC {
     std::optional<std::size_t> n_features;
     SharedSupport support;  // of the models
 
-    // Fails unless C is a finite number above 0, a number gamma is one too, degree
-    // is at least 1, coef0 finite, eps a finite number of 0 or more and max_iter
-    // at least 0 (0 runs no solver pass). Outside these the solver returns a
-    // model that predicts one class, or noise, as a success. The kernel's name
+    // Fails unless a gamma given as a number is a finite number above 0: outside
+    // it the solver returns a model that predicts one class, or noise, as a
+    // success. The number settings' ranges are the binding's; the kernel's name
     // and a gamma text are read by fit.
     Status check_settings() const;
     Status fit(MatrixView<double> X, VectorView<double> y);
