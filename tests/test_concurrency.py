@@ -99,24 +99,42 @@ def hammer_while_running(long_call, obj, short_calls):
 
     The long call and the hammering threads are released together, and the
     hammering goes on until the long call has returned, so on a busy machine
-    the short calls still meet it running."""
+    the short calls still meet it running. A long call refused because a short
+    one held the object is retried once no short call is in flight: readers
+    that release the interpreter lock hold their borrow while they wait to take
+    it back, so without the pause they could keep a writer out for good."""
     seen = set()
     done = threading.Event()
+    gate = threading.Condition()
+    paused, in_flight = False, 0
 
-    def task(i):
-        if i == THREADS:
-            try:
-                # A short call may hold the object as the long one starts: retry.
-                while outcome(long_call, obj) != "ok":
-                    pass
-            finally:
-                done.set()
-            return
+    def hammer():
+        nonlocal in_flight
         while not done.is_set():
-            for k, call in enumerate(short_calls):
-                seen.add((k, outcome(call, obj)))
+            with gate:
+                gate.wait_for(lambda: not paused)
+                in_flight += 1
+            try:
+                for k, call in enumerate(short_calls):
+                    seen.add((k, outcome(call, obj)))
+            finally:
+                with gate:
+                    in_flight -= 1
+                    gate.notify_all()
 
-    in_threads(task, THREADS + 1)
+    def run_long_call():
+        nonlocal paused
+        try:
+            while outcome(long_call, obj) != "ok":
+                with gate:
+                    paused = True
+                    gate.wait_for(lambda: in_flight == 0)
+                    paused = False
+                    gate.notify_all()
+        finally:
+            done.set()
+
+    in_threads(lambda i: run_long_call() if i == THREADS else hammer(), THREADS + 1)
     return seen
 
 
