@@ -46,6 +46,7 @@ from typing import Callable, Mapping, Optional, Union
 import numpy as np
 
 import velmoran._core as core
+from conftest import UNDER_SANITIZER
 
 
 @dataclass(frozen=True)
@@ -761,7 +762,16 @@ FOREST_SIGNATURE = (
 )
 
 
+def _long_call_size(size):
+    """The rows or repeats that make a call long, a quarter of them under the sanitizer
+    builds: those run the engine several times slower, so the call still lasts long
+    enough for the other threads to meet it running."""
+    return max(1, size // 4) if UNDER_SANITIZER else size
+
+
 def _lock_free_data(rows, cols=8, seed=0):
+    if rows >= 20_000:
+        rows = _long_call_size(rows)
     rng = np.random.default_rng(seed)
     X = rng.normal(size=(rows, cols))
     return X, X[:, 0] + 0.5 * rng.normal(size=rows)
@@ -1303,10 +1313,11 @@ def _auto_regressive_use(model):
 
 
 def _auto_regressive_calls():
-    y = _series(4_000_000)
+    steps = _long_call_size(4_000_000)
+    y = _series(steps)
     model = core.AutoRegressive(lags=30)
     model.fit(y[:1000])
-    return LockFreeCalls(lambda: model, lambda m: m.fit(y), lambda m: m.predict(4_000_000, y[-30:]))
+    return LockFreeCalls(lambda: model, lambda m: m.fit(y), lambda m: m.predict(steps, y[-30:]))
 
 
 ENTRIES += [
@@ -1405,7 +1416,7 @@ def _centroid_calls(cls, rows, repeats, **params):
         small.fit(X[:50])
         big = np.repeat(X, 40, axis=0)
         return LockFreeCalls(
-            lambda: small, lambda model: model.fit(X), lambda model: [model.predict(big) for _ in range(repeats)]
+            lambda: small, lambda model: model.fit(X), lambda model: [model.predict(big) for _ in range(_long_call_size(repeats))]
         )
 
     return calls
@@ -2127,7 +2138,7 @@ def _selector_fit_args():
 def _selector_calls(cls):
     def calls():
         # The fit sums the products of the columns over every row; the reads transform them.
-        X = _rows(100_000, 60, seed=11)
+        X = _rows(_long_call_size(100_000), 60, seed=11)
         y = X[:, :5].sum(axis=1)
         model = cls(n_features_to_select=20)
         model.fit(X, y)
