@@ -111,9 +111,10 @@ test-sanitize: build-sanitize
 # malloc, so that memory the interpreter frees and reuses is seen as new; the runtime
 # wants its fixed memory layout, so address randomisation is off for the run. NumPy's
 # BLAS hands work to threads of its own through waits the sanitizer cannot see, so it
-# runs on the calling thread here. A race report makes the run fail when the process ends.
+# runs on the calling thread here. A race report makes the run fail when the process ends;
+# the one report suppressed is glibc's release of a thread's thread-local block.
 TSAN_ENV = VELMORAN_SANITIZER=1 LD_PRELOAD="$$($(CXX) -print-file-name=libtsan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
-	TSAN_OPTIONS=second_deadlock_stack=1 PYTHONMALLOC=malloc OPENBLAS_NUM_THREADS=1
+	TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan_suppressions.txt" PYTHONMALLOC=malloc OPENBLAS_NUM_THREADS=1
 
 build-tsan: system-deps test-system-deps $(TSAN_VENV)/.ready
 	$(TSAN_VENV)/bin/python $(INSTALL_ENGINE) --no-deps -C build-dir=$(TSAN_BUILD_DIR) -C install.strip=false \

@@ -47,6 +47,19 @@ std::size_t affinity_cpu_count() {
     return static_cast<std::size_t>(CPU_COUNT(&set));
 }
 
+// Under the thread sanitizer this file, like the oneTBB library it drives, is left
+// uninstrumented, and the pool's hand-overs are declared to the sanitizer instead:
+// the caller's writes before a loop reach every task, and every task's writes reach
+// the caller after it. Tasks of one loop get no order between them, so races among
+// them are still reported.
+#ifdef VELMORAN_DECLARE_HANDOVERS
+void handed_over(void* token) { __tsan_release(token); }
+void taken_over(void* token) { __tsan_acquire(token); }
+#else
+void handed_over(void*) {}
+void taken_over(void*) {}
+#endif
+
 // Set in a child forked after the pool started: the child has none of the parent's
 // worker threads, so it must not wait on the pool.
 std::atomic<bool> forked_after_start{false};
@@ -98,8 +111,14 @@ private:
 
 ArenaShelf& arenas() {
     start_pool();
-    // Never destroyed, as the workers' limit.
-    static ArenaShelf* const shelf = new ArenaShelf;
+    // Never destroyed, as the workers' limit. The guard that orders its making before
+    // other callers' use of it is not seen by the sanitizer here: declared instead.
+    static ArenaShelf* const shelf = [] {
+        auto* made = new ArenaShelf;
+        handed_over(made);
+        return made;
+    }();
+    taken_over(shelf);
     return *shelf;
 }
 
@@ -143,19 +162,6 @@ public:
 private:
     void* outer_;
 };
-
-// Under the thread sanitizer this file, like the oneTBB library it drives, is left
-// uninstrumented, and the pool's hand-overs are declared to the sanitizer instead:
-// the caller's writes before a loop reach every task, and every task's writes reach
-// the caller after it. Tasks of one loop get no order between them, so races among
-// them are still reported.
-#ifdef VELMORAN_DECLARE_HANDOVERS
-void handed_over(void* token) { __tsan_release(token); }
-void taken_over(void* token) { __tsan_acquire(token); }
-#else
-void handed_over(void*) {}
-void taken_over(void*) {}
-#endif
 
 }  // namespace
 
