@@ -770,7 +770,7 @@ def _long_call_size(size):
 
 
 def _lock_free_data(rows, cols=8, seed=0):
-    if rows >= 20_000:
+    if rows >= 20_000:  # fewer rows than this are not what makes a call long
         rows = _long_call_size(rows)
     rng = np.random.default_rng(seed)
     X = rng.normal(size=(rows, cols))
@@ -1415,8 +1415,9 @@ def _centroid_calls(cls, rows, repeats, **params):
         small = cls(**params)
         small.fit(X[:50])
         big = np.repeat(X, 40, axis=0)
+        reads = _long_call_size(repeats)
         return LockFreeCalls(
-            lambda: small, lambda model: model.fit(X), lambda model: [model.predict(big) for _ in range(_long_call_size(repeats))]
+            lambda: small, lambda model: model.fit(X), lambda model: [model.predict(big) for _ in range(reads)]
         )
 
     return calls
