@@ -217,6 +217,13 @@ class Entry:
     # The constructor arguments that tests changing one setting start from: the
     # required ones, and those the fit on fit_args needs.
     base_kwargs: Optional[Callable[[], dict]] = None
+    # For a class that drives an estimator object written in Python (its
+    # constructor takes an `estimator`): an unfitted object around the given
+    # estimator, and every callback that the fit on fit_args and `use` make
+    # ("deepcopy", a method's name, "{method} signature" for the inspection of
+    # its parameters). test_meta_callbacks.py raises every kind of exception from each.
+    drives: Optional[Callable[[object], object]] = None
+    callbacks: tuple[str, ...] = ()
 
     @property
     def name(self):
@@ -1995,6 +2002,8 @@ ENTRIES += [
         "(estimator, param_grid, min_resources=10, factor=3)",
         base_kwargs=lambda: {"estimator": _MeanRegressor(), "param_grid": [{"bias": b} for b in (1.0, 0.0, 2.0)]},
         make=lambda: core.SuccessiveHalvingSearchCV(_MeanRegressor(), [{"bias": b} for b in (1.0, 0.0, 2.0)], 4),
+        drives=lambda estimator: core.SuccessiveHalvingSearchCV(estimator, [{"bias": b} for b in (1.0, 0.0, 2.0)], 4),
+        callbacks=("deepcopy", "set_params signature", "set_params", "partial_fit signature", "partial_fit", "score"),
         fit_args=lambda: (_rows(30, 3), _rows(30, 1, seed=1)[:, 0]),
         use=lambda m: (m.best_score_, m.best_estimator_.bias),
         any_object=("__init__.estimator",),
@@ -2009,6 +2018,8 @@ ENTRIES += [
         core.MultiOutputRegressor,
         "(estimator=None)",
         make=lambda: core.MultiOutputRegressor(_MeanRegressor()),
+        drives=core.MultiOutputRegressor,
+        callbacks=("deepcopy", "fit", "predict"),
         fit_args=lambda: (_rows(20, 3), _rows(20, 2, seed=1)),
         use=lambda m: m.predict(_rows(4, 3, seed=2)),
         any_object=("__init__.estimator",),

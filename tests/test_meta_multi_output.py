@@ -63,13 +63,23 @@ def test_multi_output_estimators_share_one_read_only_X(layout):
     assert np.shares_memory(model.estimators[0].fit_X, model.estimators[2].fit_X)
 
 
-def test_multi_output_failure_keeps_earlier_columns():
-    model = core.MultiOutputRegressor(Column(fail_on=2.0))
+def test_multi_output_failed_fit_changes_nothing():
+    """A column that fails ends the fit with the estimator's error as the cause,
+    and the model keeps the estimators it had: none, or those of the last fit."""
     X, Y = _targets()
+    model = core.MultiOutputRegressor(Column(fail_on=2.0))
+    with pytest.raises(ValueError, match="^Python error: ValueError: column refused$") as caught:
+        model.fit(X, Y)
+    assert type(caught.value.__cause__) is ValueError and str(caught.value.__cause__) == "column refused"
+    assert model.estimators == []
+    with pytest.raises(ValueError, match="^Estimator not fitted$"):
+        model.predict(X)
+    model.fit(X, Y[:, [0, 2]])
+    held, before = model.estimators, model.predict(X)
     with pytest.raises(ValueError, match="^Python error: ValueError: column refused$"):
         model.fit(X, Y)
-    assert len(model.estimators) == 1
-    assert model.predict(X).shape == (6, 1)
+    assert [id(e) for e in model.estimators] == [id(e) for e in held]
+    np.testing.assert_array_equal(model.predict(X), before)
 
 
 @pytest.mark.parametrize(

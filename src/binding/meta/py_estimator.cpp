@@ -10,19 +10,22 @@ namespace {
 using py::HeldGil;
 using py::Ref;
 
-// "Type: text" of the pending exception (only its text without `with_type`),
-// which is cleared.
-std::string take_exception_text(bool with_type = true) {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Ref t = Ref::steal(type), v = Ref::steal(value), tb = Ref::steal(traceback);
-    std::string name = py::text_or(Ref::steal(PyObject_GetAttrString(t.get(), "__qualname__")), "<unknown>");
-    std::string text = py::text_or(Ref::steal(PyObject_Str(v.get())), "<exception str() failed>");
-    return with_type ? name + ": " + text : text;
+Error python_error() { return py::take_python_error("Python error: "); }
+
+// At the start of every callback: an exception left pending, or a signal that
+// arrived while the core worked between callbacks (its handler runs here), ends
+// the core's work before the next call into the estimator.
+Status callback_ready() {
+    if (PyErr_Occurred() || PyErr_CheckSignals() < 0) return python_error();
+    return {};
 }
 
-Error python_error() { return fail("Python error: " + take_exception_text()); }
+// Clears an exception of an inspection that merely could not read what it
+// looked for; an interrupt, an exit or MemoryError stays pending and is thrown.
+void clear_unreadable() {
+    if (py::pending_ends_call_unchanged()) throw py::ErrorAlreadySet{};
+    PyErr_Clear();
+}
 
 // New arrays from NumPy's own allocator (which asks for huge pages on big
 // buffers, as the estimators' numerics expect), filled on the calling thread.
@@ -72,7 +75,7 @@ Ref parameters_of(PyObject* obj, const char* method) {
     Ref bound = inspect ? Ref::steal(PyObject_GetAttrString(obj, method)) : Ref();
     Ref signature = bound ? Ref::steal(PyObject_CallMethod(inspect.get(), "signature", "O", bound.get())) : Ref();
     Ref parameters = signature ? Ref::steal(PyObject_GetAttrString(signature.get(), "parameters")) : Ref();
-    if (!parameters) PyErr_Clear();
+    if (!parameters) clear_unreadable();
     return parameters;
 }
 
@@ -82,7 +85,7 @@ bool takes_parameter(PyObject* obj, const char* method, const char* parameter) {
     Ref parameters = parameters_of(obj, method);
     Ref name = parameters ? Ref::steal(PyUnicode_FromString(parameter)) : Ref();
     const int found = name ? PySequence_Contains(parameters.get(), name.get()) : -1;
-    if (found < 0) PyErr_Clear();
+    if (found < 0 && parameters) clear_unreadable();
     return found == 1;
 }
 
@@ -95,7 +98,7 @@ bool takes_keywords_only(PyObject* obj, const char* method) {
     Ref values = parameters ? Ref::steal(PyObject_CallMethod(parameters.get(), "values", nullptr)) : Ref();
     Ref items = values ? Ref::steal(PySequence_List(values.get())) : Ref();
     if (!items) {
-        PyErr_Clear();
+        if (parameters) clear_unreadable();
         return false;
     }
     bool keywords = false;
@@ -103,7 +106,7 @@ bool takes_keywords_only(PyObject* obj, const char* method) {
         Ref kind = Ref::steal(PyObject_GetAttrString(PyList_GetItem(items.get(), i), "kind"));
         const long k = kind ? PyLong_AsLong(kind.get()) : -1;
         if (k == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
+            clear_unreadable();
             return false;
         }
         if (k == positional_only || k == positional_or_keyword || k == var_positional) return false;
@@ -136,11 +139,12 @@ Ref PyEstimator::object() const { return Ref::borrow(object_ ? object_.get() : P
 
 Result<PyEstimator> PyEstimator::copy() const {
     HeldGil gil;
+    VM_TRY(callback_ready());
     Ref module = Ref::steal(PyImport_ImportModule("copy"));
-    if (!module) return fail("Failed to import copy: " + take_exception_text());
+    if (!module) return py::take_python_error("Failed to import copy: ");
     Ref self = object();
     Ref copied = Ref::steal(PyObject_CallMethod(module.get(), "deepcopy", "O", self.get()));
-    if (!copied) return fail("Failed to deepcopy estimator: " + take_exception_text());
+    if (!copied) return py::take_python_error("Failed to deepcopy estimator: ");
     return PyEstimator(std::move(copied));
 }
 
@@ -148,6 +152,7 @@ Result<PyEstimator> PyEstimator::copy() const {
 // settings as keywords.
 Status PyEstimator::set_params(const meta::ParamMap& params) {
     HeldGil gil;
+    VM_TRY(callback_ready());
     try {
         const bool keywords = takes_keywords_only(object().get(), "set_params");
         Ref dict = py::checked_ref(PyDict_New());
@@ -165,6 +170,7 @@ Status PyEstimator::set_params(const meta::ParamMap& params) {
 
 Status PyEstimator::partial_fit(MatrixView<double> X, VectorView<double> y, const std::vector<double>* classes) {
     HeldGil gil;
+    VM_TRY(callback_ready());
     try {
         Ref kwargs;
         if (classes && takes_parameter(object().get(), "partial_fit", "classes")) {
@@ -180,21 +186,32 @@ Status PyEstimator::partial_fit(MatrixView<double> X, VectorView<double> y, cons
 
 Result<double> PyEstimator::score(MatrixView<double> X, VectorView<double> y) {
     HeldGil gil;
-    auto result = call_method(object().get(), "score", matrix_copy(X), vector_copy(y));
-    VM_TRY(result);
-    Ref number = Ref::steal(PyNumber_Float(result->get()));  // what float() accepts, str included
-    if (!number) return fail("Extraction error: " + take_exception_text());
-    return PyFloat_AsDouble(number.get());
+    VM_TRY(callback_ready());
+    try {
+        auto result = call_method(object().get(), "score", matrix_copy(X), vector_copy(y));
+        VM_TRY(result);
+        Ref number = Ref::steal(PyNumber_Float(result->get()));  // what float() accepts, str included
+        if (!number) return py::take_python_error("Extraction error: ");
+        return PyFloat_AsDouble(number.get());
+    } catch (const py::ErrorAlreadySet&) {
+        return python_error();
+    }
 }
 
 Status PyEstimator::fit(const SharedRows& X, VectorView<double> y) {
     HeldGil gil;
-    VM_TRY(call_method(object().get(), "fit", X.array, vector_copy(y)));
-    return {};
+    VM_TRY(callback_ready());
+    try {
+        VM_TRY(call_method(object().get(), "fit", X.array, vector_copy(y)));
+        return {};
+    } catch (const py::ErrorAlreadySet&) {
+        return python_error();
+    }
 }
 
 Result<std::vector<double>> PyEstimator::predict(const SharedRows& X) const {
     HeldGil gil;
+    VM_TRY(callback_ready());
     auto result = call_method(object().get(), "predict", X.array);
     VM_TRY(result);
     try {
@@ -203,7 +220,7 @@ Result<std::vector<double>> PyEstimator::predict(const SharedRows& X) const {
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = values.view[i];
         return out;
     } catch (const py::ErrorAlreadySet&) {
-        return fail("Failed to extract 1-D float64 array: " + take_exception_text(false));
+        return py::take_python_error("Failed to extract 1-D float64 array: ", false);
     }
 }
 

@@ -79,7 +79,10 @@ Py_ssize_t sequence_length(PyObject* o) {
 
 void refuse_rows_as_columns(PyObject* o) {
     Ref ndim = Ref::steal(PyObject_GetAttrString(o, "ndim"));
-    if (!ndim) return PyErr_Clear();
+    if (!ndim) {
+        if (pending_ends_call_unchanged()) throw ErrorAlreadySet{};  // an interrupt met while looking
+        return PyErr_Clear();
+    }
     const long dims = PyLong_Check(ndim.get()) ? PyLong_AsLong(ndim.get()) : 0;
     if (dims >= 2)
         raise(PyExc_TypeError, "a list of columns is expected, got a " + std::to_string(dims) +

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "binding/py/convert.hpp"
+#include "binding/py/gil.hpp"
+
 namespace velmoran::py {
 
 void raise(PyObject* type, const std::string& message) {
@@ -31,9 +34,76 @@ namespace {
     throw ErrorAlreadySet{};
 }
 
+// The exception a callback raised, held by an error as an opaque owner; the
+// last owner may go on any thread, so the release takes the interpreter lock.
+std::shared_ptr<void> hold_exception(Ref exception) {
+    return std::shared_ptr<void>(exception.release(), [](void* p) {
+        HeldGil gil;
+        Py_DECREF(static_cast<PyObject*>(p));
+    });
+}
+
+// The pending exception, normalised, its traceback attached to it.
+Ref take_pending() {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return Ref::steal(value);
+}
+
+// Raises `message` as `type` with `cause` as its __cause__, as `raise type(message) from cause` does.
+[[noreturn]] void raise_from(PyObject* type, const std::string& message, PyObject* cause) {
+    Ref text = checked_ref(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    Ref exception = checked_ref(PyObject_CallOneArg(type, text.get()));
+    PyException_SetCause(exception.get(), Ref::borrow(cause).release());
+    PyErr_SetObject(type, exception.get());
+    throw ErrorAlreadySet{};
+}
+
+// Raises the exception itself again, with the traceback it was raised with.
+[[noreturn]] void raise_again(PyObject* exception) {
+    PyErr_Restore(Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exception))).release(),
+                  Ref::borrow(exception).release(), PyException_GetTraceback(exception));
+    throw ErrorAlreadySet{};
+}
+
 }  // namespace
 
+bool ends_call_unchanged(PyObject* exception) {
+    return !PyErr_GivenExceptionMatches(exception, PyExc_Exception) ||
+           PyErr_GivenExceptionMatches(exception, PyExc_MemoryError);
+}
+
+bool pending_ends_call_unchanged() {
+    PyObject* pending = PyErr_Occurred();
+    return pending != nullptr && ends_call_unchanged(pending);
+}
+
+Error take_python_error(const std::string& prefix, bool with_type) {
+    Ref exception = take_pending();
+    if (!exception) return fail(prefix + "<no exception>");
+    Ref str = Ref::steal(PyObject_Str(exception.get()));
+    // An interrupt that arrives while the text is read is the caller's, not part of the text.
+    if (!str && pending_ends_call_unchanged()) exception = take_pending();
+    std::string text = text_or(std::move(str), "<exception str() failed>");
+    if (with_type) text = text_or(Ref::steal(PyType_GetQualName(Py_TYPE(exception.get()))), "<unknown>") + ": " + text;
+    Error error = fail(prefix + text);
+    error.raised = hold_exception(std::move(exception));
+    return error;
+}
+
 void raise_error(const Error& error, EncodingErrors encoding) {
+    if (auto raised = static_cast<PyObject*>(error.raised.get())) {
+        if (ends_call_unchanged(raised)) raise_again(raised);
+        PyObject* type = error.kind == ErrorKind::encoding && encoding == EncodingErrors::runtime_error
+                             ? PyExc_RuntimeError
+                             : PyExc_ValueError;
+        raise_from(type, error.text, raised);
+    }
     switch (error.kind) {
         case ErrorKind::message:
             raise(PyExc_ValueError, error.text);

@@ -26,7 +26,21 @@ inline Ref checked_ref(PyObject* p) { return Ref::steal(checked(p)); }
 // classes, ValueError for the four classes at the module root.
 enum class EncodingErrors { runtime_error, value_error };
 
+// Raises the error's message as the exception of its kind. An error that holds
+// an exception of the caller's code raises that one itself when it ends a call
+// unchanged (see ends_call_unchanged), else the message with it as __cause__.
 [[noreturn]] void raise_error(const Error& error, EncodingErrors encoding = EncodingErrors::runtime_error);
+
+// Whether an exception is one that no wrapping may turn into another: anything
+// not an Exception (KeyboardInterrupt, SystemExit, GeneratorExit) and MemoryError.
+bool ends_call_unchanged(PyObject* exception);
+// The same for the pending exception.
+bool pending_ends_call_unchanged();
+
+// Takes the pending Python exception, with its traceback, into an error whose
+// message is `prefix` then "{type's qualified name}: {str()}" (only the str()
+// without `with_type`), for a core to hand back through its results.
+Error take_python_error(const std::string& prefix, bool with_type = true);
 
 template <class T>
 T unwrap(Result<T>&& result, EncodingErrors encoding = EncodingErrors::runtime_error) {

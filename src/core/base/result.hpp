@@ -1,6 +1,7 @@
 // Results of core operations: a value or an error, never an exception.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,11 +19,14 @@ struct Error {
     std::string text;
     int os_errno = 0;  // only for ErrorKind::os
     std::string path;  // only for ErrorKind::os: the file the failure concerns
+    // What the caller's own code raised in a callback, opaque here: the binding
+    // that caught it raises it again (as itself, or as the cause of this error).
+    std::shared_ptr<void> raised;
 
-    static Error message(std::string text) { return {ErrorKind::message, std::move(text), 0, {}}; }
-    static Error encoding(std::string text) { return {ErrorKind::encoding, std::move(text), 0, {}}; }
+    static Error message(std::string text) { return {ErrorKind::message, std::move(text), 0, {}, {}}; }
+    static Error encoding(std::string text) { return {ErrorKind::encoding, std::move(text), 0, {}, {}}; }
     static Error os(std::string text, int code, std::string path = {}) {
-        return {ErrorKind::os, std::move(text), code, std::move(path)};
+        return {ErrorKind::os, std::move(text), code, std::move(path), {}};
     }
 };
 

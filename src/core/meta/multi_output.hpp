@@ -16,18 +16,21 @@ struct MultiOutputRegressor {
     std::vector<E> estimators;
     std::size_t n_features = 0;  // the width of the X the estimators were fitted on
 
-    // After a failure at column j the estimators of columns 0..j-1 stay, fitted.
+    // Fits fresh clones and takes them only when every column fitted: a fit that
+    // fails, or that a callback interrupts, leaves the estimators as they were.
     Status fit(const Samples& X, MatrixView<double> Y) {
-        estimators.clear();
-        n_features = X.cols;
+        std::vector<E> fitted;
+        fitted.reserve(Y.cols);
         std::vector<double> column(Y.rows);
         for (std::size_t j = 0; j < Y.cols; ++j) {
             auto clone = estimator.clone();
             VM_TRY(clone);
             for (std::size_t i = 0; i < Y.rows; ++i) column[i] = Y(i, j);
             VM_TRY(clone->fit(X, VectorView<double>{column.data(), column.size(), 1}));
-            estimators.push_back(std::move(*clone));
+            fitted.push_back(std::move(*clone));
         }
+        estimators.swap(fitted);
+        n_features = X.cols;
         return {};
     }
 
