@@ -44,10 +44,8 @@ MinNormSolution min_norm_solve(const MatrixXd& C, const MatrixXd& B, const Vecto
     // its coefficient is 0, the least-norm share of a direction the data do not move in.
     std::vector<Index> live;
     for (Index j = 0; j < p; ++j) {
-        if (C(j, j) > raw[j] * rounding * rounding)
-            live.push_back(j);
-        else
-            out.collinear.push_back(j);
+        if (C(j, j) > raw[j] * rounding * rounding) live.push_back(j);
+        else out.collinear.push_back(j);
     }
     const Index q = Index(live.size());
     if (q > 0) {

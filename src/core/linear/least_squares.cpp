@@ -127,7 +127,8 @@ Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, 
         for (std::size_t i = 0; fit_intercept && i < y.size; ++i) y_mean += y[i];
         const RowShift shift{columns.means, y_mean / double(y.size)};
         const Array2<double> moments = fit_intercept ? normal_equation_gram(rows, y, true, nullptr, &shift) : gram;
-        auto fit = fit_collinear_least_squares(moments, gram, columns.means, shift.y, fit_intercept, ridge_alpha, X.rows);
+        auto fit =
+            fit_collinear_least_squares(moments, gram, columns.means, shift.y, fit_intercept, ridge_alpha, X.rows);
         if (fit) fit->impute_values = std::move(columns.means);
         return fit;
     }

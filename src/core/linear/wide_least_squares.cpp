@@ -58,8 +58,7 @@ struct RowSide {
     double rounding = 0.0;  // the relative size of K's rounding
 };
 
-RowSide row_side(MatrixView<double> X, const Eigen::VectorXd& y, const std::vector<double>& means,
-                 bool fit_intercept) {
+RowSide row_side(MatrixView<double> X, const Eigen::VectorXd& y, const std::vector<double>& means, bool fit_intercept) {
     RowSide side{working_rows(X, means, fit_intercept), {}, {}};
     side.y_mean = fit_intercept ? y.sum() / double(y.size()) : 0.0;
     side.target = y.array() - side.y_mean;

@@ -89,7 +89,8 @@ std::vector<DistanceSpread> distance_spreads(MatrixView<double> points, std::spa
                 const double* chunk = packed.data() + b * kLanes * d + c0 * kLanes;
                 for (std::size_t g = 0; g < groups; ++g) {
                     const double* group[kRowsAtOnce];
-                    for (std::size_t r = 0; r < kRowsAtOnce; ++r) group[r] = rows.data() + (g * kRowsAtOnce + r) * d + c0;
+                    for (std::size_t r = 0; r < kRowsAtOnce; ++r)
+                        group[r] = rows.data() + (g * kRowsAtOnce + r) * d + c0;
                     add_chunk(group, chunk, cols, sums.data() + (g * blocks + b) * kRowsAtOnce * kLanes);
                 }
             }
