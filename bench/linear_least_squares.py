@@ -9,9 +9,13 @@ A prediction takes a few milliseconds, so it is timed over more repeats than a f
 
 Wide data, fewer rows than columns (50 x 2,000 and 200 x 5,000, y from 10 of the
 columns plus noise): the fits alone, R² on 1,000 held-out rows; scikit-learn's Ridge
-picks its own solver (Cholesky on the rows' products there). The least-squares
-answers differ: ours is the least-norm one with the intercept in the norm, the
-peer's leaves the intercept out. --memory measures these fits.
+picks its own solver (Cholesky on the rows' products there). Both least-squares
+answers are the least-norm one on the centred data. --memory measures these fits.
+
+Either side of the switch to the wide way: 1,499 and 1,501 rows of 1,500 columns,
+LinearRegression and Ridge(alpha=0) against scikit-learn's LinearRegression.
+A total beside its parts: 2,000 rows of nine gamma(2, 100) parts in units of 1,000
+and their sum (the normal matrix singular), against scikit-learn's LinearRegression.
 """
 
 import numpy as np
@@ -85,6 +89,50 @@ def wide_rows(repeats):
     return rows
 
 
+SWITCH_SHAPES = [(1_499, 1_500), (1_501, 1_500)]
+SWITCH_MODELS = [("LinearRegression", lambda: core.LinearRegression()),
+                 ("Ridge(alpha=0)", lambda: core.Ridge(alpha=0.0))]
+
+
+def fit_rows(name, size, ours, theirs, X_train, y_train, X_test, y_test, repeats):
+    """One row: the fits alone, R² on the held-out rows."""
+    times, quality = [], []
+    for model in (ours, theirs):
+        if model is None:
+            times.append(None)
+            quality.append(None)
+            continue
+        seconds, _ = best_time(lambda: model.fit(X_train, y_train), repeats)
+        times.append(seconds)
+        quality.append(r2(y_test, model.predict(X_test)))
+    return row(name, size, times[0], times[1], "r2", quality[0], quality[1])
+
+
+def switch_rows(repeats):
+    rows = []
+    for n, d in SWITCH_SHAPES:
+        X_train, X_test, y_train, y_test = wide_data(n, d)
+        for name, ours in SWITCH_MODELS:
+            kind = "wide" if n < d + 1 else "tall"
+            rows.append(fit_rows(f"{name}.fit {kind}", f"{n}x{d}", ours(), peer.LinearRegression() if peer else None,
+                                 X_train, y_train, X_test, y_test, repeats))
+    return rows
+
+
+def parts_and_total(n=2_000, unit=1_000.0, seed=1):
+    rng = np.random.default_rng(seed)
+    parts = rng.gamma(2.0, 100.0, size=(n, 9))
+    y = parts @ rng.normal(size=9) + rng.normal(scale=50.0, size=n)
+    X = np.c_[parts, parts.sum(axis=1)] * (unit / 100.0)
+    return X[: n // 2], X[n // 2 :], y[: n // 2], y[n // 2 :]
+
+
+def collinear_rows(repeats):
+    X_train, X_test, y_train, y_test = parts_and_total()
+    return [fit_rows("LinearRegression.fit collinear", f"{len(X_train)}x{X_train.shape[1]}", core.LinearRegression(),
+                     peer.LinearRegression() if peer else None, X_train, y_train, X_test, y_test, repeats)]
+
+
 def memory_cases():
     """The wide fits, each in its own process."""
     cases = []
@@ -107,4 +155,4 @@ def bench_rows(repeats):
         rows += compare(f"Ridge(alpha=1.0)[{order}]", core.Ridge(alpha=1.0),
                         peer.Ridge(alpha=1.0, solver="cholesky") if peer else None,
                         X_train, y_train, X_test, y_test, repeats)
-    return rows + wide_rows(repeats)
+    return rows + wide_rows(repeats) + switch_rows(repeats) + collinear_rows(repeats)

@@ -21,6 +21,10 @@ and 200 x 5,000, half the rows treated): the T-learner against two scikit-learn
 LinearRegression fits, one per group (quality: the RMSE of the effect on 1,000
 held-out rows), the surrogate against scikit-learn's Ridge (held-out R²). Their
 memory cases (--memory) measure these fits.
+SurrogateOptimizer.predict_with_uncertainty: 200 observed points of 20,000 parameters
+and 1,000 candidates, against the same values in NumPy (the Ridge's prediction and the
+distances from the squared norms and one matrix product); quality is the mean
+uncertainty.
 """
 
 import numpy as np
@@ -264,6 +268,32 @@ def wide_memory_cases():
     return cases
 
 
+def numpy_uncertainty(candidates, observed):
+    """Nearest over farthest distance to the observed points, 0 where all lie within 1e-12."""
+    squared = (candidates**2).sum(axis=1)[:, None] + (observed**2).sum(axis=1)[None, :] - 2.0 * candidates @ observed.T
+    distances = np.sqrt(np.maximum(squared, 0.0))
+    nearest, farthest = distances.min(axis=1), distances.max(axis=1)
+    return np.where(farthest < 1e-12, 0.0, nearest / np.where(farthest < 1e-12, 1.0, farthest))
+
+
+def uncertainty_rows(repeats, points=200, d=20_000, candidates=1_000):
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(points, d))
+    y = X[:, :5].sum(axis=1) + rng.normal(size=points)
+    probe = rng.normal(size=(candidates, d))
+    ours = core.SurrogateOptimizer(alpha=1.0)
+    ours.fit(X, y)
+    seconds, (_, spread) = best_time(lambda: ours.predict_with_uncertainty(probe), repeats)
+    peer_seconds = peer_quality = None
+    if PeerRidge is not None:
+        ridge = PeerRidge(alpha=1.0).fit(X, y)
+        peer_seconds, (_, peer_spread) = best_time(
+            lambda: (ridge.predict(probe), numpy_uncertainty(probe, X)), repeats)
+        peer_quality = float(peer_spread.mean())
+    return [row("SurrogateOptimizer.predict_with_uncertainty", f"{candidates}x{d} vs {points}", seconds,
+                peer_seconds, "mean u", float(spread.mean()), peer_quality)]
+
+
 def bench_rows(repeats):
     return (imputer_rows(repeats) + multi_output_rows(repeats) + selector_rows(repeats) + wide_rfe_rows(repeats)
-            + wide_meta_rows(repeats))
+            + wide_meta_rows(repeats) + uncertainty_rows(repeats))

@@ -124,9 +124,9 @@ Y1 = np.array([3.0, 1.0])
         (core.Ridge, {"alpha": 1.0}, X1, Y1, [2 / 3], 2.0),  # the intercept is not shrunk
         (core.Ridge, {"alpha": 1.0, "fit_intercept": False}, X1, Y1, [2 / 3], 0.0),
         (core.Ridge, {"alpha": 0.0}, X1, Y1, [1.0], 2.0),
-        # The all-zero column makes the normal matrix singular; the retry with 1e-8 on the diagonal solves it.
+        # The all-zero column makes the normal matrix singular: the least-norm answer gives it 0.
         (core.LinearRegression, {"fit_intercept": False}, np.array([[1.0, 0], [2, 0], [3, 0]]), np.array([1.0, 2, 3]),
-         [14 / (14 + 1e-8), 0.0], 0.0),
+         [1.0, 0.0], 0.0),
     ],
 )
 def test_exact_fits(cls, kwargs, X, y, coef, intercept):
@@ -371,35 +371,43 @@ def test_wide_ridge_gives_the_ridge_answer(alpha, fit_intercept):
     assert model.intercept_ == pytest.approx(intercept, rel=1e-8, abs=1e-12)
 
 
-@pytest.mark.parametrize("cls", [core.LinearRegression, lambda **kw: core.Ridge(alpha=0.0, **kw)],
-                         ids=["LinearRegression", "Ridge(alpha=0)"])
+def least_norm(X, y, fit_intercept):
+    """The least-squares answer of least norm by NumPy's SVD, on centred data with an
+    intercept (which stays out of the norm): coef, intercept."""
+    mean_x, mean_y = (X.mean(axis=0), y.mean()) if fit_intercept else (np.zeros(X.shape[1]), 0.0)
+    coef = np.linalg.lstsq(X - mean_x, y - mean_y, rcond=None)[0]
+    return coef, mean_y - mean_x @ coef
+
+
+least_squares_models = pytest.mark.parametrize(
+    "cls", [core.LinearRegression, lambda **kw: core.Ridge(alpha=0.0, **kw)], ids=["LinearRegression", "Ridge(alpha=0)"])
+
+
+@least_squares_models
 @pytest.mark.parametrize("fit_intercept", [True, False])
 @pytest.mark.parametrize("rank", [None, 10], ids=["full rank", "rank 10"])
 def test_wide_least_squares_gives_the_least_norm_answer(cls, fit_intercept, rank):
     # The p x p normal matrix is singular: the answer is the least-squares one of least
-    # norm, the intercept counted as the coefficient of a column of ones. The p x p solve
-    # came out 1.3e-5 from it on the full-rank X.
+    # norm, as scikit-learn's; the p x p solve came out 1.3e-5 from it on the full-rank X.
     X, y = wide(rank=rank)
     y = y + np.random.default_rng(1).normal(size=len(y))  # not in X's span at rank 10
-    design = np.c_[np.ones(len(X)), X] if fit_intercept else X
-    expected = np.linalg.lstsq(design, y, rcond=None)[0]
+    coef, intercept = least_norm(X, y, fit_intercept)
     model = cls(fit_intercept=fit_intercept)
     model.fit(X, y)
-    got = np.r_[model.intercept_, model.coef_] if fit_intercept else model.coef_
-    assert relative_error(got, expected) < 1e-8
+    assert relative_error(model.coef_, coef) < 1e-8
+    assert model.intercept_ == pytest.approx(intercept, rel=1e-8, abs=1e-12)
 
 
-def test_wide_fits_keep_the_shift_of_the_singular_solve():
-    # The 1e-8 added to the diagonal weighs against X's squared singular values: small
-    # units move the answer off the least-norm one, as the p x p solve's retry does.
+@pytest.mark.parametrize("unit", [1e-6, 1e-3, 1e3, 1e6])
+def test_wide_least_squares_does_not_depend_on_the_units(unit):
+    # A shift of 1e-8 on the diagonal of the rows' products used to weigh against the
+    # squared singular values: at 1e-3 the answer moved 1e-5 off the least-norm one.
     X, y = wide()
-    X = (X - 2.0) * 1e-3
-    design = np.c_[np.ones(len(X)), X]
-    shifted = np.linalg.solve(design.T @ design + 1e-8 * np.eye(design.shape[1]), design.T @ y)
+    coef, intercept = least_norm(X, y, True)
     model = core.LinearRegression()
-    model.fit(X, y)
-    assert relative_error(np.r_[model.intercept_, model.coef_], shifted) < 1e-8
-    assert relative_error(shifted, np.linalg.lstsq(design, y, rcond=None)[0]) > 1e-5
+    model.fit(X * unit, y)
+    assert relative_error(model.coef_ * unit, coef) < 1e-8
+    assert model.intercept_ == pytest.approx(intercept, rel=1e-8)
 
 
 @models
@@ -428,32 +436,97 @@ def restored_ridge(alpha):
     return model
 
 
-@pytest.mark.parametrize("alpha", [-1.0, -1e-8, -5e-9, NAN])
+@pytest.mark.parametrize("alpha", [-1.0, -5e-9, NAN])
 def test_wide_ridge_restored_without_a_positive_penalty(alpha):
-    # Only a restored record reaches fit with such an alpha. alpha + 1e-8 at or below 0
-    # leaves the shifted p x p matrix not positive on the directions X does not span:
-    # the fit fails and changes nothing. Just above, the retry's answer; NaN spreads to
-    # every value.
+    # Only a restored record reaches fit with such an alpha. A negative one leaves the
+    # p x p matrix negative on the directions X does not span: the fit fails and changes
+    # nothing. NaN spreads to every value.
     X, y = wide()
     model = restored_ridge(alpha)
     before = model.__getstate__()
-    if alpha <= -1e-8:
+    if alpha < 0:
         with pytest.raises(ValueError, match="^Matrix is not positive definite$"):
             model.fit(X, y)
         assert model.__getstate__() == before
         return
     model.fit(X, y)
-    if np.isnan(alpha):
-        assert np.isnan(model.coef_).all() and np.isnan(model.intercept_)
-        return
-    # 1e-8 on the intercept's diagonal entry, alpha + 1e-8 on the others: with the column
-    # of ones scaled to k, one shift for all, solved from the SVD of the design.
-    shift = alpha + 1e-8
-    k = np.sqrt(shift / 1e-8)
-    U, sv, Vt = np.linalg.svd(np.c_[np.full(len(X), k), X], full_matrices=False)
-    expected = Vt.T @ (sv / (sv**2 + shift) * (U.T @ y))
-    expected[0] *= k
-    assert relative_error(np.r_[model.intercept_, model.coef_], expected) < 1e-8
+    assert np.isnan(model.coef_).all() and np.isnan(model.intercept_)
+
+
+# ---- tall data with columns that are combinations of others --------------------------------
+
+
+def parts_and_total(seed, unit, n=2000):
+    """Nine gamma(2, 100) parts in `unit` and their sum beside them; y from the parts."""
+    rng = np.random.default_rng(seed)
+    parts = rng.gamma(2.0, 100.0, size=(n, 9))
+    y = parts @ rng.normal(size=9) + rng.normal(scale=50.0, size=n)
+    return np.c_[parts, parts.sum(axis=1)] * (unit / 100.0), y
+
+
+@least_squares_models
+@pytest.mark.parametrize("unit", [1e-4, 1.0, 100.0, 1000.0, 1e8])
+def test_a_total_beside_its_parts_fits_in_any_units(cls, unit):
+    # In units of 100 and 1,000 the normal matrix met a negative pivot and the retry's
+    # 1e-8 on the diagonal was below its rounding: "Matrix is not positive definite" on
+    # 17 and 23 of 40 seeds. Elsewhere a pivot at rounding level gave huge coefficients.
+    for seed in range(0, 40, 3):
+        X, y = parts_and_total(seed, unit)
+        coef, intercept = least_norm(X, y, True)
+        model = cls()
+        model.fit(X, y)
+        assert relative_error(model.coef_, coef) < 1e-8
+        assert model.intercept_ == pytest.approx(intercept, rel=1e-8)
+
+
+def one_hot_and_constant(seed=3, n=600):
+    """A full one-hot block, a constant column and a duplicated one beside two numbers."""
+    rng = np.random.default_rng(seed)
+    codes = rng.integers(0, 4, size=n)
+    numbers = rng.normal(size=(n, 2)) * [10.0, 0.01]
+    X = np.c_[numbers, np.eye(4)[codes], np.full(n, 7.0), numbers[:, 0]]
+    y = numbers @ [0.3, 50.0] + np.array([1.0, -2.0, 0.5, 4.0])[codes] + 0.1 * rng.normal(size=n)
+    return X, y
+
+
+@pytest.mark.parametrize("fit_intercept", [True, False])
+@pytest.mark.parametrize("unit", [1e-6, 1.0, 1e6])
+def test_one_hot_constant_and_twin_columns_give_the_least_norm_answer(fit_intercept, unit):
+    X, y = one_hot_and_constant()
+    X = X * unit
+    coef, intercept = least_norm(X, y, fit_intercept)
+    model = core.LinearRegression(fit_intercept=fit_intercept)
+    model.fit(X, y)
+    assert relative_error(model.coef_, coef) < 1e-8
+    assert model.intercept_ == pytest.approx(intercept, rel=1e-8, abs=1e-8 * abs(y).max())
+    np.testing.assert_allclose(model.predict(X), X @ coef + intercept, rtol=0, atol=1e-8 * abs(y).max())
+
+
+def ridge_by_svd(X, y, alpha):
+    mean_x, mean_y = X.mean(axis=0), y.mean()
+    U, sv, Vt = np.linalg.svd(X - mean_x, full_matrices=False)
+    coef = Vt.T @ (sv / (sv**2 + alpha) * (U.T @ (y - mean_y)))
+    return coef, mean_y - mean_x @ coef
+
+
+@pytest.mark.parametrize("alpha, unit", [(1.0, 1000.0), (1e-3, 1e6), (1.0, 1e-3), (1e-12, 1.0)])
+def test_ridge_on_a_total_beside_its_parts_gives_the_ridge_answer(alpha, unit):
+    # A penalty below the rounding of the normal matrix failed as alpha = 0 did.
+    X, y = parts_and_total(5, unit)
+    coef, intercept = ridge_by_svd(X, y, alpha)
+    model = core.Ridge(alpha=alpha)
+    model.fit(X, y)
+    assert relative_error(model.coef_, coef) < 1e-7
+    assert model.intercept_ == pytest.approx(intercept, rel=1e-7)
+
+
+def test_a_negative_penalty_on_collinear_columns_is_refused_with_the_columns():
+    X, y = parts_and_total(2, 1.0, n=300)
+    X = np.c_[np.ones(300), X]  # column 0 constant: collinear with the intercept
+    model = restored_ridge(-1.0)
+    with pytest.raises(ValueError, match="^Matrix is not positive definite: alpha is negative and columns "
+                                         "0, 1, 2, 3, 4, 5, 6, 7, 8, 9 and 10 of X are collinear$"):
+        model.fit(X, y)
 
 
 WIDE_RECORDS = """
@@ -500,7 +573,8 @@ def test_a_failed_solve_changes_nothing():
     # Another width, with NaN: neither its replacements nor its width may reach the model.
     wide = np.c_[X, X]
     wide[0, :] = NAN
-    with pytest.raises(ValueError, match="^Matrix is not positive definite$"):
+    with pytest.raises(ValueError, match="^Matrix is not positive definite: alpha is negative and columns "
+                                         "0, 1, 2, 3, 4 and 5 of X are collinear$"):
         model.fit(wide, y)
     assert model.__getstate__() == before
     assert model.predict(np.array([[NAN, NAN, NAN]])).tolist() == [0.5 + 7.0 + 16.0 + 27.0]

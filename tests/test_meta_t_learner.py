@@ -56,20 +56,41 @@ def test_t_learner_identical_groups_give_zero():
 
 def test_t_learner_on_more_columns_than_rows_fits_the_least_norm_models():
     # 30 rows of 200 columns per group: each model is the least-squares answer of least
-    # norm (intercept included); the 201 x 201 solve came out 1e-5 off it.
+    # norm on the centred rows; the 201 x 201 solve came out 1e-5 off it.
     rng = np.random.default_rng(6)
     x = rng.normal(size=(60, 200))
     treatment = np.tile([0.0, 1.0], 30)
     y = x[:, 0] + treatment * (2.0 + x[:, 1]) + rng.normal(size=60)
     model = core.TLearner()
     model.fit(x, treatment, y)
-    probe = np.c_[np.ones(8), rng.normal(size=(8, 200))]
-    models = {}
+    probe = rng.normal(size=(8, 200))
+    predicted = {}
     for group in (0.0, 1.0):
         rows = treatment == group
-        models[group] = np.linalg.lstsq(np.c_[np.ones(30), x[rows]], y[rows], rcond=None)[0]
-    expected = probe @ (models[1.0] - models[0.0])
-    np.testing.assert_allclose(model.predict_cate(probe[:, 1:]), expected, rtol=1e-8, atol=1e-8 * np.abs(expected).max())
+        mean_x, mean_y = x[rows].mean(axis=0), y[rows].mean()
+        coef = np.linalg.lstsq(x[rows] - mean_x, y[rows] - mean_y, rcond=None)[0]
+        predicted[group] = (probe - mean_x) @ coef + mean_y
+    expected = predicted[1.0] - predicted[0.0]
+    np.testing.assert_allclose(model.predict_cate(probe), expected, rtol=1e-8, atol=1e-8 * np.abs(expected).max())
+
+
+def test_t_learner_fits_groups_with_a_total_beside_its_parts():
+    # Units of 1,000: the control model's normal matrix used to be refused as not
+    # positive definite.
+    rng = np.random.default_rng(4)
+    parts = rng.gamma(2.0, 100.0, size=(4000, 9))
+    x = np.c_[parts, parts.sum(axis=1)] * 10.0
+    treatment = np.tile([0.0, 1.0], 2000)
+    y = parts @ rng.normal(size=9) + treatment * 30.0 + rng.normal(scale=50.0, size=4000)
+    model = core.TLearner()
+    model.fit(x, treatment, y)
+    predicted = {}
+    for group in (0.0, 1.0):
+        rows = treatment == group
+        mean_x, mean_y = x[rows].mean(axis=0), y[rows].mean()
+        coef = np.linalg.lstsq(x[rows] - mean_x, y[rows] - mean_y, rcond=None)[0]
+        predicted[group] = (x[:50] - mean_x) @ coef + mean_y
+    np.testing.assert_allclose(model.predict_cate(x[:50]), predicted[1.0] - predicted[0.0], rtol=1e-7)
 
 
 @pytest.mark.parametrize(

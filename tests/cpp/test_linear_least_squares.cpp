@@ -47,26 +47,14 @@ TEST(NormalEquationBlocks, SerialBelowAThousandRowsOrOnOneThread) {
     EXPECT_EQ(normal_equation_block_rows(10000, 1), 10000u);
 }
 
-TEST(Cholesky, FactorsSolvesAndRetriesOnceWithAShift) {
+TEST(Cholesky, FactorsSolvesAndRefusesANonPositivePivot) {
     Array2<double> A({2, 2}, std::vector<double>{4, 2, 2, 5});
     auto L = cholesky_decompose(A);
     ASSERT_TRUE(L);
     EXPECT_EQ(L->data, (std::vector<double>{2, 0, 1, 2}));
-    auto W = solve_linear_system_cholesky(A, Array2<double>({2, 1}, std::vector<double>{8, 9}));
-    ASSERT_TRUE(W);
-    EXPECT_EQ(W->data, (std::vector<double>{1.375, 1.25}));
-
-    // Singular: the shift of 1e-8 rescues it, and A stays as it was.
-    Array2<double> singular({2, 2}, std::vector<double>{1, 0, 0, 0});
-    EXPECT_FALSE(cholesky_decompose(singular));
-    auto shifted = solve_linear_system_cholesky(singular, Array2<double>({2, 1}, std::vector<double>{1, 0}));
-    ASSERT_TRUE(shifted);
-    EXPECT_DOUBLE_EQ(shifted->data[0], 1 / (1 + 1e-8));
-    EXPECT_EQ(shifted->data[1], 0.0);
-    EXPECT_EQ(singular.data, (std::vector<double>{1, 0, 0, 0}));
-
-    Array2<double> negative({1, 1}, std::vector<double>{-1});
-    auto failed = solve_linear_system_cholesky(negative, Array2<double>({1, 1}, 1.0));
+    EXPECT_EQ(cholesky_solve(*L, Array2<double>({2, 1}, std::vector<double>{8, 9})).data,
+              (std::vector<double>{1.375, 1.25}));
+    auto failed = cholesky_decompose(Array2<double>({2, 2}, std::vector<double>{1, 0, 0, 0}));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, "Matrix is not positive definite");
 }
@@ -92,7 +80,8 @@ TEST(LeastSquares, AFailedSolveChangesNothing) {
     const std::vector<double> wide{nan, 1, 1, 1};
     auto failed = model.fit(rows_of(wide, 2, 2), {y.data(), 2, 1});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text, "Matrix is not positive definite");
+    EXPECT_EQ(failed.error().text,
+              "Matrix is not positive definite: alpha is negative and columns 0 and 1 of X are collinear");
     EXPECT_EQ(model.coef_, before.coef_);
     EXPECT_EQ(model.impute_values, before.impute_values);
     EXPECT_EQ(model.intercept_, before.intercept_);

@@ -51,15 +51,4 @@ Array2<double> cholesky_solve(const Array2<double>& L, const Array2<double>& B) 
     return W;
 }
 
-Result<Array2<double>> solve_linear_system_cholesky(const Array2<double>& A, const Array2<double>& B) {
-    auto L = cholesky_decompose(A);
-    if (!L) {
-        Array2<double> shifted = A;
-        for (std::size_t i = 0; i < shifted.shape[0]; ++i) shifted.data[i * shifted.shape[0] + i] += 1e-8;
-        L = cholesky_decompose(shifted);
-        if (!L) return std::move(L).error();
-    }
-    return cholesky_solve(*L, B);
-}
-
 }  // namespace velmoran

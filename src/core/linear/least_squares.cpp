@@ -11,6 +11,7 @@
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 #include "core/linear/cholesky.hpp"
+#include "core/linear/collinear_least_squares.hpp"
 #include "core/linear/dense_input.hpp"
 #include "core/linear/row_scores.hpp"
 #include "core/linear/wide_least_squares.hpp"
@@ -39,11 +40,18 @@ Result<Array1<double>> predict_new(const Model& model, MatrixView<double> X) {
     return out;
 }
 
+// What the rows are shifted by before their products: the columns' means and y's.
+struct RowShift {
+    std::span<const double> columns;
+    double y = 0.0;
+};
+
 // ZᵀZ for the rows Z[i] = [1, X[i], y[i]] (no 1 without an intercept): it holds the
 // normal matrix G = XaᵀXa and the right-hand side R = Xaᵀy. With `infinite`, each
-// tile of X is also searched for infinities while it is in cache.
+// tile of X is also searched for infinities while it is in cache; with `shift`, the
+// rows are [1, X[i] − shift.columns, y[i] − shift.y].
 Array2<double> normal_equation_gram(MatrixView<double> X, VectorView<double> y, bool fit_intercept,
-                                    std::atomic<bool>* infinite) {
+                                    std::atomic<bool>* infinite, const RowShift* shift = nullptr) {
     const std::size_t first = fit_intercept ? 1 : 0;
     const std::size_t width = X.cols + first + 1;
     auto write_rows = [&](std::size_t lo, std::size_t hi, double* out) {
@@ -52,6 +60,9 @@ Array2<double> normal_equation_gram(MatrixView<double> X, VectorView<double> y, 
             double* row = out + (i - lo) * width;
             if (fit_intercept) row[0] = 1.0;
             row[width - 1] = y[i];
+            if (shift == nullptr) continue;
+            for (std::size_t j = 0; j < X.cols; ++j) row[first + j] -= shift->columns[j];
+            row[width - 1] -= shift->y;
         }
         // One pass over the whole tile finds the usual clean one; only a tile with a
         // NaN or an infinity (perhaps only in y) is searched for an infinity in X. The
@@ -106,12 +117,26 @@ Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, 
     if (ridge_alpha)
         for (std::size_t j = first; j < p; ++j) G.data[j * p + j] += *ridge_alpha;
 
-    auto W = solve_linear_system_cholesky(G, R);
-    if (!W) return std::move(W).error();
-    if (overflowed) VM_TRY(check_fitted_finite(W->data, "coefficients"));
+    // Columns that others explain to rounding level leave the factor without a pivot
+    // or with one at rounding level: the least-norm answer instead, from centred rows.
+    auto L = cholesky_decompose(G);
+    if (!L || has_rounding_pivot(*L, G, normal_matrix_rounding(X.rows, p))) {
+        if (overflowed) return fitted_overflow("coefficients");
+        const MatrixView<double> rows = columns.imputed ? view_of(*columns.imputed) : X;
+        double y_mean = 0.0;
+        for (std::size_t i = 0; fit_intercept && i < y.size; ++i) y_mean += y[i];
+        const RowShift shift{columns.means, y_mean / double(y.size)};
+        const Array2<double> moments = fit_intercept ? normal_equation_gram(rows, y, true, nullptr, &shift) : gram;
+        auto fit =
+            fit_collinear_least_squares(moments, gram, columns.means, shift.y, fit_intercept, ridge_alpha, X.rows);
+        if (fit) fit->impute_values = std::move(columns.means);
+        return fit;
+    }
+    const Array2<double> W = cholesky_solve(*L, R);
+    if (overflowed) VM_TRY(check_fitted_finite(W.data, "coefficients"));
     LinearFit fit;
-    fit.intercept = fit_intercept ? W->data[0] : 0.0;
-    fit.coef = make_vector(std::vector<double>(W->data.begin() + std::ptrdiff_t(first), W->data.end()));
+    fit.intercept = fit_intercept ? W.data[0] : 0.0;
+    fit.coef = make_vector(std::vector<double>(W.data.begin() + std::ptrdiff_t(first), W.data.end()));
     fit.impute_values = std::move(columns.means);
     return fit;
 }

@@ -30,8 +30,10 @@ struct LinearFit {
 // Runs the dense fit checks, replaces NaN by column means and solves
 // (XaᵀXa + αI')·w = Xaᵀy, where Xa has a leading column of ones with an intercept
 // and I' is the identity without the intercept's entry (no `ridge_alpha`: no
-// penalty at all). "Matrix is not positive definite" when the system stays
-// singular after one retry with 1e-8 on the diagonal. y may have any stride.
+// penalty at all). Where columns are combinations of others the system is singular:
+// the answer is then the one of least norm, the intercept left out of it (see
+// collinear_least_squares.hpp). "Matrix is not positive definite" only when a
+// negative alpha makes the system so. y may have any stride.
 Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, bool fit_intercept,
                                     std::optional<double> ridge_alpha);
 

@@ -14,13 +14,9 @@
 namespace velmoran {
 namespace {
 
-// The shift the p×p solve retries with when its matrix does not factorise.
-constexpr double kRetryShift = 1e-8;
-
 struct Solution {
     Eigen::VectorXd coef;
     double intercept = 0.0;
-    bool overflowed = false;  // the products of the data were not finite
 };
 
 // The rows of X with each NaN replaced by its column's value in `means`, less that
@@ -53,54 +49,62 @@ double dot_in_order(const std::vector<double>& a, const Eigen::VectorXd& b) {
     return sum;
 }
 
-// Ridge on its n×n side: (Xc·Xcᵀ + αI)a = y − ȳ, w = Xcᵀa. None when a pivot of the
-// factorisation is not positive.
-std::optional<Solution> ridge_by_rows(MatrixView<double> X, const Eigen::VectorXd& y, const std::vector<double>& means,
-                                      bool fit_intercept, double alpha) {
-    const RowPanels W = working_rows(X, means, fit_intercept);
-    const double y_mean = fit_intercept ? y.sum() / double(y.size()) : 0.0;
-    Eigen::VectorXd a = y.array() - y_mean;
-    Eigen::MatrixXd K = row_gram(W);
+// The rows (centred with an intercept), their n×n products K and the centred target.
+struct RowSide {
+    RowPanels W;
+    Eigen::MatrixXd K;
+    Eigen::VectorXd target;
+    double y_mean = 0.0;
+    double rounding = 0.0;  // the relative size of K's rounding
+};
+
+RowSide row_side(MatrixView<double> X, const Eigen::VectorXd& y, const std::vector<double>& means, bool fit_intercept) {
+    RowSide side{working_rows(X, means, fit_intercept), {}, {}};
+    side.y_mean = fit_intercept ? y.sum() / double(y.size()) : 0.0;
+    side.target = y.array() - side.y_mean;
+    side.K = row_gram(side.W);
+    side.rounding = double(std::max(X.rows, X.cols + 1)) * std::numeric_limits<double>::epsilon();
+    return side;
+}
+
+Solution solution_of(const RowSide& side, const Eigen::VectorXd& a, const std::vector<double>& means,
+                     bool fit_intercept) {
     Solution s;
-    s.overflowed = !K.allFinite() || !a.allFinite();  // before alpha: NaN alpha is a setting, not an overflow
-    K.diagonal().array() += alpha;
-    if (!cholesky_in_place(K)) return std::nullopt;
-    K.triangularView<Eigen::Lower>().solveInPlace(a);
-    K.triangularView<Eigen::Lower>().transpose().solveInPlace(a);
-    s.coef = transpose_times(W, a);
-    s.intercept = fit_intercept ? y_mean - dot_in_order(means, s.coef) : 0.0;
+    s.coef = transpose_times(side.W, a);
+    s.intercept = fit_intercept ? side.y_mean - dot_in_order(means, s.coef) : 0.0;
     return s;
 }
 
-// (AᵀA + D)w = Aᵀy on its n×n side, for the design A = [1, X] (or X) and the diagonal
-// D of the retry: `shift` for every coefficient, 1e-8 for the intercept. Scaling the
-// constant column to k = √(shift / 1e-8) makes D = shift·I, with the intercept k times
-// its scaled coefficient; then w = Aᵀ·Σᵢ uᵢ(uᵢ·y)/(λᵢ + shift) over the eigenpairs of
-// A·Aᵀ, leaving out the eigenvalues at rounding level (directions A does not span).
-Solution shifted_by_rows(MatrixView<double> X, const Eigen::VectorXd& y, const std::vector<double>& means,
-                         bool fit_intercept, double shift) {
-    const RowPanels W = working_rows(X, means, false);
-    const double k2 = shift / kRetryShift;
-    Eigen::MatrixXd K = row_gram(W);
-    if (fit_intercept) K.array() += k2;
-    Solution s;
-    s.overflowed = !K.allFinite() || !y.allFinite();
-    if (s.overflowed) {
-        s.coef = Eigen::VectorXd::Constant(Eigen::Index(X.cols), std::numeric_limits<double>::quiet_NaN());
-        return s;
-    }
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(K);
+// (K + αI)a = y − ȳ by a blocked Cholesky factorisation, w = Xcᵀa. With α = 0 and
+// centred rows K is singular along the ones (the rows sum to zero), on which y − ȳ
+// has no part: K + c·11ᵀ, with c the mean of K's diagonal, gives the same a where K
+// is invertible. None when a pivot is not positive, or at rounding level (rows that
+// others explain: the rank is then below n).
+std::optional<Eigen::VectorXd> solve_by_factor(const RowSide& side, double alpha, bool centred) {
+    Eigen::MatrixXd K = side.K;
+    const Eigen::Index n = K.rows();
+    if (alpha == 0.0 && centred) K.array() += K.trace() / double(n);
+    K.diagonal().array() += alpha;
+    const Eigen::VectorXd diagonal = K.diagonal();
+    if (!cholesky_in_place(K)) return std::nullopt;
+    for (Eigen::Index i = 0; i < n; ++i)
+        if (K(i, i) * K(i, i) <= side.rounding * diagonal[i]) return std::nullopt;
+    Eigen::VectorXd a = side.target;
+    K.triangularView<Eigen::Lower>().solveInPlace(a);
+    K.triangularView<Eigen::Lower>().transpose().solveInPlace(a);
+    return a;
+}
+
+// The same from the eigenpairs of K, leaving out those at rounding level: a = Σᵢ
+// uᵢ(uᵢ·(y − ȳ))/(λᵢ + α), which makes w the least-norm answer when α = 0.
+Eigen::VectorXd solve_by_eigenpairs(const RowSide& side, double alpha) {
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(side.K);
     const Eigen::VectorXd& lambda = eigen.eigenvalues();
-    const double columns = double(X.cols + (fit_intercept ? 1 : 0));
-    const double cut =
-        lambda.cwiseAbs().maxCoeff() * std::max(double(X.rows), columns) * std::numeric_limits<double>::epsilon();
-    Eigen::VectorXd weights = eigen.eigenvectors().transpose() * y;
+    const double cut = lambda.cwiseAbs().maxCoeff() * side.rounding;
+    Eigen::VectorXd weights = eigen.eigenvectors().transpose() * side.target;
     for (Eigen::Index i = 0; i < weights.size(); ++i)
-        weights[i] = lambda[i] > cut ? weights[i] / (lambda[i] + shift) : 0.0;
-    const Eigen::VectorXd z = eigen.eigenvectors() * weights;
-    s.coef = transpose_times(W, z);
-    s.intercept = fit_intercept ? k2 * z.sum() : 0.0;
-    return s;
+        weights[i] = lambda[i] > cut ? weights[i] / (lambda[i] + alpha) : 0.0;
+    return eigen.eigenvectors() * weights;
 }
 
 }  // namespace
@@ -112,23 +116,25 @@ bool fewer_rows_than_coefficients(std::size_t rows, std::size_t cols, bool fit_i
 Result<LinearFit> fit_wide_least_squares(MatrixView<double> X, VectorView<double> y, std::vector<double> means,
                                          bool fit_intercept, std::optional<double> ridge_alpha) {
     const std::size_t n = X.rows;
-    // The working rows, the n×n matrix and its factor or eigenvectors.
+    const double alpha = ridge_alpha.value_or(0.0);
+    // The p×p matrix is singular: with a negative alpha, negative on what X does not span.
+    if (alpha < 0.0) return fail("Matrix is not positive definite");
+    // The working rows, the n×n matrix, its factor or eigenvectors.
     require_memory({bytes_for<double>(n, X.cols), bytes_for<double>(n, n), bytes_for<double>(n, n)});
-    const Eigen::VectorXd target = vector_of(y);
-    std::optional<Solution> solution;
-    // A positive alpha (or NaN, which propagates) makes the system positive definite.
-    if (ridge_alpha && !(*ridge_alpha <= 0.0)) solution = ridge_by_rows(X, target, means, fit_intercept, *ridge_alpha);
-    if (!solution) {  // the p×p solve's retry: its first factorisation fails on wide data
-        const double shift = ridge_alpha.value_or(0.0) + kRetryShift;
-        if (!(shift > 0.0)) return fail("Matrix is not positive definite");
-        solution = shifted_by_rows(X, target, means, fit_intercept, shift);
+    const RowSide side = row_side(X, vector_of(y), means, fit_intercept);
+    const bool overflowed = !side.K.allFinite() || !side.target.allFinite();  // before alpha: NaN is a setting
+    std::optional<Eigen::VectorXd> a = solve_by_factor(side, alpha, fit_intercept);
+    if (!a) {
+        if (overflowed) return fitted_overflow("coefficients");
+        if (std::isnan(alpha)) return fail("Matrix is not positive definite");
+        a = solve_by_eigenpairs(side, alpha);
     }
-    std::vector<double> coef(solution->coef.begin(), solution->coef.end());
-    if (solution->overflowed && !(all_finite(coef) && std::isfinite(solution->intercept)))
-        return fitted_overflow("coefficients");
+    const Solution solution = solution_of(side, *a, means, fit_intercept);
+    std::vector<double> coef(solution.coef.begin(), solution.coef.end());
+    if (overflowed && !(all_finite(coef) && std::isfinite(solution.intercept))) return fitted_overflow("coefficients");
     LinearFit fit;
     fit.coef = make_vector(std::move(coef));
-    fit.intercept = solution->intercept;
+    fit.intercept = solution.intercept;
     fit.impute_values = std::move(means);
     return fit;
 }

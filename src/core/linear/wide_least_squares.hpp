@@ -1,16 +1,15 @@
 // Least squares with fewer rows than coefficients (n < p, the intercept counted).
 // The p×p normal matrix XaᵀXa then has rank n at most, and solving with it costs p³
 // whatever n is. These fits give the same coefficients from the n×n matrix of the
-// rows' dot products instead:
-//  - Ridge with a positive alpha: w = Xcᵀ(Xc·Xcᵀ + αI)⁻¹(y − ȳ), with Xc the columns
-//    less their means when an intercept is fitted (the intercept, not penalised, is
-//    ȳ − x̄·w), by a blocked Cholesky factorisation;
-//  - LinearRegression, whose normal matrix is singular, and a Ridge whose alpha
-//    leaves it singular: the system with 1e-8 added to its diagonal, as the retry of
-//    the p×p solve does. That is w = Xaᵀ(Xa·Xaᵀ + 1e-8·I)⁻¹y, the least-squares
-//    answer of least norm (the intercept counted in the norm) to within 1e-8 over the
-//    squared singular values of Xa. It is taken from an eigen-decomposition of Xa·Xaᵀ
-//    whose eigenvalues at rounding level, directions X does not span, are left out.
+// rows' dot products instead, w = Xcᵀa with (Xc·Xcᵀ + αI)a = y − ȳ, Xc the columns
+// less their means when an intercept is fitted (the intercept, not penalised, is
+// ȳ − x̄·w):
+//  - Ridge with a positive alpha: the ridge answer;
+//  - LinearRegression and Ridge(alpha=0): the least-squares answer of least norm,
+//    the intercept left out of the norm.
+// A blocked Cholesky factorisation solves for a; rows that others explain to
+// rounding level send the solve to an eigen-decomposition of Xc·Xcᵀ whose eigenvalues
+// at rounding level, relative to the largest, are left out.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +27,8 @@ bool fewer_rows_than_coefficients(std::size_t rows, std::size_t cols, bool fit_i
 
 // The fit of fit_least_squares on an X that passed the fit checks, each NaN replaced
 // by its column's value in `means` (which become the fit's impute_values). Fails with
-// "Matrix is not positive definite" when alpha + 1e-8 is not positive: the shifted
-// p×p matrix is then not positive definite on the directions X does not span.
+// "Matrix is not positive definite" for a negative alpha: the p×p matrix is then
+// negative on the directions X does not span.
 Result<LinearFit> fit_wide_least_squares(MatrixView<double> X, VectorView<double> y, std::vector<double> means,
                                          bool fit_intercept, std::optional<double> ridge_alpha);
 

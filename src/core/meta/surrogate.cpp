@@ -1,7 +1,6 @@
 #include "core/meta/surrogate.hpp"
 
-#include <cmath>
-#include <limits>
+#include "core/meta/distance_spread.hpp"
 
 namespace velmoran::meta {
 
@@ -23,31 +22,29 @@ Status SurrogateOptimizer::fit(MatrixView<double> X, VectorView<double> y) {
     return {};
 }
 
+namespace {
+
+double uncertainty_of(const DistanceSpread& spread) {
+    if (spread.largest < 1e-12) return 0.0;
+    return spread.smallest / spread.largest;
+}
+
+}  // namespace
+
 Result<double> SurrogateOptimizer::compute_uncertainty(VectorView<double> point) const {
-    if (X_eval.empty()) return 1.0;
-    double largest = 0.0, smallest = std::numeric_limits<double>::max();
-    for (const Array1<double>& x : X_eval) {
-        if (x.data.size() != point.size) return fail(inconsistent_state);
-        double sum = 0.0;
-        for (std::size_t j = 0; j < point.size; ++j) {
-            const double d = x.data[j] - point[j];
-            sum += d * d;
-        }
-        const double distance = std::sqrt(sum);
-        if (distance > largest) largest = distance;
-        if (distance < smallest) smallest = distance;
-    }
-    if (largest < 1e-12) return 0.0;
-    return smallest / largest;
+    const MatrixView<double> row{point.data, 1, point.size, std::ptrdiff_t(point.size) * point.stride, point.stride};
+    auto u = uncertainty(row);
+    VM_TRY(u);
+    return u->data[0];
 }
 
 Result<Array1<double>> SurrogateOptimizer::uncertainty(MatrixView<double> X) const {
-    Array1<double> out({X.rows});
-    for (std::size_t i = 0; i < X.rows; ++i) {
-        auto u = compute_uncertainty(X.row(i));
-        VM_TRY(u);
-        out.data[i] = *u;
-    }
+    Array1<double> out({X.rows}, 1.0);
+    if (X_eval.empty() || X.rows == 0) return out;
+    for (const Array1<double>& x : X_eval)
+        if (x.data.size() != X.cols) return fail(inconsistent_state);
+    const std::vector<DistanceSpread> spreads = distance_spreads(X, X_eval);
+    for (std::size_t i = 0; i < X.rows; ++i) out.data[i] = uncertainty_of(spreads[i]);
     return out;
 }
 
