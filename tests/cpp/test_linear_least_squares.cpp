@@ -40,11 +40,12 @@ TEST(AddInterceptColumn, LeadsEveryRowWithOne) {
     EXPECT_EQ(add_intercept_column(rows_of(x, 0, 3)).shape, (std::array<std::size_t, 2>{0, 4}));
 }
 
-TEST(NormalEquationBlocks, SerialBelowAThousandRowsOrOnOneThread) {
-    EXPECT_EQ(normal_equation_block_rows(999, 8), 999u);
-    EXPECT_EQ(normal_equation_block_rows(1000, 8), 512u);
-    EXPECT_EQ(normal_equation_block_rows(10000, 8), 1250u);
-    EXPECT_EQ(normal_equation_block_rows(10000, 1), 10000u);
+TEST(NormalEquationBlocks, SerialBelowAThousandRowsElseSetByTheShape) {
+    EXPECT_EQ(normal_equation_block_rows(999, 7), 999u);
+    EXPECT_EQ(normal_equation_block_rows(1000, 7), 512u);
+    EXPECT_EQ(normal_equation_block_rows(10000, 7), 512u);
+    EXPECT_EQ(normal_equation_block_rows(100000, 7), 1563u);  // 64 blocks
+    EXPECT_EQ(normal_equation_block_rows(10000, 900), 900u);  // partials no larger than Z
 }
 
 TEST(Cholesky, FactorsSolvesAndRefusesANonPositivePivot) {

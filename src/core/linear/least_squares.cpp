@@ -72,14 +72,14 @@ Array2<double> normal_equation_gram(MatrixView<double> X, VectorView<double> y, 
         const MatrixView<double> tile{out + first, hi - lo, X.cols, std::ptrdiff_t(width), 1};
         if (any_infinite(tile)) infinite->store(true, std::memory_order_relaxed);
     };
-    return gram_of_rows(X.rows, width, normal_equation_block_rows(X.rows, pool_size()), write_rows);
+    return gram_of_rows(X.rows, width, normal_equation_block_rows(X.rows, width), write_rows);
 }
 
 }  // namespace
 
-std::size_t normal_equation_block_rows(std::size_t rows, std::size_t threads) {
-    if (rows < 1000 || threads < 2) return std::max<std::size_t>(rows, 1);
-    return std::max<std::size_t>(512, rows / threads);
+std::size_t normal_equation_block_rows(std::size_t rows, std::size_t width) {
+    if (rows < 1000) return std::max<std::size_t>(rows, 1);
+    return std::max({std::size_t{512}, width, (rows + 63) / 64});
 }
 
 Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, bool fit_intercept,

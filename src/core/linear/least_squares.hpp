@@ -15,10 +15,11 @@
 
 namespace velmoran {
 
-// Rows per block of the normal-equation products: one block (on the calling
-// thread) below 1000 rows or with a single pool thread, else max(512, ⌊n/t⌋), so
-// every block but the last holds at least 512 rows and there are at most t + 1.
-std::size_t normal_equation_block_rows(std::size_t rows, std::size_t threads);
+// Rows per block of the normal-equation products, for ZᵀZ of `width` columns. Set
+// by the shape alone, so the sums are the same on any pool: one block (on the
+// calling thread) below 1000 rows, else max(512, width, ⌈n/64⌉): at most 64
+// blocks, whose partial matrices together hold no more values than about Z.
+std::size_t normal_equation_block_rows(std::size_t rows, std::size_t width);
 
 // The fitted values of a least-squares fit, all replaced together on success.
 struct LinearFit {
