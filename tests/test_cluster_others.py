@@ -698,3 +698,11 @@ def test_spectral_refuses_a_gamma_that_is_not_a_finite_number_above_0_at_fit(met
         with pytest.raises(ValueError) as caught:
             getattr(model, method)(X)
         assert str(caught.value) == f"gamma must be a finite number above 0, got {shown}"
+
+
+@pytest.mark.parametrize("bandwidth", [1e-16, 5e-324])
+def test_a_given_bandwidth_below_the_floor_is_refused_by_name(bandwidth):
+    # A given bandwidth is not estimated: the refusal says which value was too small.
+    with pytest.raises(ValueError, match=rf"^bandwidth must be a finite number of 1e-15 or more, got {bandwidth:g}$"):
+        core.MeanShift(bandwidth=bandwidth)
+    core.MeanShift(bandwidth=1e-15).fit(np.array([[0.0], [1.0]]))

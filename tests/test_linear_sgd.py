@@ -253,11 +253,11 @@ def settings(m):
 
 @both
 @pytest.mark.parametrize("params, changes", [
-    ({"alpha": 0.5, "max_iter": 7.9}, dict(alpha=0.5, max_iter=7)),
+    ({"alpha": 0.5, "max_iter": 7.0}, dict(alpha=0.5, max_iter=7)),
     ({"max_iter": 2**53 + 1, "alpha": 0}, dict(max_iter=2**53 + 1, alpha=0.0)),
-    ({"max_iter": 1e30, "tol": 3}, dict(max_iter=2**64 - 1, tol=3.0)),
+    ({"max_iter": np.int64(9), "tol": 3}, dict(max_iter=9, tol=3.0)),
     ({"l1_ratio": 0.25, "learning_rate": True}, dict(l1_ratio=0.25, learning_rate=1.0)),
-    ({"loss": 1.0, "fit_intercept": 0.0, "penalty": 2.0}, dict()),
+    ({"loss": 1.0, "fit_intercept": False, "penalty": 2.0}, dict()),
 ])
 def test_set_params(cls, params, changes):
     m = cls()
@@ -271,8 +271,8 @@ def test_set_params(cls, params, changes):
 def test_set_params_reads_an_integer_max_iter_as_the_constructor_does(cls, max_iter):
     m = cls()
     before = settings(m)
-    # The regressor's passes need max_iter 1 or more; the classifier stores it only.
-    error = ValueError if cls is core.SGDRegressor and max_iter < 0 else OverflowError
+    # A negative count is refused naming it, one past 64 bits as an overflow.
+    error = ValueError if max_iter < 0 else OverflowError
     with pytest.raises(error):
         cls(max_iter=max_iter)
     with pytest.raises(error):
@@ -298,11 +298,29 @@ def test_set_params_refuses_values_outside_the_ranges_and_changes_nothing(cls, p
     assert settings(m) == before
 
 
-@pytest.mark.parametrize("max_iter", [-1.5, float("nan")])
-def test_set_params_truncates_a_float_max_iter_the_classifier_stores(max_iter):
-    m = core.SGDClassifier()
-    m.set_params({"max_iter": max_iter})
-    assert settings(m)["max_iter"] == 0
+@both
+@pytest.mark.parametrize("max_iter", [0.5, 7.9, -1.5, float("nan"), float("inf")])
+def test_set_params_refuses_a_max_iter_that_is_not_a_whole_number(cls, max_iter):
+    m = cls()
+    before = settings(m)
+    whole = "a whole number (at least 1)" if cls is core.SGDRegressor else "a whole number"
+    with pytest.raises(ValueError, match=f"^{re.escape(f'max_iter must be {whole}, got {max_iter}')}$"):
+        m.set_params({"max_iter": max_iter})
+    with pytest.raises(OverflowError):
+        m.set_params({"max_iter": 1e30})
+    assert settings(m) == before
+
+
+@both
+@pytest.mark.parametrize("flag", [0, 1, 0.0])
+def test_set_params_refuses_a_number_for_fit_intercept_as_the_constructor_does(cls, flag):
+    m = cls()
+    before = settings(m)
+    with pytest.raises(TypeError, match="^argument 'fit_intercept': "):
+        cls(fit_intercept=flag)
+    with pytest.raises(TypeError, match="^argument 'fit_intercept': "):
+        m.set_params({"fit_intercept": flag})
+    assert settings(m) == before
 
 
 def test_set_params_refuses_the_regressor_a_pass_count_of_zero():
@@ -317,8 +335,7 @@ def test_set_params_refuses_the_regressor_a_pass_count_of_zero():
 @both
 @pytest.mark.parametrize("params, error", [
     ({"alpha": 0.5, "loss": "log", "tol": 9.0}, TypeError),
-    # The regressor declares max_iter's range; the classifier stores it as an unsigned count.
-    ({"alpha": 0.5, "max_iter": -1}, (ValueError, OverflowError)),
+    ({"alpha": 0.5, "max_iter": -1}, ValueError),
     ({"alpha": 0.5, "alpah": 1.0}, ValueError),
     ({"Alpha": 2.0}, ValueError),
     ([("alpha", 1.0)], TypeError),

@@ -174,21 +174,16 @@ def test_failed_fits_change_nothing(X, y, message):
     assert m.classes_ == before[2]
 
 
-# The penalty multiplies the weights by 1 - 0.01 / C at every step: -9 at C=0.001,
-# -1.5 at C=0.004, where the weights are still finite when the passes end.
-@pytest.mark.parametrize("k, C", [(2, 0.001), (3, 0.001), (2, 0.004), (3, 0.005)])
-def test_a_diverging_fit_is_refused_and_changes_nothing(k, C):
-    X, y = blobs(k)
-    m = core.LinearSVC(C=C)
-    m.fit(np.zeros_like(X), y)  # zero rows leave the weights at 0
-    before = (m.coef_, m.intercept_)
-    message = (r"^The fit diverged: the descent's fixed step of 0\.01 needs C "
-               rf"above 0\.005, and C is {C:g}$")
-    for fit in (m.fit, lambda X, y: m.fit_sparse(*as_csr(X), y)):
-        with pytest.raises(ValueError, match=message):
-            fit(X, y)
-        np.testing.assert_array_equal(m.coef_, before[0])
-        np.testing.assert_array_equal(m.intercept_, before[1])
+# The penalty multiplies the weights by 1 - 0.01 / C at every step, which never shrinks
+# them once C is at most 0.005: such a C is refused before any descent runs.
+@pytest.mark.parametrize("C", [0.001, 0.004, 0.005])
+def test_a_diverging_C_is_refused_at_construction(C):
+    with pytest.raises(ValueError, match=rf"^C must be a finite number above 0\.005, got {C:g}$"):
+        core.LinearSVC(C=C)
+
+
+def test_a_stable_C_gives_finite_weights():
+    X, y = blobs(2)
     stable = core.LinearSVC(C=0.006)
     stable.fit(X, y)
     assert np.isfinite(stable.coef_).all()

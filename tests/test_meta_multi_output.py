@@ -134,3 +134,10 @@ def test_multi_output_wraps_the_module_regressors_that_pickle(cls):
     first = model.estimators[0]
     assert type(first) is cls
     np.testing.assert_array_equal(model.predict(X)[:, 0], first.predict(X))
+
+
+def test_fit_without_an_estimator_says_one_is_needed():
+    # The constructor keeps its default, None; fit refuses it before copying anything.
+    model = core.MultiOutputRegressor()
+    with pytest.raises(ValueError, match=r"^MultiOutputRegressor needs an estimator to fit, and estimator is None"):
+        model.fit(np.ones((4, 2)), np.ones((4, 2)))

@@ -37,14 +37,18 @@ def test_size_table(n, kwargs, expected):
     assert sizes(n, **kwargs) == expected
 
 
+ONE_OR_ZERO = ("test_size must be a fraction between 0 and 1 (exclusive) or a count above 1; "
+               "for one test row, give test_size=1 with train_size")
+
+
 @pytest.mark.parametrize(
     "n, kwargs, message",
     [
         (0, {}, "Number of samples must be greater than 0"),
         (0, {"test_size": 0.0}, "Number of samples must be greater than 0"),
         (1, {}, "Train or test size cannot be zero"),
-        (10, {"test_size": 1.0}, "test_size must be between 0 and 1 (exclusive) or an integer"),
-        (10, {"test_size": 0.0}, "test_size must be between 0 and 1 (exclusive) or an integer"),
+        (10, {"test_size": 1.0}, ONE_OR_ZERO),
+        (10, {"test_size": 0.0}, ONE_OR_ZERO),
         (10, {"test_size": -0.5}, "test_size must be > 0"),
         (10, {"test_size": math.nan}, "test_size must be > 0"),
         (10, {"test_size": 11}, "test_size=11 is greater than n_samples=10"),

@@ -7,6 +7,7 @@ values inside are accepted."""
 import inspect
 import math
 import re
+import struct
 
 import numpy as np
 import pytest
@@ -30,6 +31,30 @@ def number_defaults(cls):
         p.name
         for p in inspect.signature(cls).parameters.values()
         if isinstance(p.default, (int, float)) and not isinstance(p.default, bool)
+    ]
+
+
+def takes_numbers(entry, name):
+    """Whether a None-defaulted parameter is a number setting: it takes 1 or 0.5
+    and refuses a text (a parameter taking any object takes the text too)."""
+    def accepts(value):
+        try:
+            construct(entry, name, value)
+        except (TypeError, ValueError, OverflowError):
+            return False
+        return True
+
+    return (accepts(1) or accepts(0.5)) and not accepts("text")
+
+
+def none_defaults(entry):
+    """The constructor parameters whose default is None that take numbers."""
+    if entry.cls.__text_signature__ is None:
+        return []
+    return [
+        p.name
+        for p in inspect.signature(entry.cls).parameters.values()
+        if p.default is None and takes_numbers(entry, p.name)
     ]
 
 
@@ -103,7 +128,8 @@ def test_every_number_setting_declares_its_range(entry):
     ranged = declared(entry.cls)
     unranged = set(entry.unranged)
     assert not (set(ranged) & unranged), "a setting is both ranged and said to take any value"
-    missing = [name for name in number_defaults(entry.cls) if name not in ranged and name not in unranged | SEEDS]
+    settings = number_defaults(entry.cls) + none_defaults(entry)
+    missing = [name for name in settings if name not in ranged and name not in unranged | SEEDS]
     assert missing == [], f"declare the meaningful values of {missing} or say in `unranged` why every value means something"
     if entry.cls.__text_signature__ is not None:
         parameters = inspect.signature(entry.cls).parameters
@@ -136,8 +162,40 @@ def test_the_edges_of_the_range_are_taken(entry, name, value, at_fit):
 def test_a_negative_count_names_the_range_not_an_overflow():
     with pytest.raises(ValueError, match=r"^factor must be at least 2, got -2$"):
         core.SuccessiveHalvingSearchCV(None, [], factor=-2)
-    with pytest.raises(OverflowError):
+    # No member holds a negative count, so one checked at fit is refused at construction.
+    with pytest.raises(ValueError, match=r"^n_estimators must be at least 1, got -1$"):
         core.RandomForestClassifier(n_estimators=-1)
+
+
+def numpy_cases():
+    for entry in ENTRIES:
+        for name, (text, integer, low, low_open, high, high_open, at_fit) in declared(entry.cls).items():
+            values = outside(integer, low, low_open, high, high_open, False)
+            if at_fit:  # only negative counts are refused at construction there
+                values = [v for v in values if integer and v < 0]
+            for value in values:
+                as_numpy = np.int64(value) if integer else np.float64(value)
+                yield pytest.param(entry, name, text, as_numpy, id=f"{entry.name}-{name}=np({value})")
+
+
+@pytest.mark.parametrize("entry, name, text, value", list(numpy_cases()))
+def test_a_numpy_number_meets_the_same_range(entry, name, text, value):
+    with pytest.raises(ValueError, match=f"^{re.escape(f'{name} must be {text}, got ')}"):
+        construct(entry, name, value)
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: core.KMeans(n_clusters=np.int64(-3)), "n_clusters must be at least 1, got -3"),
+        (lambda: core.PCA(n_components=np.int64(-1)), "n_components must be at least 1, got -1"),
+        (lambda: core.SGDRegressor(max_iter=np.int64(-1)), "max_iter must be at least 1, got -1"),
+        (lambda: core.RandomForestClassifier(max_features=0), "max_features must be at least 1, got 0"),
+    ],
+)
+def test_numpy_integers_and_none_defaults_name_the_range(make, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        make()
 
 
 @pytest.mark.parametrize(
@@ -204,3 +262,96 @@ def test_every_fitting_method_checks_the_settings_first(entry, name, text, value
     required = [p for p in parameters(call) if p.default is inspect.Parameter.empty]
     with pytest.raises(ValueError, match=f"^{re.escape(f'{name} must be {text}, got ')}"):
         call(*[None] * len(required))
+
+
+def marker(integer, low, low_open, high, high_open):
+    """A value inside the range whose bytes stand out in a record."""
+    if integer:
+        return int(low) + (min(4099, int(high) - int(low)) if math.isfinite(high) else 4099)
+    start = low if math.isfinite(low) else 0.0
+    width = high - start if math.isfinite(high) else 1.0
+    return start + 0.3770812 * width
+
+
+def record_cases():
+    for entry in ENTRIES:
+        if not entry.pickles:
+            continue
+        for name, (text, integer, low, low_open, high, high_open, at_fit) in declared(entry.cls).items():
+            if not at_fit:
+                value = marker(integer, low, low_open, high, high_open)
+                bad = outside(integer, low, low_open, high, high_open, at_fit)[0]
+                yield pytest.param(entry, name, text, integer, value, bad, id=f"{entry.name}-{name}={bad}")
+
+
+@pytest.mark.parametrize("entry, name, text, integer, value, bad", list(record_cases()))
+def test_a_record_with_a_setting_outside_its_range_is_corrupt(entry, name, text, integer, value, bad):
+    obj = construct(entry, name, value)
+    state = obj.__getstate__()
+    fmt = "<q" if integer else "<d"
+    packed = struct.pack(fmt, value)
+    assert state.count(packed) == 1, "the marker must stand once in the record"
+    corrupt = state.replace(packed, struct.pack(fmt, bad))
+    with pytest.raises(entry.state_error, match=f"^invalid value: {re.escape(f'{name} must be {text}, got ')}"):
+        obj.__setstate__(corrupt)
+    assert obj.__getstate__() == state
+
+
+def _fitted_neighbors():
+    model = core.KNeighborsClassifier()
+    X = np.random.default_rng(0).normal(size=(20, 3))
+    model.fit(X, (X[:, 0] > 0).astype(float))
+    return model, X
+
+
+def _forest_with(categorical):
+    X = np.random.default_rng(0).normal(size=(30, 3))
+    return core.RandomForestRegressor(n_estimators=2).fit(X, X[:, 0], categorical)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: _fitted_neighbors()[0].kneighbors(_fitted_neighbors()[1], n_neighbors=-1),
+         "n_neighbors must be at least 0, got -1"),
+        (lambda: core.VectorStore(np.ones((4, 2))).search(np.ones(2), k=np.int64(-1)), "k must be at least 0, got -1"),
+        (lambda: _forest_with([-1]), "categorical_features must be at least 0, got -1"),
+        (lambda: core.StratifiedKFold(n_splits=-2), "n_splits must be at least 2, got -2"),
+        (lambda: core.train_test_split(np.arange(10), random_state=np.int64(-5)),
+         "random_state must be at least 0, got -5"),
+    ],
+)
+def test_a_negative_count_argument_names_itself_and_its_range(call, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        call()
+
+
+@pytest.mark.parametrize(
+    "cls, says",
+    [
+        (core.Ridge, '"alpha must be a finite number of 0 or more, got -1e-08"'),
+        (core.MiniBatchKMeans, "tol=0 and tol=1e6 give\nidentical centres"),
+        (core.CCA, "CCA(scale=False, max_iter=1, tol=10) predicts exactly as the defaults do"),
+        (core.SGDClassifier, "Each row shrinks every weight by the factor 1 - alpha, not scaled by the step"),
+        (core.LinearSVC, "a smaller C is refused at\nconstruction"),
+    ],
+)
+def test_help_says_what_the_settings_do(cls, says):
+    assert says in cls.__doc__
+    assert "Matrix is not positive definite" not in cls.__doc__
+
+
+def test_help_examples_hold():
+    # Ridge's help quotes this refusal; CCA's and MiniBatchKMeans' what their stored settings change.
+    with pytest.raises(ValueError, match=r"^alpha must be a finite number of 0 or more, got -1e-08$"):
+        core.Ridge(alpha=-1e-8)
+    rng = np.random.default_rng(0)
+    X, Y = rng.normal(size=(40, 4)), rng.normal(size=(40, 2))
+    a, b = core.CCA(), core.CCA(scale=False, max_iter=1, tol=10)
+    a.fit(X, Y)
+    b.fit(X, Y)
+    np.testing.assert_array_equal(a.predict(X), b.predict(X))
+    low, high = core.MiniBatchKMeans(n_clusters=3, tol=0.0), core.MiniBatchKMeans(n_clusters=3, tol=1e6)
+    low.fit(X)
+    high.fit(X)
+    np.testing.assert_array_equal(low.cluster_centers_, high.cluster_centers_)

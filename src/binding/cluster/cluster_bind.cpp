@@ -47,7 +47,10 @@ constexpr const char* mini_batch_kmeans_doc =
     "n) rows, each compared with every centre in all d columns. On wide data of 100 x\n"
     "2,000 with n_clusters=50 and the default batch_size and max_iter, a fit absorbs\n"
     "10,000 rows in 0.23 s (drawing 1,024 rows a batch, 102,400, took 6.1 s). Where\n"
-    "batch_size is at most n, the draws and centres are those of earlier versions.\n";
+    "batch_size is at most n, the draws and centres are those of earlier versions.\n"
+    "\n"
+    "tol is stored only: fit runs all max_iter batches, and tol=0 and tol=1e6 give\n"
+    "identical centres. To stop earlier, lower max_iter.\n";
 
 const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
     "MiniBatchKMeans",
@@ -113,10 +116,10 @@ constexpr const char* mean_shift_doc =
 
 const ClassDef<MeanShift> mean_shift_class{
     "MeanShift",
-    init(arg<"bandwidth", &MeanShift::bandwidth>(above(0.0)), arg<"seeds", &MeanShift::seeds>(),
-         arg<"bin_seeding", &MeanShift::bin_seeding>(), arg<"min_bin_freq", &MeanShift::min_bin_freq>(),
-         arg<"cluster_all", &MeanShift::cluster_all>(), arg<"n_jobs", &MeanShift::n_jobs>(),
-         arg<"max_iter", &MeanShift::max_iter>(count_at_least(1))),
+    init(arg<"bandwidth", &MeanShift::bandwidth>(at_least(mean_shift_smallest_bandwidth)),
+         arg<"seeds", &MeanShift::seeds>(), arg<"bin_seeding", &MeanShift::bin_seeding>(),
+         arg<"min_bin_freq", &MeanShift::min_bin_freq>(), arg<"cluster_all", &MeanShift::cluster_all>(),
+         arg<"n_jobs", &MeanShift::n_jobs>(), arg<"max_iter", &MeanShift::max_iter>(count_at_least(1))),
     {
         method<"fit", &MeanShift::fit>("X", release_gil),
         method<"predict", &MeanShift::predict>("X", release_gil, as_array),

@@ -60,7 +60,11 @@ constexpr const char* cca_doc =
     "on raw X, not centred, adds no intercept and is not in Y's units (the pairs have unit\n"
     "length; the singular values are not used). With X and Y away from the origin, the\n"
     "held-out R^2 of predict against Y is -396; centring X by its training means and adding\n"
-    "Y's gives 0.79. To predict Y from X, use PLSRegression (0.98 on the same data).\n";
+    "Y's gives 0.79. To predict Y from X, use PLSRegression (0.98 on the same data).\n"
+    "\n"
+    "scale, max_iter, tol and copy are stored only: the pairs come from one singular value\n"
+    "decomposition of the raw cross-covariance, with no scaling and no iterations, so\n"
+    "CCA(scale=False, max_iter=1, tol=10) predicts exactly as the defaults do.\n";
 
 const ClassDef<CCA> cca_class{
     "CCA",

@@ -17,7 +17,8 @@ template <class Forest>
 Constructor<Forest> forest_init() {
     return init(arg<"n_estimators", &Forest::n_estimators>(checked_at_fit(count_at_least(1))),
                 arg<"max_depth", &Forest::max_depth>(), arg<"min_samples_split", &Forest::min_samples_split>(),
-                arg<"min_samples_leaf", &Forest::min_samples_leaf>(), arg<"max_features", &Forest::max_features>(),
+                arg<"min_samples_leaf", &Forest::min_samples_leaf>(),
+                arg<"max_features", &Forest::max_features>(count_at_least(1)),
                 arg<"random_state", &Forest::random_state>(), arg<"device", &Forest::device>("\"cpu\""),
                 arg<"bootstrap", &Forest::bootstrap>());
 }

@@ -2,12 +2,14 @@
 // LogisticRegression, LinearSVC, SGDClassifier, SGDRegressor.
 #include "binding/linear/linear_model_bind.hpp"
 
+#include <cmath>
 #include <string>
 #include <type_traits>
 
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/file_write.hpp"
+#include "core/base/format.hpp"
 #include "core/linear/lasso.hpp"
 #include "core/linear/least_squares.hpp"
 #include "core/linear/linear_svc.hpp"
@@ -81,7 +83,8 @@ const std::string ridge_doc =
         "w = Xc^T (Xc Xc^T + alpha I)^-1 (y - mean(y)) with Xc the columns less their means:\n"
         "scikit-learn's coefficients (1e-15 apart at 200 x 5,000) in 0.02 s and 10 MB, where\n"
         "its Ridge takes 0.02 to 0.04 s and 14 MB. There alpha=0 gives LinearRegression's\n"
-        "answer, and an alpha of -1e-8 or below fails: \"Matrix is not positive definite\".\n"
+        "answer. A negative alpha is refused at construction, -1e-8 as any other:\n"
+        "\"alpha must be a finite number of 0 or more, got -1e-08\".\n"
         "\n") +
     column_mean_doc;
 
@@ -183,7 +186,8 @@ constexpr const char* linear_svc_doc =
     "first step and the bias decides: with the same columns times 0.01 every row is\n"
     "predicted as one class (0.499 against 0.921), whatever C or max_iter. Scale the columns\n"
     "to mean 0 and variance 1 first (StandardScaler: 0.894 at C=1, 0.928 at C=14000). The\n"
-    "step needs C above 0.005; below it the descent diverges.\n"
+    "step needs C above 0.005, where the descent diverges: a smaller C is refused at\n"
+    "construction, before any fit runs (a C of 0.001 took 0.2-0.8 s on 20,000 x 20 to fail).\n"
     "\n"
     "On unbalanced classes it stays near the answer that every row is of the larger class:\n"
     "on 8,400 rows of 10 unit-scale columns with 1 positive in 21 (30 % held out) it finds\n"
@@ -206,7 +210,7 @@ constexpr const char* linear_svc_doc =
 
 const ClassDef<LinearSVC> linear_svc_class{
     "LinearSVC",
-    init(arg<"C", &LinearSVC::C>(above(0.0)), arg<"max_iter", &LinearSVC::max_iter>(count_at_least(1)),
+    init(arg<"C", &LinearSVC::C>(above(linear_svc_step / 2)), arg<"max_iter", &LinearSVC::max_iter>(count_at_least(1)),
          arg<"tol", &LinearSVC::tol>("1e-4", at_least(0.0))),
     {
         method<"fit", &LinearSVC::fit>("X", "y", release_gil),
@@ -239,15 +243,31 @@ Constructor<Model> sgd_init() {
                 arg<"learning_rate", settings, &SgdSettings::learning_rate>(above(0.0)));
 }
 
-// The settings with the items applied in the dict's order. An integer max_iter
-// is read as the constructor reads it (a negative one refused with its range
-// where the model declares one, else OverflowError, as past 64 bits); every
-// other value as a float.
+// max_iter as the constructor reads it: a negative whole number is refused with
+// the model's range where it declares one, one past 64 bits with OverflowError.
+// A float must hold a whole number; one that does not (or NaN, or infinity) is
+// refused quoting it.
+template <class Model>
+std::uint64_t max_iter_of(PyObject* value) {
+    const SettingParam<Model, std::uint64_t> param{"max_iter", true};
+    if (PyIndex_Check(value)) return *param.read(value);
+    const double number = from_python<double>(value);
+    if (!std::isfinite(number) || number != std::floor(number)) {
+        const SettingRange* range = declared_range<Model>("max_iter");
+        raise(PyExc_ValueError, format("max_iter must be a whole number{}, got {}",
+                                       range ? " (" + range->text() + ")" : std::string(), text_of(value)));
+    }
+    return *param.read(checked_ref(PyLong_FromDouble(number)).get());
+}
+
+// The settings with the items applied in the dict's order: max_iter read as
+// above, every other value as a float but fit_intercept, which must be a bool
+// (0 and 1 refused, as by the constructor) and changes nothing.
 template <class Model>
 SgdSettings with_params(SgdSettings settings, const DictItems& params, const char* model) {
     for_each_item<std::string, PyObject*>(params, [&](const std::string& key, PyObject* value) {
-        if (key == "max_iter" && PyIndex_Check(value))
-            settings.max_iter = *SettingParam<Model, std::uint64_t>{"max_iter", true}.read(value);
+        if (key == "max_iter") settings.max_iter = max_iter_of<Model>(value);
+        else if (key == "fit_intercept") convert_argument<bool>("fit_intercept", value);
         else unwrap(settings.set(model, key, from_python<double>(value)));
     });
     return settings;
@@ -347,7 +367,12 @@ constexpr const char* sgd_classifier_doc =
     "\n"
     "The constant step is in X's units: on the breast-cancer data, standardised, 30 % held\n"
     "out, the accuracy is 0.953, and with the columns times 1e-3 0.632, every row of the\n"
-    "larger class. Scale the columns to unit variance first (StandardScaler).\n";
+    "larger class. Scale the columns to unit variance first (StandardScaler).\n"
+    "\n"
+    "Each row shrinks every weight by the factor 1 - alpha, not scaled by the step, so alpha\n"
+    "weighs far more than the usual alpha of the same value: on the digits data,\n"
+    "standardised, one pass, alpha=1e-2 gives 0.790 against scikit-learn's 0.915, and\n"
+    "alpha=1e-1 0.549 against 0.900. Keep alpha near the default 1e-4, or below it.\n";
 
 const std::string sgd_classifier_help = std::string(sgd_classifier_doc) + sgd_set_params_doc;
 

@@ -10,7 +10,14 @@ using namespace velmoran::py;
 using Regressor = meta::MultiOutputRegressor<PyEstimator>;
 
 // Every estimator reads the one read-only X; each gets its own copy of its target column.
-Status fit(Regressor& self, const MatrixArg<double>& X, MatrixView<double> Y) { return self.fit(SharedRows(X), Y); }
+// The constructor takes estimator=None, its default; fit refuses it before any copy.
+Status fit(Regressor& self, const MatrixArg<double>& X, MatrixView<double> Y) {
+    if (self.estimator.object().get() == Py_None)
+        return fail(
+            "MultiOutputRegressor needs an estimator to fit, and estimator is None: pass one, "
+            "as in MultiOutputRegressor(Ridge())");
+    return self.fit(SharedRows(X), Y);
+}
 
 Result<NdArray<double, 2>> predict(const Regressor& self, const MatrixArg<double>& X) {
     return self.predict(SharedRows(X));

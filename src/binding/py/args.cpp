@@ -1,6 +1,7 @@
 #include "binding/py/args.hpp"
 
 #include <cstring>
+#include <string_view>
 
 #include "core/base/format.hpp"
 
@@ -19,15 +20,23 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }  // namespace
 
 void reraise_for_argument(const char* name) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw ErrorAlreadySet{};
+    const bool type_error = PyErr_ExceptionMatches(PyExc_TypeError);
+    if (!type_error && !PyErr_ExceptionMatches(PyExc_ValueError)) throw ErrorAlreadySet{};
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
-    std::string message = format("argument '{}': {}", name, value ? text_of(value) : std::string());
+    const std::string text = value ? text_of(value) : std::string();
+    const std::string_view subject = negative_count_subject;
+    const bool negative_count = !type_error && text.starts_with(subject);
+    if (!type_error && !negative_count) {
+        PyErr_Restore(type, value, traceback);
+        throw ErrorAlreadySet{};
+    }
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(traceback);
-    raise(PyExc_TypeError, message);
+    if (negative_count) raise(PyExc_ValueError, name + text.substr(subject.size()));
+    raise(PyExc_TypeError, format("argument '{}': {}", name, text));
 }
 
 Call::Call(const char* function, PyTypeObject* owner, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)

@@ -4,8 +4,9 @@
 //
 // Missing, duplicate, unexpected and surplus arguments raise TypeError;
 // conversions run in parameter order after the object's borrow is taken, and a
-// failed conversion raises TypeError "argument 'X': ..." (other errors, such as
-// OverflowError, pass unchanged).
+// failed conversion raises TypeError "argument 'X': ...", a negative count
+// ValueError "X must be at least 0, got -1" (other errors, such as OverflowError
+// past 64 bits, pass unchanged).
 #pragma once
 
 #include <array>
@@ -20,7 +21,8 @@
 
 namespace velmoran::py {
 
-// Adds the "argument 'X': " prefix to a pending TypeError.
+// Adds the "argument 'X': " prefix to a pending TypeError, and names the argument
+// in a pending refusal of a negative count.
 [[noreturn]] void reraise_for_argument(const char* name);
 
 template <class T>

@@ -562,9 +562,10 @@ void declare_settings(const Fields&... fields) {
     (add(fields), ...);
 }
 
-// A constructor argument as read: a negative int for an unsigned setting whose
-// declared range it misses is refused with that range, as other values outside
-// it are, rather than as an integer overflow.
+// A constructor argument as read: a negative whole number (a Python or NumPy
+// integer) for an unsigned setting is refused with the setting's declared range,
+// as other values outside it are, also where the range is checked at fit: no
+// member can hold it. Without a declared range it is refused as a negative count.
 template <class T, class V>
 struct SettingParam {
     using value_type = std::optional<V>;
@@ -579,14 +580,11 @@ struct SettingParam {
     }
 
     void refuse_negative(PyObject* value) const {
-        if (!PyLong_Check(value) || PyBool_Check(value)) return;
-        int overflow = 0;
-        const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
-        if (number == -1 && PyErr_Occurred()) raise_current();
-        if (overflow > 0 || (overflow == 0 && number >= 0)) return;
-        for (const auto& check : setting_checks<T>())
-            if (std::string_view(check.declared.name) == name && !check.declared.range.at_fit)
-                raise(PyExc_ValueError, check.declared.range.refusal(name, text_of(value)));
+        if (!PyIndex_Check(value) || is_boolean(value)) return;
+        Ref index = checked_ref(PyNumber_Index(value));
+        if (!is_negative(index.get())) return;
+        if (const SettingRange* range = declared_range<T>(name))
+            raise(PyExc_ValueError, range->refusal(name, text_of(index.get())));
     }
 };
 

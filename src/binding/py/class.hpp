@@ -172,10 +172,21 @@ Ref get_state(const T& self, Call& call) {
     return to_bytes(encoding::encode(self));
 }
 
+// A decoded record whose settings lie outside the ranges the constructor checks
+// is a corrupt record, refused as the encoding refuses one.
+template <class T>
+Result<T> with_settings_checked(Result<T>&& record) {
+    if (!record.ok()) return std::move(record);
+    for (const auto& check : setting_checks<T>())
+        if (!check.declared.range.at_fit)
+            if (auto message = check.violation(*record)) return Error::encoding("invalid value: " + *message);
+    return std::move(record);
+}
+
 template <class T, EncodingErrors E>
 void set_state(T& self, Call& call) {
     auto [state] = call.args(arg<StateBytes>("state"));
-    self = unwrap(encoding::decode<T>(state.bytes), E);
+    self = unwrap(with_settings_checked(encoding::decode<T>(state.bytes)), E);
 }
 
 // Protocols 0 and 1 would rebuild the object through its instance dict, which
@@ -200,7 +211,7 @@ template <const auto& Class>
 Ref load_checkpoint(PyTypeObject*, Call& call) {
     using T = typename std::remove_cvref_t<decltype(Class)>::value_type;
     auto [path] = call.args(arg<FilePath>("filepath"));
-    return Class.wrap(unwrap(encoding::load_file<T>(path.path)));
+    return Class.wrap(unwrap(with_settings_checked(encoding::load_file<T>(path.path))));
 }
 
 // save_checkpoint and load_checkpoint over the state encoding, for the class `Class`.

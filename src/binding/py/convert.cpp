@@ -30,8 +30,18 @@ bool From<bool>::convert(PyObject* o) {
     raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'bool'");
 }
 
+bool is_negative(PyObject* index) {
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(index, &overflow);
+    if (number == -1 && PyErr_Occurred()) raise_current();
+    return overflow < 0 || (overflow == 0 && number < 0);
+}
+
 std::uint64_t to_u64(PyObject* o) {
     Ref index = checked_ref(PyNumber_Index(o));
+    if (is_negative(index.get()))
+        raise(PyExc_ValueError,
+              std::string(negative_count_subject) + " must be at least 0, got " + text_of(index.get()));
     unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
     if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) raise_current();
     return v;

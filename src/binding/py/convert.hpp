@@ -45,8 +45,14 @@ struct From<bool> {
     static bool convert(PyObject* o);
 };
 
+// A count read from a negative whole number (a Python or NumPy integer) raises
+// ValueError "a count must be at least 0, got -3"; the argument reader puts the
+// argument's name in place of "a count".
+inline constexpr const char* negative_count_subject = "a count";
 std::uint64_t to_u64(PyObject* o);
 std::int64_t to_i64(PyObject* o);
+// Whether the integer `index` (a Python int) is below 0.
+bool is_negative(PyObject* index);
 
 template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)

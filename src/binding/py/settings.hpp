@@ -52,6 +52,14 @@ template <class V>
 inline constexpr bool rangeable =
     std::is_arithmetic_v<typename RangedValue<V>::type> && !std::is_same_v<typename RangedValue<V>::type, bool>;
 
+// The declared range of T's setting `name`, or none.
+template <class T>
+const SettingRange* declared_range(std::string_view name) {
+    for (const auto& check : setting_checks<T>())
+        if (name == check.declared.name) return &check.declared.range;
+    return nullptr;
+}
+
 // Why a member value is outside its range; an absent optional is never.
 template <class V>
 std::optional<std::string> member_violation(const char* name, const V& value, const SettingRange& range) {

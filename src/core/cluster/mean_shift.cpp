@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::uint64_t kBandwidthSeed = 42;
 constexpr std::size_t kBandwidthTrials = 100;
-constexpr double kSmallestBandwidth = 1e-15;
 constexpr double kConvergedStep2 = 1e-6;
 
 // Squared distance over the first `count` coordinates, summed in index order.
@@ -124,7 +123,7 @@ Status MeanShift::fit(MatrixView<double> X_in) {
         VM_TRY(estimate);
         h = *estimate;
     }
-    if ((bandwidth || X.rows > 1) && h < kSmallestBandwidth) return fail("Estimated bandwidth is zero");
+    if (!bandwidth && X.rows > 1 && h < mean_shift_smallest_bandwidth) return fail("Estimated bandwidth is zero");
 
     const MatrixView<double> starts = seeds ? view_of(*seeds) : X;
     if (starts.rows == 0) return fail("No cluster centers found");

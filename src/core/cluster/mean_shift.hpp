@@ -15,6 +15,10 @@
 
 namespace velmoran {
 
+// The smallest bandwidth a fit works with: a given one below it is refused by
+// the binding's range, an estimate below it is "Estimated bandwidth is zero".
+inline constexpr double mean_shift_smallest_bandwidth = 1e-15;
+
 struct MeanShift {
     std::optional<double> bandwidth;      // absent: estimated at every fit, never stored
     std::optional<Array2<double>> seeds;  // start points; absent: every training row

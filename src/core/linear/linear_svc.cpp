@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/base/csr.hpp"
-#include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
@@ -62,20 +61,12 @@ Status check_labels_finite(VectorView<double> y) {
     return {};
 }
 
-// A binary model whose weights or bias left the finite range. The penalty alone
-// multiplies w by 1 - step / C at every step, which never shrinks once C is at
-// most step / 2: any weight that left 0 grows with every step, finite or not
-// when the passes end. Above that only inputs near the float64 limit overflow.
-Status check_finite_model(const BinaryLinearModel& fitted, double C, double step) {
+// A binary model whose weights or bias left the finite range: with C above
+// step / 2 only inputs near the float64 limit overflow.
+Status check_finite_model(const BinaryLinearModel& fitted) {
     const std::span<const double> bias(&fitted.b, 1);
-    if (C > step / 2) {
-        VM_TRY(check_fitted_finite(fitted.w, "coefficients"));
-        return check_fitted_finite(bias, "coefficients");
-    }
-    const bool weights_moved = std::any_of(fitted.w.begin(), fitted.w.end(), [](double w) { return w != 0.0; });
-    if (!weights_moved && all_finite(bias)) return {};
-    return fail(
-        format("The fit diverged: the descent's fixed step of {} needs C above {}, and C is {}", step, step / 2, C));
+    VM_TRY(check_fitted_finite(fitted.w, "coefficients"));
+    return check_fitted_finite(bias, "coefficients");
 }
 
 // Fits one binary model per row of the new coef_ (one for two classes, one per
@@ -97,7 +88,7 @@ Status fit_one_vs_rest(LinearSVC& model, VectorView<double> y, std::size_t width
             labels[i] = is_positive ? 1.0 : -1.0;
         }
         BinaryLinearModel fitted = fit(labels);
-        VM_TRY(check_finite_model(fitted, model.C, model.step_size));
+        VM_TRY(check_finite_model(fitted));
         std::copy(fitted.w.begin(), fitted.w.end(), coef.data.begin() + std::ptrdiff_t(m * width));
         intercept.data[m] = fitted.b;
     }

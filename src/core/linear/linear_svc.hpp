@@ -34,6 +34,11 @@ BinaryLinearModel fit_binary(MatrixView<double> X, const std::vector<double>& la
 BinaryLinearModel fit_binary_sparse(const CsrMatrix& X, const std::vector<double>& labels,
                                     const SubgradientSettings& s);
 
+// The descent's fixed step. The penalty multiplies the weights by 1 - step / C at
+// every step, which never shrinks them once C is at most step / 2: any weight that
+// left 0 grows with every step, so C must be above it (the binding's range says so).
+inline constexpr double linear_svc_step = 0.01;
+
 struct LinearSVC {
     std::optional<std::vector<double>> classes_;
     std::optional<Array2<double>> coef_;       // 1 row for two classes, K rows for K >= 3
@@ -41,7 +46,7 @@ struct LinearSVC {
     double C = 1.0;
     std::size_t max_iter = 1000;
     double tol = 1e-4;
-    double step_size = 0.01;
+    double step_size = linear_svc_step;
 
     // On success coef_, intercept_ and classes_ change together; a failed fit changes nothing.
     Status fit(MatrixView<double> X, VectorView<double> y);

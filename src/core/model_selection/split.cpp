@@ -39,7 +39,11 @@ Result<Counts> resolve_sizes(std::size_t n, std::optional<double> test_size, std
     }
     if (!train_size) {
         const double size = *test_size;
-        if (size == 0.0 || size == 1.0) return fail("test_size must be between 0 and 1 (exclusive) or an integer");
+        // 1 alone is refused: it would read as the whole set or as one row.
+        if (size == 0.0 || size == 1.0)
+            return fail(
+                "test_size must be a fraction between 0 and 1 (exclusive) or a count above 1; "
+                "for one test row, give test_size=1 with train_size");
         if (size < 0.0 || std::isnan(size)) return fail("test_size must be > 0");
         const std::uint64_t test = rows_for(size, n);
         if (test > n) return fail(format("test_size={} is greater than n_samples={}", test, n));
