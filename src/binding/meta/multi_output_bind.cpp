@@ -44,7 +44,10 @@ constexpr const char* multi_output_doc =
     "the ones that pickle: LinearRegression, Ridge, Lasso, SGDRegressor,\n"
     "DecisionTreeRegressor, RandomForestRegressor, GradientBoostingRegressor and\n"
     "HistGradientBoostingRegressor. KNeighborsRegressor and PLSRegression do not pickle:\n"
-    "fit refuses them with \"Failed to deepcopy estimator: TypeError: cannot pickle ...\".\n";
+    "fit refuses them with \"Failed to deepcopy estimator: TypeError: cannot pickle ...\".\n"
+    "\nAn exception your estimator raises ends the call: KeyboardInterrupt, SystemExit,\n"
+    "GeneratorExit and MemoryError as themselves, any other as ValueError with it as\n"
+    "__cause__. A fit that fails or is interrupted leaves the object as it was.\n";
 
 const ClassDef<Regressor> regressor_class{"MultiOutputRegressor",
                                           init(arg<"estimator", &Regressor::estimator>("None")),

@@ -43,7 +43,10 @@ constexpr const char* search_doc =
     "all ten classes (0.91 to 0.94 held out).\n"
     "min_resources above the number of rows is refused, as no stage could compare settings.\n"
     "\nX and y reach your estimator as they are, NaN and infinity included: it decides\n"
-    "what they mean.\n";
+    "what they mean.\n"
+    "\nAn exception your estimator raises ends the call: KeyboardInterrupt, SystemExit,\n"
+    "GeneratorExit and MemoryError as themselves, any other as ValueError with it as\n"
+    "__cause__. A fit that fails or is interrupted leaves the object as it was.\n";
 
 const ClassDef<Search> search_class{
     "SuccessiveHalvingSearchCV",

@@ -56,9 +56,8 @@ Ref take_pending() {
 
 // Raises `message` as `type` with `cause` as its __cause__, as `raise type(message) from cause` does.
 [[noreturn]] void raise_from(PyObject* type, const std::string& message, PyObject* cause) {
-    Ref text = checked_ref(
-        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-    Ref exception = checked_ref(PyObject_CallOneArg(type, text.get()));
+    Ref text = checked_ref(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    Ref exception = checked_ref(PyObject_CallFunctionObjArgs(type, text.get(), nullptr));
     PyException_SetCause(exception.get(), Ref::borrow(cause).release());
     PyErr_SetObject(type, exception.get());
     throw ErrorAlreadySet{};
