@@ -503,9 +503,11 @@ def test_one_hot_constant_and_twin_columns_give_the_least_norm_answer(fit_interc
 
 
 def ridge_by_svd(X, y, alpha):
+    """The ridge answer on centred data, singular values at rounding level left out."""
     mean_x, mean_y = X.mean(axis=0), y.mean()
     U, sv, Vt = np.linalg.svd(X - mean_x, full_matrices=False)
-    coef = Vt.T @ (sv / (sv**2 + alpha) * (U.T @ (y - mean_y)))
+    kept = sv > sv.max() * max(X.shape) * np.finfo(float).eps
+    coef = Vt.T[:, kept] @ (sv[kept] / (sv[kept] ** 2 + alpha) * (U.T[kept] @ (y - mean_y)))
     return coef, mean_y - mean_x @ coef
 
 

@@ -47,16 +47,16 @@ Status to_onnx(const LinearRegression&, const FilePath& file) { return write_onn
 
 const std::string linear_regression_doc =
     std::string(
-        "With fewer rows than coefficients (the intercept counts as one) the normal matrix\n"
-        "is singular, and fit solves it with 1e-8 added to its diagonal, as any singular\n"
-        "fit, from the rows' n x n side: the least-squares answer of least norm, the\n"
-        "intercept counted in the norm as the coefficient of a column of ones. At 200 x 5,000\n"
-        "it is 2e-12 from numpy.linalg.lstsq on [1, X], in 0.03 s and 10 MB (scikit-learn's\n"
-        "LinearRegression: 0.1 s on one thread, 3 s on eight, 19 MB). The 1e-8 weighs against\n"
-        "the squared singular values of [1, X]: columns in units of 1e-3 at 30 x 200 put the\n"
-        "answer 7e-5 from the least-norm one, so scale such columns up first. scikit-learn\n"
-        "leaves the intercept out of the norm: fit on X less its training column means (and\n"
-        "predict on rows less the same means) for its coefficients.\n"
+        "Where columns are combinations of others (a total beside its parts, a constant\n"
+        "column, a full one-hot block) or there are fewer rows than coefficients (the\n"
+        "intercept counts as one), the normal matrix is singular and fit gives the\n"
+        "least-squares answer of least norm on the centred data, the intercept left out of\n"
+        "the norm, as scikit-learn's: directions at rounding level, relative to each\n"
+        "column's own scale, are left out, so X in any units gives the same predictions.\n"
+        "With 2,000 rows of nine gamma(2, 100) parts and their sum the coefficients are\n"
+        "1e-14 from numpy.linalg.lstsq on the centred data in units from 1e-6 to 1e6. Wide\n"
+        "data are solved from the rows' n x n side: 1,499 x 1,500 in 0.8 s on one thread\n"
+        "(scikit-learn's LinearRegression: 3.6 s).\n"
         "\n") +
     column_mean_doc;
 
@@ -82,8 +82,9 @@ const std::string ridge_doc =
         "With fewer rows than coefficients fit works from the rows' n x n side,\n"
         "w = Xc^T (Xc Xc^T + alpha I)^-1 (y - mean(y)) with Xc the columns less their means:\n"
         "scikit-learn's coefficients (1e-15 apart at 200 x 5,000) in 0.02 s and 10 MB, where\n"
-        "its Ridge takes 0.02 to 0.04 s and 14 MB. There alpha=0 gives LinearRegression's\n"
-        "answer. A negative alpha is refused at construction, -1e-8 as any other:\n"
+        "its Ridge takes 0.02 to 0.04 s and 14 MB. alpha=0 gives LinearRegression's answer,\n"
+        "and so does an alpha below the rounding of a singular normal matrix. A negative alpha\n"
+        "is refused at construction, -1e-8 as any other:\n"
         "\"alpha must be a finite number of 0 or more, got -1e-08\".\n"
         "\n") +
     column_mean_doc;

@@ -19,11 +19,9 @@ const ClassDef<TLearner> t_learner_class{
     "NaN in x marks a missing value, replaced by its column's mean as LinearRegression\n"
     "does; infinity is refused.\n"
     "\n"
-    "A group with fewer rows than columns gets LinearRegression's least-norm answer, its\n"
-    "intercept counted in the norm. With 200 rows of 5,000 columns, half treated, fit takes\n"
-    "0.03 s and 15 MB (two scikit-learn LinearRegression fits: 0.07 s on one thread, 3 s\n"
-    "on eight, 15 MB), and the effect's RMSE on held-out rows is 1.48 against their 1.28:\n"
-    "they leave the intercept out of the norm, so it keeps each group's mean.\n",
+    "A group with fewer rows than columns, or with columns that are combinations of others,\n"
+    "gets LinearRegression's least-norm answer on its centred rows, as two scikit-learn\n"
+    "LinearRegression fits do.\n",
 };
 
 }  // namespace
