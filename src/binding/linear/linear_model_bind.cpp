@@ -84,7 +84,7 @@ const std::string ridge_doc =
         "scikit-learn's coefficients (1e-15 apart at 200 x 5,000) in 0.02 s and 10 MB, where\n"
         "its Ridge takes 0.02 to 0.04 s and 14 MB. There alpha=0 gives LinearRegression's\n"
         "answer. A negative alpha is refused at construction, -1e-8 as any other:\n"
-        "\"alpha must be a finite number of 0 or more, got -1e-08\".\n"
+        "\"alpha must be a finite number of 0 or more, got -0.00000001\".\n"
         "\n") +
     column_mean_doc;
 
