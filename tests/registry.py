@@ -123,6 +123,7 @@ _SAMPLE_MINIMUMS = {
     "min_samples_split": "values below 2 act as 2",
     "min_samples_leaf": "0 acts as 1",
 }
+_DEPTH = {"max_depth": "0 keeps the root alone, as a leaf; None grows until the leaves are pure"}
 
 
 def _widths(message):
@@ -858,7 +859,7 @@ def _tree_entry(cls, lock_free=None):
     return Entry(
         cls,
         TREE_SIGNATURE,
-        unranged=_SAMPLE_MINIMUMS,
+        unranged={**_SAMPLE_MINIMUMS, **_DEPTH},
         make=lambda: cls(max_depth=4, random_state=1),
         fit_args=_tree_fit_args,
         use=_tree_use,
@@ -876,7 +877,7 @@ def _forest_entry(cls):
     return Entry(
         cls,
         FOREST_SIGNATURE,
-        unranged=_SAMPLE_MINIMUMS,
+        unranged={**_SAMPLE_MINIMUMS, **_DEPTH},
         make=lambda: cls(n_estimators=3, max_depth=4, random_state=1),
         fit_args=_tree_fit_args,
         use=_forest_use,
@@ -1001,6 +1002,7 @@ def _boosting_entry(cls, use, lock_free, deliberate_faults):
     return Entry(
         cls,
         BOOSTING_SIGNATURE,
+        unranged=_DEPTH,
         make=lambda: cls(8, 0.3, 3, 5),
         fit_args=_boosting_fit_args(cls),
         use=use,
@@ -1507,7 +1509,7 @@ ENTRIES += [
         core.MeanShift,
         "(bandwidth=None, seeds=None, bin_seeding=False, min_bin_freq=1, cluster_all=True, n_jobs=None, "
         "max_iter=300)",
-        unranged={"min_bin_freq": "stored only: every row seeds a climb"},
+        unranged={"min_bin_freq": "stored only: every row seeds a climb", "n_jobs": "stored only"},
         fit_args=lambda: (_rows(30, 2, seed=9),),
         use=lambda m: m.predict(_rows(6, 2, seed=10)),
         lock_free=_centroid_calls(core.MeanShift, 3000, 100, bandwidth=1.5),
@@ -1851,6 +1853,7 @@ ENTRIES += [
         core.DictionaryLearning,
         "(n_components=None, alpha=1.0, max_iter=1000, tol=1e-8, fit_algorithm=..., transform_algorithm=..., "
         "transform_alpha=None, n_jobs=None, random_state=None)",
+        unranged={"transform_alpha": "stored only", "n_jobs": "stored only"},
         make=lambda: core.DictionaryLearning(n_components=3, max_iter=5, random_state=2),
         fit_args=lambda: (_rows(12, 4),),
         use=lambda d: (d.components_, d.transform(_rows(5, 4, seed=1))),
@@ -2177,6 +2180,7 @@ ENTRIES += [
     Entry(
         core.SequentialFeatureSelector,
         "(n_features_to_select=None, tol=None, direction=..., cv=5, n_jobs=None)",
+        unranged={"n_jobs": "stored only"},
         make=lambda: core.SequentialFeatureSelector(cv=3),
         fit_args=_selector_fit_args,
         use=_selector_use,

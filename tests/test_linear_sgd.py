@@ -231,8 +231,8 @@ def test_class_surface():
                 cls(**bad)
         with pytest.raises(OverflowError):
             cls(max_iter=2**64)
-        # The classifier stores max_iter only; the regressor's passes need one at least.
-        with pytest.raises(OverflowError if cls is core.SGDClassifier else ValueError):
+        # A negative count is refused naming it, whether a range is declared or not.
+        with pytest.raises(ValueError, match="^max_iter must be at least [01], got -1$"):
             cls(max_iter=-1)
     assert core.SGDClassifier().classes_ is None
     assert core.SGDClassifier.partial_fit.__text_signature__ == "($self, X, y, classes=None)"

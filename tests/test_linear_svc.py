@@ -60,7 +60,7 @@ def test_class_surface():
     # max_iter=0 left zero weights: one class for every row.
     for settings, message in [({"max_iter": 0}, "max_iter must be at least 1, got 0"),
                               ({"max_iter": -1}, "max_iter must be at least 1, got -1"),
-                              ({"C": 0.0}, "C must be a finite number above 0, got 0"),
+                              ({"C": 0.0}, "C must be a finite number above 0.005, got 0"),
                               ({"tol": -1.0}, "tol must be a finite number of 0 or more, got -1")]:
         with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
             core.LinearSVC(**settings)

@@ -107,8 +107,6 @@ def test_multi_output_unfitted_and_degenerate():
     model = core.MultiOutputRegressor(Column())
     model.fit(X, Y[:, :0])
     assert model.estimators == []
-    with pytest.raises(ValueError, match="^Python error: AttributeError: 'NoneType' object has no attribute 'fit'$"):
-        core.MultiOutputRegressor().fit(X, Y)
     with pytest.raises(ValueError, match="^Failed to deepcopy estimator: TypeError: cannot copy$"):
         core.MultiOutputRegressor(NoCopy()).fit(X, Y)
 

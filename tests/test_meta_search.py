@@ -293,3 +293,10 @@ def test_search_is_borrowed_during_fit():
     search = core.SuccessiveHalvingSearchCV(Peek(), [{}])
     search.fit(*_data())
     assert seen == ["Already mutably borrowed"]
+
+
+def test_fit_without_an_estimator_says_one_is_needed():
+    search = core.SuccessiveHalvingSearchCV(None, [{"bias": 1.0}], min_resources=10)
+    with pytest.raises(ValueError, match="^SuccessiveHalvingSearchCV needs an estimator to fit, and estimator is None$"):
+        search.fit(*_data())
+    assert search.best_estimator_ is None

@@ -190,7 +190,7 @@ def test_errors_come_in_order():
         vm.train_test_split(np.arange(4), shuffle=None)
     with pytest.raises(TypeError, match="^argument 'random_state': "):
         vm.train_test_split(np.arange(4), random_state=1.5)
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^random_state must be at least 0, got -1$"):
         vm.train_test_split(np.arange(4), random_state=-1)
     with pytest.raises(OverflowError):
         vm.train_test_split(np.arange(4), random_state=2**64)
@@ -313,12 +313,12 @@ def test_splitter_arguments():
     assert vm.TimeSeriesSplit.split.__text_signature__ == "($self, X)"
     vm.StratifiedKFold(1, True, U64_MAX)  # nothing is checked before split
     for cls in (vm.StratifiedKFold, vm.GroupKFold, vm.TimeSeriesSplit):
-        with pytest.raises(OverflowError):
+        with pytest.raises(ValueError, match=r"^n_splits must be at least \d+, got -1$"):
             cls(-1)
     for n_splits in (0, 1):
         with pytest.raises(ValueError, match=f"^n_splits must be at least 2, got {n_splits}$"):
             vm.StratifiedKFold(n_splits).split(None, np.zeros(4, dtype=np.int64))
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^random_state must be at least 0, got -1$"):
         vm.StratifiedKFold(random_state=-1)
     with pytest.raises(TypeError):
         vm.StratifiedKFold(shuffle=1)

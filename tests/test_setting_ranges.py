@@ -203,7 +203,7 @@ def test_numpy_integers_and_none_defaults_name_the_range(make, message):
     [
         (lambda: core.Ridge(alpha=math.nan), "alpha must be a finite number of 0 or more, got NaN"),
         (lambda: core.DBSCAN(eps=-1.0), "eps must be a finite number of 0 or more, got -1"),
-        (lambda: core.MeanShift(bandwidth=-1.0), "bandwidth must be a finite number above 0, got -1"),
+        (lambda: core.MeanShift(bandwidth=-1.0), "bandwidth must be a finite number of 0.000000000000001 or more, got -1"),
         (lambda: core.LocalOutlierFactor(n_neighbors=0), "n_neighbors must be at least 1, got 0"),
         (lambda: core.UMAP(n_neighbors=0), "n_neighbors must be at least 1, got 0"),
         (lambda: core.TSNE(n_components=0), "n_components must be at least 1, got 0"),
@@ -300,7 +300,7 @@ def test_a_record_with_a_setting_outside_its_range_is_corrupt(entry, name, text,
 def _fitted_neighbors():
     model = core.KNeighborsClassifier()
     X = np.random.default_rng(0).normal(size=(20, 3))
-    model.fit(X, (X[:, 0] > 0).astype(float))
+    model.fit(X, (X[:, 0] > 0).astype(np.int64))
     return model, X
 
 
@@ -329,7 +329,7 @@ def test_a_negative_count_argument_names_itself_and_its_range(call, message):
 @pytest.mark.parametrize(
     "cls, says",
     [
-        (core.Ridge, '"alpha must be a finite number of 0 or more, got -1e-08"'),
+        (core.Ridge, '"alpha must be a finite number of 0 or more, got -0.00000001"'),
         (core.MiniBatchKMeans, "tol=0 and tol=1e6 give\nidentical centres"),
         (core.CCA, "CCA(scale=False, max_iter=1, tol=10) predicts exactly as the defaults do"),
         (core.SGDClassifier, "Each row shrinks every weight by the factor 1 - alpha, not scaled by the step"),
@@ -343,7 +343,7 @@ def test_help_says_what_the_settings_do(cls, says):
 
 def test_help_examples_hold():
     # Ridge's help quotes this refusal; CCA's and MiniBatchKMeans' what their stored settings change.
-    with pytest.raises(ValueError, match=r"^alpha must be a finite number of 0 or more, got -1e-08$"):
+    with pytest.raises(ValueError, match=r"^alpha must be a finite number of 0 or more, got -0\.00000001$"):
         core.Ridge(alpha=-1e-8)
     rng = np.random.default_rng(0)
     X, Y = rng.normal(size=(40, 4)), rng.normal(size=(40, 2))

@@ -85,7 +85,7 @@ const std::string ridge_doc =
         "its Ridge takes 0.02 to 0.04 s and 14 MB. alpha=0 gives LinearRegression's answer,\n"
         "and so does an alpha below the rounding of a singular normal matrix. A negative alpha\n"
         "is refused at construction, -1e-8 as any other:\n"
-        "\"alpha must be a finite number of 0 or more, got -1e-08\".\n"
+        "\"alpha must be a finite number of 0 or more, got -0.00000001\".\n"
         "\n") +
     column_mean_doc;
 

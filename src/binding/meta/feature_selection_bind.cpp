@@ -41,7 +41,8 @@ const ClassDef<RFE> rfe_class{"RFE",
 const ClassDef<SequentialFeatureSelector> sequential_class{
     "SequentialFeatureSelector",
     init(arg<"n_features_to_select", &SequentialFeatureSelector::n_features_to_select>(count_at_least(1)),
-         arg<"tol", &SequentialFeatureSelector::tol>(), arg<"direction", &SequentialFeatureSelector::direction>("..."),
+         arg<"tol", &SequentialFeatureSelector::tol>(finite_number()),
+         arg<"direction", &SequentialFeatureSelector::direction>("..."),
          arg<"cv", &SequentialFeatureSelector::cv>(checked_at_fit(count_at_least(2))),
          arg<"n_jobs", &SequentialFeatureSelector::n_jobs>()),
     selector_members<SequentialFeatureSelector>()};

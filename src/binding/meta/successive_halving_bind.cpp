@@ -10,7 +10,10 @@ using namespace velmoran::py;
 using Search = meta::SuccessiveHalvingSearchCV<PyEstimator>;
 
 // The data are copied first, so the estimators never see the caller's arrays.
+// The constructor takes estimator=None as any object; fit refuses it first.
 Status fit(Search& self, MatrixView<double> X, VectorView<double> y) {
+    if (self.estimator.object().get() == Py_None)
+        return fail("SuccessiveHalvingSearchCV needs an estimator to fit, and estimator is None");
     OwnedMatrix rows(X);
     std::vector<double> targets(y.size);
     for (std::size_t i = 0; i < y.size; ++i) targets[i] = y[i];
