@@ -12,7 +12,8 @@ absorb 10,000 rows; no early stop); with --memory, the peak memory of that fit.
 DBSCAN, MeanShift (given bandwidth), AffinityPropagation and SpectralClustering
 (rbf, the same gamma; blobs, and two concentric circles and two moons at gamma=20,
 and scikit-learn's bundled digits at gamma=0.01, where the leading eigenvalues lie
-within 1e-3 of each other) on the sizes their rows state.
+within 1e-3 of each other) on the sizes their rows state; DBSCAN and SpectralClustering
+also on wide blobs (200 to 2,000 rows of 5,000 to 20,000 columns).
 """
 
 import numpy as np
@@ -123,6 +124,41 @@ def dbscan_rows(repeats):
     ]
 
 
+# Wide blobs (spread 1): pairs within a cluster lie near 2d apart squared, pairs
+# across clusters some 70d; every pair of rows is measured on both sides.
+WIDE_SHAPES = [(200, 5_000), (300, 20_000), (2_000, 5_000)]
+
+
+def wide_dbscan_rows(repeats):
+    rows = []
+    for n, d in WIDE_SHAPES:
+        X, truth = blobs(n, d, 5, 1.0, seed=8)
+        eps = float(np.sqrt(2.5 * d))
+        rows.append(timed(
+            "DBSCAN.fit_predict (wide blobs)", f"{n}x{d}",
+            lambda: core.DBSCAN(eps=eps, min_samples=5).fit_predict(X),
+            lambda: peer_cluster.DBSCAN(eps=eps, min_samples=5, n_jobs=peer_jobs()).fit_predict(X),
+            truth, repeats,
+        ))
+    return rows
+
+
+def wide_spectral_rows(repeats):
+    rows = []
+    for n, d in WIDE_SHAPES[1:]:
+        X, truth = blobs(n, d, 5, 1.0, seed=9)
+        gamma = 1.0 / (2.0 * d)
+        rows.append(timed(
+            "SpectralClustering.fit_predict (wide blobs)", f"{n}x{d}",
+            lambda: core.SpectralClustering(n_clusters=5, gamma=gamma, random_state=0).fit_predict(X),
+            lambda: peer_cluster.SpectralClustering(
+                n_clusters=5, affinity="rbf", gamma=gamma, random_state=0, n_jobs=peer_jobs()
+            ).fit_predict(X),
+            truth, repeats,
+        ))
+    return rows
+
+
 def mean_shift_rows(repeats):
     X, truth = blobs(5_000, 2, 6, 0.6, seed=2)
 
@@ -208,5 +244,6 @@ def spectral_rows(repeats):
 
 
 def bench_rows(repeats):
-    return (mini_batch_rows(repeats) + wide_mini_batch_rows(repeats) + dbscan_rows(repeats) + mean_shift_rows(repeats)
-            + affinity_rows(repeats) + spectral_rows(repeats))
+    return (mini_batch_rows(repeats) + wide_mini_batch_rows(repeats) + dbscan_rows(repeats)
+            + wide_dbscan_rows(repeats) + mean_shift_rows(repeats) + affinity_rows(repeats) + spectral_rows(repeats)
+            + wide_spectral_rows(repeats))

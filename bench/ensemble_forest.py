@@ -45,6 +45,25 @@ def bench_rows(repeats):
         peer.RandomForestRegressor(**settings, n_jobs=jobs) if peer else None,
         X_train, OFFSET + SPREAD * v_train, X_test, OFFSET + SPREAD * v_test, "r2", r2, repeats, warm_up_fit=False,
     )
+    rows += wide_rows(repeats, jobs)
+    return rows
+
+
+# Few rows of many columns, ten drawn at each node: the cost of a tree follows the columns drawn.
+WIDE_ROWS, WIDE_TEST, WIDE_TREES, WIDE_COLUMNS = 200, 200, 50, (5_000, 20_000, 80_000)
+
+
+def wide_rows(repeats, jobs):
+    rows = []
+    for columns in WIDE_COLUMNS:
+        X_train, X_test, (c_train, c_test), _ = synthetic(WIDE_ROWS, WIDE_TEST, columns)
+        settings = {"n_estimators": WIDE_TREES, "max_features": 10, "random_state": 0}
+        rows += compare(
+            "RandomForestClassifier(max_features=10)",
+            core.RandomForestClassifier(**settings),
+            peer.RandomForestClassifier(**settings, n_jobs=jobs) if peer else None,
+            X_train, c_train, X_test, c_test, "accuracy", accuracy, repeats,
+        )
     return rows
 
 

@@ -86,6 +86,17 @@ def test_dbscan_matches_reference(eps, min_samples):
     assert model.core_sample_indices_.tolist() == cores.tolist()
 
 
+@pytest.mark.parametrize("n", [15, 200])
+@pytest.mark.parametrize("eps, min_samples", [(8.0, 1), (8.0, 5), (8.5, 3), (9.0, 12), (1e200, 3)])
+def test_dbscan_on_wide_rows_matches_reference(n, eps, min_samples):
+    # Wide rows measure every pair once; half units put many pairs exactly at the radius.
+    X = np.round(np.random.default_rng(5).normal(size=(n, 40)) * 2) / 2
+    model = core.DBSCAN(eps=eps, min_samples=min_samples)
+    labels, cores = reference_dbscan(X, eps, min_samples)
+    assert model.fit_predict(X).tolist() == labels.tolist()
+    assert model.core_sample_indices_.tolist() == cores.tolist()
+
+
 def test_dbscan_radius_is_inclusive_and_border_rows_take_the_first_cluster():
     # Row 3 is a border row at exactly eps from the cores of both clusters.
     X = np.array([[0.0], [-0.25], [-0.5], [1.0], [2.0], [2.25], [2.5]])

@@ -1,5 +1,6 @@
 import ctypes
 import hashlib
+import pickle
 import struct
 
 import numpy as np
@@ -402,3 +403,40 @@ def test_unfitted_export_compiles(cls, tmp_path):
     predict = compiled(tmp_path, cls(), ctypes.c_double if cls is core.RandomForestRegressor else ctypes.c_int)
     result = predict(np.zeros(2).ctypes.data_as(ctypes.POINTER(ctypes.c_double)))
     assert result == 0 if cls is core.RandomForestClassifier else np.isnan(result)
+
+
+def wide_ragged_data(n, d, seed):
+    """Values in thirds (ties), 5 % NaN, and rows of infinities at both ends of some columns."""
+    rng = np.random.default_rng(seed)
+    X = np.round(rng.normal(size=(n, d)) * 3) / 3
+    X[rng.random(size=X.shape) < 0.05] = np.nan
+    X[0, :7] = np.inf
+    X[1, 3:9] = -np.inf
+    finite = np.nan_to_num(X)
+    with np.errstate(over="ignore"):
+        return X, (finite[:, 0] + finite[:, 1] > 0).astype(float) + (finite[:, 2] > 1)
+
+
+# Digests of the forests grown by partitioning every column at every split: sorting only
+# the drawn columns at each node must grow the same trees, bit for bit.
+WIDE_FORESTS = {
+    (60, 3000, 4, True): ("a577a26583d1ec67", "2660845ce86c1732"),
+    (60, 3000, 4, False): ("96d581c01e514b04", "dcaa7ecb82aaf0c2"),
+    (150, 2000, 10, True): ("2d561f28a6163ab4", "36dff6b489b94475"),
+    (150, 2000, 10, False): ("bd7cd9d5224a7436", "3bef9f7ea9f3c9ad"),
+    (300, 1000, 3, True): ("c5e0c778c67e024e", "1bda5f4226f4eba1"),
+    (300, 1000, 3, False): ("51e630d4847b1638", "51d06d01060569d4"),
+}
+
+
+@pytest.mark.parametrize("n, d, max_features, bootstrap", list(WIDE_FORESTS))
+def test_few_drawn_of_many_columns_grow_the_same_trees(n, d, max_features, bootstrap):
+    X, y = wide_ragged_data(n, d, n)
+    classifier = core.RandomForestClassifier(n_estimators=6, max_features=max_features, random_state=5,
+                                             bootstrap=bootstrap)
+    classifier.fit(X, y)
+    regressor = core.RandomForestRegressor(n_estimators=6, max_features=max_features, random_state=5,
+                                           bootstrap=bootstrap, min_samples_leaf=2)
+    regressor.fit(X, y * 1.5 + np.nan_to_num(X[:, 5]))
+    digests = tuple(hashlib.sha256(pickle.dumps(m)).hexdigest()[:16] for m in (classifier, regressor))
+    assert digests == WIDE_FORESTS[(n, d, max_features, bootstrap)]

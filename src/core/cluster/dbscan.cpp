@@ -6,6 +6,7 @@
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
+#include "core/cluster/neighbour_bits.hpp"
 #include "core/cluster/radius_grid.hpp"
 
 namespace velmoran {
@@ -22,7 +23,8 @@ constexpr std::size_t kExpansionBatch = 256;
 // density-reachable from its first point), so the points on the stack are
 // expanded a batch at a time: their unlabelled neighbours are found on the pool,
 // then labelled in turn. Only one batch's lists are held at once.
-std::vector<std::int64_t> grow_clusters(const RadiusGrid& grid, const std::vector<char>& core) {
+template <class Neighbours>
+std::vector<std::int64_t> grow_clusters(const Neighbours& grid, const std::vector<char>& core) {
     const std::size_t n = core.size();
     std::vector<std::int64_t> labels(n, kNoise);
     std::vector<std::size_t> stack;
@@ -54,6 +56,29 @@ std::vector<std::int64_t> grow_clusters(const RadiusGrid& grid, const std::vecto
     return labels;
 }
 
+// Past this many rows the bits of every pair take more than 128 MB.
+constexpr std::size_t kMaxBitRows = std::size_t{1} << 15;
+
+// Every pair measured once, side by side in vector lanes, costs less than the
+// grid's candidates measured one at a time, twice, unless the grid keeps out
+// nearly every pair: so whenever its cells keep a thirty-second of them or more.
+bool measure_every_pair(const RadiusGrid& grid, std::size_t n, double r2) {
+    const double pairs = static_cast<double>(n) * static_cast<double>(n);
+    return r2 >= 0.0 && n <= kMaxBitRows && grid.candidate_pairs() * 32.0 >= pairs;
+}
+
+// Core points from the neighbour counts, then the clusters grown from them.
+template <class Neighbours>
+void cluster(const Neighbours& neighbours, std::size_t n, DBSCAN& model) {
+    std::vector<char> core(n);
+    parallel_for_each(0, n, [&](std::size_t i) { core[i] = neighbours.count_neighbours(i) >= model.min_samples; });
+    std::vector<std::uint64_t> core_indices;
+    for (std::size_t i = 0; i < n; ++i)
+        if (core[i]) core_indices.push_back(i);
+    model.labels = grow_clusters(neighbours, core);
+    model.core_sample_indices = std::move(core_indices);
+}
+
 }  // namespace
 
 Status DBSCAN::fit(MatrixView<double> X) {
@@ -61,18 +86,19 @@ Status DBSCAN::fit(MatrixView<double> X) {
     // The row-major copy, the grid's cell and order of every row, a label and a core flag.
     require_memory({row_major_copy_bytes(X), bytes_for<std::size_t>(X.rows, 4)});
     if (!all_finite(X)) return fail("Input contains NaN or infinity values");
-    std::vector<double> storage;
-    const RadiusGrid grid(row_major_view(X, storage), eps * eps);
-
     const std::size_t n = X.rows;
-    std::vector<char> core(n);
-    parallel_for_each(0, n, [&](std::size_t i) { core[i] = grid.count_neighbours(i) >= min_samples; });
-    std::vector<std::uint64_t> core_indices;
-    for (std::size_t i = 0; i < n; ++i)
-        if (core[i]) core_indices.push_back(i);
-
-    labels = grow_clusters(grid, core);
-    core_sample_indices = std::move(core_indices);
+    const double r2 = eps * eps;
+    {
+        std::vector<double> storage;
+        const RadiusGrid grid(row_major_view(X, storage), r2);
+        if (!measure_every_pair(grid, n, r2)) {
+            cluster(grid, n, *this);
+            return {};
+        }
+    }
+    // The rows' panels and the bits of every pair.
+    require_memory({bytes_for<double>(n, X.cols), NeighbourBits::bytes(n)});
+    cluster(NeighbourBits(X, r2), n, *this);
     return {};
 }
 

@@ -72,6 +72,16 @@ std::uint64_t RadiusGrid::cell_coord(std::size_t i, int g) const {
     return std::min(static_cast<std::uint64_t>(a), cells_[g] - 1);
 }
 
+double RadiusGrid::candidate_pairs() const {
+    double pairs = 0.0;
+    for (std::size_t c = 0; c + 1 < cell_start_.size(); ++c) {
+        const double size = static_cast<double>(cell_start_[c + 1] - cell_start_[c]);
+        for_each_candidate_cell(order_[cell_start_[c]],
+                                [&](std::size_t lo, std::size_t hi) { pairs += size * static_cast<double>(hi - lo); });
+    }
+    return pairs;
+}
+
 std::pair<std::size_t, std::size_t> RadiusGrid::cell_range(std::uint64_t key) const {
     auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
     if (it == keys_.end() || *it != key) return {0, 0};

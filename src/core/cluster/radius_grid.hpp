@@ -36,6 +36,10 @@ public:
         return count;
     }
 
+    // The ordered pairs of rows (each row with itself too) that the exact test
+    // meets: every pair of rows in adjacent cells.
+    double candidate_pairs() const;
+
 private:
     static constexpr int kMaxDims = 3;
     static constexpr std::uint64_t kBits = 20;  // cells per gridded column below 2^20

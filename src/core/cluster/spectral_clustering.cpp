@@ -11,9 +11,9 @@
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
-#include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 #include "core/cluster/kmeans.hpp"
+#include "core/cluster/pair_distances.hpp"
 
 namespace velmoran {
 
@@ -26,22 +26,18 @@ constexpr double kResidual = 1e-10;
 constexpr double kTiny = 1e-15;
 
 // M = 2I - L with L = I - D^-1/2 W D^-1/2, row-major n x n, computed in that
-// order element by element. Each row of the affinity is filled by one task,
-// which also writes the mirrored elements below the diagonal.
+// order element by element. The affinity of each pair of rows is written to both
+// of its places from the pair's squared distance.
 std::vector<double> shifted_operator(MatrixView<double> X, double gamma) {
-    const std::size_t n = X.rows, d = X.cols;
+    const std::size_t n = X.rows;
     std::vector<double> M(Array2<double>::allocatable_count({n, n}));
-    parallel_for_each(0, n, [&](std::size_t i) {
-        const double* xi = X.data + i * d;
-        for (std::size_t j = i; j < n; ++j) {
-            const double* xj = X.data + j * d;
-            double d2 = -0.0;
-            for (std::size_t c = 0; c < d; ++c) {
-                const double diff = xi[c] - xj[c];
-                d2 += diff * diff;
+    const RowPanels W = distance_panels(X);
+    for_each_distance_tile(W, [&](std::size_t p, std::size_t q, const double* tile) {
+        for (std::size_t r = 0; r < W.rows_in(p); ++r)
+            for (std::size_t l = 0; l < W.rows_in(q); ++l) {
+                const std::size_t i = p * kDistanceTile + r, j = q * kDistanceTile + l;
+                M[i * n + j] = M[j * n + i] = std::exp(tile[r * kDistanceTile + l] * (-gamma));
             }
-            M[i * n + j] = M[j * n + i] = std::exp(d2 * (-gamma));
-        }
     });
     std::vector<double> dinv(n);
     parallel_for_each(0, n, [&](std::size_t i) {
@@ -177,16 +173,15 @@ void spectral::gram_schmidt(Array2<double>& Q) {
 }
 
 Status SpectralClustering::fit(MatrixView<double> X_in) {
-    // The row-major copy, the n x n operator, and the basis and its product.
+    // The rows' panels, the n x n operator, and the basis and its product.
     const std::size_t n_rows = X_in.rows;
-    require_memory({row_major_copy_bytes(X_in), bytes_for<double>(n_rows, n_rows),
+    require_memory({bytes_for<double>(n_rows, X_in.cols), bytes_for<double>(n_rows, n_rows),
                     bytes_for<double>(n_rows, 2 * std::min(n_clusters, n_rows))});
     if (!all_finite(X_in)) return fail("Input contains NaN or infinity values");
     if (X_in.rows == 0) return fail("Input is empty");
     const std::size_t n = X_in.rows, k = n_clusters;
     if (n < k) return fail(format("n_samples={} is less than n_clusters={}", n, k));
-    std::vector<double> storage;
-    std::vector<double> M = shifted_operator(row_major_view(X_in, storage), gamma);
+    std::vector<double> M = shifted_operator(X_in, gamma);
 
     SeededRng rng = SeededRng::from_seed(random_state.value_or(kDefaultSeed));
     Array2<double> Q({n, k}, 0.0);

@@ -70,7 +70,8 @@ std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, Vector
     std::vector<Tree> trees(s.n_trees);
     if (trees.empty()) return trees;
     // Sorted and coded once, read by every tree: each gives the tree it would grow by itself.
-    const ColumnOrder order = ColumnOrder::build(X, s.categorical);
+    const ColumnOrder order = sorts_at_nodes(X.rows, X.cols, s.max_features) ? ColumnOrder::without_sorting(X)
+                                                                             : ColumnOrder::build(X, s.categorical);
     MemberTargets<Tree> targets;
     std::vector<double> copy;  // a strided y, gathered once for every tree
     if constexpr (std::is_same_v<Tree, DecisionTreeClassifier>) targets = LabelCoding::of(y);

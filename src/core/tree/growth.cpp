@@ -146,16 +146,22 @@ void append_missing(std::span<const std::uint32_t> rows, MatrixView<double> X, s
 // Each numeric column's rows from the column order of X: every listed row once,
 // then the NaN ones in order of first listing, each with its count above it
 // when every count fits there.
-void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
-    check(order.rows() == X.rows && order.cols() == X.cols, "the column order was built from another matrix");
-    std::vector<std::uint32_t> times(X.rows, 0);
+// How many entries list each row of X; sets the count of distinct rows and
+// returns whether every count fits above the rows in an entry.
+bool count_listings(Layout& L, const ColumnOrder& order, std::vector<std::uint32_t>& times) {
+    check(order.rows() == times.size() && order.cols() == L.F, "the column order was built from another matrix");
     std::uint32_t most = 0;
     for (std::uint32_t r : L.rows) {
         L.d += times[r] == 0;
         most = std::max(most, ++times[r]);
     }
+    return most - 1 <= (tree_split::kRowMask >> L.exact.count_shift);
+}
+
+void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
+    std::vector<std::uint32_t> times(X.rows, 0);
+    const bool counted = count_listings(L, order, times);
     tree_split::ExactColumns& E = L.exact;
-    const bool counted = most - 1 <= (tree_split::kRowMask >> E.count_shift);
     const unsigned shift = E.count_shift;
     auto entry = [&](std::uint32_t marked) {
         return counted ? marked | ((times[marked & tree_split::kRowMask] - 1) << shift) : marked;
@@ -182,8 +188,24 @@ void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
         for (std::uint32_t r : order.column(f))
             if (times[r & tree_split::kRowMask] != 0) *out++ = entry(r);
         append_missing(first_listed, X, f, entry, out);
-        E.infinite[f] = ends_infinite(X, f, order.column(f));
+        E.infinite[f] = order.holds_infinity(f);
     });
+    if (!counted) E.repeats = std::move(times);
+}
+
+// Only the columns drawn at a node are sorted, by the node (sort_drawn_columns):
+// here every row's entry is set once.
+void prepare_per_node(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
+    std::vector<std::uint32_t> times(X.rows, 0);
+    const bool counted = count_listings(L, order, times);
+    tree_split::ExactColumns& E = L.exact;
+    E.row_entry.resize(X.rows);
+    for (std::size_t r = 0; r < X.rows; ++r)
+        E.row_entry[r] =
+            static_cast<std::uint32_t>(r) | (counted && times[r] > 1 ? (times[r] - 1) << E.count_shift : 0);
+    E.order = &order;
+    E.slot.assign(L.F, 0);
+    E.infinite.assign(L.F, 0);
     if (!counted) E.repeats = std::move(times);
 }
 
@@ -212,7 +234,7 @@ bool every_row_once(std::span<const std::uint32_t> rows, std::size_t count) {
 
 // Exact mode over the entries' rows, from the column order when one is given.
 Layout prepare_exact(MatrixView<double> X, std::vector<std::uint32_t> rows, std::span<const std::uint64_t> categorical,
-                     const ColumnOrder* presorted) {
+                     const ColumnOrder* presorted, std::optional<std::uint64_t> drawn = std::nullopt) {
     check_row_count(X.rows);
     Layout L = layout_of(X, std::move(rows));
     L.exact.X = X;
@@ -221,7 +243,8 @@ Layout prepare_exact(MatrixView<double> X, std::vector<std::uint32_t> rows, std:
     L.exact.categorical = categorical_mask(L.F, categorical);
     if (std::find(L.exact.categorical.begin(), L.exact.categorical.end(), 1) != L.exact.categorical.end())
         prepare_categories(L, X);
-    if (presorted != nullptr) prepare_sorted(L, X, *presorted);
+    if (presorted != nullptr && sorts_at_nodes(L.n, L.F, drawn)) prepare_per_node(L, X, *presorted);
+    else if (presorted != nullptr) prepare_sorted(L, X, *presorted);
     else if (every_row_once(L.rows, X.rows)) prepare_sorted_all_rows(L, X);
     else prepare_sorted(L, X, ColumnOrder::build(X, categorical));
     return L;
@@ -339,9 +362,10 @@ std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint
             L.exact.sorted.data() + f * L.d + w.rows.begin, w.rows.len,
             [&](std::size_t, std::uint32_t entry) { return side[entry & row_mask] != 0; }, space);
     };
-    // Every numeric column sends the same rows left.
+    // Every numeric column sends the same rows left; columns sorted at each node have nothing to keep.
+    const bool columns = L.exact.order == nullptr;
     std::size_t rows_left = 0;
-    if (len * L.F >= kParallelPartitionWork) {
+    if (columns && len * L.F >= kParallelPartitionWork) {
         std::vector<std::size_t> lefts(L.F, 0);
         parallel_for_each(0, L.F, [&](std::size_t f) {
             if (L.exact.categorical[f]) return;
@@ -352,13 +376,56 @@ std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint
         rows_left = *std::max_element(lefts.begin(), lefts.end());
     }
     std::vector<std::uint32_t> space = pool.take(len);
-    if (len * L.F < kParallelPartitionWork)
+    if (columns && len * L.F < kParallelPartitionWork)
         for (std::size_t f = 0; f < L.F; ++f)
             if (!L.exact.categorical[f]) rows_left = column(f, space.data());
     partition_segment(
         L.rows.data() + w.begin, len, [&](std::size_t, std::uint32_t row) { return side[row] != 0; }, space.data());
     pool.give(std::move(space));
     return rows_left;
+}
+
+// Where a node sorts the columns it draws (prepare_per_node).
+struct DrawnColumns {
+    std::vector<std::uint64_t> seen;  // per row of X: the last node that listed it
+    std::uint64_t node = 0;
+    std::vector<std::uint32_t> rows;  // the node's rows once each, in order of first listing
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+};
+
+// The node's segment of each drawn numeric column: each of its rows once, the
+// non-missing ones by value (ties by row), then the missing ones in order of
+// first listing, as the column order partitioned down to the node holds them.
+// Returns the segment's length.
+std::size_t sort_drawn_columns(Layout& L, std::span<const std::uint32_t> list, std::span<const std::size_t> features,
+                               DrawnColumns& drawn) {
+    tree_split::ExactColumns& E = L.exact;
+    const MatrixView<double> X = E.X;
+    if (drawn.seen.empty()) drawn.seen.assign(X.rows, 0);
+    ++drawn.node;
+    drawn.rows.clear();
+    for (std::uint32_t r : list)
+        if (drawn.seen[r] != drawn.node) {
+            drawn.seen[r] = drawn.node;
+            drawn.rows.push_back(r);
+        }
+    const std::size_t m = drawn.rows.size();
+    E.node_sorted.resize(features.size() * m);
+    for (std::size_t s = 0; s < features.size(); ++s) {
+        const std::size_t f = features[s];
+        if (E.categorical[f]) continue;
+        E.slot[f] = static_cast<std::uint32_t>(s);
+        E.infinite[f] = E.order->holds_infinity(f);
+        drawn.keyed.clear();
+        for (std::uint32_t r : drawn.rows)
+            if (!std::isnan(X(r, f))) drawn.keyed.push_back({order_key(X(r, f)), r});
+        std::sort(drawn.keyed.begin(), drawn.keyed.end());
+        std::uint32_t* out = E.node_sorted.data() + s * m;
+        for (const auto& [key, r] : drawn.keyed) *out++ = E.row_entry[r];
+        append_missing(
+            std::span<const std::uint32_t>(drawn.rows), X, f, [&](std::uint32_t r) { return E.row_entry[r]; }, out);
+    }
+    return m;
 }
 
 // What differs between the two models: node statistics, purity, value and search.
@@ -448,7 +515,9 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
     scratch.category_classes.assign(k * n_classes, 0.0);
     std::vector<std::uint8_t> goes_left(X.rows, 0);  // per row
     BufferPool partition_buffers;
+    DrawnColumns drawn;
     std::vector<std::size_t> features;
+    std::vector<std::uint32_t> positions;
     tree_split::Split best;
     const tree_split::SearchLimits limits{settings.min_samples_leaf};
 
@@ -469,10 +538,12 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
             nodes.add_leaf(rule.value(), n);
             continue;
         }
-        tree_split::choose_features(L.F, settings.max_features, rng, features);
+        tree_split::choose_features(L.F, settings.max_features, rng, features, positions);
         best.found = false;
         best.gain = 0.0;
-        rule.search(L, list, w.rows, features, limits, scratch, best);
+        const tree_split::Segment segment =
+            L.exact.order == nullptr ? w.rows : tree_split::Segment{0, sort_drawn_columns(L, list, features, drawn)};
+        rule.search(L, list, segment, features, limits, scratch, best);
         if (!best.found) {
             nodes.add_leaf(rule.value(), n);
             continue;
@@ -575,28 +646,83 @@ std::vector<TreeNode> grow_binned(const DecisionTreeRegressor& model, MatrixView
 
 // ---- the column order ---------------------------------------------------------------
 
+namespace {
+
+// Per column of X: whether it holds an infinity, read a run of each row at a time.
+std::vector<std::uint8_t> infinite_columns(MatrixView<double> X) {
+    constexpr std::size_t kBlock = 512;
+    std::vector<std::uint8_t> infinite(X.cols, 0);
+    parallel_for_each(0, (X.cols + kBlock - 1) / kBlock, [&](std::size_t b) {
+        const std::size_t first = b * kBlock, last = std::min(X.cols, first + kBlock);
+        for (std::size_t r = 0; r < X.rows; ++r)
+            for (std::size_t j = first; j < last; ++j) infinite[j] |= std::isinf(X(r, j));
+    });
+    return infinite;
+}
+
+}  // namespace
+
+
 ColumnOrder ColumnOrder::build(MatrixView<double> X, std::span<const std::uint64_t> categorical) {
     check_row_count(X.rows);
     ColumnOrder order;
     order.rows_ = X.rows;
     const std::vector<std::uint8_t> mask = categorical_mask(X.cols, categorical);
     order.ordered_.assign(X.cols, false);
-    // Each column sorted straight into its part of the one array.
+    // Each column sorted straight into its part of the one array. Columns are read
+    // a block at a time, a run of each row, gathered column by column: a row-major
+    // X read one column at a time would miss the cache on every value.
+    // Up to 64 columns and 1 MB a block; a block of one column is read in place.
+    const std::size_t per_block =
+        std::clamp<std::size_t>((std::size_t{1} << 17) / std::max<std::size_t>(X.rows, 1), 1, 64);
+    const std::size_t blocks = (X.cols + per_block - 1) / per_block;
+    auto gathered = [&](std::size_t b, std::vector<double>& values) {
+        const std::size_t first = b * per_block, count = std::min(per_block, X.cols - first);
+        if (count == 1) return MatrixView<double>{&X(0, first), X.rows, 1, X.row_stride, X.col_stride};
+        values.resize(X.rows * count);
+        for (std::size_t r = 0; r < X.rows; ++r)
+            for (std::size_t c = 0; c < count; ++c) values[c * X.rows + r] = X(r, first + c);
+        return MatrixView<double>{values.data(), X.rows, count, 1, static_cast<std::ptrdiff_t>(X.rows)};
+    };
     std::vector<std::size_t> present(X.cols, 0);
-    parallel_for_each(0, X.cols, [&](std::size_t j) {
-        if (mask[j]) return;
-        for (std::size_t r = 0; r < X.rows; ++r) present[j] += !std::isnan(X(r, j));
+    parallel_for_each(0, blocks, [&](std::size_t b) {
+        std::vector<double> values;
+        const MatrixView<double> columns = gathered(b, values);
+        for (std::size_t c = 0; c < columns.cols; ++c)
+            for (std::size_t r = 0; r < X.rows; ++r) present[b * per_block + c] += !std::isnan(columns(r, c));
     });
     order.offsets_.assign(X.cols + 1, 0);
     for (std::size_t j = 0; j < X.cols; ++j) {
         order.ordered_[j] = !mask[j];
-        order.offsets_[j + 1] = order.offsets_[j] + present[j];
+        order.offsets_[j + 1] = order.offsets_[j] + (mask[j] ? 0 : present[j]);
     }
     order.rows_sorted_.resize(order.offsets_.back());
-    parallel_for_each(0, X.cols, [&](std::size_t j) {
-        if (!mask[j]) sort_column(X, j, order.rows_sorted_.data() + order.offsets_[j]);
+    parallel_for_each(0, blocks, [&](std::size_t b) {
+        std::vector<double> values;
+        const MatrixView<double> columns = gathered(b, values);
+        for (std::size_t c = 0; c < columns.cols; ++c)
+            if (!mask[b * per_block + c])
+                sort_column(columns, c, order.rows_sorted_.data() + order.offsets_[b * per_block + c]);
     });
+    order.infinite_ = infinite_columns(X);
     return order;
+}
+
+ColumnOrder ColumnOrder::without_sorting(MatrixView<double> X) {
+    check_row_count(X.rows);
+    ColumnOrder order;
+    order.rows_ = X.rows;
+    order.ordered_.assign(X.cols, false);
+    order.offsets_.assign(X.cols + 1, 0);
+    order.infinite_ = infinite_columns(X);
+    return order;
+}
+
+// Sorting a node's rows of one column costs about log2 of their count per row,
+// where partitioning costs one per row in every column at every split: the drawn
+// columns are sorted at each node when they are few enough of them all.
+bool sorts_at_nodes(std::size_t entries, std::size_t columns, std::optional<std::uint64_t> max_features) {
+    return max_features && *max_features * 2 * std::bit_width(entries) <= columns;
 }
 
 LabelCoding LabelCoding::of(VectorView<double> y) {
@@ -643,7 +769,8 @@ void DecisionTreeClassifier::fit_member(MatrixView<double> X, const LabelCoding&
     if (rows.empty()) fault("Cannot fit on empty data");
     check_rows(rows, std::min(X.rows, labels.codes.size()));
     const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    grow_classifier(*this, X, labels, prepare_exact(X, std::move(rows), categorical_features, &order), rng);
+    grow_classifier(*this, X, labels, prepare_exact(X, std::move(rows), categorical_features, &order, max_features),
+                    rng);
 }
 
 Status DecisionTreeRegressor::fit(MatrixView<double> X, VectorView<double> y) {
@@ -674,7 +801,7 @@ void DecisionTreeRegressor::fit_member(MatrixView<double> X, VectorView<double> 
     if (rows.empty()) fault("Cannot fit on empty data");
     check_rows(rows, std::min(X.rows, y.size));
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    Layout L = prepare_exact(X, std::move(rows), categorical_features, &order);
+    Layout L = prepare_exact(X, std::move(rows), categorical_features, &order, max_features);
     take_nodes(grow_regressor(X, y, std::move(L), *this, rng));
 }
 

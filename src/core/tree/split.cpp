@@ -208,7 +208,8 @@ void numeric_column(const Layout& layout, const typename Stats::Target* target, 
                     std::span<const std::uint32_t> list, Segment segment, const Scoring& at, Split& best) {
     const ExactColumns& E = layout.exact;
     const Listings listings(E);
-    const std::uint32_t* rows = E.sorted.data() + at.feature * layout.d + segment.begin;
+    const std::uint32_t* rows = E.order == nullptr ? E.sorted.data() + at.feature * layout.d + segment.begin
+                                                   : E.node_sorted.data() + E.slot[at.feature] * segment.len;
     const std::size_t m = present_count(rows, listings, E.X, at.feature, segment.len);
     // Fewer than two present entries leave nothing to split.
     if (m == 0 || (m == 1 && listings(rows[0]) == 1)) return;
@@ -305,6 +306,16 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
         rng.shuffle(std::span<std::size_t>(out));
         out.resize(static_cast<std::size_t>(*max_features));
     }
+}
+
+void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, SeededRng& rng,
+                     std::vector<std::size_t>& out, std::vector<std::uint32_t>& scratch) {
+    if (!max_features || *max_features >= F || F > UINT32_MAX) return choose_features(F, max_features, rng, out);
+    // The shuffle's draws depend only on F, so the positions move as the wider ones would.
+    scratch.resize(F);
+    std::iota(scratch.begin(), scratch.end(), std::uint32_t{0});
+    rng.shuffle(std::span<std::uint32_t>(scratch));
+    out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*max_features));
 }
 
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,

@@ -12,6 +12,10 @@
 #include "core/base/rng.hpp"
 #include "core/tree/bin_histogram.hpp"
 
+namespace velmoran {
+class ColumnOrder;
+}
+
 namespace velmoran::tree_split {
 
 // In the sorted columns, the top bit of an entry marks one whose value is not
@@ -40,6 +44,15 @@ struct ExactColumns {
     std::vector<std::uint32_t> category_codes;
     std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
     std::vector<std::uint8_t> categorical;             // per column: split as categories
+    // When few of many columns are drawn at each node, `sorted` stays empty and
+    // each node sorts its own rows of the columns it draws from their values:
+    // column f's segment at node_sorted + slot[f] · (the segment's length), the
+    // same entries partitioning would give but for the kSplitsAfter marks, which
+    // only spare the sweep a comparison of values.
+    const ColumnOrder* order = nullptr;      // set when sorting at each node
+    std::vector<std::uint32_t> node_sorted;  // the drawn numeric columns' segments
+    std::vector<std::uint32_t> slot;         // per column
+    std::vector<std::uint32_t> row_entry;    // per row of X: its entry, its count above it
 };
 
 // The arrays that follow the nodes of one fit.
@@ -101,6 +114,10 @@ struct Scratch {
 // below F, the first max_features of a fresh shuffle of 0..F-1.
 void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, SeededRng& rng,
                      std::vector<std::size_t>& out);
+// The same, shuffling 32-bit positions in `scratch`, which stay in cache better
+// when the columns are many.
+void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, SeededRng& rng,
+                     std::vector<std::size_t>& out, std::vector<std::uint32_t>& scratch);
 
 // Exact mode; `label` and `y` are per row of X.
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,

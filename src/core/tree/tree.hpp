@@ -135,6 +135,9 @@ class ColumnOrder {
 public:
     // Columns listed in `categorical` (or any column, in binned mode) need no order.
     static ColumnOrder build(MatrixView<double> X, std::span<const std::uint64_t> categorical);
+    // No column sorted: all that trees sorting their drawn columns at each node
+    // (sorts_at_nodes) read from it is which columns hold an infinity.
+    static ColumnOrder without_sorting(MatrixView<double> X);
 
     std::size_t rows() const { return rows_; }
     std::size_t cols() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
@@ -142,13 +145,21 @@ public:
     std::span<const std::uint32_t> column(std::size_t j) const {
         return {rows_sorted_.data() + offsets_[j], offsets_[j + 1] - offsets_[j]};
     }
+    bool holds_infinity(std::size_t j) const { return infinite_[j] != 0; }
 
 private:
     std::size_t rows_ = 0;
     std::vector<bool> ordered_;
     std::vector<std::size_t> offsets_;
     std::vector<std::uint32_t> rows_sorted_;
+    std::vector<std::uint8_t> infinite_;  // per column
 };
+
+// Whether a tree of `entries` entries and `columns` columns that draws
+// `max_features` of them at each node sorts those at the node from their values
+// instead of keeping every column sorted: the same tree, for less work when few
+// of many columns are drawn.
+bool sorts_at_nodes(std::size_t entries, std::size_t columns, std::optional<std::uint64_t> max_features);
 
 // Before a prediction: "Tree is not fitted" for an empty tree, and an error
 // when X lacks a column the tree tests.

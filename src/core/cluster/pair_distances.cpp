@@ -1,0 +1,113 @@
+#include "core/cluster/pair_distances.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "core/base/cpu_dispatch.hpp"
+#include "core/base/parallel.hpp"
+#include "core/base/vector_lanes.hpp"
+
+namespace velmoran {
+namespace {
+
+constexpr std::size_t kWidth = RowPanels::kWidth;
+constexpr std::size_t kTileValues = kWidth * kWidth;
+// Columns per pass over a pair of panels: 2 x 32 KB, held in the core's own cache.
+constexpr std::size_t kDepth = 256;
+// Panels per side of a task's block: a task reads each pass's columns once for up
+// to this many panels of the other side.
+constexpr std::size_t kMaxChunk = 4;
+
+// tile[r][l] (16×16, row-major) += Σₖ (y[k][l] - x[k][r])² over columns [k0, k1)
+// of two panels, k ascending: R rows of x at a time against the sixteen lanes of
+// y in vectors of V, the sums kept in registers through the pass. The difference
+// is the negation of x - y, so its square is the same to the bit.
+template <class V, std::size_t R>
+VELMORAN_KERNEL_BODY void distance_body(const double* x, const double* y, std::size_t k0, std::size_t k1,
+                                        double* tile) {
+    constexpr std::size_t W = sizeof(V) / sizeof(double), N = kWidth / W;
+    for (std::size_t r0 = 0; r0 < kWidth; r0 += R) {
+        V sums[R][N];
+        for (std::size_t r = 0; r < R; ++r)
+            for (std::size_t s = 0; s < N; ++s) sums[r][s] = lanes::load<V>(tile + (r0 + r) * kWidth + s * W);
+        for (std::size_t k = k0; k < k1; ++k) {
+            const double* xk = x + k * kWidth + r0;
+            for (std::size_t s = 0; s < N; ++s) {
+                const V v = lanes::load<V>(y + k * kWidth + s * W);
+                for (std::size_t r = 0; r < R; ++r) {
+                    const V diff = v - xk[r];
+                    sums[r][s] += diff * diff;
+                }
+            }
+        }
+        for (std::size_t r = 0; r < R; ++r)
+            for (std::size_t s = 0; s < N; ++s) lanes::store(tile + (r0 + r) * kWidth + s * W, sums[r][s]);
+    }
+}
+
+VELMORAN_TARGET_AVX512 void distance_avx512(const double* x, const double* y, std::size_t k0, std::size_t k1,
+                                            double* tile) {
+    distance_body<lanes::Vec<8>::Lanes, 4>(x, y, k0, k1, tile);
+}
+VELMORAN_TARGET_AVX2 void distance_avx2(const double* x, const double* y, std::size_t k0, std::size_t k1,
+                                        double* tile) {
+    distance_body<lanes::Vec<4>::Lanes, 2>(x, y, k0, k1, tile);
+}
+void distance_baseline(const double* x, const double* y, std::size_t k0, std::size_t k1, double* tile) {
+    distance_body<lanes::Vec<2>::Lanes, 1>(x, y, k0, k1, tile);
+}
+
+void distance_pass(const double* x, const double* y, std::size_t k0, std::size_t k1, double* tile) {
+    if (cpu_has_avx512f()) return distance_avx512(x, y, k0, k1, tile);
+    if (cpu_has_avx2()) return distance_avx2(x, y, k0, k1, tile);
+    distance_baseline(x, y, k0, k1, tile);
+}
+
+// Pair t of the lower triangle, diagonal included: (a, b), b <= a, numbered a(a+1)/2 + b.
+std::pair<std::size_t, std::size_t> triangle_pair(std::size_t t) {
+    auto a = static_cast<std::size_t>((std::sqrt(8.0 * double(t) + 1.0) - 1.0) / 2.0);
+    while (a * (a + 1) / 2 > t) --a;
+    while ((a + 1) * (a + 2) / 2 <= t) ++a;
+    return {a, t - a * (a + 1) / 2};
+}
+
+}  // namespace
+
+RowPanels distance_panels(MatrixView<double> X) {
+    RowPanels W(X.rows, X.cols);
+    parallel_for_each(0, W.panels(), [&](std::size_t p) {
+        for (std::size_t k = 0; k < X.cols; ++k) {
+            double* column = W.column(p, k);
+            for (std::size_t r = 0; r < W.rows_in(p); ++r) column[r] = X(p * kWidth + r, k);
+        }
+    });
+    return W;
+}
+
+void for_each_distance_tile(const RowPanels& W, DistanceTileVisit visit) {
+    const std::size_t panels = W.panels(), d = W.cols();
+    // Blocks of panels small enough to leave tasks for every worker.
+    const std::size_t chunk = std::clamp<std::size_t>(panels / 16, 1, kMaxChunk);
+    const std::size_t chunks = (panels + chunk - 1) / chunk;
+    parallel_for_each(0, chunks * (chunks + 1) / 2, [&](std::size_t t) {
+        const auto [a, b] = triangle_pair(t);
+        const std::size_t p0 = a * chunk, p1 = std::min(panels, p0 + chunk);
+        const std::size_t q0 = b * chunk, q1 = std::min(panels, q0 + chunk);
+        std::vector<double> tiles(chunk * chunk * kTileValues, 0.0);
+        auto tile = [&](std::size_t p, std::size_t q) {
+            return tiles.data() + ((p - p0) * chunk + q - q0) * kTileValues;
+        };
+        for (std::size_t k0 = 0; k0 < d; k0 += kDepth) {
+            const std::size_t k1 = std::min(d, k0 + kDepth);
+            for (std::size_t p = p0; p < p1; ++p)
+                for (std::size_t q = q0; q < std::min(q1, p + 1); ++q)
+                    distance_pass(W.column(p, 0), W.column(q, 0), k0, k1, tile(p, q));
+        }
+        for (std::size_t p = p0; p < p1; ++p)
+            for (std::size_t q = q0; q < std::min(q1, p + 1); ++q) visit(p, q, tile(p, q));
+    });
+}
+
+}  // namespace velmoran

@@ -1,0 +1,29 @@
+// The squared distances between the rows of a matrix, every pair once: each is
+// Σ_c (x_i[c] - x_j[c])² summed over the columns in order, exactly as one row
+// measured against another one at a time gives it, whatever the pool or the
+// machine's vector width. Rows meet sixteen others in vector lanes, and blocks of
+// rows share the columns they read from cache.
+#pragma once
+
+#include <cstddef>
+
+#include "core/base/array.hpp"
+#include "core/base/function_ref.hpp"
+#include "core/base/row_gram.hpp"
+
+namespace velmoran {
+
+// The rows of X (any strides) in the panels the distances read.
+RowPanels distance_panels(MatrixView<double> X);
+
+// Rows per side of a tile: the panels' width.
+inline constexpr std::size_t kDistanceTile = RowPanels::kWidth;
+
+// Called from pool threads with panels p >= q and their tile: tile[r·16 + l] is the
+// squared distance of rows 16p + r and 16q + l, for r below rows_in(p) and l below
+// rows_in(q) (the rest is padding). Each pair (p, q) comes once.
+using DistanceTileVisit = function_ref<void(std::size_t p, std::size_t q, const double* tile)>;
+
+void for_each_distance_tile(const RowPanels& W, DistanceTileVisit visit);
+
+}  // namespace velmoran
