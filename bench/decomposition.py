@@ -10,6 +10,11 @@ one run, without a warm-up. PLSRegression also runs on wide data (fewer rows
 than columns) beside scikit-learn's default PLSRegression, which fits 2 latent
 components where ours fits the minimum-norm least squares: the times compare
 the two fits, the held-out R^2 what each gives (--memory: the peak of each fit).
+PCA with many components on either side of the switch between the space of the
+rows and that of the columns runs beside scikit-learn's full SVD (quality: the
+largest relative error of an explained variance against numpy's SVD), and
+PLSRegression on tall data, full rank or not, beside numpy's lstsq on the
+centred data (quality: held-out R^2).
 """
 
 import struct
@@ -61,6 +66,41 @@ def pca_rows(repeats):
         row("PCA(n_components=10).fit", size, fit, peer_fit, "var ratio", ours_ratio, peer_ratio),
         row("PCA.transform+inverse_transform", size, round_trip, peer_round_trip, "rel err", ours_error, peer_error),
     ]
+
+
+def low_rank_matrix(n, p, effective_rank, seed=0):
+    """As scikit-learn's make_low_rank_matrix (tail_strength 0.5): a bell-shaped spectrum with a fat tail."""
+    rng = np.random.default_rng(seed)
+    k = min(n, p)
+    u, _ = np.linalg.qr(rng.normal(size=(n, k)))
+    v, _ = np.linalg.qr(rng.normal(size=(p, k)))
+    i = np.arange(k) / effective_rank
+    return (u * (0.5 * np.exp(-(i**2)) + 0.5 * np.exp(-0.1 * i))) @ v.T
+
+
+def variance_error(variances, X):
+    """The largest relative error of the explained variances against numpy's SVD."""
+    exact = np.linalg.svd(X - X.mean(axis=0), compute_uv=False)[: len(variances)] ** 2 / (len(X) - 1)
+    return float(np.max(np.abs(variances - exact) / exact))
+
+
+MANY_COMPONENTS = ((999, 1_000, 50, 200), (1_000, 1_000, 50, 200), (1_001, 1_000, 50, 200), (2_000, 300, 50, 300))
+
+
+def many_components_rows(repeats):
+    rows = []
+    for n, p, rank, k in MANY_COMPONENTS:
+        X = low_rank_matrix(n, p, rank)
+        ours = core.PCA(n_components=k)
+        fit, _ = best_time(lambda: ours.fit(X), repeats)
+        peer_fit = peer_error = None
+        if sk_decomposition:
+            theirs = sk_decomposition.PCA(n_components=k, svd_solver="full")
+            peer_fit, _ = best_time(lambda: theirs.fit(X), repeats)
+            peer_error = variance_error(theirs.explained_variance_, X)
+        rows.append(row(f"PCA(n_components={k}).fit, low rank", f"{n}x{p}", fit, peer_fit, "var err",
+                        variance_error(ours.explained_variance_, X), peer_error))
+    return rows
 
 
 def wide_spectra(n, p, seed=0):
@@ -201,6 +241,36 @@ def wide_pls_memory_case(n, p, threads):
     )
 
 
+def tall_regression(n, p, kind, seed=5):
+    """n training rows of p columns (rows and columns both, 20 % more rows held out) in units of 10, full rank or
+    with a full one-hot block of 10 columns, and a noisy linear target."""
+    rng = np.random.default_rng(seed)
+    rows = n + n // 5
+    X = rng.normal(size=(rows, p)) * 10.0 + 3.0
+    if kind == "one-hot":
+        X[:, :10] = np.eye(10)[rng.integers(0, 10, size=rows)]
+    y = X @ rng.normal(size=(p, 1)) + rng.normal(size=(rows, 1)) * 5.0
+    return X[:n], y[:n], X[n:], y[n:]
+
+
+def centred_lstsq(X, y):
+    x_mean, y_mean = X.mean(axis=0), y.mean(axis=0)
+    coef = np.linalg.lstsq(X - x_mean, y - y_mean, rcond=None)[0]
+    return lambda Z: (Z - x_mean) @ coef + y_mean
+
+
+def tall_pls_rows(repeats):
+    rows = []
+    for size, kind in ((300, "full rank"), (1_000, "full rank"), (1_000, "one-hot")):
+        X, y, X_test, y_test = tall_regression(size, size, kind)
+        ours = core.PLSRegression()
+        fit, _ = best_time(lambda: ours.fit(X, y), repeats)
+        peer_fit, peer = best_time(lambda: centred_lstsq(X, y), repeats)
+        rows.append(row(f"PLSRegression().fit, tall, {kind} (peer: lstsq)", f"{size}x{size}", fit, peer_fit, "r2",
+                        r2(y_test, ours.predict(X_test)), r2(y_test, peer(X_test))))
+    return rows
+
+
 USERS, ITEMS, FACTORS, SWEEPS = 10_000, 4_000, 32, 10
 
 
@@ -263,5 +333,5 @@ def als_rows(repeats):
 
 
 def bench_rows(repeats):
-    return (pca_rows(repeats) + wide_pca_rows(repeats) + dictionary_rows(repeats) + pls_rows(repeats)
-            + wide_pls_rows(repeats) + als_rows(repeats))
+    return (pca_rows(repeats) + wide_pca_rows(repeats) + many_components_rows(repeats) + dictionary_rows(repeats)
+            + pls_rows(repeats) + wide_pls_rows(repeats) + tall_pls_rows(repeats) + als_rows(repeats))

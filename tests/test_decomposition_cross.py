@@ -86,6 +86,52 @@ def test_pls_on_wide_data_is_the_minimum_norm_least_squares_fit(case):
     np.testing.assert_allclose(pls.predict(X.mean(axis=0)[None, :]), Y.mean(axis=0)[None, :], atol=1e-12)
 
 
+def tall(kind, n=500, p=20, seed=0):
+    """n training rows of p columns in units of 10, and 100 held-out rows made the same way; the columns are
+    independent or tied as `kind` says, as in ordinary tables."""
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n + 100, p)) * 10.0 + rng.normal(size=p) * 30.0
+    if kind == "constant column":
+        X[:, 3] = 50.0
+    elif kind == "one-hot block":
+        X[:, 4:9] = np.eye(5)[rng.integers(0, 5, size=n + 100)]
+    elif kind == "duplicated columns":
+        X[:, [5, 11]] = X[:, [2, 7]]
+    elif kind == "total beside its parts":
+        X[:, 0] = X[:, 1:6].sum(axis=1)
+    elif kind == "rank 10":
+        X = (rng.normal(size=(n + 100, 10)) @ rng.normal(size=(10, p)) + rng.normal(size=p)) * 10.0
+    Y = X @ rng.normal(size=(p, 2)) + rng.normal(size=(n + 100, 2)) + [4.0, -7.0]
+    return X[:n], Y[:n], X[n:], Y[n:]
+
+
+TALL = {
+    "full rank": tall("full rank"),
+    "constant column": tall("constant column"),
+    "one-hot block": tall("one-hot block"),
+    "duplicated columns": tall("duplicated columns"),
+    "total beside its parts": tall("total beside its parts"),
+    "rank 10": tall("rank 10"),
+    "60 x 60": tall("full rank", n=60, p=60, seed=1),
+    "60 x 60 rank 10": tall("rank 10", n=60, p=60, seed=2),
+}
+
+
+@pytest.mark.parametrize("case", TALL)
+def test_pls_on_tall_data_is_the_minimum_norm_least_squares_fit(case):
+    # With at least as many rows as columns the pseudo-inverse came from p power
+    # iterations with an absolute cut: a constant column gave a held-out R^2 of
+    # -4e29, 60 x 60 predictions of 1e16, and full-rank data were 0.5 % off.
+    X, Y, X_test, Y_test = TALL[case]
+    pls = vm.PLSRegression()
+    pls.fit(X, Y)
+    expected = min_norm_least_squares(X, Y)
+    np.testing.assert_allclose(coefficients(pls, X), expected, rtol=0, atol=1e-8 * np.abs(expected).max())
+    centred = X_test - X.mean(axis=0)
+    wanted = centred @ expected
+    np.testing.assert_allclose(pls.predict(X_test) - Y.mean(axis=0), wanted, rtol=0, atol=1e-8 * np.abs(wanted).max())
+
+
 def test_pls_on_wide_data_below_the_cut_predicts_the_means():
     X, Y = wide(20, 150, 5)
     for x in (X[:1], X * 1e-8):  # one row; every squared singular value below 1e-12

@@ -197,6 +197,36 @@ def test_pca_of_wide_data_gives_the_exact_components(X, k):
     np.testing.assert_allclose(Z, (X - X.mean(axis=0)) @ W.T, atol=1e-9 * np.abs(Z).max())
 
 
+def low_rank_spectrum(n, p, effective_rank, seed=0):
+    """A bell-shaped spectrum with a fat tail, as scikit-learn's make_low_rank_matrix: neighbouring
+    eigenvalues past the effective rank lie a fraction of a percent apart."""
+    rng = np.random.default_rng(seed)
+    k = min(n, p)
+    u = np.linalg.qr(rng.normal(size=(n, k)))[0]
+    v = np.linalg.qr(rng.normal(size=(p, k)))[0]
+    i = np.arange(k) / effective_rank
+    return (u * (0.5 * np.exp(-(i**2)) + 0.5 * np.exp(-0.1 * i))) @ v.T
+
+
+@pytest.mark.parametrize("n, k", [(299, 60), (300, 60), (301, 60), (301, 300), (600, 300)])
+def test_pca_with_many_components_is_exact_on_either_side_of_the_switch(n, k):
+    # With at least as many rows as columns the fit was block power iteration,
+    # cut at 200 passes: at 1,001 x 1,000 with 200 components, 138 of them
+    # stopped below a cosine of 0.99 to the exact ones, where 999 rows gave
+    # them exactly.
+    X = low_rank_spectrum(n, 300, 15)
+    pca = vm.PCA(k, random_state=0)
+    pca.fit(X)
+    vectors, values = exact_components(X)
+    W = pca.components_
+    np.testing.assert_allclose(pca.explained_variance_, values[:k], rtol=1e-9)
+    separated = apart(values, k)
+    assert separated.sum() >= 10
+    signs = np.sign(np.sum(W * vectors[:k], axis=1))
+    np.testing.assert_allclose(W[separated], signs[separated, None] * vectors[:k][separated], atol=1e-8)
+    np.testing.assert_allclose(W @ W.T, np.eye(k), atol=1e-12)
+
+
 def test_wide_pca_holds_nothing_of_columns_by_columns():
     # Two rows of 2^20 columns: the covariance alone would take 8 TB.
     X = np.zeros((2, 1 << 20))

@@ -120,34 +120,6 @@ TEST(GramSchmidt, NormalisesAndSkipsTinyColumnsButStillProjects) {
     EXPECT_NEAR(q.data[8], 1 / n, 1e-15);
 }
 
-TEST(GramSchmidt, ReplacesColumnsOfRoundingWithinTheRank) {
-    // Columns: (3, 4, 0), one of rounding, (0, 0, 2); the block before: axes 2, 0, 1.
-    Array2<double> q = matrix(3, 3, {3, 1e-14, 0, 4, 0, 0, 0, 0, 2});
-    const Array2<double> previous = matrix(3, 3, {0, 1, 0, 0, 0, 1, 1, 0, 0});
-    std::vector<char> replaced(3);
-    orthonormalise_within_rank(q, 1e-12, previous, replaced);
-    EXPECT_EQ(replaced, (std::vector<char>{0, 1, 0}));
-    // The second column is the earlier axis 0 less its part along (0.6, 0.8, 0),
-    // normalised; the third, its projection taken out, keeps only its third axis.
-    EXPECT_NEAR(q.data[1], 0.8, 1e-15);
-    EXPECT_NEAR(q.data[4], -0.6, 1e-15);
-    EXPECT_EQ(q.data[7], 0.0);
-    EXPECT_NEAR(q.data[8], 1.0, 1e-15);
-}
-
-TEST(GramSchmidt, AReplacementOfNothingNewTakesTheAxisThatKeepsMost) {
-    // The second column is short, and the block before held the first column there.
-    Array2<double> q = matrix(3, 2, {0.6, 0, 0.8, 1e-300, 0, 0});
-    const Array2<double> previous = matrix(3, 2, {0, 0.6, 1, 0.8, 0, 0});
-    std::vector<char> replaced(2);
-    orthonormalise_within_rank(q, 1e-12, previous, replaced);
-    EXPECT_EQ(replaced, (std::vector<char>{0, 1}));
-    // Axis 0 keeps 0.8 of its length, axis 1 0.6, axis 2 all of it.
-    EXPECT_EQ(q.data[1], 0.0);
-    EXPECT_EQ(q.data[3], 0.0);
-    EXPECT_EQ(q.data[5], 1.0);
-}
-
 TEST(Cholesky, FactorsAndSolves) {
     const Array2<double> A = matrix(3, 3, {4, 2, 2, 2, 5, 3, 2, 3, 6});
     const Array2<double> L = cholesky(A);

@@ -27,22 +27,26 @@ std::vector<Member> fit_predict() {
 }
 
 constexpr const char* pls_regression_doc =
-    "The coefficients are the least-squares solution on centred data, through a pseudo-inverse\n"
-    "of X's Gram matrix: n_components, scale, max_iter, tol and copy are stored only, and no\n"
-    "latent components are formed. With 80 training rows of 60 noisy columns driven by 2\n"
-    "factors, the held-out R^2 is 0.73 for every n_components, where a partial least squares\n"
-    "fit of 2 components reaches 0.91. To regress on a few components, reduce X first, for\n"
-    "example with PCA(n_components=2) and this class on its output (0.92 here).\n"
+    "The coefficients are the minimum-norm least-squares solution on centred data, the\n"
+    "answer of numpy.linalg.lstsq on X and Y less their means, to 1e-8: n_components, scale,\n"
+    "max_iter, tol and copy are stored only, and no latent components are formed. With 80\n"
+    "training rows of 60 noisy columns driven by 2 factors, the held-out R^2 is 0.73 for every\n"
+    "n_components, where a partial least squares fit of 2 components reaches 0.91. To regress\n"
+    "on a few components, reduce X first, for example with PCA(n_components=2) and this class\n"
+    "on its output (0.92 here).\n"
     "\n"
-    "With fewer rows than columns (n < p), the fit works in the n x n space of the rows: the\n"
-    "Gram matrix of the centred rows, solved by Cholesky and refined against the residual,\n"
-    "or, where X is too ill-conditioned or rank-deficient for that matrix to resolve, an\n"
-    "orthogonal factorisation of X. The cost grows as n^2 p instead of p^3: on one thread,\n"
-    "200 x 5,000 fits in 0.016 s, or 0.07 s where X has rank 20 (orthogonal route), and\n"
-    "1,000 x 5,000 in 0.42 s. The coefficients are the minimum-norm least-squares fit to 1e-8:\n"
-    "squared singular values at or below 1e-12 count as zero, as do the one direction that\n"
-    "the centring empties and directions at rounding level. Such a fit passes through every\n"
-    "training row, so predict on the training X returns Y: score it on held-out rows.\n";
+    "Columns that add nothing (a constant column, a full one-hot block, a column repeated or\n"
+    "the total of others) are settled as lstsq settles them: squared singular values at or\n"
+    "below 1e-12 count as zero, as do the one direction that the centring empties and\n"
+    "directions at rounding level, so such a column changes no prediction on rows made the\n"
+    "same way. The fit works in the smaller of the two Gram spaces, n x n with fewer rows\n"
+    "than columns, else p x p: the Gram matrix of the centred data, solved by Cholesky and\n"
+    "refined against the residual, or, where X is too ill-conditioned or rank-deficient for\n"
+    "that matrix to resolve, an orthogonal factorisation of X. On one thread, 200 x 5,000\n"
+    "fits in 0.016 s, or 0.07 s where X has rank 20 (orthogonal route), 1,000 x 5,000 in\n"
+    "0.42 s and 1,000 x 1,000 in TIME_SQUARE. With as many columns as rows or more, such a fit\n"
+    "passes through every training row, so predict on the training X returns Y: score it on\n"
+    "held-out rows.\n";
 
 const ClassDef<PLSRegression> pls_regression_class{
     "PLSRegression",

@@ -7,7 +7,7 @@
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
 #include "core/decomposition/dense.hpp"
-#include "core/decomposition/pls_wide.hpp"
+#include "core/decomposition/pls_least_squares.hpp"
 #include "core/decomposition/power_svd.hpp"
 
 namespace velmoran {
@@ -26,45 +26,22 @@ Status check_pair(MatrixView<double> X, MatrixView<double> Y) {
     return check_finite_input(Y);
 }
 
-// The Gram matrix of the columns (p x p) and its pseudo-inverse by p power
-// triplets, for data with at least as many rows as columns.
-Array2<double> through_column_gram(MatrixView<double> X, const Array1<double>& xm, const Array2<double>& Xc,
-                                   const Array2<double>& Yc) {
-    const std::size_t p = X.cols;
-    const Array2<double> M = centred_gram(X, xm, Threads::calling);
-    const SvdTriplets svd = power_svd(M, p, thread_rng());
-    Eigen::VectorXd inverse(Eigen::Index(svd.s.size()));
-    for (std::size_t i = 0; i < svd.s.size(); ++i)
-        inverse[Eigen::Index(i)] = svd.s[i] > kTinySingular ? 1.0 / svd.s[i] : 0.0;
-    const dense::RowMatrix pseudo_inverse = (dense::map(svd.U) * inverse.asDiagonal()) * dense::map(svd.Vt);
-    const dense::RowMatrix projected = pseudo_inverse * dense::map(Xc).transpose();
-    Array2<double> coef({p, Yc.shape[1]});
-    dense::map(coef).noalias() = projected * dense::map(Yc);
-    return coef;
-}
-
 }  // namespace
 
 Status PLSRegression::fit(MatrixView<double> X, MatrixView<double> Y) {
-    // The centred copies of X and Y; with fewer rows than columns, the rows laid out
-    // for their products and their Gram matrix.
-    const bool wide = X.rows < X.cols;
+    // The centred copies of X and Y, and the smaller Gram matrix (the QR route
+    // copies the rows of X once more).
+    const std::size_t smaller = std::min(X.rows, X.cols);
     require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<double>(Y.rows, Y.cols),
-                    wide ? bytes_for<double>(X.rows, X.cols) : 0, wide ? bytes_for<double>(X.rows, X.rows) : 0});
+                    bytes_for<double>(X.rows, X.cols), bytes_for<double>(smaller, smaller)});
     VM_TRY(check_pair(X, Y));
     Array1<double> xm = compute_mean(X, Threads::calling);
     Array1<double> ym = compute_mean(Y, Threads::calling);
     Array2<double> Xc = center(X, xm, Threads::calling);
     Array2<double> Yc = center(Y, ym, Threads::calling);
-
-    Array2<double> coef;
-    if (wide) {
-        auto solved = wide_pls_coefficients(Xc, Yc, kTinySingular);
-        VM_TRY(solved);
-        coef = std::move(*solved);
-    } else {
-        coef = through_column_gram(X, xm, Xc, Yc);
-    }
+    auto solved = min_norm_coefficients(Xc, Yc, kTinySingular);
+    VM_TRY(solved);
+    Array2<double> coef = std::move(*solved);
     VM_TRY(check_fitted_finite(coef.data, "coefficients"));
     coefficients = std::move(coef);
     x_mean = std::move(xm);

@@ -1,8 +1,7 @@
-// Cross decomposition: least-squares regression of Y on X through a
-// pseudo-inverse (PLSRegression), and the leading singular pairs of the
-// cross-covariance of X and Y (CCA). Both take their power-iteration
-// decompositions from the calling thread's generator; PLSRegression on data
-// with fewer rows than columns draws nothing (see pls_wide.hpp).
+// Cross decomposition: minimum-norm least-squares regression of Y on X
+// (PLSRegression), and the leading singular pairs of the cross-covariance of X
+// and Y (CCA). CCA takes its power-iteration decomposition from the calling
+// thread's generator; PLSRegression draws nothing (see pls_least_squares.hpp).
 #pragma once
 
 #include <cstddef>

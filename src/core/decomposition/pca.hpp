@@ -1,4 +1,4 @@
-// Principal component analysis by subspace iteration on the sample covariance.
+// Principal component analysis: the leading eigenvectors of the sample covariance.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 namespace velmoran {
 
 struct PCA {
-    std::optional<std::uint64_t> random_state;  // seed of the start block; none means 0
+    std::optional<std::uint64_t> random_state;  // seed of the eigensolver's start vectors; none means 0
     std::size_t n_components = 2;
     std::optional<Array2<double>> components;  // k x p, one component per row
     std::optional<Array1<double>> explained_variance;
@@ -30,13 +30,5 @@ struct PCA {
 // Modified Gram-Schmidt on the columns of a row-major matrix, in place; a column
 // of length at most 1e-15 is left unnormalised but still projected out of the later ones.
 void gram_schmidt(Array2<double>& block);
-
-// gram_schmidt for the power iteration, where a column no longer than `least`
-// holds only rounding: it is replaced by the column of `previous` (same shape)
-// at its place, made orthogonal to the columns before it (or the axis that
-// keeps most of its length where little of that column is left), and marked
-// in `replaced` (one entry a column).
-void orthonormalise_within_rank(Array2<double>& block, double least, const Array2<double>& previous,
-                                std::vector<char>& replaced);
 
 }  // namespace velmoran

@@ -1,10 +1,12 @@
-#include "core/decomposition/pls_wide.hpp"
+#include "core/decomposition/pls_least_squares.hpp"
 
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "core/base/matrix_product.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_gram.hpp"
 #include "core/base/validate.hpp"
@@ -47,7 +49,7 @@ dense::ConstRowMap kept_rows(const Array2<double>& A) {
 }
 
 // Z Zᵀ through the rows' panels, which are freed before it returns.
-MatrixXd gram_of_rows(dense::ConstRowMap Z) {
+MatrixXd outer_gram(dense::ConstRowMap Z) {
     RowPanels panels(std::size_t(Z.rows()), std::size_t(Z.cols()));
     parallel_for_each(0, panels.panels(), [&](std::size_t panel) {
         const Index first = Index(panel * RowPanels::kWidth), rows = Index(panels.rows_in(panel));
@@ -59,53 +61,90 @@ MatrixXd gram_of_rows(dense::ConstRowMap Z) {
     return row_gram(panels);
 }
 
+// Zᵀ Z through blocks of rows of a fixed size, so that it does not depend on the pool.
+MatrixXd inner_gram(dense::ConstRowMap Z) {
+    constexpr std::size_t kBlockRows = 256;
+    const std::size_t width = std::size_t(Z.cols());
+    const Array2<double> G =
+        gram_of_rows(std::size_t(Z.rows()), width, kBlockRows, [&](std::size_t lo, std::size_t hi, double* out) {
+            if (hi > lo) std::memcpy(out, Z.data() + lo * width, sizeof(double) * (hi - lo) * width);
+        });
+    return MatrixXd(dense::map(G));
+}
+
 Array2<double> to_array(const RowMatrix& m) {
     Array2<double> out({std::size_t(m.rows()), std::size_t(m.cols())});
     dense::map(out) = m;
     return out;
 }
 
-// Zᵀ G⁻¹ Y through the Cholesky factor of G = Z Zᵀ, refined against the
-// residual Y - Z B, so that the squared condition of Z, which the Gram matrix
-// carries, does not reach the answer.
+// Z⁺ Y through the Cholesky factor of the smaller Gram matrix G (Z Zᵀ where Z
+// has fewer rows than columns, else Zᵀ Z), refined against the residual
+// Y - Z B, so that the squared condition of Z, which G carries, does not reach
+// the answer.
 RowMatrix through_cholesky(dense::ConstRowMap Z, const Eigen::LLT<MatrixXd>& llt, dense::ConstRowMap Y) {
-    RowMatrix B = Z.transpose() * llt.solve(MatrixXd(Y));
+    const bool wide = Z.rows() < Z.cols();
+    auto solve = [&](const MatrixXd& R) -> RowMatrix {
+        if (wide) return Z.transpose() * llt.solve(R);
+        return llt.solve(MatrixXd(Z.transpose() * R));
+    };
+    RowMatrix B = solve(MatrixXd(Y));
     for (int step = 0; step < kCorrections; ++step) {
         const MatrixXd residual = Y - Z * B;
-        B.noalias() += Z.transpose() * llt.solve(residual);
+        B.noalias() += solve(residual);
     }
     return B;
 }
 
+// 1 / s for the singular values s (descending) kept: s² above the cut and s
+// above rounding of the largest.
+Eigen::VectorXd kept_inverse(const Eigen::VectorXd& s, std::size_t n, std::size_t p, double cut) {
+    const double rounding = double(std::max(n, p)) * kEpsilon * (s.size() > 0 ? s[0] : 0.0);
+    Eigen::VectorXd inverse(s.size());
+    for (Index i = 0; i < s.size(); ++i) inverse[i] = s[i] * s[i] > cut && s[i] > rounding ? 1.0 / s[i] : 0.0;
+    return inverse;
+}
+
 // Z⁺ Y from Zᵀ = Q R and the SVD of R (small): exact to the condition of Z.
 // Overwrites Z (rows 1 .. n-1 of Xc, in memory the columns of Zᵀ).
-RowMatrix through_qr(Array2<double>& Xc, dense::ConstRowMap Y, double cut) {
+RowMatrix wide_through_qr(Array2<double>& Xc, dense::ConstRowMap Y, double cut) {
     const Index m = Y.rows(), p = Index(Xc.shape[1]);
     Eigen::Map<MatrixXd> Zt(Xc.data.data() + p, p, m);
     const Eigen::HouseholderQR<Eigen::Ref<MatrixXd>> qr(Zt);
     const MatrixXd R = qr.matrixQR().topRows(m).triangularView<Eigen::Upper>();
     const Eigen::BDCSVD<MatrixXd> svd(R, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    const Eigen::VectorXd& s = svd.singularValues();
-    const double rounding = double(std::max(Xc.shape[0], Xc.shape[1])) * kEpsilon * (m > 0 ? s[0] : 0.0);
-    Eigen::VectorXd inverse(m);
-    for (Index i = 0; i < m; ++i) inverse[i] = s[i] * s[i] > cut && s[i] > rounding ? 1.0 / s[i] : 0.0;
+    const Eigen::VectorXd inverse = kept_inverse(svd.singularValues(), Xc.shape[0], Xc.shape[1], cut);
     RowMatrix B = RowMatrix::Zero(p, Y.cols());
     B.topRows(m) = svd.matrixU() * (inverse.asDiagonal() * (svd.matrixV().transpose() * Y));
     B.applyOnTheLeft(qr.householderQ());
     return B;
 }
 
+// Z⁺ Y from Z = Q R and the SVD of R (p x p), for Z with at least as many rows
+// as columns.
+RowMatrix tall_through_qr(dense::ConstRowMap Z, dense::ConstRowMap Y, std::size_t n, double cut) {
+    const Index p = Z.cols();
+    const Eigen::HouseholderQR<MatrixXd> qr(Z);
+    const MatrixXd R = qr.matrixQR().topRows(p).triangularView<Eigen::Upper>();
+    const Eigen::BDCSVD<MatrixXd> svd(R, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const Eigen::VectorXd inverse = kept_inverse(svd.singularValues(), n, std::size_t(p), cut);
+    MatrixXd QtY = Y;
+    QtY.applyOnTheLeft(qr.householderQ().transpose());
+    return svd.matrixV() * (inverse.asDiagonal() * (svd.matrixU().transpose() * QtY.topRows(p)));
+}
+
 }  // namespace
 
-Result<Array2<double>> wide_pls_coefficients(Array2<double>& Xc, Array2<double>& Yc, double cut) {
+Result<Array2<double>> min_norm_coefficients(Array2<double>& Xc, Array2<double>& Yc, double cut) {
     const std::size_t n = Xc.shape[0], p = Xc.shape[1], q = Yc.shape[1];
-    if (n < 2) return Array2<double>({p, q});
+    if (n < 2 || p == 0) return Array2<double>({p, q});
     reflect_rows(Xc);
     reflect_rows(Yc);
     const std::size_t m = n - 1;
+    const bool wide = m < p;
     const dense::ConstRowMap Z = kept_rows(Xc), Y = kept_rows(Yc);
 
-    const MatrixXd G = gram_of_rows(Z);
+    const MatrixXd G = wide ? outer_gram(Z) : inner_gram(Z);
     if (!G.allFinite()) return fitted_overflow("coefficients");
 
     // Eigenvalues at or below the cut count as zero; the Gram matrix fixes them
@@ -114,7 +153,7 @@ Result<Array2<double>> wide_pls_coefficients(Array2<double>& Xc, Array2<double>&
     // Cholesky solve gives the answer; else Z is factored itself.
     const Eigen::SelfAdjointEigenSolver<MatrixXd> spectrum(G, Eigen::EigenvaluesOnly);
     if (spectrum.info() == Eigen::Success) {
-        const double smallest = spectrum.eigenvalues()[0], largest = spectrum.eigenvalues()[Index(m) - 1];
+        const double smallest = spectrum.eigenvalues()[0], largest = spectrum.eigenvalues()[G.rows() - 1];
         const double blur = double(std::max(n, p)) * kEpsilon * largest;
         if (largest < cut - blur) return Array2<double>({p, q});
         if (smallest > cut + blur && smallest >= kResolved * largest) {
@@ -122,7 +161,7 @@ Result<Array2<double>> wide_pls_coefficients(Array2<double>& Xc, Array2<double>&
             if (llt.info() == Eigen::Success) return to_array(through_cholesky(Z, llt, Y));
         }
     }
-    return to_array(through_qr(Xc, Y, cut));
+    return to_array(wide ? wide_through_qr(Xc, Y, cut) : tall_through_qr(Z, Y, n, cut));
 }
 
 }  // namespace velmoran
