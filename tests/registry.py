@@ -41,6 +41,7 @@ unused `_X`) is named in any_object=("split._X",).
 
 import inspect
 import re
+import struct
 from dataclasses import dataclass, field
 from typing import Callable, Mapping, Optional, Union
 
@@ -624,6 +625,16 @@ def _sgd_calls(cls):
     return calls
 
 
+def _label_bits(y):
+    """The classes SGDClassifier.fit finds: distinct bit patterns (0.0 and -0.0
+    are two) but NaN, ascending, equal values in the order they first come."""
+    first = {}
+    for v in y.tolist():
+        if v == v:
+            first.setdefault(struct.pack("<d", v), v)
+    return sorted(first.values())
+
+
 def _sgd_bad_input(fit_args, says, accepts=()):
     # The fits check that y covers X's rows and that X is finite.
     return BadInput(
@@ -697,8 +708,8 @@ ENTRIES += [
         use=_linear_classifier_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDClassifier),
-        # A first partial_fit is told every label.
-        fit_calls={"partial_fit": lambda X, y: (X, y, np.unique(y))},
+        # partial_fit is told every label, as fit finds them: a later call must repeat them.
+        fit_calls={"partial_fit": lambda X, y: (X, y, _label_bits(y))},
         # An infinite label is a class of its own.
         bad_input=_sgd_bad_input(_linear_svc_fit_args, {"NaN in y": NOT_FINITE}, accepts=("inf in y",)),
     ),
