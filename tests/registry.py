@@ -3,7 +3,8 @@
 ADD ONE `Entry` TO `ENTRIES` FOR EACH NEW CLASS. test_protocol.py then checks its
 signature, final type, keywords, pickling, state decoding, checkpoints and
 memory orders; test_fuzz_state.py feeds damaged records to it;
-test_concurrency.py runs it from several threads; test_setting_ranges.py sends
+test_concurrency.py runs it from several threads; test_streams.py runs each
+class with partial_fit (a row of `STREAMS`) through a stream of batches; test_setting_ranges.py sends
 each number setting the values outside its declared range; test_overflow.py fits it
 on its X scaled to overflow; and test_non_finite_fits.py fits it, through every
 method that fits, on its X holding a NaN or an infinity. test_protocol.py fails
@@ -40,6 +41,7 @@ unused `_X`) is named in any_object=("split._X",).
 
 import inspect
 import re
+import struct
 from dataclasses import dataclass, field
 from typing import Callable, Mapping, Optional, Union
 
@@ -631,6 +633,16 @@ def _sgd_calls(cls):
     return calls
 
 
+def _label_bits(y):
+    """The classes SGDClassifier.fit finds: distinct bit patterns (0.0 and -0.0
+    are two) but NaN, ascending, equal values in the order they first come."""
+    first = {}
+    for v in y.tolist():
+        if v == v:
+            first.setdefault(struct.pack("<d", v), v)
+    return sorted(first.values())
+
+
 def _sgd_bad_input(fit_args, says, accepts=()):
     # The fits check that y covers X's rows and that X is finite.
     return BadInput(
@@ -704,8 +716,8 @@ ENTRIES += [
         use=_linear_classifier_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDClassifier),
-        # A first partial_fit is told every label.
-        fit_calls={"partial_fit": lambda X, y: (X, y, np.unique(y))},
+        # partial_fit is told every label, as fit finds them: a later call must repeat them.
+        fit_calls={"partial_fit": lambda X, y: (X, y, _label_bits(y))},
         # An infinite label is a class of its own.
         bad_input=_sgd_bad_input(_linear_svc_fit_args, {"NaN in y": NOT_FINITE}, accepts=("inf in y",)),
     ),
@@ -2376,4 +2388,41 @@ UNITS: dict[str, Union[Units, str]] = {
     "SurrogateOptimizer": "alpha is Ridge's penalty on the coefficients, which are in y's units per unit of X",
     "RFE": Units(lambda m, scale: (m.ranking_, m.support_, m.transform(_rows_in(scale, 5, 6, 10)) / scale)),
     "SequentialFeatureSelector": Units(lambda m, scale: (m.support_, m.transform(_rows_in(scale, 5, 6, 10)) / scale)),
+}
+
+
+# ---- streams: every class with partial_fit ---------------------------------------------
+
+
+@dataclass(frozen=True)
+class Stream:
+    """How test_streams.py runs a class with partial_fit through a stream of
+    batches of width 3 (classifiers: labels 0, 1 and 2, given as `classes`)."""
+
+    # An unfitted object.
+    make: Callable[[], object]
+    # What a fitted object answers for rows X: every value must be finite, and
+    # a refused batch must leave it as it was.
+    read: Callable[[object, np.ndarray], object]
+    # partial_fit takes y; and `classes`, which it then holds to.
+    takes_y: bool = True
+    classifier: bool = False
+    # The probability of a declared class whose rows have not come yet, where
+    # the model fixes it (a generative model: 0); None where only finite
+    # probabilities are asked for.
+    unseen_proba: Optional[float] = None
+
+
+def _class_reads(model, X):
+    proba = model.predict_proba(X) if hasattr(model, "predict_proba") else None
+    return model.predict(X), proba
+
+
+STREAMS = {
+    core.GaussianNB: Stream(core.GaussianNB, _class_reads, classifier=True, unseen_proba=0.0),
+    core.LogisticRegression: Stream(core.LogisticRegression, _class_reads, classifier=True),
+    core.SGDClassifier: Stream(lambda: core.SGDClassifier(learning_rate=0.1), _class_reads, classifier=True),
+    core.SGDRegressor: Stream(core.SGDRegressor, lambda m, X: (m.predict(X), m.coef_, m.intercept_)),
+    core.MiniBatchKMeans: Stream(lambda: core.MiniBatchKMeans(n_clusters=3), lambda m, X: (m.predict(X), m.cluster_centers_),
+                                 takes_y=False),
 }

@@ -474,7 +474,9 @@ def test_partial_fit_steps_from_zero_then_from_the_current_weights():
     model.partial_fit(X, y)
     coef, intercept = reference_step(X, y, [0.0, 1.0], np.zeros((1, 3)), np.zeros(1), C=0.5)
     assert np.allclose(model.coef_, coef) and np.allclose(model.intercept_, intercept)
-    model.partial_fit(X[:20], y[:20], classes=[7.0, 8.0])
+    with pytest.raises(ValueError, match=r"^classes \[7, 8\] differ from the classes \[0, 1\] of the first batch"):
+        model.partial_fit(X[:20], y[:20], classes=[7.0, 8.0])
+    model.partial_fit(X[:20], y[:20], classes=[0.0, 1.0])
     coef, intercept = reference_step(X[:20], y[:20], [0.0, 1.0], coef, intercept, C=0.5)
     assert np.allclose(model.coef_, coef) and np.allclose(model.intercept_, intercept)
     assert classes_of(model) == [0.0, 1.0]
@@ -497,8 +499,7 @@ def test_partial_fit_continues_a_fit():
         ([2.0, 2.0], None, [2.0], 1),
         ([1e-17, 2e-17, 1e-17], None, [1e-17, 2e-17], 1),
         ([0.0, -0.0], None, [-0.0], 1),
-        ([3.0, 1.0, 2.0], (2.0, 2.0, 1.0), [2.0, 2.0, 1.0], 3),
-        ([0.0, 1.0], np.array([]), [], 0),
+        ([2.0, 1.0, 2.0], (2.0, 2.0, 1.0), [2.0, 2.0, 1.0], 3),
     ],
 )
 def test_partial_fit_takes_classes_verbatim_or_from_y(y, classes, found, rows):
@@ -516,9 +517,13 @@ def test_partial_fit_on_balanced_targets_leaves_zero_weights():
 
 
 def test_a_model_without_classes_steps_nothing_and_predicts_no_label():
+    # Only a record holds no classes: partial_fit refuses every label then.
     model = core.LogisticRegression()
-    model.partial_fit(np.ones((2, 1)), np.array([0.0, 1.0]), classes=[])
-    model.partial_fit(np.ones((2, 1)), np.array([0.0, 1.0]))
+    with pytest.raises(ValueError, match=r"^y contains 0, which is not one of the classes \[\]$"):
+        model.partial_fit(np.ones((2, 1)), np.array([0.0, 1.0]), classes=[])
+    model = restored(coef=np.zeros((0, 1)), intercept=np.zeros(0), classes=[], impute=[1.0])
+    with pytest.raises(ValueError, match=r"^y contains 0, which is not one of the classes \[\]$"):
+        model.partial_fit(np.ones((2, 1)), np.array([0.0, 1.0]))
     assert model.coef_.shape == (0, 1)
     assert model.predict(np.zeros((0, 1))).shape == (0,)
     assert model.predict_proba(np.ones((2, 1))).shape == (2, 0)

@@ -142,6 +142,43 @@ def test_partial_fits_continue_from_the_weights():
     assert empty.coef_.tolist() == [0.0] * 4 and empty.intercept_ == 0.0
 
 
+STEP_TOO_LARGE = (r"^The coefficients overflowed: learning_rate {} is too large a step for rows whose squared norm "
+                  r"reaches [0-9.e+]+; lower learning_rate or scale X$")
+
+
+def test_a_step_too_large_for_unit_scale_rows_is_refused_by_both_fits_naming_learning_rate():
+    # Unit-scale rows: the step, not the input, makes the weights overflow.
+    cls, rate = core.SGDRegressor, 10.0
+    X, y = data(60)
+    says = STEP_TOO_LARGE.format(f"{rate:g}")
+    fitted = cls(learning_rate=rate, max_iter=1000, tol=-1.0)
+    with pytest.raises(ValueError, match=says):
+        fitted.fit(X, y)
+    assert fitted.coef_ is None
+    # One pass after another, partial_fit meets the same overflow and says the same.
+    streamed = cls(learning_rate=rate)
+    for passes in range(1, 1001):
+        record = streamed.__getstate__()
+        try:
+            streamed.partial_fit(X, y)
+        except ValueError as error:
+            assert re.match(says, str(error))
+            break
+        assert np.isfinite(streamed.coef_).all()
+    else:
+        pytest.fail("no pass overflowed")
+    assert streamed.__getstate__() == record
+    # The same number of passes in fit gives the same verdict, one pass fewer the same weights.
+    with pytest.raises(ValueError, match=says):
+        cls(learning_rate=rate, max_iter=passes, tol=-1.0).fit(X, y)
+    if passes > 1:
+        shorter = cls(learning_rate=rate, max_iter=passes - 1, tol=-1.0)
+        shorter.fit(X, y)
+        restored = cls(learning_rate=rate)
+        restored.__setstate__(record)
+        np.testing.assert_array_equal(shorter.coef_, restored.coef_)
+
+
 def test_classifier_fit_is_one_pass_over_sorted_classes():
     X, y = labelled()
     m = core.SGDClassifier(alpha=0.01, learning_rate=0.1)
@@ -167,7 +204,9 @@ def test_classifier_classes_and_rows():
     m = core.SGDClassifier()
     m.partial_fit(X, np.zeros(40), classes=[0, 1, 2])
     assert m.classes_ == [0.0, 1.0, 2.0] and m.coef_.shape == (3, 3)
-    m.partial_fit(X, np.zeros(40), classes=[7.0])  # the first call fixed the classes
+    m.partial_fit(X, np.zeros(40), classes=[0, 1, 2])  # the first call fixed the classes
+    with pytest.raises(ValueError, match=r"^classes \[7\] differ from the classes \[0, 1, 2\] of the first batch"):
+        m.partial_fit(X, np.zeros(40), classes=[7.0])
     assert m.classes_ == [0.0, 1.0, 2.0]
     with pytest.raises(TypeError):
         m.partial_fit(X, np.zeros(40), classes="01")
@@ -182,8 +221,10 @@ def test_a_first_partial_fit_without_classes_refuses_other_labels(labels):
         m.partial_fit(X, np.array(labels * 2))
     assert m.__getstate__() == before
     m.partial_fit(X, np.array([0.0, 1.0, 1e-7, 1.0]))  # within 1e-6 of 0 and 1
-    m.partial_fit(X, np.array(labels * 2))  # later calls keep the classes of the first
-    assert m.classes_ == [0.0, 1.0]
+    fitted = m.__getstate__()
+    with pytest.raises(ValueError, match=r"^(y contains .*, which is not one of the classes \[0, 1\]|Input contains NaN)"):
+        m.partial_fit(X, np.array(labels * 2))  # later calls keep the classes of the first
+    assert m.__getstate__() == fitted
 
 
 def classifier_with(coef, intercept, classes):
@@ -463,5 +504,6 @@ def test_a_classifier_without_classes():
     with pytest.raises(ValueError, match="^Model has no classes$"):
         m.predict(np.zeros((1, 1)))
     assert m.predict(np.zeros((0, 1))).shape == (0,)
-    m.partial_fit(np.ones((1, 1)), np.ones(1))  # nothing to train
+    with pytest.raises(ValueError, match=r"^y contains 1, which is not one of the classes \[\]$"):
+        m.partial_fit(np.ones((1, 1)), np.ones(1))  # no class to train
     assert m.coef_.tolist() == [[1.0], [2.0]]

@@ -46,8 +46,12 @@ class ReferenceNB:
         self.prior = self.count / self.count.sum()
 
     def predict_proba(self, X):
-        joint = np.log(self.prior) - 0.5 * np.log(2 * np.pi * self.var).sum(axis=1)
-        joint = joint - 0.5 * (((X[:, None, :] - self.mean) ** 2) / self.var).sum(axis=2)
+        # A class without rows yet has probability 0.
+        seen = self.count > 0
+        var = np.where(seen[:, None], self.var, 1.0)
+        joint = np.log(self.prior) - 0.5 * np.log(2 * np.pi * var).sum(axis=1)
+        joint = joint - 0.5 * (((X[:, None, :] - self.mean) ** 2) / var).sum(axis=2)
+        joint = np.where(seen, joint, -np.inf)
         joint -= joint.max(axis=1, keepdims=True)
         p = np.exp(joint)
         return p / p.sum(axis=1, keepdims=True)
@@ -142,7 +146,7 @@ def test_given_classes_keep_their_order():
     y = np.array([1.0, 3.0, 1.0, 3.0])
     nb = core.GaussianNB()
     nb.partial_fit(X, y, classes=[3, 1])
-    nb.partial_fit(X, y, classes=(1.0, 3.0))  # ignored after the first batch
+    nb.partial_fit(X, y, classes=(3.0, 1.0))  # the same classes may be given again
     np.testing.assert_array_equal(nb.predict_proba(X).argmax(axis=1), [1, 0, 1, 0])
     np.testing.assert_array_equal(nb.predict(X), y)
     ours, ref = run_both([(X, y)], classes=[3.0, 1.0])
@@ -161,12 +165,57 @@ def test_fit_forgets_earlier_batches_and_epsilon():
     np.testing.assert_array_equal(nb.predict_proba(X), fresh.predict_proba(X))
 
 
-def test_classes_without_samples_give_nan_priors():
-    X = np.array([[0.0, 1.0], [2.0, 3.0]])
+def test_a_first_batch_without_rows_is_refused():
+    # No class would have a prior: every probability would be NaN.
     nb = core.GaussianNB()
-    nb.partial_fit(np.zeros((0, 2)), np.zeros(0), classes=[5.0, 6.0])
-    assert np.isnan(nb.predict_proba(X)).all()
-    np.testing.assert_array_equal(nb.predict(X), [5.0, 5.0])
+    with pytest.raises(ValueError, match="^The first batch holds no rows: the classes need at least one sample$"):
+        nb.partial_fit(np.zeros((0, 2)), np.zeros(0), classes=[5.0, 6.0])
+    with pytest.raises(ValueError, match="^Model is not fitted$"):
+        nb.predict(np.zeros((1, 2)))
+
+
+def test_a_declared_class_without_rows_has_probability_zero():
+    # Class 2 is declared but none of its rows has come: it gets probability 0
+    # and the two others the probabilities a model of them alone gives.
+    X, y = batch(90, labels=(0.0, 1.0), seed=1)
+    nb, two = core.GaussianNB(), core.GaussianNB()
+    nb.partial_fit(X, y, classes=[0.0, 1.0, 2.0])
+    two.partial_fit(X, y, classes=[0.0, 1.0])
+    proba = nb.predict_proba(X)
+    np.testing.assert_array_equal(proba[:, 2], 0.0)
+    np.testing.assert_array_equal(proba[:, :2], two.predict_proba(X))
+    np.testing.assert_array_equal(nb.predict(X), two.predict(X))
+    # Its first rows give it its moments, as if it had been there from the start.
+    later, later_y = batch(60, seed=2)
+    nb.partial_fit(later, later_y)
+    ref = ReferenceNB()
+    ref.partial_fit(X, y, [0.0, 1.0, 2.0])
+    ref.partial_fit(later, later_y)
+    np.testing.assert_allclose(nb.predict_proba(later), ref.predict_proba(later), rtol=1e-9, atol=1e-12)
+
+
+def test_digits_streamed_with_the_nines_second_match_the_peer():
+    # Digit 9 only in the second batch: after the first, the other nine are
+    # predicted as the peer predicts them, never as NaN.
+    sklearn = pytest.importorskip("sklearn")
+    from sklearn.datasets import load_digits
+    from sklearn.naive_bayes import GaussianNB
+
+    X, y = load_digits(return_X_y=True)
+    order = np.random.default_rng(0).permutation(len(y))
+    X, y = X[order].astype(float), y[order].astype(float)
+    train, test = slice(0, 1200), slice(1200, None)
+    nines = y[train] == 9
+    batches = [(X[train][~nines], y[train][~nines]), (X[train][nines], y[train][nines])]
+    ours, peer = core.GaussianNB(), GaussianNB()
+    for X_batch, y_batch in batches:
+        ours.partial_fit(X_batch, y_batch, classes=np.arange(10.0))
+        peer.partial_fit(X_batch, y_batch, classes=np.arange(10))
+        proba = ours.predict_proba(X[test])
+        assert np.isfinite(proba).all()
+        np.testing.assert_allclose(proba.sum(axis=1), 1.0)
+        accuracy = np.mean(ours.predict(X[test]) == y[test])
+        assert accuracy >= peer.score(X[test], y[test]) - 0.01
 
 
 def test_any_strides_and_no_rows():
@@ -256,7 +305,7 @@ OUTSIDE = [
 def test_labels_outside_the_classes_are_refused_and_change_nothing(classes, y, label):
     X, first = batch(60, labels=(0.0, 1.0), seed=1)
     later = batch(40, seed=2)[0]
-    message = f"^y contains {label}, which is not one of the classes$"
+    message = rf"^y contains {label}, which is not one of the classes \[0, 1(, 2)?\]$"
     nb = core.GaussianNB()
     # On the first batch: the given classes fix what y may hold, and nothing is fitted.
     if classes is not None:

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "core/base/float_order.hpp"
 #include "core/base/format.hpp"
+#include "core/base/labels.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
@@ -15,11 +17,15 @@
 #include "core/linear/dense_input.hpp"
 #include "core/linear/logistic_model.hpp"
 #include "core/linear/row_scores.hpp"
+#include "core/linear/step_overflow.hpp"
 
 namespace velmoran {
 namespace {
 
 using namespace logistic;
+
+// A label is a class's when within the float64 machine epsilon of it.
+constexpr double kLabelTolerance = std::numeric_limits<double>::epsilon();
 
 // Rows whose scores are taken together, class by class, while they are in cache.
 constexpr std::size_t kScoreRows = 256;
@@ -164,6 +170,7 @@ Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> 
     if (coef_) VM_TRY(check_feature_count(coef_->shape[1], d));
     if (impute_values) VM_TRY(check_feature_count(impute_values->size(), d));
     if (classes_ && (!coef_ || !check_fitted_state(*this).ok())) return fail("Inconsistent model state");
+    if (classes_) VM_TRY(check_same_classes(*classes_, classes));
 
     ColumnMeans columns = compute_column_means_and_impute(X);
     std::vector<double> fill = std::move(columns.means);
@@ -179,6 +186,7 @@ Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> 
     const MatrixView<double> batch{Z.data(), X.rows, d, std::ptrdiff_t(d), 1};
 
     std::vector<double> new_classes = classes_ ? *classes_ : classes ? *classes : distinct_labels(y);
+    VM_TRY(check_labels_are_classes(y, new_classes, kLabelTolerance));
     const std::size_t rows = model_rows(new_classes.size());
     Array2<double> coef = classes_ ? *coef_ : Array2<double>({rows, d}, 0.0);
     Array1<double> intercept = classes_ ? *intercept_ : Array1<double>({rows}, 0.0);
@@ -186,8 +194,7 @@ Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> 
         const double positive = new_classes.size() == 2 ? new_classes[1] : new_classes[k];
         step_one_model(*this, batch, targets_for(y, positive), coef.data.data() + k * d, intercept.data[k]);
     }
-    VM_TRY(check_fitted_finite(coef.data, "coefficients"));
-    VM_TRY(check_fitted_finite(intercept.data, "coefficients"));
+    if (!all_finite(coef.data) || !all_finite(intercept.data)) return step_overflow(batch, learning_rate);
     impute_values = std::move(fill);
     classes_ = std::move(new_classes);
     coef_ = std::move(coef);

@@ -37,8 +37,9 @@ struct LogisticRegression {
     // impute_values together. Classes closer than the float64 epsilon are one class.
     Status fit(MatrixView<double> X, VectorView<double> y);
     // One full-batch gradient step from the current weights; the first call fixes
-    // the classes (`classes` verbatim, else y's distinct values). Serial but for
-    // the column means. A failed call changes nothing.
+    // the classes (`classes` verbatim, else y's distinct values), which later calls
+    // may repeat but not change, and every label must be one of them. Serial but
+    // for the column means. A failed call changes nothing.
     Status partial_fit(MatrixView<double> X, VectorView<double> y, const std::optional<std::vector<double>>& classes);
     Result<Array1<double>> predict(MatrixView<double> X) const;
     // n×2 for two classes, else n×K; column k for classes_[k].

@@ -8,6 +8,7 @@
 #include "core/base/labels.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/validate.hpp"
+#include "core/linear/step_overflow.hpp"
 
 namespace velmoran {
 namespace {
@@ -47,6 +48,10 @@ Status check_labels_cover_rows(MatrixView<double> X, VectorView<double> y) {
 
 Error inconsistent_state() { return fail("Inconsistent model state"); }
 
+// Whether a label trains class c as its positive: within 1e-6 of it, or equal
+// (an infinite class).
+bool is_label_of(double label, double c) { return label == c || std::abs(label - c) < label_tolerance; }
+
 // One pass of the classifier over the rows: for each row, each class's row of W
 // steps towards a target of 1 for labels within 1e-6 of its class, else 0.
 void classifier_pass(const std::vector<double>& classes, const SgdSettings& settings, Array2<double>& coef,
@@ -58,7 +63,7 @@ void classifier_pass(const std::vector<double>& classes, const SgdSettings& sett
         const auto x = X.row(i);
         for (std::size_t c = 0; c < classes.size(); ++c) {
             double* w = W + c * width;
-            const double t = std::abs(y[i] - classes[c]) < label_tolerance ? 1.0 : 0.0;
+            const double t = is_label_of(y[i], classes[c]) ? 1.0 : 0.0;
             const double e = sigmoid(linear_score(w, B[c], x)) - t;
             sample_step(w, B[c], x, e, settings.alpha, settings.learning_rate);
         }
@@ -66,9 +71,10 @@ void classifier_pass(const std::vector<double>& classes, const SgdSettings& sett
 }
 
 // Weights that a pass over finite rows left non-finite: the products overflowed.
-Status check_no_overflow(std::span<const double> coef, std::span<const double> intercept) {
-    VM_TRY(check_fitted_finite(coef, "coefficients"));
-    return check_fitted_finite(intercept, "coefficients");
+Status check_no_overflow(std::span<const double> coef, std::span<const double> intercept, MatrixView<double> X,
+                         double learning_rate) {
+    if (all_finite(coef) && all_finite(intercept)) return {};
+    return step_overflow(X, learning_rate);
 }
 
 // A NaN or an infinity in a row or its target would pass into every weight it
@@ -141,7 +147,7 @@ Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
         best = std::min(best, mean);
         if (stalled == sgd_passes_without_progress) break;
     }
-    VM_TRY(check_no_overflow(w.data, {&b, 1}));
+    VM_TRY(check_no_overflow(w.data, {&b, 1}, X, settings.learning_rate));
     coef_ = std::move(w);
     intercept_ = b;
     return {};
@@ -159,7 +165,7 @@ Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
         const auto x = X.row(i);
         sample_step(w, b, x, linear_score(w, b, x) - y[i], settings.alpha, settings.learning_rate);
     }
-    VM_TRY(check_no_overflow(coef.data, {&b, 1}));
+    VM_TRY(check_no_overflow(coef.data, {&b, 1}, X, settings.learning_rate));
     coef_ = std::move(coef);
     intercept_ = b;
     return {};
@@ -194,7 +200,6 @@ Result<double> SGDRegressor::score(MatrixView<double> X, VectorView<double> y) c
 Status SGDClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_labels_cover_rows(X, y));
     require_holdable(X.rows, X.cols);
-    if (any_nan(y)) return fail("Input contains NaN or infinity values");
     // A fresh model, stored only when its pass succeeds.
     SGDClassifier fresh{settings};
     VM_TRY(fresh.partial_fit(X, y, distinct_label_bits(y)));
@@ -214,13 +219,18 @@ Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
     const std::size_t biases = intercept_ ? intercept_->shape[0] : fresh_rows;
     const std::size_t class_count = classes_ ? classes_->size() : classes ? classes->size() : 2;
     if (biases != rows || class_count > rows) return inconsistent_state();
+    if (classes_) VM_TRY(check_same_classes(*classes_, classes));
+    const VectorView<double> labels{y.data, X.rows, y.stride};
     if (!classes_ && !classes) VM_TRY(check_default_labels(X, y));
+    // A NaN label matches no class.
+    if (any_nan(labels)) return fail("Input contains NaN or infinity values");
 
     std::vector<double> pass_classes = classes_ ? *classes_ : classes.value_or(std::vector<double>{0.0, 1.0});
+    VM_TRY(check_labels_are_classes(labels, pass_classes, label_tolerance));
     Array2<double> coef = coef_ ? *coef_ : Array2<double>({rows, X.cols});
     Array1<double> intercept = intercept_ ? *intercept_ : Array1<double>({rows});
     classifier_pass(pass_classes, settings, coef, intercept, X, y);
-    VM_TRY(check_no_overflow(coef.data, intercept.data));
+    VM_TRY(check_no_overflow(coef.data, intercept.data, X, settings.learning_rate));
     classes_ = std::move(pass_classes);
     coef_ = std::move(coef);
     intercept_ = std::move(intercept);

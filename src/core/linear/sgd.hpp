@@ -61,7 +61,8 @@ struct SGDRegressor {
     // passes in a row been no more than tol below the best before it; at most
     // max_iter passes.
     Status fit(MatrixView<double> X, VectorView<double> y);
-    // One pass from the current weights.
+    // One pass from the current weights. Both fits refuse weights that the steps
+    // left non-finite, naming learning_rate where X's squares are finite.
     Status partial_fit(MatrixView<double> X, VectorView<double> y);
     Result<Array1<double>> predict(MatrixView<double> X) const;
     // R²; an empty y scores 1.
@@ -82,7 +83,9 @@ struct SGDClassifier {
     // The distinct labels (by bit pattern, in ascending order) as classes, then
     // one pass from zero weights.
     Status fit(MatrixView<double> X, VectorView<double> y);
-    // One pass; the first call without classes_ fixes them (`classes`, else [0, 1]).
+    // One pass; the first call without classes_ fixes them (`classes`, else [0, 1]),
+    // which later calls may repeat but not change. Every label must be within 1e-6
+    // of a class (or equal to it).
     Status partial_fit(MatrixView<double> X, VectorView<double> y, const std::optional<std::vector<double>>& classes);
     // The class whose raw linear score is the first largest.
     Result<Array1<double>> predict(MatrixView<double> X) const;

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "core/base/float_order.hpp"
-#include "core/base/format.hpp"
+#include "core/base/labels.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
@@ -165,6 +165,10 @@ BatchMoments batch_moments(MatrixView<double> X, const Membership& m) {
 Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
                                std::optional<std::vector<double>> given_classes) {
     if (X_in.rows != y.size) return fail("X and y sample counts do not match");
+    if (classes) VM_TRY(check_same_classes(*classes, given_classes));
+    // Without a row no class has a prior, and every probability would be NaN.
+    if (!classes && X_in.rows == 0 && given_classes && !given_classes->empty())
+        return fail("The first batch holds no rows: the classes need at least one sample");
     // The row-major copy and each row's classes.
     require_memory({row_major_copy_bytes(X_in), bytes_for<std::size_t>(y.size, 3)});
     if (classes) VM_TRY(check_feature_count(means->shape[1], X_in.cols));
@@ -205,8 +209,7 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
     const Membership members = membership(y, batch_classes);
     // A row of no class would be left out of every class's moments.
     for (std::size_t s = 0; s < n; ++s)
-        if (members.sole[s] == Membership::kNone)
-            return fail(format("y contains {}, which is not one of the classes", y[s]));
+        if (members.sole[s] == Membership::kNone) return label_not_a_class(y[s], batch_classes);
     const BatchMoments moments = batch_moments(X, members);
 
     double largest = 0.0;
@@ -283,16 +286,20 @@ void GaussianNB::for_each_row_proba(MatrixView<double> X, F&& write) const {
     const std::size_t K = classes->size(), d = X.cols;
     // Per feature, then class, so the inner loop runs across classes.
     std::vector<double> log_norm(d * K), mu(d * K), var(d * K);
+    std::vector<double> log_prior(K);
     for (std::size_t c = 0; c < K; ++c) {
+        // A class declared before any of its rows came has no moments yet (its
+        // variances are 0) and a prior of 0: it gets probability 0 through the
+        // prior alone, from unit densities that leave the other classes finite.
+        const bool seen = class_count->data[c] > 0.0;
+        log_prior[c] = seen ? std::log(class_prior->data[c]) : kNegInf;
         for (std::size_t j = 0; j < d; ++j) {
-            const double v = variances->data[c * d + j];
+            const double v = seen ? variances->data[c * d + j] : 1.0;
             var[j * K + c] = v;
-            mu[j * K + c] = means->data[c * d + j];
+            mu[j * K + c] = seen ? means->data[c * d + j] : 0.0;
             log_norm[j * K + c] = 0.5 * std::log(kTwoPi * v);
         }
     }
-    std::vector<double> log_prior(K);
-    for (std::size_t c = 0; c < K; ++c) log_prior[c] = std::log(class_prior->data[c]);
     parallel_for(0, X.rows, [&](std::size_t lo, std::size_t hi) {
         std::vector<double> joint(K), proba(K);
         for (std::size_t s = lo; s < hi; ++s) {

@@ -29,8 +29,9 @@ struct GaussianNB {
     double epsilon = 0.0;                     // the largest 1e-9 x column variance so far
 
     // Merges a batch. `given_classes` fixes the classes on the first batch, in the
-    // order given; later batches ignore it. A label of y within no class's reach is
-    // refused. A failure changes nothing.
+    // order given; a later batch may repeat them but not change them. A label of y
+    // within no class's reach is refused, and so is a first batch without rows. A
+    // class with no rows yet has probability 0. A failure changes nothing.
     Status partial_fit(MatrixView<double> X, VectorView<double> y, std::optional<std::vector<double>> given_classes);
     // Starts over with X and y as a first batch with classes from y; a failure
     // changes nothing.
