@@ -131,6 +131,7 @@ void register_module(PyObject* module) {
     // For the tests, outside __all__: the declared ranges of a class's number settings.
     Ref setting_ranges = checked_ref(PyCFunction_NewEx(setting_ranges_function(), module, nullptr));
     if (PyObject_SetAttrString(module, "_setting_ranges", setting_ranges.get()) < 0) raise_current();
+    release_borrows_in_forked_children();
     for (RegistrationStep step : registration_steps) step(module);
 }
 

@@ -57,7 +57,8 @@ Result<Ref> call_method_with(PyObject* obj, const char* name, PyObject* kwargs, 
     if (!method) return python_error();
     Ref positional = Ref::steal(PyTuple_Pack(sizeof...(A), args.get()...));
     if (!positional) return python_error();
-    Ref result = Ref::steal(PyObject_Call(method.get(), positional.get(), kwargs));
+    Ref result =
+        Ref::steal(py::stopped_at_shutdown([&] { return PyObject_Call(method.get(), positional.get(), kwargs); }));
     if (!result) return python_error();
     return result;
 }
@@ -73,7 +74,9 @@ Result<Ref> call_method(PyObject* obj, const char* name, const A&... args) {
 Ref parameters_of(PyObject* obj, const char* method) {
     Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
     Ref bound = inspect ? Ref::steal(PyObject_GetAttrString(obj, method)) : Ref();
-    Ref signature = bound ? Ref::steal(PyObject_CallMethod(inspect.get(), "signature", "O", bound.get())) : Ref();
+    Ref signature = bound ? Ref::steal(py::stopped_at_shutdown(
+                                [&] { return PyObject_CallMethod(inspect.get(), "signature", "O", bound.get()); }))
+                          : Ref();
     Ref parameters = signature ? Ref::steal(PyObject_GetAttrString(signature.get(), "parameters")) : Ref();
     if (!parameters) clear_unreadable();
     return parameters;
@@ -143,7 +146,8 @@ Result<PyEstimator> PyEstimator::copy() const {
     Ref module = Ref::steal(PyImport_ImportModule("copy"));
     if (!module) return py::take_python_error("Failed to import copy: ");
     Ref self = object();
-    Ref copied = Ref::steal(PyObject_CallMethod(module.get(), "deepcopy", "O", self.get()));
+    Ref copied = Ref::steal(
+        py::stopped_at_shutdown([&] { return PyObject_CallMethod(module.get(), "deepcopy", "O", self.get()); }));
     if (!copied) return py::take_python_error("Failed to deepcopy estimator: ");
     return PyEstimator(std::move(copied));
 }

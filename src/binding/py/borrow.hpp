@@ -3,6 +3,8 @@
 // releases the lock keeps its borrow, and other threads see it.
 #pragma once
 
+#include <pthread.h>
+
 #include "binding/py/errors.hpp"
 
 namespace velmoran::py {
@@ -29,6 +31,9 @@ private:
 };
 
 // Holds a borrow for one call; raises RuntimeError when it cannot be taken.
+// The guards holding a borrow are listed with the thread that took each, so that
+// a forked child, which has only the thread that forked, can give back the
+// borrows of the others: they would otherwise hold their objects for good.
 class BorrowGuard {
 public:
     BorrowGuard() = default;
@@ -43,6 +48,10 @@ public:
         if (kind != Borrow::none) {
             flag_ = &flag;
             kind_ = kind;
+            owner_ = ::pthread_self();
+            next_ = held_;
+            if (held_ != nullptr) held_->previous_ = this;
+            held_ = this;
         }
     }
     void release() {
@@ -50,11 +59,33 @@ public:
         if (kind_ == Borrow::shared) flag_->release_shared();
         else flag_->release_exclusive();
         flag_ = nullptr;
+        (previous_ != nullptr ? previous_->next_ : held_) = next_;
+        if (next_ != nullptr) next_->previous_ = previous_;
+        previous_ = next_ = nullptr;
+    }
+
+    // In a child forked with the interpreter lock held (os.fork): releases the borrows
+    // taken by threads other than the calling one. Their guards stay in the child's
+    // copy of those threads' stacks, which nothing runs any more.
+    static void release_other_threads() {
+        for (BorrowGuard* guard = held_; guard != nullptr;) {
+            BorrowGuard* next = guard->next_;
+            if (!::pthread_equal(guard->owner_, ::pthread_self())) guard->release();
+            guard = next;
+        }
     }
 
 private:
+    static inline BorrowGuard* held_ = nullptr;  // the guards holding a borrow, newest first
+
     BorrowFlag* flag_ = nullptr;
     Borrow kind_ = Borrow::none;
+    pthread_t owner_{};
+    BorrowGuard* previous_ = nullptr;
+    BorrowGuard* next_ = nullptr;
 };
+
+// Has os.fork run BorrowGuard::release_other_threads in every child.
+void release_borrows_in_forked_children();
 
 }  // namespace velmoran::py

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "binding/py/gil.hpp"
 #include "binding/py/ref.hpp"
 #include "core/base/fault.hpp"
 #include "core/base/result.hpp"
@@ -60,10 +61,14 @@ PyObject* internal_fault_type();
 void set_error_from_exception() noexcept;
 
 // Runs an entry point's body; returns `fallback` with a Python error set when it throws.
+// A thread that the interpreter ends at shutdown somewhere below that ran Python code
+// outside stopped_at_shutdown stops here instead of aborting the process.
 template <class F, class R = std::invoke_result_t<F>>
 R guarded(F&& body, R fallback = R{}) noexcept {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        wait_for_process_end();
     } catch (...) {
         set_error_from_exception();
         return fallback;
