@@ -44,9 +44,9 @@ constexpr const char* pls_regression_doc =
     "refined against the residual, or, where X is too ill-conditioned or rank-deficient for\n"
     "that matrix to resolve, an orthogonal factorisation of X. On one thread, 200 x 5,000\n"
     "fits in 0.016 s, or 0.07 s where X has rank 20 (orthogonal route), 1,000 x 5,000 in\n"
-    "0.42 s and 1,000 x 1,000 in TIME_SQUARE. With as many columns as rows or more, such a fit\n"
-    "passes through every training row, so predict on the training X returns Y: score it on\n"
-    "held-out rows.\n";
+    "0.42 s and 1,000 x 1,000 in 0.59 s (numpy lstsq 0.67 s). With as many columns as rows or\n"
+    "more, such a fit passes through every training row, so predict on the training X returns\n"
+    "Y: score it on held-out rows.\n";
 
 const ClassDef<PLSRegression> pls_regression_class{
     "PLSRegression",
