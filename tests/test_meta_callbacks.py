@@ -6,7 +6,7 @@ class calls back no more once a callback failed, and a failed call leaves it
 as it was."""
 
 import copy
-import inspect
+import re
 import signal
 import time
 
@@ -26,7 +26,7 @@ WRAPPED = [ValueError, RuntimeError]
 
 
 def test_every_class_taking_an_estimator_is_driven():
-    takes_estimator = {e.name for e in ENTRIES if "estimator" in inspect.signature(e.cls).parameters}
+    takes_estimator = {e.name for e in ENTRIES if e.signature and re.search(r"\bestimator\b", e.signature)}
     assert takes_estimator == {e.name for e in DRIVERS}
 
 
