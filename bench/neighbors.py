@@ -61,6 +61,27 @@ def knn_rows(repeats):
     return rows
 
 
+# Brute-force prediction on 32 columns: 5,000 queries against 50,000 training rows.
+WIDE_TRAIN, WIDE_TEST, WIDE_FEATURES = 50_000, 5_000, 32
+
+
+def brute_wide_rows(repeats):
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(WIDE_TRAIN + WIDE_TEST, WIDE_FEATURES))
+    y = (X[:, 0] + X[:, 1] * X[:, 2] > 0).astype(np.int64)
+    X_train, y_train, X_test, y_test = X[:WIDE_TRAIN], y[:WIDE_TRAIN], X[WIDE_TRAIN:], y[WIDE_TRAIN:]
+    ours = core.KNeighborsClassifier(K, "uniform", "brute")
+    ours.fit(X_train, y_train)
+    ours_time, predicted = best_time(lambda: ours.predict(X_test), repeats)
+    peer_time = peer_quality = None
+    if peer is not None:
+        theirs = peer.KNeighborsClassifier(K, algorithm="brute", n_jobs=peer_jobs()).fit(X_train, y_train)
+        peer_time, theirs_predicted = best_time(lambda: theirs.predict(X_test), repeats)
+        peer_quality = accuracy(y_test, theirs_predicted)
+    return [row("KNeighborsClassifier(brute).predict", f"{WIDE_TEST}x{WIDE_FEATURES} vs {WIDE_TRAIN}", ours_time,
+                peer_time, "accuracy", accuracy(y_test, predicted), peer_quality)]
+
+
 # The neighbour queries: wide training rows, a radius that keeps about 50 rows
 # per query (squared distances of two rows are twice a chi-square of 64 degrees).
 QUERY_TRAIN, QUERY_ROWS, QUERY_FEATURES, RADIUS = 200_000, 20_000, 64, 8.0
@@ -187,5 +208,5 @@ def vector_store_rows(repeats, n=1_000_000, d=64, queries=200, k=10):
 
 
 def bench_rows(repeats):
-    return (knn_rows(repeats) + query_rows(max(1, repeats - 2)) + tree_radius_rows(repeats) + lof_rows(repeats)
+    return (knn_rows(repeats) + brute_wide_rows(repeats) + query_rows(max(1, repeats - 2)) + tree_radius_rows(repeats) + lof_rows(repeats)
             + vector_store_rows(max(1, repeats - 2)))

@@ -311,11 +311,18 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
 void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, SeededRng& rng,
                      std::vector<std::size_t>& out, std::vector<std::uint32_t>& scratch) {
     if (!max_features || *max_features >= F || F > UINT32_MAX) return choose_features(F, max_features, rng, out);
-    // The shuffle's draws depend only on F, so the positions move as the wider ones would.
+    // The shuffle's draws, as SeededRng::shuffle makes them for F places (each below
+    // 2^32): a place at or above max_features is never read once its step is done,
+    // so only the value moving down is written there.
+    const std::size_t k = static_cast<std::size_t>(*max_features);
     scratch.resize(F);
     std::iota(scratch.begin(), scratch.end(), std::uint32_t{0});
-    rng.shuffle(std::span<std::uint32_t>(scratch));
-    out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*max_features));
+    for (std::size_t p = F; p-- > 1;) {
+        const std::uint32_t j = rng.bounded_u32(static_cast<std::uint32_t>(p + 1));
+        if (p >= k) scratch[j] = scratch[p];
+        else std::swap(scratch[p], scratch[j]);
+    }
+    out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k));
 }
 
 void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
