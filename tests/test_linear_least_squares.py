@@ -419,41 +419,16 @@ def test_wide_fits_replace_nan_by_the_column_means(cls):
     np.testing.assert_array_equal(model.predict(rows), model.predict(np.where(np.isnan(rows), means, rows)))
 
 
-def restored_ridge(alpha):
-    """An unfitted Ridge whose record holds `alpha`, which the constructor refuses."""
-    model = core.Ridge()
-    state = bytearray(core.Ridge(alpha=0.5).__getstate__())
-    state[10:18] = struct.pack("<d", alpha)
-    model.__setstate__(bytes(state))
-    return model
-
-
 @pytest.mark.parametrize("alpha", [-1.0, -1e-8, -5e-9, NAN])
-def test_wide_ridge_restored_without_a_positive_penalty(alpha):
-    # Only a restored record reaches fit with such an alpha. alpha + 1e-8 at or below 0
-    # leaves the shifted p x p matrix not positive on the directions X does not span:
-    # the fit fails and changes nothing. Just above, the retry's answer; NaN spreads to
-    # every value.
-    X, y = wide()
-    model = restored_ridge(alpha)
-    before = model.__getstate__()
-    if alpha <= -1e-8:
-        with pytest.raises(ValueError, match="^Matrix is not positive definite$"):
-            model.fit(X, y)
-        assert model.__getstate__() == before
-        return
-    model.fit(X, y)
-    if np.isnan(alpha):
-        assert np.isnan(model.coef_).all() and np.isnan(model.intercept_)
-        return
-    # 1e-8 on the intercept's diagonal entry, alpha + 1e-8 on the others: with the column
-    # of ones scaled to k, one shift for all, solved from the SVD of the design.
-    shift = alpha + 1e-8
-    k = np.sqrt(shift / 1e-8)
-    U, sv, Vt = np.linalg.svd(np.c_[np.full(len(X), k), X], full_matrices=False)
-    expected = Vt.T @ (sv / (sv**2 + shift) * (U.T @ y))
-    expected[0] *= k
-    assert relative_error(np.r_[model.intercept_, model.coef_], expected) < 1e-8
+def test_a_record_without_a_positive_penalty_is_refused_as_corrupt(alpha):
+    # Such an alpha left the shifted matrix not positive definite at fit: a record
+    # holding one is refused as the constructor refuses it, and the model keeps its own.
+    model = core.Ridge(alpha=0.5)
+    state = bytearray(model.__getstate__())
+    state[10:18] = struct.pack("<d", alpha)
+    with pytest.raises(RuntimeError, match="^invalid value: alpha must be a finite number of 0 or more, got "):
+        model.__setstate__(bytes(state))
+    assert model.__getstate__() == core.Ridge(alpha=0.5).__getstate__()
 
 
 WIDE_RECORDS = """
@@ -492,20 +467,18 @@ def record(coef=None, intercept=0.0, fit_intercept=True, impute=None, alpha=None
     return out + (b"\x00" if impute is None else b"\x01" + struct.pack("<Q", len(impute)) + floats(impute))
 
 
-def test_a_failed_solve_changes_nothing():
+def test_a_failed_fit_changes_nothing():
     model = core.Ridge()
-    model.__setstate__(record([1.0, 2.0, 3.0], 0.5, True, [7.0, 8.0, 9.0], alpha=-1e9))
+    model.__setstate__(record([1.0, 2.0, 3.0], 0.5, True, [7.0, 8.0, 9.0], alpha=1.0))
     before = model.__getstate__()
+    with pytest.raises(RuntimeError, match="^invalid value: alpha must be "):
+        model.__setstate__(record([1.0, 2.0, 3.0], 0.5, True, [7.0, 8.0, 9.0], alpha=-1e9))
+    assert model.__getstate__() == before
     X, y = data(d=3)
-    # Another width, with NaN: neither its replacements nor its width may reach the model.
-    wide = np.c_[X, X]
-    wide[0, :] = NAN
-    with pytest.raises(ValueError, match="^Matrix is not positive definite$"):
-        model.fit(wide, y)
+    with pytest.raises(ValueError):
+        model.fit(X, y[:-1])
     assert model.__getstate__() == before
     assert model.predict(np.array([[NAN, NAN, NAN]])).tolist() == [0.5 + 7.0 + 16.0 + 27.0]
-    with pytest.raises(ValueError, match="^Feature mismatch: expected 3, got 6$"):
-        model.predict(wide)
 
 
 @models
