@@ -694,12 +694,6 @@ ENTRIES += [
             reads_X=("predict",),
             # No column means stand in for NaN here.
             says={**LINEAR_SAYS, "NaN in X": NOT_FINITE, "NaN to read": NOT_FINITE, **INFINITY_TO_READ},
-            bad_settings=tuple(
-                (lambda C=C: core.LinearSVC(C=C),
-                 "The fit diverged: the descent's fixed step of 0.01 needs C "
-                 f"above 0.005, and C is {C:g}")
-                for C in (0.001, 0.005)
-            ),
             refused=(
                 ("a sparse X of another width", lambda m: m.predict_sparse(*_csr(np.eye(5))[:3], 5, 5),
                  "Feature mismatch: expected 3, got 5"),

@@ -117,9 +117,10 @@ def test_argument_types_and_contiguity(model):
         model.predict_sparse(data.reshape(2, 2), indices, indptr, 2, 4)
     with pytest.raises(TypeError):
         model.predict_sparse(data, indices, indptr, 2.0, 4)
-    for rows in (-1, 2**64):
-        with pytest.raises(OverflowError):
-            model.predict_sparse(data, indices, indptr, rows, 4)
+    with pytest.raises(ValueError, match="^rows must be at least 0, got -1$"):
+        model.predict_sparse(data, indices, indptr, -1, 4)
+    with pytest.raises(OverflowError):
+        model.predict_sparse(data, indices, indptr, 2**64, 4)
     wide = np.repeat(data, 2)
     wide_indices = np.repeat(indices, 2)
     wide_indptr = np.repeat(indptr, 2)

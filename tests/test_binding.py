@@ -99,7 +99,7 @@ def test_properties_are_read_only(fitted):
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda: vm.IsolationForest(random_state=-1), OverflowError, "negative"),
+        (lambda: vm.IsolationForest(random_state=-1), ValueError, "^random_state must be at least 0, got -1$"),
         (lambda: vm.IsolationForest(random_state=2**64), OverflowError, "too big"),
         (lambda: vm.IsolationForest(n_estimators=1.5), TypeError, "argument 'n_estimators': "),
         (lambda: vm.IsolationForest(n_estimators=None), TypeError, "argument 'n_estimators': "),

@@ -309,7 +309,7 @@ def test_predict_refusals(X, message):
         (dict(max_iter=2.5), TypeError),
         (dict(tol="small"), TypeError),
         (dict(random_state=2**64), OverflowError),
-        (dict(random_state=-1), OverflowError),
+        (dict(random_state=-1), ValueError),
     ],
 )
 def test_constructor_converts_only(kwargs, error):
@@ -430,7 +430,7 @@ def with_argument(position, value):
         (with_argument(2, lambda a: np.repeat(a, 2)[::2]), ValueError, "^Array must be contiguous$"),
         (with_argument(2, lambda a: a[:-1]), ValueError, r"^indptr length 10 != rows \+ 1 \(11\)$"),
         (with_argument(1, lambda a: a.astype(np.int64)), TypeError, "^argument 'indices': "),
-        (with_argument(3, -1), OverflowError, None),
+        (with_argument(3, -1), ValueError, "^rows must be at least 0, got -1$"),
         (list(csr(np.zeros((0, 3)))), ValueError, "^Input array is empty$"),
         (list(csr(np.zeros((3, 0)))), ValueError, "^Input array is empty$"),
         (list(csr(np.eye(2))), ValueError, r"^n_samples=2 should be >= n_clusters=3$"),

@@ -162,7 +162,7 @@ def test_argument_errors():
         vm.ALS(factors=2**64)
     als = vm.ALS()
     als.fit(np.ones((2, 2)))
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^user_id must be at least 0, got -1$"):
         als.predict(-1, 0)
     with pytest.raises(TypeError):
         als.fit(np.ones(4))

@@ -227,7 +227,7 @@ def test_unsupported_language(cls):
 def test_constructor_arguments():
     a, b = core.HistGradientBoostingRegressor(), core.HistGradientBoostingRegressor(100, 0.1, None, None)
     assert a.__getstate__() == b.__getstate__()
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^n_estimators must be at least 1, got -1$"):
         core.HistGradientBoostingRegressor(n_estimators=-1)
     with pytest.raises(TypeError):
         core.GradientBoostingRegressor(n_estimators=None)

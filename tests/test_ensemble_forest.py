@@ -85,9 +85,9 @@ def test_device_and_bootstrap_in_the_record(kwargs, tail):
 
 
 def test_settings_are_kept_as_given():
-    state = core.RandomForestClassifier(3, 4, 0, 0, 0, 2**64 - 1).__getstate__()
+    state = core.RandomForestClassifier(3, 4, 0, 0, 1, 2**64 - 1).__getstate__()
     assert state[:8 + 9 + 16 + 9 + 9] == (
-        struct.pack("<Q", 3) + b"\x01" + struct.pack("<QQQ", 4, 0, 0) + b"\x01" + struct.pack("<Q", 0)
+        struct.pack("<Q", 3) + b"\x01" + struct.pack("<QQQ", 4, 0, 0) + b"\x01" + struct.pack("<Q", 1)
         + b"\x01" + struct.pack("<Q", 2**64 - 1)
     )
 
@@ -98,7 +98,7 @@ def test_settings_are_kept_as_given():
         ({"n_estimators": None}, TypeError),
         ({"device": None}, TypeError),
         ({"bootstrap": 1}, TypeError),
-        ({"random_state": -1}, OverflowError),
+        ({"random_state": -1}, ValueError),
         ({"min_samples_leaf": 2**64}, OverflowError),
     ],
 )

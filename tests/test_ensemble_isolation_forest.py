@@ -214,7 +214,7 @@ def test_a_failed_fit_keeps_the_fitted_state(data, bad_fit, error):
 
 @pytest.mark.parametrize(
     "kwargs, error",
-    [({"n_estimators": 2**64}, OverflowError), ({"random_state": -1}, OverflowError),
+    [({"n_estimators": 2**64}, OverflowError), ({"random_state": -1}, ValueError),
      ({"contamination": "a"}, TypeError)],
 )
 def test_constructor_argument_errors(kwargs, error):

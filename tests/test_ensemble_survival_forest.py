@@ -173,7 +173,7 @@ def test_nan_times_and_events_are_censorings():
 def test_signatures_and_argument_errors():
     assert vm.SurvivalForest.fit.__text_signature__ == "($self, X, times, events)"
     assert vm.SurvivalForest.predict_survival_function.__text_signature__ == "($self, X, times_to_predict)"
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^n_estimators must be at least 1, got -1$"):
         vm.SurvivalForest(-1)
     with pytest.raises(TypeError):
         vm.SurvivalForest(1.5)

@@ -35,9 +35,9 @@ def test_surface():
     assert public == {"fit", "predict", "coef", "intercept"}
     model = core.AutoRegressive()
     assert model.coef is None and model.intercept == 0.0
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^lags must be at least 0, got -1$"):
         core.AutoRegressive(-1)
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^steps must be at least 0, got -1$"):
         fitted(np.arange(4.0), 1).predict(-1, np.ones(1))
 
 

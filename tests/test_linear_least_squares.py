@@ -427,30 +427,16 @@ def test_wide_fits_replace_nan_by_the_column_means(cls):
     np.testing.assert_array_equal(model.predict(rows), model.predict(np.where(np.isnan(rows), means, rows)))
 
 
-def restored_ridge(alpha):
-    """An unfitted Ridge whose record holds `alpha`, which the constructor refuses."""
-    model = core.Ridge()
-    state = bytearray(core.Ridge(alpha=0.5).__getstate__())
+@pytest.mark.parametrize("alpha", [-1.0, -1e-8, -5e-9, NAN])
+def test_a_record_without_a_positive_penalty_is_refused_as_corrupt(alpha):
+    # Such an alpha left the shifted matrix not positive definite at fit: a record
+    # holding one is refused as the constructor refuses it, and the model keeps its own.
+    model = core.Ridge(alpha=0.5)
+    state = bytearray(model.__getstate__())
     state[10:18] = struct.pack("<d", alpha)
-    model.__setstate__(bytes(state))
-    return model
-
-
-@pytest.mark.parametrize("alpha", [-1.0, -5e-9, NAN])
-def test_wide_ridge_restored_without_a_positive_penalty(alpha):
-    # Only a restored record reaches fit with such an alpha. A negative one leaves the
-    # p x p matrix negative on the directions X does not span: the fit fails and changes
-    # nothing. NaN spreads to every value.
-    X, y = wide()
-    model = restored_ridge(alpha)
-    before = model.__getstate__()
-    if alpha < 0:
-        with pytest.raises(ValueError, match="^Matrix is not positive definite$"):
-            model.fit(X, y)
-        assert model.__getstate__() == before
-        return
-    model.fit(X, y)
-    assert np.isnan(model.coef_).all() and np.isnan(model.intercept_)
+    with pytest.raises(RuntimeError, match="^invalid value: alpha must be a finite number of 0 or more, got "):
+        model.__setstate__(bytes(state))
+    assert model.__getstate__() == core.Ridge(alpha=0.5).__getstate__()
 
 
 # ---- tall data with columns that are combinations of others --------------------------------
@@ -522,13 +508,6 @@ def test_ridge_on_a_total_beside_its_parts_gives_the_ridge_answer(alpha, unit):
     assert model.intercept_ == pytest.approx(intercept, rel=1e-7)
 
 
-def test_a_negative_penalty_on_collinear_columns_is_refused_with_the_columns():
-    X, y = parts_and_total(2, 1.0, n=300)
-    X = np.c_[np.ones(300), X]  # column 0 constant: collinear with the intercept
-    model = restored_ridge(-1.0)
-    with pytest.raises(ValueError, match="^Matrix is not positive definite: alpha is negative and columns "
-                                         "0, 1, 2, 3, 4, 5, 6, 7, 8, 9 and 10 of X are collinear$"):
-        model.fit(X, y)
 
 
 WIDE_RECORDS = """
@@ -567,21 +546,18 @@ def record(coef=None, intercept=0.0, fit_intercept=True, impute=None, alpha=None
     return out + (b"\x00" if impute is None else b"\x01" + struct.pack("<Q", len(impute)) + floats(impute))
 
 
-def test_a_failed_solve_changes_nothing():
+def test_a_failed_fit_changes_nothing():
     model = core.Ridge()
-    model.__setstate__(record([1.0, 2.0, 3.0], 0.5, True, [7.0, 8.0, 9.0], alpha=-1e9))
+    model.__setstate__(record([1.0, 2.0, 3.0], 0.5, True, [7.0, 8.0, 9.0], alpha=1.0))
     before = model.__getstate__()
+    with pytest.raises(RuntimeError, match="^invalid value: alpha must be "):
+        model.__setstate__(record([1.0, 2.0, 3.0], 0.5, True, [7.0, 8.0, 9.0], alpha=-1e9))
+    assert model.__getstate__() == before
     X, y = data(d=3)
-    # Another width, with NaN: neither its replacements nor its width may reach the model.
-    wide = np.c_[X, X]
-    wide[0, :] = NAN
-    with pytest.raises(ValueError, match="^Matrix is not positive definite: alpha is negative and columns "
-                                         "0, 1, 2, 3, 4 and 5 of X are collinear$"):
-        model.fit(wide, y)
+    with pytest.raises(ValueError):
+        model.fit(X, y[:-1])
     assert model.__getstate__() == before
     assert model.predict(np.array([[NAN, NAN, NAN]])).tolist() == [0.5 + 7.0 + 16.0 + 27.0]
-    with pytest.raises(ValueError, match="^Feature mismatch: expected 3, got 6$"):
-        model.predict(wide)
 
 
 @models

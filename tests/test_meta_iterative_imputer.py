@@ -60,7 +60,7 @@ def test_imputer_errors():
         core.IterativeImputer().fit_transform(single)
     with pytest.raises(ValueError, match="^Input contains infinity values$"):
         core.IterativeImputer().fit_transform(np.array([[1.0, np.nan], [np.inf, 1.0], [2.0, 3.0]]))
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^max_iter must be at least 0, got -1$"):
         core.IterativeImputer(max_iter=-1)
     with pytest.raises(TypeError, match="^argument 'X'"):
         core.IterativeImputer().fit_transform(np.zeros(3))

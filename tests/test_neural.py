@@ -28,7 +28,7 @@ def test_surface():
     [
         ({"hidden_layer_sizes": "64"}, TypeError, "argument 'hidden_layer_sizes': "),
         ({"hidden_layer_sizes": 64}, TypeError, "argument 'hidden_layer_sizes': "),
-        ({"hidden_layer_sizes": [-1]}, OverflowError, ""),
+        ({"hidden_layer_sizes": [-1]}, ValueError, "hidden_layer_sizes must be at least 0, got -1"),
         ({"max_iter": 2**64}, OverflowError, ""),
         ({"device": 0}, TypeError, "argument 'device': "),
     ],

@@ -331,7 +331,7 @@ def test_a_negative_count_argument_names_itself_and_its_range(call, message):
     [
         (core.Ridge, '"alpha must be a finite number of 0 or more, got -0.00000001"'),
         (core.MiniBatchKMeans, "tol=0 and tol=1e6 give\nidentical centres"),
-        (core.CCA, "CCA(scale=False, max_iter=1, tol=10) predicts exactly as the defaults do"),
+        (core.CCA, "scale, max_iter, tol and copy are stored only"),
         (core.SGDClassifier, "Each row shrinks every weight by the factor 1 - alpha, not scaled by the step"),
         (core.LinearSVC, "a smaller C is refused at\nconstruction"),
     ],
@@ -350,7 +350,7 @@ def test_help_examples_hold():
     a, b = core.CCA(), core.CCA(scale=False, max_iter=1, tol=10)
     a.fit(X, Y)
     b.fit(X, Y)
-    np.testing.assert_array_equal(a.predict(X), b.predict(X))
+    np.testing.assert_allclose(a.predict(X), b.predict(X), rtol=0, atol=1e-7)
     low, high = core.MiniBatchKMeans(n_clusters=3, tol=0.0), core.MiniBatchKMeans(n_clusters=3, tol=1e6)
     low.fit(X)
     high.fit(X)

@@ -141,8 +141,8 @@ def test_table_too_large_is_a_memory_error(graph, dim):
         ({0: [1.0]}, TypeError, "'float' object cannot be interpreted as an integer"),
         ({0: "1"}, TypeError, "a str cannot be read as a sequence"),
         ({0: 1}, TypeError, "'int' object is not a sequence"),
-        ({-1: [0]}, OverflowError, None),
-        ({0: [-2]}, OverflowError, None),
+        ({-1: [0]}, ValueError, None),
+        ({0: [-2]}, ValueError, None),
     ],
 )
 def test_graph_conversion_errors(graph, error, text):
@@ -155,7 +155,7 @@ def test_graph_conversion_errors(graph, error, text):
 @pytest.mark.parametrize(
     "kwargs, error",
     [
-        ({"walk_length": -1}, OverflowError),
+        ({"walk_length": -1}, ValueError),
         ({"num_walks": 2**64}, OverflowError),
         ({"embedding_dim": 1.0}, TypeError),
         ({"p": "x"}, TypeError),

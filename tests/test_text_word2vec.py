@@ -102,7 +102,7 @@ def test_word2vec_sentences_must_be_sequences_of_str(sentences, message):
 
 
 @pytest.mark.parametrize(
-    "kwargs, error", [({"vector_size": -1}, OverflowError), ({"min_count": 1.5}, TypeError), ({"window": "5"}, TypeError)]
+    "kwargs, error", [({"vector_size": -1}, ValueError), ({"min_count": 1.5}, TypeError), ({"window": "5"}, TypeError)]
 )
 def test_word2vec_constructor_arguments(kwargs, error):
     with pytest.raises(error):

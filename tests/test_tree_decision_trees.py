@@ -450,7 +450,7 @@ def test_fit_argument_errors(cls):
     X, y = col(1, 2), np.array([0.0, 1.0])
     with pytest.raises(TypeError, match="categorical_features"):
         model.fit(X, y, categorical_features="01")
-    with pytest.raises(OverflowError):
+    with pytest.raises(ValueError, match="^categorical_features must be at least 0, got -1$"):
         model.fit(X, y, categorical_features=[-1])
     with pytest.raises(TypeError, match="'X'"):
         model.fit(X.astype(np.float32), y)

@@ -66,9 +66,10 @@ constexpr const char* cca_doc =
     "held-out R^2 of predict against Y is -396; centring X by its training means and adding\n"
     "Y's gives 0.79. To predict Y from X, use PLSRegression (0.98 on the same data).\n"
     "\n"
-    "scale, max_iter, tol and copy are stored only: the pairs come from one singular value\n"
-    "decomposition of the raw cross-covariance, with no scaling and no iterations, so\n"
-    "CCA(scale=False, max_iter=1, tol=10) predicts exactly as the defaults do.\n";
+    "scale, max_iter, tol and copy are stored only: the pairs come from the singular vectors\n"
+    "of the raw cross-covariance, unscaled, whatever they say. CCA(scale=False, max_iter=1,\n"
+    "tol=10) predicts as the defaults do, 2e-9 apart on 40 rows, as two fits with the\n"
+    "defaults are (the solver starts from an unseeded draw).\n";
 
 const ClassDef<CCA> cca_class{
     "CCA",
