@@ -10,6 +10,10 @@ on its X scaled to overflow; and test_non_finite_fits.py fits it, through every
 method that fits, on its X holding a NaN or an infinity. test_protocol.py fails
 while a class in `velmoran._core.__all__` has no entry.
 
+test_pool_bits.py fits and reads every class on thousands of rows and on wide
+data under several pool sizes and requires the same bits; pool_bits.py says how
+each class is fitted there, or why it is not.
+
 These module-wide tests, with test_fitted_records.py, test_huge_views.py,
 test_module.py and test_binding.py, belong to no family; every other test file
 is named after the core family it covers (test_<family>_*.py).
