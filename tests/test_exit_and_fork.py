@@ -128,6 +128,10 @@ def test_exit_while_daemon_threads_are_inside_calls(case):
 
 # ---- fork while other threads hold objects -------------------------------------------------------
 
+# The address sanitizer's allocator keeps its locks through a fork: a child forked while
+# another thread allocates waits on that lock for good.
+fork_with_threads = pytest.mark.skipif(UNDER_SANITIZER, reason="the sanitizer's allocator can hang a forked child")
+
 # Readers keep predicting with one model (each holding its borrow while it runs
 # without the interpreter lock); the main thread forks right after a refit was
 # refused for them. Each child, which has none of the readers, refits the model
@@ -183,6 +187,7 @@ for t in readers:
 """
 
 
+@fork_with_threads
 def test_a_forked_child_refits_a_model_that_readers_of_the_parent_held():
     forks = 10
     [(status, out, err)] = run_scripts(FORK_WHILE_READING.format(forks=forks), 1)
@@ -229,6 +234,7 @@ print(os.waitstatus_to_exitcode(status))
 """
 
 
+@fork_with_threads
 def test_a_borrow_of_the_forking_thread_still_counts_in_the_child():
     [(status, out, err)] = run_scripts(FORK_INSIDE_A_CALL, 1)
     assert status == 0, err[-3000:]

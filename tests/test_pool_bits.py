@@ -10,10 +10,14 @@ from pathlib import Path
 
 import pytest
 
+from conftest import UNDER_SANITIZER
 from pool_bits import SIZES, Sizes
 from registry import ENTRIES
 
 TESTS = Path(__file__).parent
+# Equal bits are a property of the release build; the sanitizer builds would run these
+# fits many times slower and find nothing the protocol tests do not.
+pytestmark = pytest.mark.skipif(UNDER_SANITIZER, reason="checked on the release build")
 POOLS = (1, 2, 3, 8)
 
 
