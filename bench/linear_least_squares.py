@@ -76,16 +76,8 @@ def wide_rows(repeats):
     for n, d in WIDE_SHAPES:
         X_train, X_test, y_train, y_test = wide_data(n, d)
         for name, ours, theirs in WIDE_MODELS:
-            times, quality = [], []
-            for model in (ours(), theirs()):
-                if model is None:
-                    times.append(None)
-                    quality.append(None)
-                    continue
-                seconds, _ = best_time(lambda: model.fit(X_train, y_train), repeats)
-                times.append(seconds)
-                quality.append(r2(y_test, model.predict(X_test)))
-            rows.append(row(f"{name}.fit wide", f"{n}x{d}", times[0], times[1], "r2", quality[0], quality[1]))
+            rows.append(fit_rows(f"{name}.fit wide", f"{n}x{d}", ours(), theirs(), X_train, y_train, X_test, y_test,
+                                 repeats))
     return rows
 
 

@@ -106,20 +106,6 @@ TEST(PowerSvd, DegenerateMatricesEndEarly) {
 
 // ---- PCA and dictionary helpers ----
 
-TEST(GramSchmidt, NormalisesAndSkipsTinyColumnsButStillProjects) {
-    // Columns: (3, 4, 0), zero, (1, 1, 1).
-    Array2<double> q = matrix(3, 3, {3, 0, 1, 4, 0, 1, 0, 0, 1});
-    gram_schmidt(q);
-    EXPECT_EQ(q.data[0], 0.6);
-    EXPECT_EQ(q.data[3], 0.8);
-    EXPECT_EQ(q.data[1], 0.0);
-    // The third column loses its part along the first: (1, 1, 1) - 1.4 (0.6, 0.8, 0), normalised.
-    const double x = 1 - 1.4 * 0.6, y = 1 - 1.4 * 0.8, n = std::sqrt(x * x + y * y + 1);
-    EXPECT_NEAR(q.data[2], x / n, 1e-15);
-    EXPECT_NEAR(q.data[5], y / n, 1e-15);
-    EXPECT_NEAR(q.data[8], 1 / n, 1e-15);
-}
-
 TEST(Cholesky, FactorsAndSolves) {
     const Array2<double> A = matrix(3, 3, {4, 2, 2, 2, 5, 3, 2, 3, 6});
     const Array2<double> L = cholesky(A);

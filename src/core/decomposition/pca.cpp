@@ -18,28 +18,9 @@ namespace velmoran {
 
 namespace {
 
-constexpr double kTinyNorm = 1e-15;
-
 const char* const kNotFinite = "Input contains NaN or infinity values";
 
 }  // namespace
-
-void gram_schmidt(Array2<double>& block) {
-    const std::size_t rows = block.shape[0], cols = block.shape[1];
-    double* q = block.data.data();
-    for (std::size_t o = 0; o < cols; ++o) {
-        double squares = 0.0;
-        for (std::size_t i = 0; i < rows; ++i) squares += q[i * cols + o] * q[i * cols + o];
-        const double norm = std::sqrt(squares);
-        if (norm > kTinyNorm)
-            for (std::size_t i = 0; i < rows; ++i) q[i * cols + o] /= norm;
-        for (std::size_t j = o + 1; j < cols; ++j) {
-            double c = 0.0;
-            for (std::size_t i = 0; i < rows; ++i) c += q[i * cols + j] * q[i * cols + o];
-            for (std::size_t i = 0; i < rows; ++i) q[i * cols + j] -= c * q[i * cols + o];
-        }
-    }
-}
 
 Status PCA::fit(MatrixView<double> X) {
     const std::size_t n = X.rows, p = X.cols, k = n_components;

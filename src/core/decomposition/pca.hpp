@@ -27,8 +27,4 @@ struct PCA {
     Result<UnfilledMatrix> fit_transform(MatrixView<double> X);
 };
 
-// Modified Gram-Schmidt on the columns of a row-major matrix, in place; a column
-// of length at most 1e-15 is left unnormalised but still projected out of the later ones.
-void gram_schmidt(Array2<double>& block);
-
 }  // namespace velmoran
