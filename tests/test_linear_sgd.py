@@ -142,41 +142,52 @@ def test_partial_fits_continue_from_the_weights():
     assert empty.coef_.tolist() == [0.0] * 4 and empty.intercept_ == 0.0
 
 
-STEP_TOO_LARGE = (r"^The coefficients overflowed: learning_rate {} is too large a step for rows whose squared norm "
-                  r"reaches [0-9.e+]+; lower learning_rate or scale X$")
+STEP_TOO_LARGE = (r"^The coefficients (overflowed|diverged): learning_rate {} is too large a step for rows whose "
+                  r"squared norm reaches [0-9.e+]+( \(the mean squared error grew from [0-9.e+-]+ to [0-9.e+]+\))?; "
+                  r"lower learning_rate or scale X$")
 
 
-def test_a_step_too_large_for_unit_scale_rows_is_refused_by_both_fits_naming_learning_rate():
-    # Unit-scale rows: the step, not the input, makes the weights overflow.
-    cls, rate = core.SGDRegressor, 10.0
-    X, y = data(60)
+def unit_scale(n=1000, d=20, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, d))
+    return X, X @ rng.normal(size=d) + 0.1 * rng.normal(size=n)
+
+
+# On unit-scale rows of 20 columns a step above about 2 / 21 overshoots every row it fits:
+# one pass takes the weights to 2e4 (rate 0.1), 6e65 (0.2) or overflows them (10).
+@pytest.mark.parametrize("rate", [0.1, 0.2, 10.0])
+def test_a_step_too_large_for_unit_scale_rows_is_refused_by_both_fits_naming_learning_rate(rate):
+    X, y = unit_scale()
     says = STEP_TOO_LARGE.format(f"{rate:g}")
-    fitted = cls(learning_rate=rate, max_iter=1000, tol=-1.0)
+    for max_iter in (1, 1000):
+        fitted = core.SGDRegressor(learning_rate=rate, max_iter=max_iter, tol=-1.0)
+        with pytest.raises(ValueError, match=says):
+            fitted.fit(X, y)
+        assert fitted.coef_ is None
+    streamed = core.SGDRegressor(learning_rate=rate)
     with pytest.raises(ValueError, match=says):
-        fitted.fit(X, y)
-    assert fitted.coef_ is None
-    # One pass after another, partial_fit meets the same overflow and says the same.
-    streamed = cls(learning_rate=rate)
-    for passes in range(1, 1001):
-        record = streamed.__getstate__()
-        try:
-            streamed.partial_fit(X, y)
-        except ValueError as error:
-            assert re.match(says, str(error))
-            break
-        assert np.isfinite(streamed.coef_).all()
-    else:
-        pytest.fail("no pass overflowed")
+        streamed.partial_fit(X, y)
+    assert streamed.coef_ is None
+    # A model streamed with a sound step, then given the large one, keeps its weights.
+    streamed = core.SGDRegressor(learning_rate=0.01)
+    streamed.partial_fit(X[:500], y[:500])
+    streamed.set_params({"learning_rate": rate})
+    record = streamed.__getstate__()
+    with pytest.raises(ValueError, match=says):
+        streamed.partial_fit(X, y)
     assert streamed.__getstate__() == record
-    # The same number of passes in fit gives the same verdict, one pass fewer the same weights.
-    with pytest.raises(ValueError, match=says):
-        cls(learning_rate=rate, max_iter=passes, tol=-1.0).fit(X, y)
-    if passes > 1:
-        shorter = cls(learning_rate=rate, max_iter=passes - 1, tol=-1.0)
-        shorter.fit(X, y)
-        restored = cls(learning_rate=rate)
-        restored.__setstate__(record)
-        np.testing.assert_array_equal(shorter.coef_, restored.coef_)
+
+
+@pytest.mark.parametrize("rate", [0.01, 0.05])
+def test_a_step_below_the_bound_fits_and_streams_the_same_weights(rate):
+    X, y = unit_scale()
+    fitted = core.SGDRegressor(learning_rate=rate, max_iter=3, tol=-1.0)
+    fitted.fit(X, y)
+    streamed = core.SGDRegressor(learning_rate=rate)
+    for _ in range(3):
+        streamed.partial_fit(X, y)
+    np.testing.assert_array_equal(fitted.coef_, streamed.coef_)
+    assert fitted.score(X, y) > 0.99
 
 
 def test_classifier_fit_is_one_pass_over_sorted_classes():

@@ -17,7 +17,7 @@
 #include "core/linear/dense_input.hpp"
 #include "core/linear/logistic_model.hpp"
 #include "core/linear/row_scores.hpp"
-#include "core/linear/step_overflow.hpp"
+#include "core/linear/step_too_large.hpp"
 
 namespace velmoran {
 namespace {

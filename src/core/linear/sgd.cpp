@@ -8,7 +8,7 @@
 #include "core/base/labels.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/validate.hpp"
-#include "core/linear/step_overflow.hpp"
+#include "core/linear/step_too_large.hpp"
 
 namespace velmoran {
 namespace {
@@ -75,6 +75,43 @@ Status check_no_overflow(std::span<const double> coef, std::span<const double> i
                          double learning_rate) {
     if (all_finite(coef) && all_finite(intercept)) return {};
     return step_overflow(X, learning_rate);
+}
+
+double mean_squared_error(const double* w, double b, MatrixView<double> X, VectorView<double> y) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < X.rows; ++i) {
+        const double e = linear_score(w, b, X.row(i)) - y[i];
+        sum += e * e;
+    }
+    return sum / static_cast<double>(X.rows);
+}
+
+// A step that suits the rows brings the squared error down, or leaves it near
+// where it started; one too large overshoots each row it fits, by more every
+// time, and the error grows geometrically (by 1e8 and more within one pass over
+// unit-scale rows) long before the weights overflow. Weights whose error on the
+// rows of the fit has grown past this many times both the error they started
+// from and the targets' mean square are refused as diverged.
+constexpr double divergence_growth = 1e4;
+
+// The regressor's verdict on the weights a fit left, the same for fit and
+// partial_fit. `start_error(targets)` gives the error of the weights the fit
+// started from (zero weights: the targets' mean square), asked only when the
+// error grew that far.
+template <class StartError>
+Status check_regressor_steps(std::span<const double> coef, double b, MatrixView<double> X, VectorView<double> y,
+                             double learning_rate, StartError start_error) {
+    VM_TRY(check_no_overflow(coef, {&b, 1}, X, learning_rate));
+    if (X.rows == 0) return {};
+    const double after = mean_squared_error(coef.data(), b, X, y);
+    if (!std::isfinite(after)) return step_overflow(X, learning_rate);
+    double targets = 0.0;
+    for (std::size_t i = 0; i < X.rows; ++i) targets += y[i] * y[i];
+    targets /= static_cast<double>(X.rows);
+    if (!(after > divergence_growth * targets)) return {};
+    const double before = start_error(targets);
+    if (!(after > divergence_growth * before)) return {};
+    return step_diverged(X, learning_rate, before, after);
 }
 
 // A NaN or an infinity in a row or its target would pass into every weight it
@@ -147,7 +184,7 @@ Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
         best = std::min(best, mean);
         if (stalled == sgd_passes_without_progress) break;
     }
-    VM_TRY(check_no_overflow(w.data, {&b, 1}, X, settings.learning_rate));
+    VM_TRY(check_regressor_steps(w.data, b, X, y, settings.learning_rate, [](double targets) { return targets; }));
     coef_ = std::move(w);
     intercept_ = b;
     return {};
@@ -165,7 +202,9 @@ Status SGDRegressor::partial_fit(MatrixView<double> X, VectorView<double> y) {
         const auto x = X.row(i);
         sample_step(w, b, x, linear_score(w, b, x) - y[i], settings.alpha, settings.learning_rate);
     }
-    VM_TRY(check_no_overflow(coef.data, {&b, 1}, X, settings.learning_rate));
+    VM_TRY(check_regressor_steps(coef.data, b, X, y, settings.learning_rate, [&](double targets) {
+        return coef_ ? mean_squared_error(coef_->data.data(), intercept_.value_or(0.0), X, y) : targets;
+    }));
     coef_ = std::move(coef);
     intercept_ = b;
     return {};

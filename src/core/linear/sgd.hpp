@@ -62,7 +62,9 @@ struct SGDRegressor {
     // max_iter passes.
     Status fit(MatrixView<double> X, VectorView<double> y);
     // One pass from the current weights. Both fits refuse weights that the steps
-    // left non-finite, naming learning_rate where X's squares are finite.
+    // left non-finite, naming learning_rate where X's squares are finite, and
+    // weights whose squared error on the rows grew 1e4-fold past both the error
+    // they started from and the targets' mean square (a step too large diverges).
     Status partial_fit(MatrixView<double> X, VectorView<double> y);
     Result<Array1<double>> predict(MatrixView<double> X) const;
     // R²; an empty y scores 1.
