@@ -43,7 +43,7 @@ add(fitted(core.KMeans(7, 30, 1e-6, 2, 0), X).__getstate__())
 kmeans = fitted(core.KMeans(19, 30, 1e-6, 1, 0), X)
 add(kmeans.__getstate__(), kmeans.predict(Y))
 knn = fitted(core.KNeighborsClassifier(5, "uniform", "brute"), X, labels.astype(np.int64))
-add(knn.predict(Y))
+add(knn.predict(Y), *knn.kneighbors(Y, 7))
 store = core.VectorStore(X)
 for q in Y[:20]:
     add(*store.search(q, 9))

@@ -585,6 +585,24 @@ def test_vector_store_is_bit_exact_at_every_scale(kind):
             np.testing.assert_array_equal(distances, want[order[:k]])
 
 
+@pytest.mark.parametrize("kind", ["normal", "tiny", "huge", "clustered", "mixed", "ties"])
+def test_brute_kneighbors_are_bit_exact_at_every_scale(kind):
+    # Rows are screened by a bound from dot products; the distances that decide, and those
+    # returned, are each summed from differences in column order, at any scale.
+    rng = np.random.default_rng(len(kind) + 1)
+    train = scaled_rows(rng, 3_001, 7, kind)
+    queries = np.vstack([train[17] + train[0] * 1e-3, train[2_000], scaled_rows(rng, 9, 7, kind)])
+    model = vm.KNeighborsRegressor(algorithm="brute")
+    model.fit(train, np.zeros(len(train)))
+    for k in (1, 5, 32, 33):
+        distances, indices = model.kneighbors(queries, k)
+        for q, query in enumerate(queries):
+            want = column_order_distances(train, query)
+            order = np.argsort(want, kind="stable")[:k]
+            np.testing.assert_array_equal(indices[q], order.astype(float))
+            np.testing.assert_array_equal(distances[q], want[order])
+
+
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
 def test_vector_store_refuses_non_finite_vectors(bad):
     # Such a vector is at no distance from anything.

@@ -15,7 +15,10 @@
 //     }
 //
 // Float contraction stays off in every variant, so the variants agree bit for bit
-// wherever the body fixes its order of operations.
+// wherever the body fixes its order of operations. A kernel whose bits may vary
+// with the unit (a bound that an exact computation checks after it) may fuse
+// multiplies and adds through intrinsics, under VELMORAN_TARGET_AVX2_FMA where
+// cpu_has_fma(); every AVX-512 unit has them.
 #pragma once
 
 #include <cstdlib>
@@ -23,9 +26,11 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VELMORAN_TARGET_AVX2 [[gnu::target("avx2")]]
+#define VELMORAN_TARGET_AVX2_FMA [[gnu::target("avx2,fma")]]
 #define VELMORAN_TARGET_AVX512 [[gnu::target("avx512f")]]
 #else
 #define VELMORAN_TARGET_AVX2
+#define VELMORAN_TARGET_AVX2_FMA
 #define VELMORAN_TARGET_AVX512
 #endif
 #define VELMORAN_KERNEL_BODY [[gnu::always_inline]] inline
@@ -36,6 +41,7 @@ namespace detail {
 struct CpuFeatures {
     bool avx2;
     bool avx512f;
+    bool fma;  // the fused multiply-add that every AVX-512 unit and most AVX2 ones have
 };
 
 // VELMORAN_CPU_LEVEL caps the variants chosen: "avx2" leaves AVX-512 unused and
@@ -44,18 +50,19 @@ struct CpuFeatures {
 inline CpuFeatures capped_features(CpuFeatures found, const char* level) {
     if (level == nullptr) return found;
     const std::string_view cap = level;
-    if (cap == "baseline") return {false, false};
-    if (cap == "avx2") return {found.avx2, false};
+    if (cap == "baseline") return {false, false, false};
+    if (cap == "avx2") return {found.avx2, false, found.fma};
     return found;
 }
 
 inline CpuFeatures detect_cpu_features() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    const CpuFeatures found{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0};
+    const CpuFeatures found{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0,
+                            __builtin_cpu_supports("fma") != 0};
     return capped_features(found, std::getenv("VELMORAN_CPU_LEVEL"));
 #else
-    return {false, false};
+    return {false, false, false};
 #endif
 }
 
@@ -67,5 +74,6 @@ inline const CpuFeatures& cpu_features() {
 
 inline bool cpu_has_avx2() { return detail::cpu_features().avx2; }
 inline bool cpu_has_avx512f() { return detail::cpu_features().avx512f; }
+inline bool cpu_has_fma() { return detail::cpu_features().fma; }
 
 }  // namespace velmoran

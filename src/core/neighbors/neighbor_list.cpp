@@ -1,7 +1,10 @@
 #include "core/neighbors/neighbor_list.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/base/cpu_dispatch.hpp"
 #include "core/base/fault.hpp"
@@ -69,6 +72,132 @@ void one_baseline(const double* query, const double* block, std::size_t d, doubl
     block_body<lanes::Vec<2>::Lanes, 1, 8>(&query, block, d, out);
 }
 
+// What next_near_block() reads: the four queries, their squared norms and
+// thresholds, the blocks' values and rows' squared norms, and the slack.
+struct NearCall {
+    const double* const* queries;
+    const double* query_norms;
+    const double* thresholds;
+    const double* values;
+    const double* row_norms;
+    std::size_t cols;
+    double keep;      // 1 less the relative slack
+    double absolute;  // the slack for underflow
+};
+
+// Turns the dot products with block b in out[g·16 + l] into the bounds
+// (|q|² + |v|²)·keep − 2·q·v − absolute; whether one is below its query's
+// threshold, or NaN. The wider variants do the same in their own vectors.
+bool bounds_are_near(const NearCall& call, std::size_t b, double* out) {
+    const double* row_norms = call.row_norms + b * lanes;
+    bool near = false;
+    for (std::size_t g = 0; g < RowBlocks::queries_at_once; ++g)
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const double both = call.query_norms[g] + row_norms[l];
+            const double bound = both * call.keep - 2.0 * out[g * lanes + l] - call.absolute;
+            out[g * lanes + l] = bound;
+            near |= !(bound >= call.thresholds[g]);
+        }
+    return near;
+}
+
+// For blocks from `first` on: the dot products Σ_c queries[g][c]·block[c·16 + l],
+// fused, made bounds in out[g·16 + l]; stops at the first block with a near row.
+VELMORAN_TARGET_AVX512 std::size_t near_avx512(const NearCall& call, std::size_t first, std::size_t last, double* out) {
+    const double* const* queries = call.queries;
+    for (std::size_t b = first; b < last; ++b) {
+        const double* block = call.values + b * lanes * call.cols;
+        __m512d sums[4][2];
+        for (auto& query_sums : sums) query_sums[0] = query_sums[1] = _mm512_setzero_pd();
+        for (std::size_t c = 0; c < call.cols; ++c) {
+            const __m512d low = _mm512_loadu_pd(block + c * lanes), high = _mm512_loadu_pd(block + c * lanes + 8);
+            for (std::size_t g = 0; g < 4; ++g) {
+                const __m512d x = _mm512_set1_pd(queries[g][c]);
+                sums[g][0] = _mm512_fmadd_pd(x, low, sums[g][0]);
+                sums[g][1] = _mm512_fmadd_pd(x, high, sums[g][1]);
+            }
+        }
+        const double* row_norms = call.row_norms + b * lanes;
+        const __m512d keep = _mm512_set1_pd(call.keep), absolute = _mm512_set1_pd(call.absolute);
+        __mmask8 near = 0;
+        for (std::size_t g = 0; g < 4; ++g) {
+            const __m512d query_norm = _mm512_set1_pd(call.query_norms[g]);
+            const __m512d threshold = _mm512_set1_pd(call.thresholds[g]);
+            for (std::size_t h = 0; h < 2; ++h) {
+                const __m512d both = _mm512_add_pd(query_norm, _mm512_loadu_pd(row_norms + h * 8));
+                const __m512d bound = _mm512_sub_pd(
+                    _mm512_sub_pd(_mm512_mul_pd(both, keep), _mm512_add_pd(sums[g][h], sums[g][h])), absolute);
+                _mm512_storeu_pd(out + g * lanes + h * 8, bound);
+                near |= _mm512_cmp_pd_mask(bound, threshold, _CMP_NGE_UQ);
+            }
+        }
+        if (near != 0) return b;
+    }
+    return last;
+}
+
+// The same, eight lanes of the block at a time (sixteen sums fill the registers).
+VELMORAN_TARGET_AVX2_FMA std::size_t near_avx2(const NearCall& call, std::size_t first, std::size_t last, double* out) {
+    const double* const* queries = call.queries;
+    for (std::size_t b = first; b < last; ++b) {
+        int near = 0;
+        for (std::size_t l = 0; l < lanes; l += 8) {
+            const double* block = call.values + b * lanes * call.cols + l;
+            __m256d sums[4][2];
+            for (auto& query_sums : sums) query_sums[0] = query_sums[1] = _mm256_setzero_pd();
+            for (std::size_t c = 0; c < call.cols; ++c) {
+                const __m256d low = _mm256_loadu_pd(block + c * lanes), high = _mm256_loadu_pd(block + c * lanes + 4);
+                for (std::size_t g = 0; g < 4; ++g) {
+                    const __m256d x = _mm256_set1_pd(queries[g][c]);
+                    sums[g][0] = _mm256_fmadd_pd(x, low, sums[g][0]);
+                    sums[g][1] = _mm256_fmadd_pd(x, high, sums[g][1]);
+                }
+            }
+            const double* row_norms = call.row_norms + b * lanes + l;
+            const __m256d keep = _mm256_set1_pd(call.keep), absolute = _mm256_set1_pd(call.absolute);
+            for (std::size_t g = 0; g < 4; ++g) {
+                const __m256d query_norm = _mm256_set1_pd(call.query_norms[g]);
+                const __m256d threshold = _mm256_set1_pd(call.thresholds[g]);
+                for (std::size_t h = 0; h < 2; ++h) {
+                    const __m256d both = _mm256_add_pd(query_norm, _mm256_loadu_pd(row_norms + h * 4));
+                    const __m256d bound = _mm256_sub_pd(
+                        _mm256_sub_pd(_mm256_mul_pd(both, keep), _mm256_add_pd(sums[g][h], sums[g][h])), absolute);
+                    _mm256_storeu_pd(out + g * lanes + l + h * 4, bound);
+                    near |= _mm256_movemask_pd(_mm256_cmp_pd(bound, threshold, _CMP_NGE_UQ));
+                }
+            }
+        }
+        if (near != 0) return b;
+    }
+    return last;
+}
+
+// Without fused multiply-adds: four lanes at a time.
+std::size_t near_baseline(const NearCall& call, std::size_t first, std::size_t last, double* out) {
+    const double* const* queries = call.queries;
+    for (std::size_t b = first; b < last; ++b) {
+        for (std::size_t l = 0; l < lanes; l += 4) {
+            const double* block = call.values + b * lanes * call.cols + l;
+            __m128d sums[4][2];
+            for (auto& query_sums : sums) query_sums[0] = query_sums[1] = _mm_setzero_pd();
+            for (std::size_t c = 0; c < call.cols; ++c) {
+                const __m128d low = _mm_loadu_pd(block + c * lanes), high = _mm_loadu_pd(block + c * lanes + 2);
+                for (std::size_t g = 0; g < 4; ++g) {
+                    const __m128d x = _mm_set1_pd(queries[g][c]);
+                    sums[g][0] = _mm_add_pd(sums[g][0], _mm_mul_pd(x, low));
+                    sums[g][1] = _mm_add_pd(sums[g][1], _mm_mul_pd(x, high));
+                }
+            }
+            for (std::size_t g = 0; g < 4; ++g) {
+                _mm_storeu_pd(out + g * lanes + l, sums[g][0]);
+                _mm_storeu_pd(out + g * lanes + l + 2, sums[g][1]);
+            }
+        }
+        if (bounds_are_near(call, b, out)) return b;
+    }
+    return last;
+}
+
 // The k nearest so far, sorted, in list[0, count). Candidates arrive in ascending
 // row order, so one at the k-th distance comes after the held ones and stays out.
 void offer(std::span<Neighbor> list, std::size_t& count, double distance, std::size_t index) {
@@ -104,16 +233,55 @@ void scan_blocks(MatrixView<double> queries, const RowBlocks& rows, Visit&& visi
     }
 }
 
+double squared_norm(const double* x, std::size_t d) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < d; ++c) sum += x[c] * x[c];
+    return sum;
+}
+
+// The blocks are scanned as scan_blocks() scans them, and screened by lower bounds
+// on their rows' distances: only rows whose bound is below the list's last
+// distance get their distance, which alone decides the list.
 void by_insertion(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {
+    constexpr std::size_t at_once = RowBlocks::queries_at_once;
+    constexpr double any_row = std::numeric_limits<double>::quiet_NaN();
+    constexpr double no_row = -std::numeric_limits<double>::infinity();
     std::vector<std::size_t> counts(queries.rows, 0);
-    scan_blocks(queries, rows, [&](std::size_t q, std::size_t first_row, const double* distances, std::size_t n) {
-        std::span<Neighbor> list = out.subspan(q * k, k);
-        std::size_t& count = counts[q];
-        for (std::size_t l = 0; l < n; ++l) {
-            const double d = distances[l];
-            if (count < k || d < list[k - 1].distance) offer(list, count, d, first_row + l);
+    double bounds[at_once * lanes];
+    for (std::size_t first = 0; first < rows.blocks(); first += blocks_per_pass) {
+        const std::size_t last = std::min(rows.blocks(), first + blocks_per_pass);
+        for (std::size_t q0 = 0; q0 < queries.rows; q0 += at_once) {
+            const std::size_t group = std::min(at_once, queries.rows - q0);
+            const double* group_rows[at_once];
+            double norms[at_once], thresholds[at_once];
+            for (std::size_t g = 0; g < at_once; ++g) {
+                group_rows[g] = queries.row(q0 + std::min(g, group - 1)).data;
+                norms[g] = squared_norm(group_rows[g], rows.cols());
+            }
+            // A query whose list is not full takes every row; the repeats that fill
+            // a short group take none.
+            const auto set_threshold = [&](std::size_t g) {
+                const std::size_t q = q0 + g;
+                thresholds[g] = g >= group ? no_row : counts[q] < k ? any_row : out[q * k + k - 1].distance;
+            };
+            for (std::size_t g = 0; g < at_once; ++g) set_threshold(g);
+            for (std::size_t b = first; b < last; ++b) {
+                b = rows.next_near_block(group_rows, norms, thresholds, b, last, bounds);
+                if (b == last) break;
+                const std::size_t in_block = std::min(lanes, rows.rows() - b * lanes);
+                for (std::size_t g = 0; g < group; ++g) {
+                    std::span<Neighbor> list = out.subspan((q0 + g) * k, k);
+                    std::size_t& count = counts[q0 + g];
+                    for (std::size_t l = 0; l < in_block; ++l) {
+                        if (count == k && bounds[g * lanes + l] >= list[k - 1].distance) continue;
+                        const double distance = rows.distance(group_rows[g], b * lanes + l);
+                        if (count < k || distance < list[k - 1].distance) offer(list, count, distance, b * lanes + l);
+                    }
+                    set_threshold(g);
+                }
+            }
         }
-    });
+    }
 }
 
 void by_selection(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {
@@ -137,12 +305,50 @@ void by_selection(MatrixView<double> queries, const RowBlocks& rows, std::size_t
 
 RowBlocks::RowBlocks(MatrixView<double> rows) : rows_(rows.rows), cols_(rows.cols) {
     values_.assign(blocks() * lanes * cols_, 0.0);
+    norms_.assign(blocks() * lanes, 0.0);
     parallel_for(0, blocks(), [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first * lanes; i < std::min(rows_, last * lanes); ++i) {
             double* block = values_.data() + (i / lanes) * lanes * cols_;
-            for (std::size_t c = 0; c < cols_; ++c) block[c * lanes + i % lanes] = rows(i, c);
+            double norm = 0.0;
+            for (std::size_t c = 0; c < cols_; ++c) {
+                block[c * lanes + i % lanes] = rows(i, c);
+                norm += rows(i, c) * rows(i, c);
+            }
+            norms_[i] = norm;
         }
     });
+}
+
+double RowBlocks::distance(const double* query, std::size_t row) const {
+    const double* values = values_.data() + (row / lanes) * lanes * cols_ + row % lanes;
+    double sum = 0.0;
+    for (std::size_t c = 0; c < cols_; ++c) {
+        const double diff = query[c] - values[c * lanes];
+        sum += diff * diff;
+    }
+    return sum;
+}
+
+// Over d columns, with u the unit roundoff and any order of adding and fusing,
+// the distance from dot products, |q|² + |v|² − 2·q·v, lies within
+// (2d + 3)·u·(|q|² + |v|²) of the true distance, and the sum of squared
+// differences within (2d + 6)·u·(|q|² + |v|²): a slack of (8d + 32)·u of it, plus
+// what underflow can lose, covers both twice over. A bound that overflowed is NaN.
+std::size_t RowBlocks::next_near_block(const double* const* queries, const double* query_norms,
+                                       const double* thresholds, std::size_t first, std::size_t last,
+                                       double* out) const {
+    const double slack = static_cast<double>(8 * cols_ + 32);
+    const NearCall call{queries,
+                        query_norms,
+                        thresholds,
+                        values_.data(),
+                        norms_.data(),
+                        cols_,
+                        1.0 - slack * 0x1p-53,
+                        slack * std::numeric_limits<double>::denorm_min()};
+    if (cpu_has_avx512f()) return near_avx512(call, first, last, out);
+    if (cpu_has_avx2() && cpu_has_fma()) return near_avx2(call, first, last, out);
+    return near_baseline(call, first, last, out);
 }
 
 void RowBlocks::distances(const double* query, std::size_t b, double* out) const {
