@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -49,18 +50,6 @@ VELMORAN_KERNEL_BODY void block_body(const double* const* queries, const double*
     for (std::size_t l = 0; l < lanes; l += width) lanes_body<V, count, N>(queries, block + l, d, out + l);
 }
 
-// Four queries at a time, each over as many vectors of the unit's own width as
-// its registers hold sums for: two of eight lanes where it has 32 registers,
-// two of four or of two lanes where it has 16.
-VELMORAN_TARGET_AVX512 void four_avx512(const double* const* queries, const double* block, std::size_t d, double* out) {
-    block_body<lanes::Vec<8>::Lanes, 4, 2>(queries, block, d, out);
-}
-VELMORAN_TARGET_AVX2 void four_avx2(const double* const* queries, const double* block, std::size_t d, double* out) {
-    block_body<lanes::Vec<4>::Lanes, 4, 2>(queries, block, d, out);
-}
-void four_baseline(const double* const* queries, const double* block, std::size_t d, double* out) {
-    block_body<lanes::Vec<2>::Lanes, 4, 2>(queries, block, d, out);
-}
 // One query: the whole block at once.
 VELMORAN_TARGET_AVX512 void one_avx512(const double* query, const double* block, std::size_t d, double* out) {
     block_body<lanes::Vec<8>::Lanes, 1, 2>(&query, block, d, out);
@@ -210,78 +199,64 @@ void offer(std::span<Neighbor> list, std::size_t& count, double distance, std::s
     list[pos] = {distance, index};
 }
 
-// Calls visit(q, first_row, distances, count) with the squared distances from
-// query q to the `count` rows of each block from first_row on, blocks in
-// ascending order for every query; blocks_per_pass blocks at a time are scored
-// against all the queries, four queries side by side.
-template <class Visit>
-void scan_blocks(MatrixView<double> queries, const RowBlocks& rows, Visit&& visit) {
-    double distances[RowBlocks::queries_at_once * lanes];
-    for (std::size_t first = 0; first < rows.blocks(); first += blocks_per_pass) {
-        const std::size_t last = std::min(rows.blocks(), first + blocks_per_pass);
-        for (std::size_t q0 = 0; q0 < queries.rows; q0 += RowBlocks::queries_at_once) {
-            const std::size_t group = std::min(RowBlocks::queries_at_once, queries.rows - q0);
-            const double* group_rows[RowBlocks::queries_at_once];
-            for (std::size_t g = 0; g < RowBlocks::queries_at_once; ++g)
-                group_rows[g] = queries.row(q0 + std::min(g, group - 1)).data;
-            for (std::size_t b = first; b < last; ++b) {
-                rows.distances(group_rows, b, distances);
-                const std::size_t in_block = std::min(lanes, rows.rows() - b * lanes);
-                for (std::size_t g = 0; g < group; ++g) visit(q0 + g, b * lanes, distances + g * lanes, in_block);
-            }
-        }
-    }
-}
-
 double squared_norm(const double* x, std::size_t d) {
     double sum = 0.0;
     for (std::size_t c = 0; c < d; ++c) sum += x[c] * x[c];
     return sum;
 }
 
-// The blocks are scanned as scan_blocks() scans them, and screened by lower bounds
-// on their rows' distances: only rows whose bound is below the list's last
-// distance get their distance, which alone decides the list.
-void by_insertion(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {
+// Calls visit(q, b, bounds, count) for the blocks b that hold a row whose lower
+// bound on its distance to query q is below threshold(q) (read again after each
+// visit of q), with the bounds of the block's `count` rows; blocks in ascending
+// order for every query. blocks_per_pass blocks at a time are screened against
+// all the queries, four queries side by side.
+template <class Threshold, class Visit>
+void screen_blocks(MatrixView<double> queries, const RowBlocks& rows, Threshold&& threshold, Visit&& visit) {
     constexpr std::size_t at_once = RowBlocks::queries_at_once;
-    constexpr double any_row = std::numeric_limits<double>::quiet_NaN();
-    constexpr double no_row = -std::numeric_limits<double>::infinity();
-    std::vector<std::size_t> counts(queries.rows, 0);
     double bounds[at_once * lanes];
     for (std::size_t first = 0; first < rows.blocks(); first += blocks_per_pass) {
         const std::size_t last = std::min(rows.blocks(), first + blocks_per_pass);
         for (std::size_t q0 = 0; q0 < queries.rows; q0 += at_once) {
             const std::size_t group = std::min(at_once, queries.rows - q0);
             const double* group_rows[at_once];
-            double norms[at_once], thresholds[at_once];
+            double norms[at_once];
+            // The repeats of the last query that fill a short group take no row.
+            double thresholds[at_once];
             for (std::size_t g = 0; g < at_once; ++g) {
                 group_rows[g] = queries.row(q0 + std::min(g, group - 1)).data;
                 norms[g] = squared_norm(group_rows[g], rows.cols());
+                thresholds[g] = g < group ? threshold(q0 + g) : -std::numeric_limits<double>::infinity();
             }
-            // A query whose list is not full takes every row; the repeats that fill
-            // a short group take none.
-            const auto set_threshold = [&](std::size_t g) {
-                const std::size_t q = q0 + g;
-                thresholds[g] = g >= group ? no_row : counts[q] < k ? any_row : out[q * k + k - 1].distance;
-            };
-            for (std::size_t g = 0; g < at_once; ++g) set_threshold(g);
             for (std::size_t b = first; b < last; ++b) {
                 b = rows.next_near_block(group_rows, norms, thresholds, b, last, bounds);
                 if (b == last) break;
                 const std::size_t in_block = std::min(lanes, rows.rows() - b * lanes);
                 for (std::size_t g = 0; g < group; ++g) {
-                    std::span<Neighbor> list = out.subspan((q0 + g) * k, k);
-                    std::size_t& count = counts[q0 + g];
-                    for (std::size_t l = 0; l < in_block; ++l) {
-                        if (count == k && bounds[g * lanes + l] >= list[k - 1].distance) continue;
-                        const double distance = rows.distance(group_rows[g], b * lanes + l);
-                        if (count < k || distance < list[k - 1].distance) offer(list, count, distance, b * lanes + l);
-                    }
-                    set_threshold(g);
+                    visit(q0 + g, b, bounds + g * lanes, in_block);
+                    thresholds[g] = threshold(q0 + g);
                 }
             }
         }
     }
+}
+
+// Only rows whose bound is below the list's last distance get their distance,
+// which alone decides the list; a list not yet full takes every row.
+void by_insertion(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {
+    std::vector<std::size_t> counts(queries.rows, 0);
+    const auto threshold = [&](std::size_t q) {
+        return counts[q] < k ? std::numeric_limits<double>::quiet_NaN() : out[q * k + k - 1].distance;
+    };
+    screen_blocks(queries, rows, threshold, [&](std::size_t q, std::size_t b, const double* bounds, std::size_t n) {
+        std::span<Neighbor> list = out.subspan(q * k, k);
+        std::size_t& count = counts[q];
+        const double* query = queries.row(q).data;
+        for (std::size_t l = 0; l < n; ++l) {
+            if (count == k && bounds[l] >= list[k - 1].distance) continue;
+            const double distance = rows.distance(query, b * lanes + l);
+            if (count < k || distance < list[k - 1].distance) offer(list, count, distance, b * lanes + l);
+        }
+    });
 }
 
 void by_selection(MatrixView<double> queries, const RowBlocks& rows, std::size_t k, std::span<Neighbor> out) {
@@ -358,18 +333,17 @@ void RowBlocks::distances(const double* query, std::size_t b, double* out) const
     one_baseline(query, block, cols_, out);
 }
 
-void RowBlocks::distances(const double* const* queries, std::size_t b, double* out) const {
-    const double* block = values_.data() + b * lanes * cols_;
-    if (cpu_has_avx512f()) return four_avx512(queries, block, cols_, out);
-    if (cpu_has_avx2()) return four_avx2(queries, block, cols_, out);
-    four_baseline(queries, block, cols_, out);
-}
-
 void within_exhaustive(MatrixView<double> queries, const RowBlocks& rows, double r2, std::span<NeighborList> kept) {
     check(kept.size() == queries.rows, "one list per query");
-    scan_blocks(queries, rows, [&](std::size_t q, std::size_t first_row, const double* distances, std::size_t n) {
-        for (std::size_t l = 0; l < n; ++l)
-            if (distances[l] <= r2) kept[q].push_back({distances[l], first_row + l});
+    // A bound at r2 may belong to a row at r2: the threshold is the next value up.
+    const double above = std::nextafter(r2, std::numeric_limits<double>::infinity());
+    const auto threshold = [&](std::size_t) { return above; };
+    screen_blocks(queries, rows, threshold, [&](std::size_t q, std::size_t b, const double* bounds, std::size_t n) {
+        for (std::size_t l = 0; l < n; ++l) {
+            if (bounds[l] > r2) continue;
+            const double distance = rows.distance(queries.row(q).data, b * RowBlocks::lanes + l);
+            if (distance <= r2) kept[q].push_back({distance, b * RowBlocks::lanes + l});
+        }
     });
 }
 

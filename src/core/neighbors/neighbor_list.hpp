@@ -51,19 +51,17 @@ public:
     // Squared distances from `query` (cols() contiguous values) to the rows of
     // block b, padding included, into out[0, lanes).
     void distances(const double* query, std::size_t b, double* out) const;
-    // The same for queries_at_once queries, the distances of query g into
-    // out[g·lanes, (g+1)·lanes); each column of the block is read once for all.
+    // The queries screened together by next_near_block().
     static constexpr std::size_t queries_at_once = 4;
-    void distances(const double* const* queries, std::size_t b, double* out) const;
     // The squared distance from `query` to one row, the same bits as distances().
     double distance(const double* query, std::size_t row) const;
     // The first block from `first` to `last` holding a row that may be nearer to
     // one of queries_at_once queries (squared norms query_norms) than its
     // threshold (a NaN threshold takes every row), or `last`. out receives that
-    // block's lower bounds on the distances that distances() gives, laid out as
-    // it lays them out: from dot products, a third of the work, less their
-    // rounding slack; their bits vary with the processor, never their order to
-    // the distances.
+    // block's lower bounds on the distances that distances() gives, query g's in
+    // out[g·lanes, (g+1)·lanes): from dot products, a third of the work, less
+    // their rounding slack. Their bits vary with the processor; each stays at or
+    // below its distance.
     std::size_t next_near_block(const double* const* queries, const double* query_norms, const double* thresholds,
                                 std::size_t first, std::size_t last, double* out) const;
 
