@@ -60,6 +60,38 @@ TEST(Cholesky, FactorsSolvesAndRefusesANonPositivePivot) {
     EXPECT_EQ(failed.error().text, "Matrix is not positive definite");
 }
 
+// Each entry summed from 0 in ascending k, entry by entry: the factor's bits on every machine.
+Array2<double> entry_by_entry_cholesky(const Array2<double>& A) {
+    const std::size_t p = A.shape[0];
+    Array2<double> L({p, p}, 0.0);
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < j; ++k) s += L.data[i * p + k] * L.data[j * p + k];
+            const double v = A.data[i * p + j] - s;
+            L.data[i * p + j] = j == i ? std::sqrt(v) : v / L.data[j * p + j];
+        }
+    return L;
+}
+
+TEST(Cholesky, EveryEntryHasTheBitsOfItsSumInColumnOrderAcrossRowBlocks) {
+    for (std::size_t p : {1, 15, 16, 17, 33, 70}) {
+        // A Gram of uneven rows plus a small diagonal: positive definite, far from round numbers.
+        Array2<double> A({p, p}, 0.0);
+        for (std::size_t r = 0; r < p + 3; ++r)
+            for (std::size_t i = 0; i < p; ++i)
+                for (std::size_t j = 0; j < p; ++j)
+                    A.data[i * p + j] += std::sin(double(r * 7 + i * 3 + 1)) * std::sin(double(r * 7 + j * 3 + 1));
+        for (std::size_t i = 0; i < p; ++i) A.data[i * p + i] += 0.1;
+        auto L = cholesky_decompose(A);
+        ASSERT_TRUE(L);
+        EXPECT_EQ(L->data, entry_by_entry_cholesky(A).data) << "p = " << p;
+        // A pivot that fails deep in a later block fails the whole factor.
+        A.data[(p - 1) * p + p - 1] = -1.0;
+        EXPECT_FALSE(cholesky_decompose(A));
+    }
+}
+
 TEST(LeastSquares, PredictReplacesNaNByTheStoredValues) {
     LinearRegression model;
     model.coef_ = make_vector({1.0, 1.0});

@@ -64,8 +64,8 @@ constexpr const char* column_draws_doc =
 
 const std::string classifier_doc = std::string(max_features_doc) + column_draws_doc + compiled_classes_doc + "\n" +
                                    compiled_functions_doc + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
-const std::string regressor_doc = std::string(column_draws_doc) + compiled_functions_doc + "\n" + missing_values_doc +
-                                  "\n" + sample_minimums_doc;
+const std::string regressor_doc =
+    std::string(column_draws_doc) + compiled_functions_doc + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
 
 const ClassDef<RandomForestClassifier> classifier_class{
     "RandomForestClassifier",
