@@ -97,6 +97,17 @@ def test_dbscan_on_wide_rows_matches_reference(n, eps, min_samples):
     assert model.core_sample_indices_.tolist() == cores.tolist()
 
 
+@pytest.mark.parametrize("offset", [1e6, -3e9])
+def test_dbscan_far_from_the_origin_matches_reference(offset):
+    # Pairs are screened by bounds from dot products, which lose digits far out; the pairs
+    # at the radius are still settled by their exact distances.
+    X = np.round(np.random.default_rng(6).normal(size=(200, 40)) * 2) / 2 + offset
+    model = core.DBSCAN(eps=8.0, min_samples=5)
+    labels, cores = reference_dbscan(X, 8.0, 5)
+    assert model.fit_predict(X).tolist() == labels.tolist()
+    assert model.core_sample_indices_.tolist() == cores.tolist()
+
+
 def test_dbscan_radius_is_inclusive_and_border_rows_take_the_first_cluster():
     # Row 3 is a border row at exactly eps from the cores of both clusters.
     X = np.array([[0.0], [-0.25], [-0.5], [1.0], [2.0], [2.25], [2.5]])

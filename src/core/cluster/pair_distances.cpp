@@ -1,5 +1,7 @@
 #include "core/cluster/pair_distances.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -65,6 +67,64 @@ void distance_pass(const double* x, const double* y, std::size_t k0, std::size_t
     distance_baseline(x, y, k0, k1, tile);
 }
 
+// tile[r][l] += Σₖ x[k][r]·y[k][l] over columns [k0, k1), fused: four rows of x at
+// a time against the sixteen lanes of y.
+VELMORAN_TARGET_AVX512 void dot_avx512(const double* x, const double* y, std::size_t k0, std::size_t k1, double* tile) {
+    for (std::size_t r0 = 0; r0 < kWidth; r0 += 4) {
+        __m512d sums[4][2];
+        for (std::size_t r = 0; r < 4; ++r)
+            for (std::size_t s = 0; s < 2; ++s) sums[r][s] = _mm512_loadu_pd(tile + (r0 + r) * kWidth + s * 8);
+        for (std::size_t k = k0; k < k1; ++k) {
+            const __m512d low = _mm512_loadu_pd(y + k * kWidth), high = _mm512_loadu_pd(y + k * kWidth + 8);
+            for (std::size_t r = 0; r < 4; ++r) {
+                const __m512d xr = _mm512_set1_pd(x[k * kWidth + r0 + r]);
+                sums[r][0] = _mm512_fmadd_pd(xr, low, sums[r][0]);
+                sums[r][1] = _mm512_fmadd_pd(xr, high, sums[r][1]);
+            }
+        }
+        for (std::size_t r = 0; r < 4; ++r)
+            for (std::size_t s = 0; s < 2; ++s) _mm512_storeu_pd(tile + (r0 + r) * kWidth + s * 8, sums[r][s]);
+    }
+}
+
+// Two rows at a time against the sixteen lanes in four vectors.
+VELMORAN_TARGET_AVX2_FMA void dot_avx2(const double* x, const double* y, std::size_t k0, std::size_t k1, double* tile) {
+    for (std::size_t r0 = 0; r0 < kWidth; r0 += 2) {
+        __m256d sums[2][4];
+        for (std::size_t r = 0; r < 2; ++r)
+            for (std::size_t s = 0; s < 4; ++s) sums[r][s] = _mm256_loadu_pd(tile + (r0 + r) * kWidth + s * 4);
+        for (std::size_t k = k0; k < k1; ++k) {
+            __m256d lanes[4];
+            for (std::size_t s = 0; s < 4; ++s) lanes[s] = _mm256_loadu_pd(y + k * kWidth + s * 4);
+            for (std::size_t r = 0; r < 2; ++r) {
+                const __m256d xr = _mm256_set1_pd(x[k * kWidth + r0 + r]);
+                for (std::size_t s = 0; s < 4; ++s) sums[r][s] = _mm256_fmadd_pd(xr, lanes[s], sums[r][s]);
+            }
+        }
+        for (std::size_t r = 0; r < 2; ++r)
+            for (std::size_t s = 0; s < 4; ++s) _mm256_storeu_pd(tile + (r0 + r) * kWidth + s * 4, sums[r][s]);
+    }
+}
+
+// Without fused multiply-adds: one row at a time, in two-lane vectors.
+void dot_baseline(const double* x, const double* y, std::size_t k0, std::size_t k1, double* tile) {
+    using V = lanes::Vec<2>::Lanes;
+    for (std::size_t r = 0; r < kWidth; ++r) {
+        V sums[kWidth / 2];
+        for (std::size_t s = 0; s < kWidth / 2; ++s) sums[s] = lanes::load<V>(tile + r * kWidth + s * 2);
+        for (std::size_t k = k0; k < k1; ++k)
+            for (std::size_t s = 0; s < kWidth / 2; ++s)
+                sums[s] += x[k * kWidth + r] * lanes::load<V>(y + k * kWidth + s * 2);
+        for (std::size_t s = 0; s < kWidth / 2; ++s) lanes::store(tile + r * kWidth + s * 2, sums[s]);
+    }
+}
+
+void dot_pass(const double* x, const double* y, std::size_t k0, std::size_t k1, double* tile) {
+    if (cpu_has_avx512f()) return dot_avx512(x, y, k0, k1, tile);
+    if (cpu_has_avx2() && cpu_has_fma()) return dot_avx2(x, y, k0, k1, tile);
+    dot_baseline(x, y, k0, k1, tile);
+}
+
 // Pair t of the lower triangle, diagonal included: (a, b), b <= a, numbered a(a+1)/2 + b.
 std::pair<std::size_t, std::size_t> triangle_pair(std::size_t t) {
     auto a = static_cast<std::size_t>((std::sqrt(8.0 * double(t) + 1.0) - 1.0) / 2.0);
@@ -86,7 +146,11 @@ RowPanels distance_panels(MatrixView<double> X) {
     return W;
 }
 
-void for_each_distance_tile(const RowPanels& W, DistanceTileVisit visit) {
+namespace {
+
+using TilePass = void (*)(const double*, const double*, std::size_t, std::size_t, double*);
+
+void for_each_tile(const RowPanels& W, TilePass pass, DistanceTileVisit visit) {
     const std::size_t panels = W.panels(), d = W.cols();
     // Blocks of panels small enough to leave tasks for every worker.
     const std::size_t chunk = std::clamp<std::size_t>(panels / 16, 1, kMaxChunk);
@@ -103,11 +167,28 @@ void for_each_distance_tile(const RowPanels& W, DistanceTileVisit visit) {
             const std::size_t k1 = std::min(d, k0 + kDepth);
             for (std::size_t p = p0; p < p1; ++p)
                 for (std::size_t q = q0; q < std::min(q1, p + 1); ++q)
-                    distance_pass(W.column(p, 0), W.column(q, 0), k0, k1, tile(p, q));
+                    pass(W.column(p, 0), W.column(q, 0), k0, k1, tile(p, q));
         }
         for (std::size_t p = p0; p < p1; ++p)
             for (std::size_t q = q0; q < std::min(q1, p + 1); ++q) visit(p, q, tile(p, q));
     });
+}
+
+}  // namespace
+
+void for_each_distance_tile(const RowPanels& W, DistanceTileVisit visit) { for_each_tile(W, distance_pass, visit); }
+
+void for_each_dot_tile(const RowPanels& W, DistanceTileVisit visit) { for_each_tile(W, dot_pass, visit); }
+
+double panel_distance(const RowPanels& W, std::size_t i, std::size_t j) {
+    const double* x = W.column(i / kWidth, 0) + i % kWidth;
+    const double* y = W.column(j / kWidth, 0) + j % kWidth;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < W.cols(); ++k) {
+        const double diff = y[k * kWidth] - x[k * kWidth];
+        sum += diff * diff;
+    }
+    return sum;
 }
 
 }  // namespace velmoran

@@ -26,4 +26,12 @@ using DistanceTileVisit = function_ref<void(std::size_t p, std::size_t q, const 
 
 void for_each_distance_tile(const RowPanels& W, DistanceTileVisit visit);
 
+// The same tiles of dot products x_i·x_j instead, multiplies and adds fused where
+// the unit offers it (a third of the work): their bits vary with the processor,
+// for bounds that panel_distance() settles.
+void for_each_dot_tile(const RowPanels& W, DistanceTileVisit visit);
+
+// The squared distance of rows i and j, the bits the distance tiles give it.
+double panel_distance(const RowPanels& W, std::size_t i, std::size_t j);
+
 }  // namespace velmoran
