@@ -170,7 +170,7 @@ template <class... Options>
 std::optional<std::string> signature_text(const char* first, const Options&... options) {
     std::vector<std::optional<std::string>> pieces;
     if (first != nullptr) pieces.emplace_back(first);
-    auto each = [&](const auto& option) {
+    [[maybe_unused]] auto each = [&](const auto& option) {
         using O = std::remove_cvref_t<decltype(option)>;
         if constexpr (std::is_convertible_v<O, const char*> || std::is_same_v<O, Star> || requires { option.spelling; })
             pieces.push_back(parameter_text(option));
