@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <limits>
 
+#include "core/base/distance_slack.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/cluster/pair_distances.hpp"
@@ -26,13 +26,9 @@ void set_bits(std::uint64_t* bits, std::size_t words, std::size_t i, std::size_t
 
 std::size_t NeighbourBits::bytes(std::size_t n) { return bytes_for<std::uint64_t>(n, words_for(n)); }
 
-// Pairs are sorted by bounds on their distance from dot products, |x|² + |y|² − 2·x·y,
-// a third of the work of the differences: over d columns, with u the unit roundoff
-// and any order of adding and fusing, that value lies within (2d + 3)·u·(|x|² + |y|²)
-// of the true distance and the distance summed from differences within
-// (2d + 6)·u·(|x|² + |y|²); a slack of (8d + 32)·u of it, plus what underflow can
-// lose, covers both twice over. Only pairs whose bounds straddle r2, or whose norms
-// overflowed, get their distance summed from differences, which decides.
+// Pairs are sorted by bounds on their distance from dot products (distance_slack.hpp):
+// only pairs whose bounds straddle r2, or whose norms overflowed, get their
+// distance summed from differences, which decides.
 NeighbourBits::NeighbourBits(MatrixView<double> X, double r2)
     : words_(words_for(X.rows)), bits_(X.rows * words_for(X.rows), 0) {
     static_assert(64 % kDistanceTile == 0, "a tile's columns share one word");
@@ -45,8 +41,7 @@ NeighbourBits::NeighbourBits(MatrixView<double> X, double r2)
         for (std::size_t k = 0; k < W.cols(); ++k) sum += x[k * kDistanceTile] * x[k * kDistanceTile];
         norms[i] = sum;
     });
-    const double slack = static_cast<double>(8 * W.cols() + 32);
-    const double relative = slack * 0x1p-53, absolute = slack * std::numeric_limits<double>::denorm_min();
+    const DistanceSlack slack(W.cols());
     std::uint64_t* bits = bits_.data();
     for_each_dot_tile(W, [&](std::size_t p, std::size_t q, const double* tile) {
         // Row 16p + r's bits among panel q's rows, and row 16q + l's among panel p's.
@@ -58,7 +53,7 @@ NeighbourBits::NeighbourBits(MatrixView<double> X, double r2)
                 const std::size_t j = q * kDistanceTile + l;
                 const double both = norms[i] + norms[j];
                 const double estimate = both - 2.0 * tile[r * kDistanceTile + l];
-                const double margin = relative * both + absolute;
+                const double margin = slack.of(both);
                 // Within for certain, out for certain, or else measured.
                 bool within = estimate + margin <= r2;
                 if (!within && !(estimate - margin > r2 && std::isfinite(both))) within = panel_distance(W, i, j) <= r2;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/base/cpu_dispatch.hpp"
+#include "core/base/distance_slack.hpp"
 #include "core/base/fault.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/vector_lanes.hpp"
@@ -214,6 +215,8 @@ template <class Threshold, class Visit>
 void screen_blocks(MatrixView<double> queries, const RowBlocks& rows, Threshold&& threshold, Visit&& visit) {
     constexpr std::size_t at_once = RowBlocks::queries_at_once;
     double bounds[at_once * lanes];
+    std::vector<double> query_norms(queries.rows);
+    for (std::size_t q = 0; q < queries.rows; ++q) query_norms[q] = squared_norm(queries.row(q).data, rows.cols());
     for (std::size_t first = 0; first < rows.blocks(); first += blocks_per_pass) {
         const std::size_t last = std::min(rows.blocks(), first + blocks_per_pass);
         for (std::size_t q0 = 0; q0 < queries.rows; q0 += at_once) {
@@ -224,7 +227,7 @@ void screen_blocks(MatrixView<double> queries, const RowBlocks& rows, Threshold&
             double thresholds[at_once];
             for (std::size_t g = 0; g < at_once; ++g) {
                 group_rows[g] = queries.row(q0 + std::min(g, group - 1)).data;
-                norms[g] = squared_norm(group_rows[g], rows.cols());
+                norms[g] = query_norms[q0 + std::min(g, group - 1)];
                 thresholds[g] = g < group ? threshold(q0 + g) : -std::numeric_limits<double>::infinity();
             }
             for (std::size_t b = first; b < last; ++b) {
@@ -304,23 +307,13 @@ double RowBlocks::distance(const double* query, std::size_t row) const {
     return sum;
 }
 
-// Over d columns, with u the unit roundoff and any order of adding and fusing,
-// the distance from dot products, |q|² + |v|² − 2·q·v, lies within
-// (2d + 3)·u·(|q|² + |v|²) of the true distance, and the sum of squared
-// differences within (2d + 6)·u·(|q|² + |v|²): a slack of (8d + 32)·u of it, plus
-// what underflow can lose, covers both twice over. A bound that overflowed is NaN.
+// Bounds less the slack of distance_slack.hpp; one whose norms overflowed is NaN.
 std::size_t RowBlocks::next_near_block(const double* const* queries, const double* query_norms,
                                        const double* thresholds, std::size_t first, std::size_t last,
                                        double* out) const {
-    const double slack = static_cast<double>(8 * cols_ + 32);
-    const NearCall call{queries,
-                        query_norms,
-                        thresholds,
-                        values_.data(),
-                        norms_.data(),
-                        cols_,
-                        1.0 - slack * 0x1p-53,
-                        slack * std::numeric_limits<double>::denorm_min()};
+    const DistanceSlack slack(cols_);
+    const NearCall call{queries,       query_norms, thresholds,           values_.data(),
+                        norms_.data(), cols_,       1.0 - slack.relative, slack.absolute};
     if (cpu_has_avx512f()) return near_avx512(call, first, last, out);
     if (cpu_has_avx2() && cpu_has_fma()) return near_avx2(call, first, last, out);
     return near_baseline(call, first, last, out);
