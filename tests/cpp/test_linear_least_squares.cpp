@@ -74,8 +74,9 @@ Array2<double> entry_by_entry_cholesky(const Array2<double>& A) {
     return L;
 }
 
-TEST(Cholesky, EveryEntryHasTheBitsOfItsSumInColumnOrderAcrossRowBlocks) {
-    for (std::size_t p : {1, 15, 16, 17, 33, 70}) {
+TEST(Cholesky, EveryEntryHasTheBitsOfItsSumInColumnOrderAcrossPanels) {
+    // Sizes about the panel width of 64, and past two panels, where the rows go to the pool.
+    for (std::size_t p : {1, 15, 17, 63, 64, 65, 130, 201}) {
         // A Gram of uneven rows plus a small diagonal: positive definite, far from round numbers.
         Array2<double> A({p, p}, 0.0);
         for (std::size_t r = 0; r < p + 3; ++r)
@@ -86,7 +87,7 @@ TEST(Cholesky, EveryEntryHasTheBitsOfItsSumInColumnOrderAcrossRowBlocks) {
         auto L = cholesky_decompose(A);
         ASSERT_TRUE(L);
         EXPECT_EQ(L->data, entry_by_entry_cholesky(A).data) << "p = " << p;
-        // A pivot that fails deep in a later block fails the whole factor.
+        // A pivot that fails deep in a later panel fails the whole factor.
         A.data[(p - 1) * p + p - 1] = -1.0;
         EXPECT_FALSE(cholesky_decompose(A));
     }

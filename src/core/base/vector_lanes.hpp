@@ -29,11 +29,16 @@ struct Vec<8> {
     using Mask = long long __attribute__((vector_size(64)));
 };
 
+// Lane 0 shuffled into every lane: GCC 12 builds {x, x, ...} from a value in
+// memory as one masked broadcast per lane in AVX-512 code.
 template <class V>
 VELMORAN_KERNEL_BODY V splat(double x) {
-    V v;
-    for (std::size_t k = 0; k < sizeof v / sizeof x; ++k) v[k] = x;
-    return v;
+    constexpr std::size_t W = sizeof(V) / sizeof x;
+    static_assert(W == 2 || W == 4 || W == 8);
+    const V first = {x};
+    if constexpr (W == 2) return __builtin_shufflevector(first, first, 0, 0);
+    else if constexpr (W == 4) return __builtin_shufflevector(first, first, 0, 0, 0, 0);
+    else return __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 template <class V>

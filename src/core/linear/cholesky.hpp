@@ -8,14 +8,10 @@
 
 namespace velmoran {
 
-// W with A·W = B (A p×p, B p×m). When A does not factorise, a copy of A with 1e-8
-// added to its diagonal is tried once; when that fails too: "Matrix is not
-// positive definite". A is not changed.
-Result<Array2<double>> solve_linear_system_cholesky(const Array2<double>& A, const Array2<double>& B);
-
 // The lower-triangular L with L·Lᵀ = A, reading only A's diagonal and lower
-// triangle, row by row. A pivot of 0 or below fails with "Matrix is not positive
-// definite"; a NaN pivot passes and propagates.
+// triangle; its rows are shared out on the pool, with the same bits on any pool.
+// A pivot of 0 or below fails with "Matrix is not positive definite"; a NaN
+// pivot passes and propagates.
 Result<Array2<double>> cholesky_decompose(const Array2<double>& A);
 
 // W with L·Lᵀ·W = B: forward then back substitution, column by column.
