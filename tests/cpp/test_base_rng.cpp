@@ -131,6 +131,26 @@ TEST(SeededRng, ShuffleFromTheBack) {
     EXPECT_EQ(short_rng.state(), SeededRng::from_seed(42).state());
 }
 
+TEST(SeededRng, ShuffleFrontKeepsTheShufflesFrontAndItsDraws) {
+    // Sizes about powers of two, where the draw rule's zone changes, and every kind of keep.
+    for (std::size_t n : {0, 1, 2, 3, 5, 64, 65, 127, 128, 129, 1000, 4097}) {
+        for (std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{3}, n / 2, n - (n > 0), n}) {
+            if (keep > n) continue;
+            for (std::uint64_t seed : {1, 9}) {
+                SeededRng full = SeededRng::from_seed(seed), front = SeededRng::from_seed(seed);
+                std::vector<std::uint32_t> expected(n), places(n + 1);
+                std::iota(expected.begin(), expected.end(), 0u);
+                std::iota(places.begin(), places.end(), 0u);
+                full.shuffle(std::span(expected));
+                front.shuffle_front(places, keep);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + std::ptrdiff_t(keep), places.begin()))
+                    << "n " << n << " keep " << keep << " seed " << seed;
+                EXPECT_EQ(front.state(), full.state()) << "n " << n << " keep " << keep;
+            }
+        }
+    }
+}
+
 TEST(SeededRng, MemberSeedsWrap) {
     EXPECT_EQ(SeededRng::member_seed(10, 3), 13u);
     EXPECT_EQ(SeededRng::member_seed(UINT64_MAX, 2), 1u);

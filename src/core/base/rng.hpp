@@ -84,19 +84,28 @@ public:
     const State& state() const { return s_; }
 
     std::uint64_t next_u64() {
-        const std::uint64_t result = std::rotl(s_[0] + s_[3], 23) + s_[0];
-        const std::uint64_t t = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= t;
-        s_[3] = std::rotl(s_[3], 45);
+        const std::uint64_t result = output(s_);
+        advance(s_);
         return result;
     }
 
+    // The first `keep` places of items[0, n), n = items.size() - 1 < 2^32, as
+    // shuffle() leaves them, from the same outputs; the places from `keep` on are
+    // left as the steps found them, and items[n] is scratch.
+    void shuffle_front(std::span<std::uint32_t> items, std::size_t keep);
+
 private:
     explicit SeededRng(const State& state) : s_(state) {}
+    static std::uint64_t output(const State& s) { return std::rotl(s[0] + s[3], 23) + s[0]; }
+    static void advance(State& s) {
+        const std::uint64_t t = s[1] << 17;
+        s[2] ^= s[0];
+        s[3] ^= s[1];
+        s[1] ^= s[2];
+        s[0] ^= s[3];
+        s[2] ^= t;
+        s[3] = std::rotl(s[3], 45);
+    }
     State s_;
 };
 

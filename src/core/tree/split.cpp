@@ -311,17 +311,11 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
 void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, SeededRng& rng,
                      std::vector<std::size_t>& out, std::vector<std::uint32_t>& scratch) {
     if (!max_features || *max_features >= F || F > UINT32_MAX) return choose_features(F, max_features, rng, out);
-    // The shuffle's draws, as SeededRng::shuffle makes them for F places (each below
-    // 2^32): a place at or above max_features is never read once its step is done,
-    // so only the value moving down is written there.
+    // The shuffle's draws, as SeededRng::shuffle makes them for F places (each below 2^32).
     const std::size_t k = static_cast<std::size_t>(*max_features);
-    scratch.resize(F);
+    scratch.resize(F + 1);
     std::iota(scratch.begin(), scratch.end(), std::uint32_t{0});
-    for (std::size_t p = F; p-- > 1;) {
-        const std::uint32_t j = rng.bounded_u32(static_cast<std::uint32_t>(p + 1));
-        if (p >= k) scratch[j] = scratch[p];
-        else std::swap(scratch[p], scratch[j]);
-    }
+    rng.shuffle_front(scratch, k);
     out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k));
 }
 
