@@ -95,6 +95,8 @@ def tall(kind, n=500, p=20, seed=0):
         X[:, 3] = 50.0
     elif kind == "one-hot block":
         X[:, 4:9] = np.eye(5)[rng.integers(0, 5, size=n + 100)]
+    elif kind == "wide one-hot block":
+        X[:, 10 : p - 10] = np.eye(p - 20)[rng.integers(0, p - 20, size=n + 100)]
     elif kind == "duplicated columns":
         X[:, [5, 11]] = X[:, [2, 7]]
     elif kind == "total beside its parts":
@@ -109,6 +111,7 @@ TALL = {
     "full rank": tall("full rank"),
     "constant column": tall("constant column"),
     "one-hot block": tall("one-hot block"),
+    "300 x 150, a 130-column one-hot block": tall("wide one-hot block", n=300, p=150, seed=3),
     "duplicated columns": tall("duplicated columns"),
     "total beside its parts": tall("total beside its parts"),
     "rank 10": tall("rank 10"),

@@ -42,9 +42,11 @@ constexpr const char* pls_regression_doc =
     "same way. The fit works in the smaller of the two Gram spaces, n x n with fewer rows\n"
     "than columns, else p x p: the Gram matrix of the centred data, solved by Cholesky and\n"
     "refined against the residual, or, where X is too ill-conditioned or rank-deficient for\n"
-    "that matrix to resolve, an orthogonal factorisation of X. On one thread, 200 x 5,000\n"
-    "fits in 0.016 s, or 0.07 s where X has rank 20 (orthogonal route), 1,000 x 5,000 in\n"
-    "0.42 s and 1,000 x 1,000 in 0.59 s (numpy lstsq 0.67 s). With as many columns as rows or\n"
+    "that matrix to resolve, an orthogonal factorisation of X: with column pivoting where it\n"
+    "finds a clear rank, else a QR factorisation and the SVD of its triangle. On one thread,\n"
+    "200 x 5,000 fits in 0.016 s, or 0.07 s where X has rank 20 (orthogonal route), 1,000 x\n"
+    "5,000 in 0.42 s and 1,000 x 1,000 in 0.59 s (numpy lstsq 0.67 s); 1,000 rows of 1,000\n"
+    "one-hot columns (rank 620) in 1.1 s (lstsq 0.59 s). With as many columns as rows or\n"
     "more, such a fit passes through every training row, so predict on the training X returns\n"
     "Y: score it on held-out rows.\n";
 

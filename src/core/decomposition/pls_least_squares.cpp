@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "core/base/matrix_product.hpp"
 #include "core/base/parallel.hpp"
@@ -28,6 +29,12 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 // Data with smaller eigenvalues take the orthogonal route.
 constexpr double kResolved = 1e-10;
 constexpr int kCorrections = 2;
+// A rank found by pivoting is taken where the singular values it keeps are above
+// kConditioned of the largest and the trailing block it drops is below kGap of
+// the smallest kept one: the answer then differs from the truncated SVD's by
+// about that share.
+constexpr double kConditioned = 1e-6;
+constexpr double kGap = 1e-10;
 
 // A ← H·A for the reflection H that maps the all-ones vector of length n onto
 // -√n·e₀. For column-centred A, row 0 of H·A is zero up to rounding and rows
@@ -133,6 +140,47 @@ RowMatrix tall_through_qr(dense::ConstRowMap Z, dense::ConstRowMap Y, std::size_
     return svd.matrixV() * (inverse.asDiagonal() * (svd.matrixU().transpose() * QtY.topRows(p)));
 }
 
+// Whether the Cholesky factor of G shows an eigenvalue below kResolved of the
+// largest, which rules the Cholesky route out: a pivot's square bounds G's
+// smallest eigenvalue from above, a diagonal entry its largest from below.
+bool unresolved(const MatrixXd& G, const Eigen::LLT<MatrixXd>& llt) {
+    if (llt.info() != Eigen::Success) return true;
+    const MatrixXd& L = llt.matrixLLT();
+    const double smallest_pivot = L.diagonal().cwiseAbs2().minCoeff();
+    return smallest_pivot < kResolved * G.diagonal().maxCoeff();
+}
+
+// Z⁺ Y from a complete orthogonal decomposition, where pivoting finds a clear
+// rank below full: the trailing block it drops is at rounding level, below the
+// cut of kept_inverse, and the singular values it keeps are well apart from it
+// and from the largest, so the truncated SVD keeps the same ones. None where
+// the data show no such rank.
+std::optional<RowMatrix> through_clear_rank(dense::ConstRowMap Z, dense::ConstRowMap Y, std::size_t n, double cut) {
+    const Index rows = Z.rows(), cols = Z.cols(), size = std::min(rows, cols);
+    const double rounding = double(std::max(n, std::size_t(cols))) * kEpsilon;
+    Eigen::CompleteOrthogonalDecomposition<MatrixXd> cod(rows, cols);
+    cod.setThreshold(rounding);
+    cod.compute(Z);
+    const Index rank = cod.rank();
+    if (rank == 0 || rank == size) return std::nullopt;
+    // Rows from `rank` on hold the dropped block above their diagonal (Householder
+    // vectors below it); the leading rank x rank triangle is T of Z = Q [T 0] Vᵀ.
+    const MatrixXd& R = cod.matrixQTZ();
+    double dropped = 0.0;
+    for (Index i = rank; i < size; ++i) dropped += R.row(i).tail(cols - i).squaredNorm();
+    dropped = std::sqrt(dropped);
+    const MatrixXd T_inverse =
+        R.topLeftCorner(rank, rank).triangularView<Eigen::Upper>().solve(MatrixXd::Identity(rank, rank));
+    const double kept = 1.0 / T_inverse.norm() - dropped;  // at most Z's rank-th singular value
+    const double largest = Z.norm();                       // at least its largest
+    if (!(dropped <= rounding * cod.maxPivot() && dropped <= kGap * kept && kept >= kConditioned * largest &&
+          kept * kept > cut))
+        return std::nullopt;
+    RowMatrix B = cod.solve(MatrixXd(Y));
+    for (int step = 0; step < kCorrections; ++step) B.noalias() += cod.solve(MatrixXd(Y - Z * B));
+    return B;
+}
+
 }  // namespace
 
 Result<Array2<double>> min_norm_coefficients(Array2<double>& Xc, Array2<double>& Yc, double cut) {
@@ -147,6 +195,13 @@ Result<Array2<double>> min_norm_coefficients(Array2<double>& Xc, Array2<double>&
     const MatrixXd G = wide ? outer_gram(Z) : inner_gram(Z);
     if (!G.allFinite()) return fitted_overflow("coefficients");
 
+    // Data whose factor rules the Cholesky route out, as collinear columns do,
+    // take a rank found by pivoting where it is clear: cheaper than the spectrum
+    // and the SVD below.
+    const Eigen::LLT<MatrixXd> llt(G);
+    if (unresolved(G, llt))
+        if (auto B = through_clear_rank(Z, Y, n, cut)) return to_array(*B);
+
     // Eigenvalues at or below the cut count as zero; the Gram matrix fixes them
     // to within `blur`. Where all are clearly below the cut, nothing is kept;
     // where all are clearly above it and within kResolved of the largest, a
@@ -156,10 +211,8 @@ Result<Array2<double>> min_norm_coefficients(Array2<double>& Xc, Array2<double>&
         const double smallest = spectrum.eigenvalues()[0], largest = spectrum.eigenvalues()[G.rows() - 1];
         const double blur = double(std::max(n, p)) * kEpsilon * largest;
         if (largest < cut - blur) return Array2<double>({p, q});
-        if (smallest > cut + blur && smallest >= kResolved * largest) {
-            const Eigen::LLT<MatrixXd> llt(G);
-            if (llt.info() == Eigen::Success) return to_array(through_cholesky(Z, llt, Y));
-        }
+        if (smallest > cut + blur && smallest >= kResolved * largest && llt.info() == Eigen::Success)
+            return to_array(through_cholesky(Z, llt, Y));
     }
     return to_array(wide ? wide_through_qr(Xc, Y, cut) : tall_through_qr(Z, Y, n, cut));
 }
