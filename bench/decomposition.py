@@ -242,13 +242,16 @@ def wide_pls_memory_case(n, p, threads):
 
 
 def tall_regression(n, p, kind, seed=5):
-    """n training rows of p columns (rows and columns both, 20 % more rows held out) in units of 10, full rank or
-    with a full one-hot block of 10 columns, and a noisy linear target."""
+    """n training rows of p columns (rows and columns both, 20 % more rows held out) in units of 10, full rank,
+    with a full one-hot block of 10 columns, or all one-hot (one category of p a row: rank about 0.63 p), and a
+    noisy linear target."""
     rng = np.random.default_rng(seed)
     rows = n + n // 5
     X = rng.normal(size=(rows, p)) * 10.0 + 3.0
     if kind == "one-hot":
         X[:, :10] = np.eye(10)[rng.integers(0, 10, size=rows)]
+    elif kind == "all one-hot":
+        X = np.eye(p)[rng.integers(0, p, size=rows)]
     y = X @ rng.normal(size=(p, 1)) + rng.normal(size=(rows, 1)) * 5.0
     return X[:n], y[:n], X[n:], y[n:]
 
@@ -261,7 +264,8 @@ def centred_lstsq(X, y):
 
 def tall_pls_rows(repeats):
     rows = []
-    for size, kind in ((300, "full rank"), (1_000, "full rank"), (1_000, "one-hot")):
+    for size, kind in ((300, "full rank"), (1_000, "full rank"), (1_000, "one-hot"), (300, "all one-hot"),
+                       (1_000, "all one-hot")):
         X, y, X_test, y_test = tall_regression(size, size, kind)
         ours = core.PLSRegression()
         fit, _ = best_time(lambda: ours.fit(X, y), repeats)
