@@ -35,12 +35,7 @@ NeighbourBits::NeighbourBits(MatrixView<double> X, double r2)
     if (std::isnan(r2)) return;
     const RowPanels W = distance_panels(X);
     std::vector<double> norms(X.rows);
-    parallel_for_each(0, X.rows, [&](std::size_t i) {
-        const double* x = W.column(i / kDistanceTile, 0) + i % kDistanceTile;
-        double sum = 0.0;
-        for (std::size_t k = 0; k < W.cols(); ++k) sum += x[k * kDistanceTile] * x[k * kDistanceTile];
-        norms[i] = sum;
-    });
+    parallel_for_each(0, X.rows, [&](std::size_t i) { norms[i] = panel_squared_norm(W, i); });
     const DistanceSlack slack(W.cols());
     std::uint64_t* bits = bits_.data();
     for_each_dot_tile(W, [&](std::size_t p, std::size_t q, const double* tile) {

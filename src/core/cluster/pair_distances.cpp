@@ -180,14 +180,27 @@ void for_each_distance_tile(const RowPanels& W, DistanceTileVisit visit) { for_e
 
 void for_each_dot_tile(const RowPanels& W, DistanceTileVisit visit) { for_each_tile(W, dot_pass, visit); }
 
+namespace {
+
+// Row i's first column; its column k lies kWidth·k further on.
+const double* panel_row(const RowPanels& W, std::size_t i) { return W.column(i / kWidth, 0) + i % kWidth; }
+
+}  // namespace
+
 double panel_distance(const RowPanels& W, std::size_t i, std::size_t j) {
-    const double* x = W.column(i / kWidth, 0) + i % kWidth;
-    const double* y = W.column(j / kWidth, 0) + j % kWidth;
+    const double *x = panel_row(W, i), *y = panel_row(W, j);
     double sum = 0.0;
     for (std::size_t k = 0; k < W.cols(); ++k) {
         const double diff = y[k * kWidth] - x[k * kWidth];
         sum += diff * diff;
     }
+    return sum;
+}
+
+double panel_squared_norm(const RowPanels& W, std::size_t i) {
+    const double* x = panel_row(W, i);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < W.cols(); ++k) sum += x[k * kWidth] * x[k * kWidth];
     return sum;
 }
 

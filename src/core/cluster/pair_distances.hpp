@@ -34,4 +34,7 @@ void for_each_dot_tile(const RowPanels& W, DistanceTileVisit visit);
 // The squared distance of rows i and j, the bits the distance tiles give it.
 double panel_distance(const RowPanels& W, std::size_t i, std::size_t j);
 
+// Row i's squared norm, summed over the columns in order.
+double panel_squared_norm(const RowPanels& W, std::size_t i);
+
 }  // namespace velmoran
