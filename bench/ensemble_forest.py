@@ -6,7 +6,7 @@ the thread count, -1 for every CPU); our trees share one sorted view of X.
 
 import velmoran._core as core
 from run import memory_case, peer_jobs
-from tree import accuracy, compare, r2, synthetic
+from tree import WIDE_COLUMNS, WIDE_ROWS, WIDE_TEST, accuracy, compare, r2, synthetic
 
 try:
     from sklearn import ensemble as peer
@@ -49,8 +49,8 @@ def bench_rows(repeats):
     return rows
 
 
-# Few rows of many columns, ten drawn at each node: the cost of a tree follows the columns drawn.
-WIDE_ROWS, WIDE_TEST, WIDE_TREES, WIDE_COLUMNS = 200, 200, 50, (5_000, 20_000, 80_000)
+# The trees' wide shapes, fifty trees a forest.
+WIDE_TREES = 50
 
 
 def wide_rows(repeats, jobs):

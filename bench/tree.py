@@ -84,6 +84,25 @@ def bench_rows(repeats):
         peer.DecisionTreeRegressor(max_depth=12, random_state=0) if peer else None,
         X_train, offset_train, X_test, offset_test, "r2", r2, repeats,
     )
+    return rows + wide_rows(repeats)
+
+
+# Few rows of many columns, ten drawn at each node: the cost of a tree follows the columns drawn.
+WIDE_ROWS, WIDE_TEST, WIDE_COLUMNS = 200, 200, (5_000, 20_000, 80_000)
+
+
+def wide_rows(repeats):
+    rows = []
+    for columns in WIDE_COLUMNS:
+        X_train, X_test, (c_train, c_test), (v_train, v_test) = synthetic(WIDE_ROWS, WIDE_TEST, columns)
+        for kind, y_train, y_test, metric, score in (("Classifier", c_train, c_test, "accuracy", accuracy),
+                                                     ("Regressor", v_train, v_test, "r2", r2)):
+            rows += compare(
+                f"DecisionTree{kind}(max_features=10)",
+                getattr(core, f"DecisionTree{kind}")(max_features=10, random_state=0),
+                getattr(peer, f"DecisionTree{kind}")(max_features=10, random_state=0) if peer else None,
+                X_train, y_train, X_test, y_test, metric, score, repeats,
+            )
     return rows
 
 

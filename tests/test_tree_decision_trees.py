@@ -1,3 +1,4 @@
+import hashlib
 import math
 import struct
 import threading
@@ -193,6 +194,34 @@ def test_max_features_at_or_above_columns_examines_all(max_features):
     X[:, 5] = np.arange(8)
     model = fitted(core.DecisionTreeRegressor, X, X[:, 5] > 3, max_features=max_features)
     assert model.get_depth() > 0
+
+
+def wide_ragged_data(n, d, seed):
+    """Values in thirds (ties) and 5 % NaN."""
+    rng = np.random.default_rng(seed)
+    X = np.round(rng.normal(size=(n, d)) * 3) / 3
+    X[rng.random(size=X.shape) < 0.05] = np.nan
+    finite = np.nan_to_num(X)
+    return X, (finite[:, 0] + finite[:, 1] > 0).astype(float) + (finite[:, 2] > 1)
+
+
+# Digests of the trees grown by keeping every column sorted and partitioning it at every
+# split: sorting only the drawn columns at each node must grow the same trees, bit for bit.
+WIDE_TREES = {
+    (60, 3000, 4): ("4770213e49516996", "f95cc2e766cdc726"),
+    (150, 2000, 10): ("5415b01c1253bbed", "98b2255811d35417"),
+    (300, 1000, 3): ("36b9f5eec9b0116d", "b7d3fdb6af3f5bc7"),
+}
+
+
+@pytest.mark.parametrize("n, d, max_features", list(WIDE_TREES))
+def test_few_drawn_of_many_columns_grow_the_same_tree(n, d, max_features):
+    X, y = wide_ragged_data(n, d, n)
+    classifier = fitted(core.DecisionTreeClassifier, X, y, max_features=max_features, random_state=5)
+    regressor = fitted(core.DecisionTreeRegressor, X, y * 1.5 + np.nan_to_num(X[:, 5]), max_features=max_features,
+                       random_state=5, min_samples_leaf=2)
+    digests = tuple(hashlib.sha256(m.__getstate__()).hexdigest()[:16] for m in (classifier, regressor))
+    assert digests == WIDE_TREES[(n, d, max_features)]
 
 
 @pytest.mark.parametrize("cls", TREES)

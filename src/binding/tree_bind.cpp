@@ -72,9 +72,18 @@ std::string compiled_body_doc(const char* result_type) {
            "The forests and boosting models return whole functions instead.\n";
 }
 
-const std::string classifier_doc = std::string(compiled_classes_doc) + "\n" + compiled_body_doc("int") + "\n" +
-                                   missing_values_doc + "\n" + sample_minimums_doc;
-const std::string regressor_doc = compiled_body_doc("double") + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
+// Where a tree on very wide data spends its time.
+constexpr const char* column_draws_doc =
+    "With max_features below F, each node that may split draws its columns by shuffling\n"
+    "all F column indices, one random draw per column, so a node's cost grows with F\n"
+    "whatever max_features is. On 200 rows, max_features=10, one thread: 5,000 columns fit\n"
+    "in 0.008 s (classifier) and 0.018 s (regressor, a node for about every row), 80,000 in\n"
+    "0.08 s and 0.19 s (scikit-learn, which stops drawing once it has its columns, 0.02 s).\n";
+
+const std::string classifier_doc = std::string(column_draws_doc) + "\n" + compiled_classes_doc + "\n" +
+                                   compiled_body_doc("int") + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
+const std::string regressor_doc = std::string(column_draws_doc) + "\n" + compiled_body_doc("double") + "\n" +
+                                  missing_values_doc + "\n" + sample_minimums_doc;
 
 // ---- the classifier's own ----
 

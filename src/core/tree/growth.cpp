@@ -148,8 +148,7 @@ void append_missing(std::span<const std::uint32_t> rows, MatrixView<double> X, s
 // when every count fits there.
 // How many entries list each row of X; sets the count of distinct rows and
 // returns whether every count fits above the rows in an entry.
-bool count_listings(Layout& L, const ColumnOrder& order, std::vector<std::uint32_t>& times) {
-    check(order.rows() == times.size() && order.cols() == L.F, "the column order was built from another matrix");
+bool count_listings(Layout& L, std::vector<std::uint32_t>& times) {
     std::uint32_t most = 0;
     for (std::uint32_t r : L.rows) {
         L.d += times[r] == 0;
@@ -160,7 +159,7 @@ bool count_listings(Layout& L, const ColumnOrder& order, std::vector<std::uint32
 
 void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
     std::vector<std::uint32_t> times(X.rows, 0);
-    const bool counted = count_listings(L, order, times);
+    const bool counted = count_listings(L, times);
     tree_split::ExactColumns& E = L.exact;
     const unsigned shift = E.count_shift;
     auto entry = [&](std::uint32_t marked) {
@@ -195,15 +194,15 @@ void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
 
 // Only the columns drawn at a node are sorted, by the node (sort_drawn_columns):
 // here every row's entry is set once.
-void prepare_per_node(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
+void prepare_per_node(Layout& L, MatrixView<double> X) {
     std::vector<std::uint32_t> times(X.rows, 0);
-    const bool counted = count_listings(L, order, times);
+    const bool counted = count_listings(L, times);
     tree_split::ExactColumns& E = L.exact;
     E.row_entry.resize(X.rows);
     for (std::size_t r = 0; r < X.rows; ++r)
         E.row_entry[r] =
             static_cast<std::uint32_t>(r) | (counted && times[r] > 1 ? (times[r] - 1) << E.count_shift : 0);
-    E.order = &order;
+    E.sorts_at_nodes = true;
     E.slot.assign(L.F, 0);
     E.infinite.assign(L.F, 0);
     if (!counted) E.repeats = std::move(times);
@@ -232,9 +231,11 @@ bool every_row_once(std::span<const std::uint32_t> rows, std::size_t count) {
     return true;
 }
 
-// Exact mode over the entries' rows, from the column order when one is given.
+// Exact mode over the entries' rows. A tree that draws few of many columns at
+// each node sorts those at the node; else every column is kept sorted, from the
+// column order when one is given.
 Layout prepare_exact(MatrixView<double> X, std::vector<std::uint32_t> rows, std::span<const std::uint64_t> categorical,
-                     const ColumnOrder* presorted, std::optional<std::uint64_t> drawn = std::nullopt) {
+                     const ColumnOrder* presorted, std::optional<std::uint64_t> drawn) {
     check_row_count(X.rows);
     Layout L = layout_of(X, std::move(rows));
     L.exact.X = X;
@@ -243,7 +244,9 @@ Layout prepare_exact(MatrixView<double> X, std::vector<std::uint32_t> rows, std:
     L.exact.categorical = categorical_mask(L.F, categorical);
     if (std::find(L.exact.categorical.begin(), L.exact.categorical.end(), 1) != L.exact.categorical.end())
         prepare_categories(L, X);
-    if (presorted != nullptr && sorts_at_nodes(L.n, L.F, drawn)) prepare_per_node(L, X, *presorted);
+    check(presorted == nullptr || (presorted->rows() == X.rows && presorted->cols() == L.F),
+          "the column order was built from another matrix");
+    if (sorts_at_nodes(L.n, L.F, drawn)) prepare_per_node(L, X);
     else if (presorted != nullptr) prepare_sorted(L, X, *presorted);
     else if (every_row_once(L.rows, X.rows)) prepare_sorted_all_rows(L, X);
     else prepare_sorted(L, X, ColumnOrder::build(X, categorical));
@@ -363,7 +366,7 @@ std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint
             [&](std::size_t, std::uint32_t entry) { return side[entry & row_mask] != 0; }, space);
     };
     // Every numeric column sends the same rows left; columns sorted at each node have nothing to keep.
-    const bool columns = L.exact.order == nullptr;
+    const bool columns = !L.exact.sorts_at_nodes;
     std::size_t rows_left = 0;
     if (columns && len * L.F >= kParallelPartitionWork) {
         std::vector<std::size_t> lefts(L.F, 0);
@@ -415,11 +418,13 @@ std::size_t sort_drawn_columns(Layout& L, std::span<const std::uint32_t> list, s
         const std::size_t f = features[s];
         if (E.categorical[f]) continue;
         E.slot[f] = static_cast<std::uint32_t>(s);
-        E.infinite[f] = E.order->holds_infinity(f);
         drawn.keyed.clear();
         for (std::uint32_t r : drawn.rows)
             if (!std::isnan(X(r, f))) drawn.keyed.push_back({order_key(X(r, f)), r});
         std::sort(drawn.keyed.begin(), drawn.keyed.end());
+        // Read where the node's values may hold an infinity, which sorts to an end.
+        E.infinite[f] = !drawn.keyed.empty() &&
+                        (std::isinf(X(drawn.keyed.front().second, f)) || std::isinf(X(drawn.keyed.back().second, f)));
         std::uint32_t* out = E.node_sorted.data() + s * m;
         for (const auto& [key, r] : drawn.keyed) *out++ = E.row_entry[r];
         append_missing(
@@ -542,7 +547,7 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
         best.found = false;
         best.gain = 0.0;
         const tree_split::Segment segment =
-            L.exact.order == nullptr ? w.rows : tree_split::Segment{0, sort_drawn_columns(L, list, features, drawn)};
+            !L.exact.sorts_at_nodes ? w.rows : tree_split::Segment{0, sort_drawn_columns(L, list, features, drawn)};
         rule.search(L, list, segment, features, limits, scratch, best);
         if (!best.found) {
             nodes.add_leaf(rule.value(), n);
@@ -648,10 +653,12 @@ std::vector<TreeNode> grow_binned(const DecisionTreeRegressor& model, MatrixView
 
 namespace {
 
-// Per column of X: whether it holds an infinity, read a run of each row at a time.
+// Per column of X: whether it holds an infinity, read a run of each row at a time
+// once a vector test of the whole matrix has found one.
 std::vector<std::uint8_t> infinite_columns(MatrixView<double> X) {
     constexpr std::size_t kBlock = 512;
     std::vector<std::uint8_t> infinite(X.cols, 0);
+    if (!any_infinite(X)) return infinite;
     parallel_for_each(0, (X.cols + kBlock - 1) / kBlock, [&](std::size_t b) {
         const std::size_t first = b * kBlock, last = std::min(X.cols, first + kBlock);
         for (std::size_t r = 0; r < X.rows; ++r)
@@ -661,7 +668,6 @@ std::vector<std::uint8_t> infinite_columns(MatrixView<double> X) {
 }
 
 }  // namespace
-
 
 ColumnOrder ColumnOrder::build(MatrixView<double> X, std::span<const std::uint64_t> categorical) {
     check_row_count(X.rows);
@@ -714,7 +720,6 @@ ColumnOrder ColumnOrder::without_sorting(MatrixView<double> X) {
     order.rows_ = X.rows;
     order.ordered_.assign(X.cols, false);
     order.offsets_.assign(X.cols + 1, 0);
-    order.infinite_ = infinite_columns(X);
     return order;
 }
 
@@ -748,8 +753,8 @@ Status DecisionTreeClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_not_empty(X));
     VM_TRY(check_labels(y));
     const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    grow_classifier(*this, X, LabelCoding::of(y), prepare_exact(X, all_rows(X.rows), categorical_features, nullptr),
-                    rng);
+    grow_classifier(*this, X, LabelCoding::of(y),
+                    prepare_exact(X, all_rows(X.rows), categorical_features, nullptr, max_features), rng);
     return {};
 }
 
@@ -760,8 +765,8 @@ void DecisionTreeClassifier::fit_with_indices(MatrixView<double> X, VectorView<d
     const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
     LabelCoding labels{std::move(new_classes), {}};
     labels.codes = code_labels(y, labels.classes);
-    grow_classifier(*this, X, labels, prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted),
-                    rng);
+    grow_classifier(*this, X, labels,
+                    prepare_exact(X, rows_of(X, y.size, indices), categorical_features, presorted, max_features), rng);
 }
 
 void DecisionTreeClassifier::fit_member(MatrixView<double> X, const LabelCoding& labels,
@@ -780,7 +785,9 @@ Status DecisionTreeRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
     std::vector<std::uint32_t> rows = all_rows(X.rows);
     if (is_binned) take_nodes(grow_binned(*this, X, y, rows, BinCodes::build(X, rows, max_bins), rng));
-    else take_nodes(grow_regressor(X, y, prepare_exact(X, std::move(rows), categorical_features, nullptr), *this, rng));
+    else
+        take_nodes(grow_regressor(X, y, prepare_exact(X, std::move(rows), categorical_features, nullptr, max_features),
+                                  *this, rng));
     return {};
 }
 
@@ -793,7 +800,8 @@ void DecisionTreeRegressor::fit_with_indices(MatrixView<double> X, VectorView<do
         take_nodes(grow_binned(*this, X, y, rows, BinCodes::build(X, rows, max_bins), rng));
         return;
     }
-    take_nodes(grow_regressor(X, y, prepare_exact(X, std::move(rows), categorical_features, presorted), *this, rng));
+    take_nodes(grow_regressor(X, y, prepare_exact(X, std::move(rows), categorical_features, presorted, max_features),
+                              *this, rng));
 }
 
 void DecisionTreeRegressor::fit_member(MatrixView<double> X, VectorView<double> y, std::vector<std::uint32_t> rows,

@@ -208,8 +208,8 @@ void numeric_column(const Layout& layout, const typename Stats::Target* target, 
                     std::span<const std::uint32_t> list, Segment segment, const Scoring& at, Split& best) {
     const ExactColumns& E = layout.exact;
     const Listings listings(E);
-    const std::uint32_t* rows = E.order == nullptr ? E.sorted.data() + at.feature * layout.d + segment.begin
-                                                   : E.node_sorted.data() + E.slot[at.feature] * segment.len;
+    const std::uint32_t* rows = !E.sorts_at_nodes ? E.sorted.data() + at.feature * layout.d + segment.begin
+                                                  : E.node_sorted.data() + E.slot[at.feature] * segment.len;
     const std::size_t m = present_count(rows, listings, E.X, at.feature, segment.len);
     // Fewer than two present entries leave nothing to split.
     if (m == 0 || (m == 1 && listings(rows[0]) == 1)) return;

@@ -12,9 +12,6 @@
 #include "core/base/rng.hpp"
 #include "core/tree/bin_histogram.hpp"
 
-namespace velmoran {
-class ColumnOrder;
-}
 
 namespace velmoran::tree_split {
 
@@ -49,7 +46,7 @@ struct ExactColumns {
     // column f's segment at node_sorted + slot[f] · (the segment's length), the
     // same entries partitioning would give but for the kSplitsAfter marks, which
     // only spare the sweep a comparison of values.
-    const ColumnOrder* order = nullptr;      // set when sorting at each node
+    bool sorts_at_nodes = false;
     std::vector<std::uint32_t> node_sorted;  // the drawn numeric columns' segments
     std::vector<std::uint32_t> slot;         // per column
     std::vector<std::uint32_t> row_entry;    // per row of X: its entry, its count above it

@@ -135,8 +135,8 @@ class ColumnOrder {
 public:
     // Columns listed in `categorical` (or any column, in binned mode) need no order.
     static ColumnOrder build(MatrixView<double> X, std::span<const std::uint64_t> categorical);
-    // No column sorted: all that trees sorting their drawn columns at each node
-    // (sorts_at_nodes) read from it is which columns hold an infinity.
+    // No column sorted, for trees that sort the columns they draw at each node
+    // (sorts_at_nodes): they read nothing from it but its shape.
     static ColumnOrder without_sorting(MatrixView<double> X);
 
     std::size_t rows() const { return rows_; }
