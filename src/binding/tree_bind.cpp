@@ -77,8 +77,9 @@ constexpr const char* column_draws_doc =
     "With max_features below F, each node that may split draws its columns by shuffling\n"
     "all F column indices, one random draw per column, so a node's cost grows with F\n"
     "whatever max_features is. On 200 rows, max_features=10, one thread: 5,000 columns fit\n"
-    "in 0.008 s (classifier) and 0.018 s (regressor, a node for about every row), 80,000 in\n"
-    "0.08 s and 0.19 s (scikit-learn, which stops drawing once it has its columns, 0.02 s).\n";
+    "in 0.007 s (classifier) and 0.014 s (regressor, a node for about every row), 80,000 in\n"
+    "0.08 s and 0.19 s; scikit-learn, which stops drawing once it has its columns, takes\n"
+    "0.007 s on both at 5,000 columns and 0.02 s at 80,000.\n";
 
 const std::string classifier_doc = std::string(column_draws_doc) + "\n" + compiled_classes_doc + "\n" +
                                    compiled_body_doc("int") + "\n" + missing_values_doc + "\n" + sample_minimums_doc;

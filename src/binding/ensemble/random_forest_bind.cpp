@@ -59,8 +59,10 @@ constexpr const char* column_draws_doc =
     "With max_features below F, each node that may split draws its columns by shuffling\n"
     "all F column indices, one random draw per column, so a tree's cost grows with F\n"
     "whatever max_features is. On 200 rows, 50 trees, max_features=10, one thread: 5,000\n"
-    "columns fit in 0.14 s (scikit-learn 0.21 s), 80,000 in 1.2 s (scikit-learn, which\n"
-    "stops drawing once it has its columns, 0.25 s; on 8 threads 0.28 s against 0.33 s).\n\n";
+    "columns fit in 0.14-0.21 s (scikit-learn 0.21-0.37 s), 80,000 in 1.2-2.0 s\n"
+    "(scikit-learn, which stops drawing once it has its columns, 0.25-0.37 s); on 8\n"
+    "threads 80,000 columns take 0.28-0.57 s against 0.33-0.58 s. Ranges: runs on one\n"
+    "shared machine on different days.\n\n";
 
 const std::string classifier_doc = std::string(max_features_doc) + column_draws_doc + compiled_classes_doc + "\n" +
                                    compiled_functions_doc + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
