@@ -35,7 +35,9 @@ struct ExactColumns {
     // Per row of X: how many entries list it, when some count does not fit
     // above the row; else empty.
     std::vector<std::uint32_t> repeats;
-    std::vector<std::uint8_t> infinite;  // per numeric column: it holds an infinity
+    // Per numeric column: it holds an infinity; when sorting at each node, the
+    // node's values of a drawn column do.
+    std::vector<std::uint8_t> infinite;
     MatrixView<double> X;
     // Per categorical column at offset f*(rows of X), indexed by row: the category codes.
     std::vector<std::uint32_t> category_codes;
