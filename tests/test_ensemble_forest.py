@@ -9,6 +9,7 @@ import pytest
 import velmoran._core as core
 from pool_runs import output_with_pool
 from test_tree_compiler import build_library, run_rows
+from tree_data import wide_ragged_data
 
 FORESTS = [core.RandomForestClassifier, core.RandomForestRegressor]
 forests = pytest.mark.parametrize("cls", FORESTS, ids=lambda c: c.__name__)
@@ -405,18 +406,6 @@ def test_unfitted_export_compiles(cls, tmp_path):
     assert result == 0 if cls is core.RandomForestClassifier else np.isnan(result)
 
 
-def wide_ragged_data(n, d, seed):
-    """Values in thirds (ties), 5 % NaN, and rows of infinities at both ends of some columns."""
-    rng = np.random.default_rng(seed)
-    X = np.round(rng.normal(size=(n, d)) * 3) / 3
-    X[rng.random(size=X.shape) < 0.05] = np.nan
-    X[0, :7] = np.inf
-    X[1, 3:9] = -np.inf
-    finite = np.nan_to_num(X)
-    with np.errstate(over="ignore"):
-        return X, (finite[:, 0] + finite[:, 1] > 0).astype(float) + (finite[:, 2] > 1)
-
-
 # Digests of the forests grown by partitioning every column at every split: sorting only
 # the drawn columns at each node must grow the same trees, bit for bit.
 WIDE_FORESTS = {
@@ -431,7 +420,7 @@ WIDE_FORESTS = {
 
 @pytest.mark.parametrize("n, d, max_features, bootstrap", list(WIDE_FORESTS))
 def test_few_drawn_of_many_columns_grow_the_same_trees(n, d, max_features, bootstrap):
-    X, y = wide_ragged_data(n, d, n)
+    X, y = wide_ragged_data(n, d, n, infinities=True)
     classifier = core.RandomForestClassifier(n_estimators=6, max_features=max_features, random_state=5,
                                              bootstrap=bootstrap)
     classifier.fit(X, y)

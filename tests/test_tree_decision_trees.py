@@ -8,6 +8,7 @@ import pytest
 
 import velmoran._core as core
 from reference_rng import SeededStream
+from tree_data import wide_ragged_data
 from tree_records import LEAF, classifier_state, leaf, nodes_of, regressor_state, split
 
 TREES = [core.DecisionTreeClassifier, core.DecisionTreeRegressor]
@@ -194,15 +195,6 @@ def test_max_features_at_or_above_columns_examines_all(max_features):
     X[:, 5] = np.arange(8)
     model = fitted(core.DecisionTreeRegressor, X, X[:, 5] > 3, max_features=max_features)
     assert model.get_depth() > 0
-
-
-def wide_ragged_data(n, d, seed):
-    """Values in thirds (ties) and 5 % NaN."""
-    rng = np.random.default_rng(seed)
-    X = np.round(rng.normal(size=(n, d)) * 3) / 3
-    X[rng.random(size=X.shape) < 0.05] = np.nan
-    finite = np.nan_to_num(X)
-    return X, (finite[:, 0] + finite[:, 1] > 0).astype(float) + (finite[:, 2] > 1)
 
 
 # Digests of the trees grown by keeping every column sorted and partitioning it at every

@@ -224,13 +224,13 @@ TEST(TreeGrowth, ForestMembersGrowTheTreesTheirRowsGiveAlone) {
         DecisionTreeClassifier alone(std::nullopt, 2, 1, 2, seed), member(std::nullopt, 2, 1, 2, seed);
         alone.categorical_features = member.categorical_features = categorical;
         alone.fit_with_indices(view(X, rows, cols), view(y), indices);
-        member.fit_member(view(X, rows, cols), labels, member_rows, order);
+        member.fit_member(view(X, rows, cols), labels, member_rows, &order);
         EXPECT_EQ(encoding::encode(alone), encoding::encode(member));
         EXPECT_GT(alone.nodes.size(), 30u);
         DecisionTreeRegressor alone_r(std::nullopt, 2, 1, 2, seed), member_r(std::nullopt, 2, 1, 2, seed);
         alone_r.categorical_features = member_r.categorical_features = categorical;
         alone_r.fit_with_indices(view(X, rows, cols), view(y), indices);
-        member_r.fit_member(view(X, rows, cols), view(y), member_rows, order);
+        member_r.fit_member(view(X, rows, cols), view(y), member_rows, &order);
         EXPECT_EQ(encoding::encode(alone_r), encoding::encode(member_r));
     }
 }

@@ -18,9 +18,9 @@ namespace velmoran {
 // it. Where the data are well conditioned the answer comes from a Cholesky
 // solve on the smaller Gram matrix refined against the residual; where they have
 // a clear rank below full, from a complete orthogonal decomposition; else from a
-// QR factorisation of the data and the SVD of its triangle. Overwrites Xc and Yc. Fails with "Input values
-// overflow: the fitted coefficients are not finite" where the products of the
-// data overflow.
+// QR factorisation of the data and the SVD of its triangle. Overwrites Xc and
+// Yc. Fails with "Input values overflow: the fitted coefficients are not
+// finite" where the products of the data overflow.
 Result<Array2<double>> min_norm_coefficients(Array2<double>& Xc, Array2<double>& Yc, double cut);
 
 }  // namespace velmoran

@@ -69,9 +69,10 @@ template <class Tree>
 std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, VectorView<double> y) {
     std::vector<Tree> trees(s.n_trees);
     if (trees.empty()) return trees;
-    // Sorted and coded once, read by every tree: each gives the tree it would grow by itself.
-    const ColumnOrder order = sorts_at_nodes(X.rows, X.cols, s.max_features) ? ColumnOrder::without_sorting(X)
-                                                                             : ColumnOrder::build(X, s.categorical);
+    // Sorted and coded once, read by every tree: each gives the tree it would grow by
+    // itself. Trees that sort the columns they draw at each node need none.
+    std::optional<ColumnOrder> order;
+    if (!sorts_at_nodes(X.rows, X.cols, s.max_features)) order = ColumnOrder::build(X, s.categorical);
     MemberTargets<Tree> targets;
     std::vector<double> copy;  // a strided y, gathered once for every tree
     if constexpr (std::is_same_v<Tree, DecisionTreeClassifier>) targets = LabelCoding::of(y);
@@ -80,7 +81,7 @@ std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, Vector
         const std::uint64_t seed = SeededRng::member_seed(s.base_seed, i);
         Tree tree(s.max_depth, s.min_samples_split, s.min_samples_leaf, s.max_features, seed);
         tree.categorical_features.assign(s.categorical.begin(), s.categorical.end());
-        tree.fit_member(X, targets, tree_rows(seed, X.rows, s.bootstrap), order);
+        tree.fit_member(X, targets, tree_rows(seed, X.rows, s.bootstrap), order ? &*order : nullptr);
         trees[i] = std::move(tree);
     });
     return trees;

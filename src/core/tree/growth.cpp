@@ -143,9 +143,6 @@ void append_missing(std::span<const std::uint32_t> rows, MatrixView<double> X, s
         if (std::isnan(X(r, f))) *out++ = entry(r);
 }
 
-// Each numeric column's rows from the column order of X: every listed row once,
-// then the NaN ones in order of first listing, each with its count above it
-// when every count fits there.
 // How many entries list each row of X; sets the count of distinct rows and
 // returns whether every count fits above the rows in an entry.
 bool count_listings(Layout& L, std::vector<std::uint32_t>& times) {
@@ -157,6 +154,9 @@ bool count_listings(Layout& L, std::vector<std::uint32_t>& times) {
     return most - 1 <= (tree_split::kRowMask >> L.exact.count_shift);
 }
 
+// Each numeric column's rows from the column order of X: every listed row once,
+// then the NaN ones in order of first listing, each with its count above it
+// when every count fits there.
 void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
     std::vector<std::uint32_t> times(X.rows, 0);
     const bool counted = count_listings(L, times);
@@ -714,15 +714,6 @@ ColumnOrder ColumnOrder::build(MatrixView<double> X, std::span<const std::uint64
     return order;
 }
 
-ColumnOrder ColumnOrder::without_sorting(MatrixView<double> X) {
-    check_row_count(X.rows);
-    ColumnOrder order;
-    order.rows_ = X.rows;
-    order.ordered_.assign(X.cols, false);
-    order.offsets_.assign(X.cols + 1, 0);
-    return order;
-}
-
 // Sorting a node's rows of one column costs about log2 of their count per row,
 // where partitioning costs one per row in every column at every split: the drawn
 // columns are sorted at each node when they are few enough of them all.
@@ -770,11 +761,11 @@ void DecisionTreeClassifier::fit_with_indices(MatrixView<double> X, VectorView<d
 }
 
 void DecisionTreeClassifier::fit_member(MatrixView<double> X, const LabelCoding& labels,
-                                        std::vector<std::uint32_t> rows, const ColumnOrder& order) {
+                                        std::vector<std::uint32_t> rows, const ColumnOrder* order) {
     if (rows.empty()) fault("Cannot fit on empty data");
     check_rows(rows, std::min(X.rows, labels.codes.size()));
     const SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    grow_classifier(*this, X, labels, prepare_exact(X, std::move(rows), categorical_features, &order, max_features),
+    grow_classifier(*this, X, labels, prepare_exact(X, std::move(rows), categorical_features, order, max_features),
                     rng);
 }
 
@@ -805,11 +796,11 @@ void DecisionTreeRegressor::fit_with_indices(MatrixView<double> X, VectorView<do
 }
 
 void DecisionTreeRegressor::fit_member(MatrixView<double> X, VectorView<double> y, std::vector<std::uint32_t> rows,
-                                       const ColumnOrder& order) {
+                                       const ColumnOrder* order) {
     if (rows.empty()) fault("Cannot fit on empty data");
     check_rows(rows, std::min(X.rows, y.size));
     SeededRng rng = SeededRng::from_seed_or_entropy(random_state);
-    Layout L = prepare_exact(X, std::move(rows), categorical_features, &order, max_features);
+    Layout L = prepare_exact(X, std::move(rows), categorical_features, order, max_features);
     take_nodes(grow_regressor(X, y, std::move(L), *this, rng));
 }
 

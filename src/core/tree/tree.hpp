@@ -77,9 +77,10 @@ struct DecisionTreeClassifier : CartTree {
     // categorical list, and then gives the same tree. Faults leave the model as it was.
     void fit_with_indices(MatrixView<double> X, VectorView<double> y, std::span<const std::uint64_t> indices,
                           const ColumnOrder* presorted = nullptr);
-    // The same for a member of a forest, whose trees share the coded labels and the column order of X.
+    // The same for a member of a forest, whose trees share the coded labels and the
+    // column order of X (none where they sort their drawn columns at each node).
     void fit_member(MatrixView<double> X, const LabelCoding& labels, std::vector<std::uint32_t> rows,
-                    const ColumnOrder& order);
+                    const ColumnOrder* order);
 
     // Grown nodes and their classes become the tree's, with the leaf table made
     // from them first, so that nothing changes if that fails: whatever grows a tree
@@ -116,7 +117,7 @@ struct DecisionTreeRegressor : CartTree {
                           const ColumnOrder* presorted = nullptr);
     // The same for a member of a forest, whose trees share the column order of X.
     void fit_member(MatrixView<double> X, VectorView<double> y, std::vector<std::uint32_t> rows,
-                    const ColumnOrder& order);
+                    const ColumnOrder* order);
     // Grown nodes become the tree's, with the leaf table made from them first, so
     // that nothing changes if that fails: whatever grows a tree sets its nodes so.
     void take_nodes(std::vector<TreeNode> grown);
@@ -135,9 +136,6 @@ class ColumnOrder {
 public:
     // Columns listed in `categorical` (or any column, in binned mode) need no order.
     static ColumnOrder build(MatrixView<double> X, std::span<const std::uint64_t> categorical);
-    // No column sorted, for trees that sort the columns they draw at each node
-    // (sorts_at_nodes): they read nothing from it but its shape.
-    static ColumnOrder without_sorting(MatrixView<double> X);
 
     std::size_t rows() const { return rows_; }
     std::size_t cols() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
