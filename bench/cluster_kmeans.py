@@ -73,8 +73,8 @@ def kmeans_rows(method, label, size, k, fit_ours, peer_X, fit_repeats):
     Returns the rows, our time per iteration and our inertia."""
     ours = ours_model(k)
     ours_fit, _ = best_time(lambda: fit_ours(ours), fit_repeats)
-    # tol below 0 never stops early: every fit makes its max_iter iterations
-    ours_iter = per_iteration(lambda m: fitted(ours_model(k, m, -1.0, 1), fit_ours))
+    # tol 0 stops only where the centres stop moving: as the peer's, every fit makes its max_iter iterations
+    ours_iter = per_iteration(lambda m: fitted(ours_model(k, m, 0.0, 1), fit_ours))
     peer_fit = peer_iter = peer_inertia = None
     if PeerKMeans is not None:
         theirs = peer_model(k)

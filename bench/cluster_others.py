@@ -9,6 +9,8 @@ inertia of each side's centres on the whole data is printed below the table.
 And 100 x 2,000, k = 50, batch_size=1024, max_iter=100: both sides draw batches
 of the 100 rows (scikit-learn's max_iter counts passes over the rows, so both
 absorb 10,000 rows; no early stop); with --memory, the peak memory of that fit.
+DBSCAN over blobs of 2 to 100 columns, 1,000 to 200,000 rows and a tight, a middling
+and a loose eps (and the shapes of earlier cliffs; with --memory, one case per route).
 DBSCAN, MeanShift (given bandwidth), AffinityPropagation and SpectralClustering
 (rbf, the same gamma; blobs, and two concentric circles and two moons at gamma=20,
 and scikit-learn's bundled digits at gamma=0.01, where the leading eigenvalues lie
@@ -106,8 +108,11 @@ def wide_mini_batch_rows(repeats):
 
 
 def memory_cases():
+    # DBSCAN on each of its routes: the grid, the bits of every pair, the pairs within.
+    dbscan = [dbscan_memory_case(20_000, 2, 0.6), dbscan_memory_case(32_769, 64, 12.0),
+              dbscan_memory_case(40_000, 32, 2.0)]
     return [memory_case("MiniBatchKMeans(k=50).fit (wide)", "100x2000", wide_blobs,
-                        lambda: core.MiniBatchKMeans(**WIDE_SETTINGS), wide_peer, call=lambda m, X, y: m.fit(X))]
+                        lambda: core.MiniBatchKMeans(**WIDE_SETTINGS), wide_peer, call=lambda m, X, y: m.fit(X))] + dbscan
 
 
 def dbscan_rows(repeats):
@@ -122,6 +127,39 @@ def dbscan_rows(repeats):
             repeats,
         )
     ]
+
+
+# Five blobs of unit spread in [-10, 10]^d, min_samples=10. Pairs within a blob lie
+# near sqrt(2d) apart: eps at 0.1, 0.5 and 1 times that is tight (most rows noise),
+# middling and loose (each blob one cluster). Then the shapes of the grid's and the
+# every-pair routes' old cliffs: 2-D and 4-D blobs, and 64-D and 48-D ones past 2^15 rows.
+DBSCAN_GRID = [(n, d, f) for n in (1_000, 20_000) for d in (2, 10, 32, 100) for f in (0.1, 0.5, 1.0)] + [
+    (200_000, 2, 0.05), (200_000, 2, 0.25), (200_000, 10, 0.1), (200_000, 10, 0.3)]
+DBSCAN_CLIFFS = [(20_000, 2, 0.6), (30_000, 4, 1.0), (32_768, 64, 12.0), (32_769, 64, 12.0), (45_000, 48, 10.0)]
+
+
+def dbscan_case(n, d, eps, repeats):
+    X, truth = blobs(n, d, 5, 1.0, seed=3)
+    return timed(
+        f"DBSCAN.fit_predict (blobs, eps={eps:.3g})", f"{n}x{d}",
+        lambda: core.DBSCAN(eps=eps, min_samples=10).fit_predict(X),
+        lambda: peer_cluster.DBSCAN(eps=eps, min_samples=10, n_jobs=peer_jobs()).fit_predict(X),
+        truth, repeats,
+    )
+
+
+def dbscan_grid_rows(repeats):
+    rows = [dbscan_case(n, d, f * np.sqrt(2 * d), repeats) for n, d, f in DBSCAN_GRID]
+    return rows + [dbscan_case(n, d, eps, repeats) for n, d, eps in DBSCAN_CLIFFS]
+
+
+def dbscan_memory_case(n, d, eps):
+    return memory_case(
+        f"DBSCAN.fit (blobs, eps={eps:.3g})", f"{n}x{d}", lambda: blobs(n, d, 5, 1.0, seed=3),
+        lambda: core.DBSCAN(eps=eps, min_samples=10),
+        lambda: peer_cluster and peer_cluster.DBSCAN(eps=eps, min_samples=10, n_jobs=peer_jobs()),
+        call=lambda m, X, y: m.fit(X),
+    )
 
 
 # Wide blobs (spread 1): pairs within a cluster lie near 2d apart squared, pairs
@@ -245,5 +283,5 @@ def spectral_rows(repeats):
 
 def bench_rows(repeats):
     return (mini_batch_rows(repeats) + wide_mini_batch_rows(repeats) + dbscan_rows(repeats)
-            + wide_dbscan_rows(repeats) + mean_shift_rows(repeats) + affinity_rows(repeats) + spectral_rows(repeats)
-            + wide_spectral_rows(repeats))
+            + dbscan_grid_rows(repeats) + wide_dbscan_rows(repeats) + mean_shift_rows(repeats)
+            + affinity_rows(repeats) + spectral_rows(repeats) + wide_spectral_rows(repeats))

@@ -16,6 +16,14 @@ Either side of the switch to the wide way: 1,499 and 1,501 rows of 1,500 columns
 LinearRegression and Ridge(alpha=0) against scikit-learn's LinearRegression.
 A total beside its parts: 2,000 rows of nine gamma(2, 100) parts in units of 1,000
 and their sum (the normal matrix singular), against scikit-learn's LinearRegression.
+
+Columns far from zero: the 1,000,000 x 50 rows at 5.6e6 (normal equations of the
+shifted columns). Nearly collinear columns, fitted from a QR factor of the rows:
+100,000 x 3 columns [x1, x1 + 3e-6 e, x3] with y = x3 + e + noise, and 1,000,000 x 50
+with the last column the first plus 1e-6 noise; R² on held-out rows of the same kind.
+scikit-learn's LinearRegression solves by an SVD; its Ridge here by its Cholesky solver.
+Wide rows whose singular values fall to 1e-7 of the largest (200 x 1,000 and
+1,000 x 1,500): the coefficients' largest distance to lstsq's, relative.
 """
 
 import numpy as np
@@ -125,6 +133,69 @@ def collinear_rows(repeats):
                      peer.LinearRegression() if peer else None, X_train, y_train, X_test, y_test, repeats)]
 
 
+def near_collinear(n, n_test=100_000, seed=2):
+    rng = np.random.default_rng(seed)
+    x1, e, x3 = rng.normal(size=(3, n + n_test))
+    X, y = np.c_[x1, x1 + 3e-6 * e, x3], x3 + e + 0.1 * rng.normal(size=n + n_test)
+    return X[:n], X[n:], y[:n], y[n:]
+
+
+def near_twin(n=1_000_000, d=50, n_test=100_000, seed=3):
+    rng = np.random.default_rng(seed)
+    B = rng.normal(size=(n + n_test, d - 1))
+    X = np.c_[B, B[:, 0] + 1e-6 * rng.normal(size=n + n_test)]
+    y = B @ rng.normal(size=d - 1) + 3e5 * (X[:, -1] - X[:, 0]) + rng.normal(size=n + n_test)
+    return X[:n], X[n:], y[:n], y[n:]
+
+
+def hard_rows(repeats):
+    """Columns far from zero, and nearly collinear columns."""
+    X_train, X_test, y_train, y_test = synthetic()
+    rows = [fit_rows("LinearRegression.fit offset 5.6e6", f"{len(X_train)}x{N_FEATURES}", core.LinearRegression(),
+                     peer.LinearRegression() if peer else None, X_train + 5.6e6, y_train, X_test + 5.6e6, y_test,
+                     repeats)]
+    del X_train, X_test
+    X_train, X_test, y_train, y_test = near_collinear(100_000)
+    size = f"{len(X_train)}x3"
+    rows.append(fit_rows("LinearRegression.fit near-collinear", size, core.LinearRegression(),
+                         peer.LinearRegression() if peer else None, X_train, y_train, X_test, y_test, repeats))
+    rows.append(fit_rows("Ridge(alpha=1e-9).fit near-collinear", size, core.Ridge(alpha=1e-9),
+                         peer.Ridge(alpha=1e-9) if peer else None, X_train, y_train, X_test, y_test, repeats))
+    X_train, X_test, y_train, y_test = near_twin()
+    rows.append(fit_rows("LinearRegression.fit near-collinear", f"{len(X_train)}x{X_train.shape[1]}",
+                         core.LinearRegression(), peer.LinearRegression() if peer else None, X_train, y_train, X_test,
+                         y_test, repeats))
+    return rows
+
+
+def wide_graded(n, d, smallest=1e-7, seed=0):
+    """Rows whose singular values fall evenly (in log) from 1 to `smallest`, at 1.0."""
+    rng = np.random.default_rng(seed)
+    U, _ = np.linalg.qr(rng.normal(size=(n, n)))
+    V, _ = np.linalg.qr(rng.normal(size=(d, n)))
+    return U @ np.diag(np.logspace(0, np.log10(smallest), n)) @ V.T + 1.0, rng.normal(size=n)
+
+
+def wide_graded_rows(repeats):
+    """Wide rows down to 1e-7: the coefficients' distance to lstsq's on the centred rows."""
+    rows = []
+    for n, d in ((200, 1_000), (1_000, 1_500)):
+        X, y = wide_graded(n, d)
+        Xc = X - X.mean(axis=0)
+        exact = np.linalg.lstsq(Xc - Xc.mean(axis=0), y - y.mean(), rcond=1e-10)[0]
+        times, errors = [], []
+        for model in (core.LinearRegression(), peer.LinearRegression() if peer else None):
+            if model is None:
+                times.append(None)
+                errors.append(None)
+                continue
+            times.append(best_time(lambda: model.fit(X, y), repeats)[0])
+            errors.append(float(np.abs(model.coef_ - exact).max() / np.abs(exact).max()))
+        rows.append(row("LinearRegression.fit wide near-collinear", f"{n}x{d}", times[0], times[1], "coef err",
+                        errors[0], errors[1]))
+    return rows
+
+
 def memory_cases():
     """The wide fits, each in its own process."""
     cases = []
@@ -147,4 +218,5 @@ def bench_rows(repeats):
         rows += compare(f"Ridge(alpha=1.0)[{order}]", core.Ridge(alpha=1.0),
                         peer.Ridge(alpha=1.0, solver="cholesky") if peer else None,
                         X_train, y_train, X_test, y_test, repeats)
-    return rows + wide_rows(repeats) + switch_rows(repeats) + collinear_rows(repeats)
+    return (rows + wide_rows(repeats) + switch_rows(repeats) + collinear_rows(repeats) + hard_rows(repeats) +
+            wide_graded_rows(repeats))

@@ -4,7 +4,10 @@
 
 LinearSVC(C=1.0, max_iter=1000, tol=1e-4) fits dense 100,000 x 50 rows and a
 compressed-sparse-row 100,000 x 20,000 matrix of 30 entries a row; accuracy on
-held-out rows; the word-count rows fit 4,000 documents x 1,000 terms of dense
+held-out rows; the tall rows fit 100,000 x 100, 300,000 x 20 and 100,000 x 50
+logistic-labelled rows at C = n against scikit-learn's C=1, once each; the
+small-C rows fit standardised digits and breast cancer just above the C bound,
+quality the training accuracy; the word-count rows fit 4,000 documents x 1,000 terms of dense
 counts (two topics, 1,000 documents held out), LinearSVC beside this module's
 LogisticRegression, each against scikit-learn's own. The SGD rows time one partial_fit pass over 1,000,000 x 50 rows
 with a constant step 0.01 and alpha 1e-4; quality is R² or accuracy on held-out
@@ -98,6 +101,50 @@ def linear_svc_rows(repeats):
     logistic_fit, _ = best_time(lambda: logistic.fit_sparse(*train, y[:N_SVC]), repeats)
     rows.append(row("LogisticRegression.fit_sparse, same rows", f"{N_SVC}x{SPARSE_COLS}", logistic_fit, None,
                     "accuracy", accuracy(y[N_SVC:], logistic.predict_sparse(*test)), None))
+    return rows
+
+
+def tall_svc_rows():
+    """LinearSVC at C = n (the usual C=1, as help() says) on tall logistic-labelled rows, against
+    scikit-learn's LinearSVC(C=1.0); one fit per side (every pass of ours runs)."""
+    rows = []
+    for n, d in ((100_000, 100), (300_000, 20), (100_000, 50)):
+        rng = np.random.default_rng(d)
+        X = rng.normal(size=(n + N_TEST, d))
+        score = X @ rng.normal(size=d) / np.sqrt(d)
+        y = (rng.random(len(X)) < 1.0 / (1.0 + np.exp(-3.0 * score))).astype(float)
+        Xtr, Xte, ytr, yte = X[:n], X[n:], y[:n], y[n:]
+        ours = core.LinearSVC(C=float(n))
+        ours_fit, _ = best_time(lambda: ours.fit(Xtr, ytr), 1, warm_up=False)
+        peer_fit = peer_q = None
+        if peer_svm:
+            theirs = peer_svm.LinearSVC(C=1.0)
+            peer_fit, _ = best_time(lambda: theirs.fit(Xtr, ytr), 1, warm_up=False)
+            peer_q = accuracy(yte, theirs.predict(Xte))
+        rows.append(row("LinearSVC.fit tall, C=n", f"{n}x{d}", ours_fit, peer_fit, "accuracy",
+                        accuracy(yte, ours.predict(Xte)), peer_q))
+    return rows
+
+
+def small_c_rows(repeats):
+    """LinearSVC at C just above its bound on standardised digits and breast cancer: training
+    accuracy beside scikit-learn's LinearSVC with the hinge loss at the matched C / n (whose
+    bias is penalised, ours is free)."""
+    if peer_svm is None:
+        return []
+    from sklearn import datasets
+
+    rows = []
+    for name, C in (("digits", 0.0055), ("breast_cancer", 0.0051)):
+        X, y = getattr(datasets, f"load_{name}")(return_X_y=True)
+        X = (X - X.mean(axis=0)) / np.where(X.std(axis=0) > 0, X.std(axis=0), 1.0)
+        y = y.astype(float)
+        ours = core.LinearSVC(C=C)
+        ours_fit, _ = best_time(lambda: ours.fit(X, y), repeats)
+        theirs = peer_svm.LinearSVC(C=C / len(y), loss="hinge", max_iter=20_000)
+        peer_fit, _ = best_time(lambda: theirs.fit(X, y), repeats)
+        rows.append(row(f"LinearSVC.fit {name}, C={C}", f"{len(y)}x{X.shape[1]}", ours_fit, peer_fit, "train acc",
+                        accuracy(y, ours.predict(X)), accuracy(y, theirs.predict(X))))
     return rows
 
 
@@ -199,7 +246,8 @@ def sgd_regressor_fit_row(repeats):
 
 
 def bench_rows(repeats):
-    return linear_svc_rows(repeats) + word_count_rows(repeats) + sgd_rows(repeats) + [sgd_regressor_fit_row(repeats)]
+    return (linear_svc_rows(repeats) + tall_svc_rows() + small_c_rows(repeats) + word_count_rows(repeats)
+            + sgd_rows(repeats) + [sgd_regressor_fit_row(repeats)])
 
 
 if __name__ == "__main__":  # one side of the SGDRegressor.fit row, run by sgd_regressor_fit_row

@@ -5,13 +5,17 @@
 GaussianMixture: full covariances, k = 8, max_iter=100, tol=1e-3 on both sides,
 quality the adjusted Rand index of the labels against the generating groups; and
 k = 2 on two groups of unequal size (ten to one), where the mixing weights decide
-the rows between them.
+the rows between them, also with three constant columns added (as a blank pixel
+or a column a scaler left at 0), which should move no label.
 Note that our stop test compares the total log-likelihood (a sum over rows) with
 `tol`, where scikit-learn compares the mean per row, so ours runs more iterations.
 Wide data: two groups of 50 x 2,000 and 200 x 5,000 rows (fewer rows than
 columns), k = 2; the peer's fit runs once there, without a warm-up, as it takes
 tens of seconds. With --memory, the peak memory of those fits.
-GaussianNB: 10 classes, quality the accuracy on held-out rows.
+GaussianNB: 10 classes, quality the accuracy on held-out rows. Streams: the same
+rows through partial_fit in small batches on both sides, our one fit of them
+beside (in the metric column): 20,000 x 8 with a lognormal(3, 3) column in
+batches of 20 and 200, and the wine data in small units one row at a time.
 """
 
 import numpy as np
@@ -19,10 +23,11 @@ import numpy as np
 from run import best_time, memory_case, row
 
 try:
+    from sklearn.datasets import load_wine
     from sklearn.mixture import GaussianMixture as PeerGaussianMixture
     from sklearn.naive_bayes import GaussianNB as PeerGaussianNB
 except ImportError:  # the peer is optional
-    PeerGaussianMixture = PeerGaussianNB = None
+    PeerGaussianMixture = PeerGaussianNB = load_wine = None
 
 import velmoran._core as core
 
@@ -95,7 +100,10 @@ def mixture_times(X, truth, k, repeats, peer_repeats=None):
 
 
 def mixture_rows(repeats):
-    cases = [("k=8", mixture_data(), 8, None), ("k=2, groups 10:1", unequal_groups_data(), 2, None)]
+    X, truth = unequal_groups_data()
+    with_constants = np.hstack([X, np.full((len(X), 3), 5.0)])
+    cases = [("k=8", mixture_data(), 8, None), ("k=2, groups 10:1", (X, truth), 2, None),
+             ("k=2, groups 10:1, 3 constant columns", (with_constants, truth), 2, None)]
     cases += [("k=2, wide", wide_data(n, d), 2, 1) for n, d in WIDE_SHAPES]
     rows = []
     for name, (X, truth), k, peer_repeats in cases:
@@ -139,5 +147,53 @@ def naive_bayes_rows(repeats):
     ]
 
 
+def heavy_tailed_data(n=20_000, d=8, seed=0):
+    """Two overlapping classes beside a lognormal(3, 3) column, whose rare huge
+    values set the variance of the whole data; a quarter held out."""
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, 2, size=n).astype(float)
+    X = np.column_stack([rng.lognormal(3, 3, size=n), rng.normal(size=(n, d)) + 0.4 * y[:, None]])
+    cut = n * 3 // 4
+    return X[:cut], y[:cut], X[cut:], y[cut:]
+
+
+def wine_data(scale, seed=0):
+    X, y = load_wine(return_X_y=True)
+    order = np.random.default_rng(seed).permutation(len(y))
+    X, y = X[order] * scale, y[order].astype(float)
+    cut = len(y) * 7 // 10
+    return X[:cut], y[:cut], X[cut:], y[cut:]
+
+
+def streamed(make, X, y, size, classes):
+    """A new model fed the rows in batches of `size`."""
+    model = make()
+    for at in range(0, len(y), size):
+        model.partial_fit(X[at : at + size], y[at : at + size], classes=classes)
+    return model
+
+
+def naive_bayes_stream_rows(repeats):
+    cases = [("lognormal column", heavy_tailed_data, size) for size in (20, 200)]
+    if load_wine is not None:
+        cases += [(f"wine x {scale:g}", lambda scale=scale: wine_data(scale), 1) for scale in (1e-6, 1e-5)]
+    rows = []
+    for name, data, size in cases:
+        X, y, X_test, y_test = data()
+        classes = np.unique(y)
+        accuracy = lambda model: float(np.mean(model.predict(X_test) == y_test))
+        one = core.GaussianNB()
+        one.fit(X, y)
+        ours_time, ours = best_time(lambda: streamed(core.GaussianNB, X, y, size, classes), repeats)
+        peer_time = peer_quality = None
+        if PeerGaussianNB is not None:
+            peer_time, peer = best_time(lambda: streamed(PeerGaussianNB, X, y, size, classes), repeats)
+            peer_quality = accuracy(peer)
+        rows.append(row(f"GaussianNB.partial_fit ({name}, batches of {size})", f"{X.shape[0]}x{X.shape[1]}",
+                        ours_time, peer_time, f"accuracy (one fit {accuracy(one):.3f})", accuracy(ours),
+                        peer_quality))
+    return rows
+
+
 def bench_rows(repeats):
-    return mixture_rows(repeats) + naive_bayes_rows(repeats)
+    return mixture_rows(repeats) + naive_bayes_rows(repeats) + naive_bayes_stream_rows(repeats)

@@ -3,9 +3,10 @@
     python bench/run.py neighbors
 
 k-NN classification by KD-tree and brute force, the brute-force neighbour
-queries (kneighbors, radius_neighbors) on wide rows, the KD-tree's
-radius_neighbors on low-dimensional rows, LocalOutlierFactor with
-planted outliers, and VectorStore against faiss's exact IndexFlatL2, one query at
+queries (kneighbors, radius_neighbors) on wide rows, brute-force kneighbors at k
+from 1 to 256 and on data far from the origin, the KD-tree's radius_neighbors on
+low-dimensional rows, LocalOutlierFactor with planted outliers at neighbour
+counts from 20 to 100, and VectorStore against faiss's exact IndexFlatL2, one query at
 a time (quality: recall@10 against the exact float64 answer; times per query batch).
 
     python bench/run.py --memory neighbors
@@ -65,21 +66,27 @@ def knn_rows(repeats):
 WIDE_TRAIN, WIDE_TEST, WIDE_FEATURES = 50_000, 5_000, 32
 
 
+def brute_row(repeats, name, size, X, y, Q, k, call, metric, quality):
+    """One call(model, Q) of brute-force k-NN classifiers fitted on (X, y) on each side, scored by quality(result)."""
+    ours = core.KNeighborsClassifier(k, "uniform", "brute")
+    ours.fit(X, y)
+    ours_time, found = best_time(lambda: call(ours, Q), repeats)
+    peer_time = peer_quality = None
+    if peer is not None:
+        theirs = peer.KNeighborsClassifier(k, algorithm="brute", n_jobs=peer_jobs()).fit(X, y)
+        peer_time, peer_found = best_time(lambda: call(theirs, Q), repeats)
+        peer_quality = quality(peer_found)
+    return row(name, size, ours_time, peer_time, metric, quality(found), peer_quality)
+
+
 def brute_wide_rows(repeats):
     rng = np.random.default_rng(4)
     X = rng.normal(size=(WIDE_TRAIN + WIDE_TEST, WIDE_FEATURES))
     y = (X[:, 0] + X[:, 1] * X[:, 2] > 0).astype(np.int64)
     X_train, y_train, X_test, y_test = X[:WIDE_TRAIN], y[:WIDE_TRAIN], X[WIDE_TRAIN:], y[WIDE_TRAIN:]
-    ours = core.KNeighborsClassifier(K, "uniform", "brute")
-    ours.fit(X_train, y_train)
-    ours_time, predicted = best_time(lambda: ours.predict(X_test), repeats)
-    peer_time = peer_quality = None
-    if peer is not None:
-        theirs = peer.KNeighborsClassifier(K, algorithm="brute", n_jobs=peer_jobs()).fit(X_train, y_train)
-        peer_time, theirs_predicted = best_time(lambda: theirs.predict(X_test), repeats)
-        peer_quality = accuracy(y_test, theirs_predicted)
-    return [row("KNeighborsClassifier(brute).predict", f"{WIDE_TEST}x{WIDE_FEATURES} vs {WIDE_TRAIN}", ours_time,
-                peer_time, "accuracy", accuracy(y_test, predicted), peer_quality)]
+    return [brute_row(repeats, "KNeighborsClassifier(brute).predict", f"{WIDE_TEST}x{WIDE_FEATURES} vs {WIDE_TRAIN}",
+                      X_train, y_train, X_test, K, lambda m, Q: m.predict(Q), "accuracy",
+                      lambda predicted: accuracy(y_test, predicted))]
 
 
 # The neighbour queries: wide training rows, a radius that keeps about 50 rows
@@ -131,6 +138,51 @@ def query_rows(repeats):
     return rows
 
 
+# k-nearest queries at any k and on data far from the origin: 2,000 queries against
+# 100,000 rows of 32-column blobs (quality: the mean distance to the k nearest, which
+# the peer's distances from dot products lose far from the origin).
+SWEEP_TRAIN, SWEEP_QUERIES, SWEEP_FEATURES = 100_000, 2_000, 32
+
+
+def blobs(n, d, seed):
+    """Gaussian blobs around ten centres drawn in [-10, 10]^d, one unit wide."""
+    rng = np.random.default_rng(seed)
+    centres = rng.uniform(-10, 10, size=(10, d))
+    return centres[rng.integers(0, 10, size=n)] + rng.normal(size=(n, d))
+
+
+def sweep_data(shift):
+    X = blobs(SWEEP_TRAIN + SWEEP_QUERIES, SWEEP_FEATURES, 5)
+    if shift == "timestamp":  # the last column counts seconds in row order
+        X[:, -1] = 1.7e9 + np.arange(len(X), dtype=float)
+    else:
+        X += shift
+    return X[SWEEP_QUERIES:], X[:SWEEP_QUERIES]
+
+
+# (k, shift of the data: a number added to every value, or a timestamp column)
+SWEEP_CASES = [(1, 0.0), (32, 0.0), (33, 0.0), (100, 0.0), (256, 0.0), (10, 1e8), (100, 1e9), (10, "timestamp")]
+
+
+def kneighbors_row(repeats, X, Q, k, size):
+    """Brute-force kneighbors of Q against X on each side; quality: the mean distance to the k nearest."""
+    return brute_row(repeats, f"KNeighborsClassifier(brute).kneighbors k={k}", size, X,
+                     (X[:, 0] > X[:, 1]).astype(np.int64), Q, k, lambda m, Q: m.kneighbors(Q), "mean dist",
+                     lambda found: float(np.mean(found[0])))
+
+
+def k_sweep_rows(repeats):
+    rows = []
+    for k, shift in SWEEP_CASES:
+        X, Q = sweep_data(shift)
+        data = "blobs" if shift == 0.0 else "blobs, timestamp column" if shift == "timestamp" else f"blobs + {shift:g}"
+        rows.append(kneighbors_row(repeats, X, Q, k, f"{SWEEP_QUERIES}x{SWEEP_FEATURES} vs {SWEEP_TRAIN} {data}"))
+    # Few columns far from zero, as positions are.
+    X = 5e6 + np.random.default_rng(6).normal(size=(50_000, 2))
+    rows.append(kneighbors_row(repeats, X[:40_000], X[40_000:], 5, "10000x2 vs 40000 at 5e6"))
+    return rows
+
+
 def memory_cases():
     """One query of each kind; the fitted models are held before the measure starts."""
     return [
@@ -164,23 +216,33 @@ def tree_radius_rows(repeats):
     return rows
 
 
-def lof_rows(repeats, n=20_000, d=10):
-    rng = np.random.default_rng(1)
-    X = rng.normal(size=(n, d))
-    planted = rng.choice(n, size=n // 100, replace=False)
-    X[planted] = rng.uniform(-8, 8, size=(len(planted), d))
-
+def lof_row(repeats, X, planted, n_neighbors, size):
     def recall(labels):
         return float(np.mean(labels[planted] == -1))
 
-    ours = core.LocalOutlierFactor(n_neighbors=20, contamination=0.01)
+    ours = core.LocalOutlierFactor(n_neighbors=n_neighbors, contamination=0.01)
     ours_time, labels = best_time(lambda: ours.fit_predict(X), repeats)
     peer_time = peer_quality = None
     if peer is not None:
-        theirs = peer.LocalOutlierFactor(n_neighbors=20, contamination=0.01, algorithm="brute", n_jobs=peer_jobs())
+        theirs = peer.LocalOutlierFactor(n_neighbors=n_neighbors, contamination=0.01, algorithm="brute",
+                                         n_jobs=peer_jobs())
         peer_time, peer_labels = best_time(lambda: theirs.fit_predict(X), repeats)
         peer_quality = recall(peer_labels)
-    return [row("LocalOutlierFactor.fit_predict", f"{n}x{d}", ours_time, peer_time, "recall", recall(labels), peer_quality)]
+    return row(f"LocalOutlierFactor(n_neighbors={n_neighbors}).fit_predict", size, ours_time, peer_time, "recall",
+               recall(labels), peer_quality)
+
+
+def lof_rows(repeats, n=20_000):
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(n, 10))
+    planted = rng.choice(n, size=n // 100, replace=False)
+    X[planted] = rng.uniform(-8, 8, size=(len(planted), 10))
+    rows = [lof_row(repeats, X, planted, 20, f"{n}x10")]
+    # Wider blobs, at neighbour counts on both sides of 32 and far above.
+    X = blobs(n, 32, 7)
+    X[planted] = np.random.default_rng(8).uniform(-14, 14, size=(len(planted), 32))
+    rows += [lof_row(repeats, X, planted, k, f"{n}x32 blobs") for k in (31, 32, 100)]
+    return rows
 
 
 def vector_store_rows(repeats, n=1_000_000, d=64, queries=200, k=10):
@@ -208,5 +270,5 @@ def vector_store_rows(repeats, n=1_000_000, d=64, queries=200, k=10):
 
 
 def bench_rows(repeats):
-    return (knn_rows(repeats) + brute_wide_rows(repeats) + query_rows(max(1, repeats - 2)) + tree_radius_rows(repeats) + lof_rows(repeats)
+    return (knn_rows(repeats) + brute_wide_rows(repeats) + k_sweep_rows(repeats) + query_rows(max(1, repeats - 2)) + tree_radius_rows(repeats) + lof_rows(repeats)
             + vector_store_rows(max(1, repeats - 2)))

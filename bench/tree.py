@@ -39,17 +39,20 @@ def r2(y, predicted):
 
 
 def compare(name, ours, theirs, X_train, y_train, X_test, y_test, metric, score, repeats, peer_dtype=np.float32,
-            warm_up_fit=True):
+            warm_up_fit=True, peer_X=None):
     """Rows for fit and predict; the peer gets X as `peer_dtype` (the float32 scikit-learn's trees convert to
-    themselves, done once outside the timing), or X itself with None. Fits that take minutes skip their
-    warm-up run (`warm_up_fit=False`)."""
+    themselves, done once outside the timing), or X itself with None; `peer_X` = (train, test) gives it
+    other values (NaN where ours gets an infinity it refuses). Fits that take minutes skip their warm-up
+    run (`warm_up_fit=False`)."""
     size = f"{len(X_train)}x{X_train.shape[1]}"
     ours_fit, _ = best_time(lambda: ours.fit(X_train, y_train), repeats, warm_up_fit)
     ours_predict, predicted = best_time(lambda: ours.predict(X_test), repeats)
     ours_quality = score(y_test, predicted)
     peer_fit = peer_predict = peer_quality = None
     if theirs is not None:
-        peer_train, peer_test = (X_train, X_test) if peer_dtype is None else (X_train.astype(peer_dtype), X_test.astype(peer_dtype))
+        peer_train, peer_test = peer_X or (X_train, X_test)
+        if peer_dtype is not None:
+            peer_train, peer_test = peer_train.astype(peer_dtype), peer_test.astype(peer_dtype)
         peer_fit, _ = best_time(lambda: theirs.fit(peer_train, y_train), repeats, warm_up_fit)
         peer_predict, theirs_predicted = best_time(lambda: theirs.predict(peer_test), repeats)
         peer_quality = score(y_test, theirs_predicted)
@@ -84,7 +87,7 @@ def bench_rows(repeats):
         peer.DecisionTreeRegressor(max_depth=12, random_state=0) if peer else None,
         X_train, offset_train, X_test, offset_test, "r2", r2, repeats,
     )
-    return rows + wide_rows(repeats)
+    return rows + wide_rows(repeats) + constant_rows(repeats)
 
 
 # Few rows of many columns, ten drawn at each node: the cost of a tree follows the columns drawn.
@@ -104,6 +107,24 @@ def wide_rows(repeats):
                 X_train, y_train, X_test, y_test, metric, score, repeats,
             )
     return rows
+
+
+def one_live_column(n_train=2_000, n_test=500, columns=100, seed=0):
+    """All-zero columns beside one that carries the label: the drawn columns of a node are often all constant."""
+    X = np.zeros((n_train + n_test, columns))
+    X[:, 0] = np.random.default_rng(seed).normal(size=len(X))
+    y = (X[:, 0] > 0).astype(float)
+    return X[:n_train], X[n_train:], y[:n_train], y[n_train:]
+
+
+def constant_rows(repeats):
+    X_train, X_test, y_train, y_test = one_live_column()
+    return compare(
+        "DecisionTreeClassifier(max_features=1), 1 live column of 100",
+        core.DecisionTreeClassifier(max_features=1, random_state=0),
+        peer.DecisionTreeClassifier(max_features=1, random_state=0) if peer else None,
+        X_train, y_train, X_test, y_test, "accuracy", accuracy, repeats,
+    )
 
 
 MEMORY_ROWS = 1_000_000

@@ -4,7 +4,9 @@ ADD ONE `Entry` TO `ENTRIES` FOR EACH NEW CLASS. test_protocol.py then checks it
 signature, final type, keywords, pickling, state decoding, checkpoints and
 memory orders; test_fuzz_state.py feeds damaged records to it;
 test_concurrency.py runs it from several threads; test_streams.py runs each
-class with partial_fit (a row of `STREAMS`) through a stream of batches; test_setting_ranges.py sends
+class with partial_fit (a row of `STREAMS`) through a stream of batches;
+test_labels.py fits every classifier (a row of `CLASSIFIERS`) on labels as users
+write them; test_setting_ranges.py sends
 each number setting the values outside its declared range; test_overflow.py fits it
 on its X scaled to overflow; and test_non_finite_fits.py fits it, through every
 method that fits, on its X holding a NaN or an infinity. test_protocol.py fails
@@ -41,11 +43,12 @@ no memory holds, settings that would make every result NaN, and refusals of its 
 A fit that takes no X (strings, graphs) sets fit_takes_X=False; one under another
 name sets fit="fit_str". A method parameter that takes any object (the splitters'
 unused `_X`) is named in any_object=("split._X",).
+Where an argument must be an object of one of this module's classes, the entry
+names it in takes_ours=, so that test_bad_input.py has its refusals name both types.
 """
 
 import inspect
 import re
-import struct
 from dataclasses import dataclass, field
 from typing import Callable, Mapping, Optional, Union
 
@@ -125,6 +128,8 @@ class BadInput:
 
 # Settings that each value means something for, or that a class stores only.
 _SGD_STORED = {"l1_ratio": "stored only: the penalty is always the weight decay alpha"}
+_SGD_TEXTS = {"loss": "stored only: the loss is always the model's own", "penalty": "stored only: the weight decay alpha"}
+_DEVICE = {"device": "every text names a device kind (cuda, wgpu and gpu the GPU, any other the CPU); all run on the CPU"}
 _SAMPLE_MINIMUMS = {
     "min_samples_split": "values below 2 act as 2",
     "min_samples_leaf": "0 acts as 1",
@@ -221,6 +226,10 @@ class Entry:
     # it. test_setting_ranges.py has every other number setting declare the
     # values that mean something (a seed, random_state, needs no entry).
     unranged: Mapping[str, str] = field(default_factory=dict)
+    # Text settings of the constructor that take any text, each with why (the
+    # class stores it only, or every text has a meaning); test_setting_ranges.py
+    # has every other one refuse, when the object is built, a text it does not know.
+    free_text: Mapping[str, str] = field(default_factory=dict)
     # The constructor arguments that tests changing one setting start from: the
     # required ones, and those the fit on fit_args needs.
     base_kwargs: Optional[Callable[[], dict]] = None
@@ -231,6 +240,11 @@ class Entry:
     # its parameters). test_meta_callbacks.py raises every kind of exception from each.
     drives: Optional[Callable[[object], object]] = None
     callbacks: tuple[str, ...] = ()
+    # Arguments that must be objects of one of this module's classes, by
+    # "method.parameter": that class, and call(obj, value) passing value through
+    # the argument. test_bad_input.py gives each an object of another module's
+    # class of the same name, a plain object and another class of ours.
+    takes_ours: Mapping[str, tuple[type, Callable[[object, object], object]]] = field(default_factory=dict)
 
     @property
     def name(self):
@@ -637,30 +651,32 @@ def _sgd_calls(cls):
     return calls
 
 
-def _label_bits(y):
-    """The classes SGDClassifier.fit finds: distinct bit patterns (0.0 and -0.0
-    are two) but NaN, ascending, equal values in the order they first come."""
+def _distinct_labels(y):
+    """The classes SGDClassifier.fit finds: distinct values but NaN, ascending,
+    the first met of -0.0 and 0.0 standing for both."""
     first = {}
     for v in y.tolist():
         if v == v:
-            first.setdefault(struct.pack("<d", v), v)
+            first.setdefault(v, v)
     return sorted(first.values())
 
 
 def _sgd_bad_input(fit_args, says, accepts=()):
-    # The fits check that y covers X's rows and that X is finite.
+    # The fits check one label per row of X, at least one row, and that X is finite.
     return BadInput(
         reads_X=("predict",),
         says={
             "before fit": "Not fitted",
             **FEATURE_MISMATCH,
+            "empty": "Input array is empty",
             "short y": SAMPLE_COUNTS,
+            "long y": SAMPLE_COUNTS,
             "NaN in X": NOT_FINITE,
             "inf in X": NOT_FINITE,
             **NOT_FINITE_TO_READ,
             **says,
         },
-        accepts=("empty", "long y", *accepts),
+        accepts=accepts,
         refused=(
             ("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 4)), np.zeros(2)), "Feature mismatch: expected 3, got 4"),
             ("a score of another width", lambda m: m.score(np.zeros((2, 4)), np.zeros(2)), "Feature mismatch: expected 3, got 4"),
@@ -710,20 +726,21 @@ ENTRIES += [
         '(loss="log", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, tol=1e-3, '
         "learning_rate=0.01)",
         unranged={**_SGD_STORED, "max_iter": "stored only: fit makes one pass", "tol": "stored only: fit makes one pass"},
+        free_text=_SGD_TEXTS,
         fit_args=_linear_svc_fit_args,
         use=_linear_classifier_use,
         state_error=RuntimeError,
         lock_free=_sgd_calls(core.SGDClassifier),
         # partial_fit is told every label, as fit finds them: a later call must repeat them.
-        fit_calls={"partial_fit": lambda X, y: (X, y, _label_bits(y))},
-        # An infinite label is a class of its own.
-        bad_input=_sgd_bad_input(_linear_svc_fit_args, {"NaN in y": NOT_FINITE}, accepts=("inf in y",)),
+        fit_calls={"partial_fit": lambda X, y: (X, y, _distinct_labels(y))},
+        bad_input=_sgd_bad_input(_linear_svc_fit_args, {"NaN in y": NOT_FINITE, "inf in y": NOT_FINITE}),
     ),
     Entry(
         core.SGDRegressor,
         '(loss="squared_error", penalty="l2", alpha=0.0001, l1_ratio=0.15, fit_intercept=True, max_iter=1000, '
         "tol=1e-3, learning_rate=0.01)",
         unranged=_SGD_STORED,
+        free_text=_SGD_TEXTS,
         make=lambda: core.SGDRegressor(max_iter=20),
         fit_args=_sgd_regressor_fit_args,
         use=_sgd_regressor_use,
@@ -822,15 +839,25 @@ def _forest_calls(cls):
     return calls
 
 
-def _categorical_beyond_X(model):
-    X, y, _ = _tree_fit_args()
-    return model.fit(X, y, [X.shape[1]])
+def _categorical_given(categorical):
+    def fit(model):
+        X, y, _ = _tree_fit_args()
+        return model.fit(X, y, categorical)
+
+    return fit
 
 
 # A tree reads the columns it splits on: a wider X is read as far as it goes.
 _SPLIT_BEYOND_X = re.compile(r"X has {got} features, but the tree splits on feature \d+")
-_CATEGORICAL_BEYOND_X = ("a categorical column X lacks", _categorical_beyond_X,
-                         "categorical_features names column 3, but X has 3 features")
+# A list of bools is a mask of one per column (True is never column 1).
+_MASK_WIDTH = "categorical_features given as bools is a mask of one per column, but it has {} and X has 3 features; " \
+              "or give the column numbers"
+_CATEGORICAL_REFUSALS = (
+    ("a categorical column X lacks", _categorical_given([3]), "categorical_features names column 3, but X has 3 features"),
+    ("a categorical column named twice", _categorical_given([2, 2]), "categorical_features names column 2 twice"),
+    ("a mask of another width", _categorical_given([False, True]), _MASK_WIDTH.format(2)),
+    ("a NumPy mask of another width", _categorical_given(np.array([0, 0, 1, 1], dtype=bool)), _MASK_WIDTH.format(4)),
+)
 
 
 def _label_messages(cls):
@@ -855,7 +882,7 @@ def _tree_bad_input(cls, not_fitted, huge=(), **says):
             **says,
         },
         huge=huge,
-        refused=(_CATEGORICAL_BEYOND_X,),
+        refused=_CATEGORICAL_REFUSALS,
         reads_wider_X=True,
     )
 
@@ -888,6 +915,7 @@ def _forest_entry(cls):
         cls,
         FOREST_SIGNATURE,
         unranged={**_SAMPLE_MINIMUMS, **_DEPTH},
+        free_text=_DEVICE,
         make=lambda: cls(n_estimators=3, max_depth=4, random_state=1),
         fit_args=_tree_fit_args,
         use=_forest_use,
@@ -979,8 +1007,7 @@ def _boosting_bad_input(cls):
     reads = ("predict", "predict_proba") if hasattr(cls, "predict_proba") else ("predict",)
     hist = cls.__name__.startswith("Hist")
     if "Classifier" in cls.__name__:
-        labels = {"NaN in y": "Input y contains NaN",
-                  "inf in y": f"{cls.__name__} currently only supports binary classification"}
+        labels = {"NaN in y": "Labels must not be NaN", "inf in y": "Labels must not be infinite"}
     else:
         labels = {"NaN in y": "Input y contains NaN or infinity", "inf in y": "Input y contains NaN or infinity"}
     return BadInput(
@@ -990,8 +1017,7 @@ def _boosting_bad_input(cls):
             "narrow": _SPLIT_BEYOND_X,
             "no width": _SPLIT_BEYOND_X,
             # The histogram models bin every column they were fitted on, between finite bounds.
-            **({"wide": "Feature mismatch: expected {expected}, got {got}", "inf in X": "Input contains infinity values"}
-               if hist else {}),
+            **({**FEATURE_MISMATCH, "inf in X": "Input contains infinity values"} if hist else {}),
             "empty": "Cannot fit on empty data",
             "short y": SAMPLE_COUNTS,
             "long y": SAMPLE_COUNTS,
@@ -1004,7 +1030,7 @@ def _boosting_bad_input(cls):
         ),
         reads_wider_X=not hist,
         # The histogram models take no categorical list.
-        refused=() if hist else (_CATEGORICAL_BEYOND_X,),
+        refused=() if hist else _CATEGORICAL_REFUSALS,
     )
 
 
@@ -1053,9 +1079,12 @@ def _isolation_calls():
     return LockFreeCalls(lambda: small, lambda forest: forest.fit(X), lambda forest: forest.predict(X))
 
 
-def _survival_fit_args():
+def _survival_fit_args(time_at_2=None):
     X = _rows(40, 3, seed=4)
-    return X, np.exp(X[:, 0]) + 0.5, (X[:, 1] > -0.5).astype(float)
+    times = np.exp(X[:, 0]) + 0.5
+    if time_at_2 is not None:
+        times[2] = time_at_2
+    return X, times, (X[:, 1] > -0.5).astype(float)
 
 
 def _survival_use(forest):
@@ -1104,9 +1133,13 @@ ENTRIES += [
                 "short y": re.compile("Sample count mismatch: X has {rows} rows, (times|events) has {length} elements"),
                 "long y": re.compile("Sample count mismatch: X has {rows} rows, (times|events) has {length} elements"),
                 "NaN in X": "Input contains NaN",
+                "NaN in y": re.compile("(times must be finite and not negative|events must be finite): row 1 has NaN"),
+                "inf in y": re.compile("(times must be finite and not negative|events must be finite): row 1 has -?inf"),
             },
             huge=(lambda: core.SurvivalForest(2**62),),
             refused=(
+                ("a negative time", lambda f: f.fit(*_survival_fit_args(time_at_2=-1.0)),
+                 "times must be finite and not negative: row 2 has -1"),
                 ("no columns to predict", lambda f: f.predict_survival_function(np.ones((2, 0)), np.ones(1)),
                  "Feature mismatch: expected 3, got 0"),
                 ("no trees to fit", lambda f: core.SurvivalForest(0).fit(*_survival_fit_args()),
@@ -1250,8 +1283,8 @@ ENTRIES += [
                 "before fit": "Model is not fitted yet",
                 **_widths("X has {got} features, but SVC is expecting {expected} features as input"),
                 "empty": "Input features X is empty",
-                "short y": "Length mismatch between X and y",
-                "long y": "Length mismatch between X and y",
+                "short y": SAMPLE_COUNTS,
+                "long y": SAMPLE_COUNTS,
                 "no columns": "Input features X is empty",
                 "NaN in X": NOT_FINITE,
                 "inf in X": NOT_FINITE,
@@ -1259,11 +1292,6 @@ ENTRIES += [
                 "NaN in y": "Input contains NaN or infinity values",
                 "inf in y": "Input contains NaN or infinity values",
             },
-            # The constructor refuses a number out of range; a text is read by fit.
-            bad_settings=(
-                (lambda: core.SVC(gamma="-1"), "gamma must be a finite number above 0, got -1"),
-                (lambda: core.SVC(gamma="nan"), "gamma must be a finite number above 0, got NaN"),
-            ),
             refused=(("no targets", lambda m: m.fit(_svc_fit_args()[0], np.zeros(0)), "Input targets y is empty"),),
         ),
     ),
@@ -1294,6 +1322,7 @@ ENTRIES += [
     Entry(
         core.MLPClassifier,
         '(hidden_layer_sizes=..., learning_rate=0.001, max_iter=200, device="cpu")',
+        free_text=_DEVICE,
         make=lambda: core.MLPClassifier([4], learning_rate=0.5, max_iter=20),
         fit_args=_mlp_fit_args,
         # Weights are drawn unseeded: shapes and the messages of bad input are what a fit fixes.
@@ -1305,7 +1334,7 @@ ENTRIES += [
             says={
                 "before fit": "Model not fitted",
                 **FEATURE_MISMATCH,
-                # No rows hold no classes, and an infinite label is a third class.
+                # No rows hold no classes.
                 "empty": "MLPClassifier only supports binary classification for now",
                 "short y": SAMPLE_COUNTS,
                 "long y": SAMPLE_COUNTS,
@@ -1313,7 +1342,7 @@ ENTRIES += [
                 "inf in X": NOT_FINITE,
                 **NOT_FINITE_TO_READ,
                 "NaN in y": "Input contains NaN or infinity values",
-                "inf in y": "MLPClassifier only supports binary classification for now",
+                "inf in y": "Input contains NaN or infinity values",
             },
         ),
     ),
@@ -1325,6 +1354,11 @@ ENTRIES += [
 
 def _series(n, seed=0):
     return np.cumsum(np.random.default_rng(seed).normal(size=n)) * 0.01
+
+
+def _ar_too_short(n):
+    return (f"Not enough data: lags=3 needs at least 7 values, as many windows (values - lags) as unknowns "
+            f"(lags + 1); got {n}")
 
 
 def _auto_regressive_use(model):
@@ -1352,10 +1386,13 @@ ENTRIES += [
         lock_free=_auto_regressive_calls,
         bad_input=BadInput(
             refused=(
-                ("no series", lambda m: m.fit(np.zeros(0)), "Not enough data"),
-                ("a series no longer than its lags", lambda m: m.fit(np.ones(3)), "Not enough data"),
-                ("a constant series", lambda m: m.fit(np.zeros(4)), "Singular design matrix in AR fit"),
+                ("no series", lambda m: m.fit(np.zeros(0)), _ar_too_short(0)),
+                ("a series no longer than its lags", lambda m: m.fit(np.ones(3)), _ar_too_short(3)),
+                ("fewer windows than unknowns", lambda m: m.fit(_series(6)), _ar_too_short(6)),
+                ("a constant series", lambda m: m.fit(np.zeros(8)), "Singular design matrix in AR fit"),
                 ("a history shorter than the lags", lambda m: m.predict(1, np.ones(2)), "Not enough history: last_y has 2 values, lags is 3"),
+                ("a NaN in the last values", lambda m: m.predict(1, np.array([1.0, np.nan, 2.0])), NOT_FINITE),
+                ("an infinity in the last values", lambda m: m.predict(1, np.array([1.0, 2.0, -np.inf])), NOT_FINITE),
             ),
             refused_before_fit=(("predict before fit", lambda m: m.predict(1, np.ones(3)), "Not fitted"),),
         ),
@@ -1471,8 +1508,7 @@ ENTRIES += [
         bad_input=BadInput(
             reads_X=("predict",),
             says={"before fit": "Not fitted", **FEATURE_MISMATCH, "NaN in X": NOT_FINITE, "inf in X": NOT_FINITE,
-                  **NOT_FINITE_TO_READ},
-            accepts=("empty",),
+                  **NOT_FINITE_TO_READ, "empty": "Input array is empty"},
             refused=(("a batch of another width", lambda m: m.partial_fit(np.zeros((2, 3))), "Feature mismatch: expected 2, got 3"),),
         ),
     ),
@@ -1637,8 +1673,8 @@ ENTRIES += [
                 "before fit": "Model is not fitted",
                 **FEATURE_MISMATCH,
                 "empty": "No classes: the class list is empty",
-                "short y": "X and y sample counts do not match",
-                "long y": "X and y sample counts do not match",
+                "short y": SAMPLE_COUNTS,
+                "long y": SAMPLE_COUNTS,
                 "NaN in y": "y contains NaN, which is not a class",
                 "inf in y": "y contains infinity, which is not a class",
                 "NaN in X": NOT_FINITE,
@@ -1723,9 +1759,11 @@ def _k_neighbors_calls(cls, query):
 def _k_neighbors_bad_input(cls):
     reads = ("predict", "predict_proba") if cls is core.KNeighborsClassifier else ("predict",)
     counts = "X has {rows} samples but y has {length} labels"
+    targets = "Input y contains NaN or infinity"
     return BadInput(
         reads_X=reads + ("kneighbors",),
-        says={**finite_dense_says(f"{cls.__name__} is not fitted yet"), "short y": counts, "long y": counts},
+        says={**finite_dense_says(f"{cls.__name__} is not fitted yet"), "short y": counts, "long y": counts,
+              **({"NaN in y": targets, "inf in y": targets} if cls is core.KNeighborsRegressor else {})},
         refused=(
             ("infinity to a radius query", lambda m: m.radius_neighbors(np.array([[0.0, np.inf, 0.0]]), 1.0), NOT_FINITE),
             ("a radius query of another width", lambda m: m.radius_neighbors(np.zeros((1, 2)), 1.0), "Feature mismatch: expected 3, got 2"),
@@ -1864,6 +1902,7 @@ ENTRIES += [
         "(n_components=None, alpha=1.0, max_iter=1000, tol=1e-8, fit_algorithm=..., transform_algorithm=..., "
         "transform_alpha=None, n_jobs=None, random_state=None)",
         unranged={"transform_alpha": "stored only", "n_jobs": "stored only"},
+        free_text={"fit_algorithm": "stored only", "transform_algorithm": "stored only"},
         make=lambda: core.DictionaryLearning(n_components=3, max_iter=5, random_state=2),
         fit_args=lambda: (_rows(12, 4),),
         use=lambda d: (d.components_, d.transform(_rows(5, 4, seed=1))),
@@ -1918,9 +1957,10 @@ ENTRIES += [
         state_error=RuntimeError,
         lock_free=_als_calls,
         # Ratings that are not positive, NaN and -infinity among them, count as
-        # missing, and +infinity is refused; no users fit no user factors.
+        # missing, and +infinity is refused; no users or no items have nothing to fit.
         bad_input=BadInput(
-            accepts=("empty", "inf in X"),
+            says={"empty": "Input array is empty", "no columns": "Input array is empty"},
+            accepts=("inf in X",),
             refused=(
                 ("a user past the ratings", lambda m: m.predict(100, 0), "user_id 100 is out of range for 6 users"),
                 ("an item past the ratings", lambda m: m.predict(0, 100), "item_id 100 is out of range for 8 items"),
@@ -1945,10 +1985,11 @@ def _embedding_shape(model):
     return model.fit_transform(_manifold_groups()[0]).shape
 
 
-def _manifold_entry(cls, signature, make, bad_input):
+def _manifold_entry(cls, signature, make, bad_input, free_text={}):
     return Entry(
         cls,
         signature,
+        free_text=free_text,
         make=make,
         fit="fit_transform",
         fit_args=_manifold_groups,
@@ -1975,6 +2016,7 @@ ENTRIES += [
         "(n_neighbors=5, n_components=2, method=...)",
         lambda: core.LocallyLinearEmbedding(n_neighbors=4),
         _EMBEDS_NO_ROWS,
+        free_text={"method": "stored only"},
     ),
 ]
 
@@ -2037,11 +2079,13 @@ ENTRIES += [
         use=lambda m: m.predict(_rows(4, 3, seed=2)),
         any_object=("__init__.estimator",),
         uses_in_X={"fit": ("NaN", "inf", "-inf"), "predict": ("NaN", "inf", "-inf")},
-        # Rows and values are the caller's estimators' to check.
+        # Values are the caller's estimators' to check; rows and lengths are checked here.
         bad_input=BadInput(
             reads_X=("predict",),
-            says={"before fit": "Estimator not fitted", **FEATURE_MISMATCH},
-            accepts=("empty", "short y", "long y", "NaN in X", "inf in X", "NaN in y", "inf in y"),
+            says={"before fit": "Estimator not fitted", **FEATURE_MISMATCH, "empty": "Input array is empty",
+                  "short y": "Sample count mismatch: X has {rows} rows, y has {length} rows",
+                  "long y": "Sample count mismatch: X has {rows} rows, y has {length} rows"},
+            accepts=("NaN in X", "inf in X", "NaN in y", "inf in y"),
         ),
     ),
 ]
@@ -2070,8 +2114,8 @@ ENTRIES += [
         use=lambda m: _each(lambda: m.predict_cate(_rows(6, 3, seed=7)), lambda: m.predict_cate(_rows(2, 2))),
         state_error=RuntimeError,
         lock_free=_t_learner_calls,
-        # Rows past x's are ignored; a NaN or infinite treatment is treated, a NaN
-        # or infinite outcome refused with "Input contains NaN or infinity values".
+        # A NaN or infinite treatment is treated, a NaN or infinite outcome refused
+        # with "Input contains NaN or infinity values".
         bad_input=BadInput(
             reads_X=("predict_cate",),
             says={
@@ -2079,11 +2123,12 @@ ENTRIES += [
                 **FEATURE_MISMATCH,
                 "empty": "Input array is empty",
                 "short y": re.compile("Sample count mismatch: x has {rows} rows, (treatment|y) has {length} elements"),
+                "long y": re.compile("Sample count mismatch: x has {rows} rows, (treatment|y) has {length} elements"),
                 "no columns": "Input array is empty",
                 "inf in X": "Input contains infinity values",
                 **INFINITY_TO_READ,
             },
-            accepts=("long y", "NaN in y", "inf in y"),
+            accepts=("NaN in y", "inf in y"),
         ),
     ),
 ]
@@ -2191,6 +2236,7 @@ ENTRIES += [
         core.SequentialFeatureSelector,
         "(n_features_to_select=None, tol=None, direction=..., cv=5, n_jobs=None)",
         unranged={"n_jobs": "stored only"},
+        free_text={"direction": "stored only"},
         make=lambda: core.SequentialFeatureSelector(cv=3),
         fit_args=_selector_fit_args,
         use=_selector_use,
@@ -2231,6 +2277,7 @@ ENTRIES += [
         core.ParameterServer,
         "()",
         use=_server_use,
+        takes_ours={"aggregate.models": (core.SGDClassifier, lambda server, model: server.aggregate([model]))},
         bad_input=BadInput(
             refused=(
                 ("no models", lambda server: server.aggregate([]), "No models to aggregate"),
@@ -2311,14 +2358,15 @@ def _two_groups_of(rows):
     return X
 
 
-def _groups_kept_apart(model, scale, rows=24):
-    """Whether every row's nearest row in the embedding lies in its own group of two groups far apart."""
+def _groups_kept_apart(model, scale, rows=24, share=1.0):
+    """Whether at least `share` of the rows have their nearest row in the embedding in their own group
+    of two groups far apart."""
     X = _two_groups_of(rows)
     Z = model.fit_transform(X * scale)
     d = ((Z[:, None, :] - Z[None, :, :]) ** 2).sum(axis=2)
     np.fill_diagonal(d, np.inf)
     group = np.arange(len(X)) >= len(X) // 2
-    return bool(np.all(group[d.argmin(axis=1)] == group))
+    return bool(np.mean(group[d.argmin(axis=1)] == group) >= share)
 
 
 # By class name: a Units for each class whose answer should not depend on X's
@@ -2378,14 +2426,59 @@ UNITS: dict[str, Union[Units, str]] = {
     "CCA": Units(lambda m, scale: m.predict(_rows_in(scale, 4, 3, 2)) / scale, rtol=1e-4),
     "ALS": "regularization is added to the normal equations in the ratings' units",
     **{name: Units(_groups_kept_apart) for name in ("UMAP", "Isomap", "LocallyLinearEmbedding")},
-    # On a few dozen rows t-SNE now and then flings a row far out, in any units.
-    "TSNE": Units(lambda m, scale: _groups_kept_apart(m, scale, rows=100)),
+    # t-SNE starts afresh on every call and now and then flings a row far out, in any
+    # units: about one call in 200 on these 100 rows, so one row in 100 may stray.
+    "TSNE": Units(lambda m, scale: _groups_kept_apart(m, scale, rows=100, share=0.97)),
     **{name: "reach your estimator as they are" for name in ("SuccessiveHalvingSearchCV", "MultiOutputRegressor")},
     "TLearner": Units(lambda m, scale: m.predict_cate(_rows_in(scale, 6, 3, 7))),
     "IterativeImputer": "with every column divided by 1,000 it is 0.99",
     "SurrogateOptimizer": "alpha is Ridge's penalty on the coefficients, which are in y's units per unit of X",
     "RFE": Units(lambda m, scale: (m.ranking_, m.support_, m.transform(_rows_in(scale, 5, 6, 10)) / scale)),
     "SequentialFeatureSelector": Units(lambda m, scale: (m.support_, m.transform(_rows_in(scale, 5, 6, 10)) / scale)),
+}
+
+
+# ---- neighbour searches: exact wherever the data lie ---------------------------------------
+
+
+def _k_neighbors_search(cls, algorithm):
+    def search(X, Q, k):
+        model = cls(1, algorithm=algorithm)
+        model.fit(X, np.zeros(len(X), dtype=np.int64 if cls is core.KNeighborsClassifier else np.float64))
+        distances, indices = model.kneighbors(Q, k)
+        return indices.astype(np.int64), distances
+
+    return search
+
+
+def _radius_search(cls):
+    """The rows within the k-th nearest distance, which radius_neighbors returns sorted as kneighbors does."""
+    def search(X, Q, k):
+        model = cls(1, algorithm="brute")
+        model.fit(X, np.zeros(len(X), dtype=np.int64 if cls is core.KNeighborsClassifier else np.float64))
+        radius = model.kneighbors(Q, k)[0][:, -1]
+        found = [model.radius_neighbors(Q[i : i + 1], radius[i]) for i in range(len(Q))]
+        return [f[1][0].astype(np.int64) for f in found], [f[0][0] for f in found]
+
+    return search
+
+
+def _vector_store_search(X, Q, k):
+    store = core.VectorStore(X)
+    found = [store.search(q, k) for q in Q]
+    return np.array([f[0] for f in found]), np.array([f[1] for f in found])
+
+
+# By class name: for every class that answers which training rows lie nearest
+# to a query, its searches as search(X, Q, k) -> (indices, distances) per query
+# row, the k nearest rows of X by (squared distance summed in column order, row)
+# (a radius search: every row within the k-th distance); test_neighbors.py holds
+# them to the exact answer on data far from the origin and where squares overflow.
+NEIGHBOUR_SEARCHES: dict[str, dict[str, Callable]] = {
+    **{cls.__name__: {"brute": _k_neighbors_search(cls, "brute"), "kd_tree": _k_neighbors_search(cls, "kd_tree"),
+                      "radius": _radius_search(cls)}
+       for cls in (core.KNeighborsClassifier, core.KNeighborsRegressor)},
+    "VectorStore": {"search": _vector_store_search},
 }
 
 
@@ -2404,6 +2497,8 @@ class Stream:
     read: Callable[[object, np.ndarray], object]
     # partial_fit takes y; and `classes`, which it then holds to.
     takes_y: bool = True
+    # The rows the first batch needs (a clusterer: one to start each centre).
+    first_rows: int = 1
     classifier: bool = False
     # The probability of a declared class whose rows have not come yet, where
     # the model fixes it (a generative model: 0); None where only finite
@@ -2422,5 +2517,25 @@ STREAMS = {
     core.SGDClassifier: Stream(lambda: core.SGDClassifier(learning_rate=0.1), _class_reads, classifier=True),
     core.SGDRegressor: Stream(core.SGDRegressor, lambda m, X: (m.predict(X), m.coef_, m.intercept_)),
     core.MiniBatchKMeans: Stream(lambda: core.MiniBatchKMeans(n_clusters=3), lambda m, X: (m.predict(X), m.cluster_centers_),
-                                 takes_y=False),
+                                 takes_y=False, first_rows=3),
 }
+
+
+# ---- classifiers: the labels every one of them takes -----------------------------------
+
+# Every classifier of float64 labels, unfitted: test_labels.py fits each on labels
+# as users write them (-0.0 beside 0.0, an infinite label).
+CLASSIFIERS = {
+    core.LogisticRegression: core.LogisticRegression,
+    core.LinearSVC: lambda: core.LinearSVC(max_iter=50),
+    core.SGDClassifier: core.SGDClassifier,
+    core.DecisionTreeClassifier: lambda: core.DecisionTreeClassifier(random_state=0),
+    core.RandomForestClassifier: lambda: core.RandomForestClassifier(n_estimators=5, random_state=0),
+    core.GradientBoostingClassifier: lambda: core.GradientBoostingClassifier(n_estimators=5, random_state=0),
+    core.HistGradientBoostingClassifier: lambda: core.HistGradientBoostingClassifier(n_estimators=5, random_state=0),
+    core.GaussianNB: core.GaussianNB,
+    core.SVC: core.SVC,
+    core.MLPClassifier: lambda: core.MLPClassifier([4], learning_rate=0.05, max_iter=50),
+}
+# Classifiers whose labels are of another type, with why they are not above.
+OTHER_LABELS = {core.KNeighborsClassifier: "takes int64 labels, which hold neither -0.0 nor an infinity"}

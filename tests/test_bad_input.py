@@ -13,11 +13,13 @@ import re
 import numpy as np
 import pytest
 
+import velmoran._core as core
 from registry import (
     ENTRIES,
     MATRIX_PARAMETERS,
     OTHER_PARAMETERS,
     by_name,
+    fitting_methods,
     first_parameter,
     methods_reading_a_matrix,
     parameters,
@@ -322,3 +324,164 @@ def test_a_matrix_of_another_width_is_refused_by_every_read(entry, method):
         except BaseException as error:
             error.add_note(case)
             raise
+
+
+# ---- every method that fits or takes targets: no rows, other lengths, non-finite targets ------------
+
+
+def fits_values(entry, method):
+    return entry.fit_calls.get(method, ...) is not None
+
+
+def method_call(entry, method, args):
+    """Calls `method` with the fit's arguments `args`, as the non-finite tests do."""
+    make = entry.fit_calls.get(method)
+    return lambda obj: getattr(obj, method)(*(make(*args) if make else args))
+
+
+def starts(method):
+    """The objects a method is tried on: fits on a fresh and on a fitted one, scores on a fitted one."""
+    return ["fitted"] if method == "score" else ["fresh", "fitted"]
+
+
+def started(entry, start):
+    return entry.fitted() if start == "fitted" else unfitted(entry)
+
+
+ROWS = [e for e in ENTRIES if e.fit_args and (e.fit_takes_X or e.series)]
+
+
+def method_cases(with_score):
+    for entry in ROWS:
+        methods = fitting_methods(entry.cls) + (["score"] if with_score and hasattr(entry.cls, "score") else [])
+        for method in methods:
+            if fits_values(entry, method):
+                yield pytest.param(entry, method, id=f"{entry.name}.{method}")
+
+
+def targets_cases():
+    return [case for case in method_cases(True) if targets(case.values[0].fit_args())]
+
+
+@pytest.mark.parametrize("entry, method", list(method_cases(False)))
+def test_every_fit_refuses_no_rows_and_keeps_its_model(entry, method):
+    # A class that keeps nothing of a fit (an embedding computed for the rows given)
+    # may answer no rows with an empty result; every other refuses them.
+    args = entry.fit_args()
+    empty = tuple(a[:0] if k == 0 or k in targets(args) else a for k, a in enumerate(args))
+    for start in starts(method):
+        obj = started(entry, start)
+        call = lambda: method_call(entry, method, empty)(obj)
+        try:
+            if "empty" not in entry.bad_input.accepts:
+                assert_refused(entry, obj, call, entry.bad_input.error)
+                continue
+            before = snapshot(entry, obj)
+            try:
+                call()
+            except entry.bad_input.error:
+                pass
+            assert snapshot(entry, obj) == before, "no rows changed the object"
+        except BaseException as error:
+            error.add_note(start)
+            raise
+
+
+@pytest.mark.parametrize("entry, method", targets_cases())
+def test_every_method_taking_targets_refuses_another_length_naming_both(entry, method):
+    args = entry.fit_args()
+    rows = len(args[0])
+    for k in targets(args):
+        for length in (rows - 1, rows + 1):
+            other = with_arg(args, k, np.resize(args[k], (length, *args[k].shape[1:])))
+            for start in starts(method):
+                obj = started(entry, start)
+                try:
+                    message = assert_refused(entry, obj, lambda: method_call(entry, method, other)(obj),
+                                             entry.bad_input.error)
+                    assert re.search(rf"\b{rows}\b.*\b{length}\b", message), f"{message!r} names both lengths"
+                except BaseException as error:
+                    error.add_note(f"{start}, target {k} of {length} values")
+                    raise
+
+
+@pytest.mark.parametrize("entry, method", targets_cases())
+def test_every_method_taking_targets_refuses_non_finite_ones(entry, method):
+    args = entry.fit_args()
+    for k in targets(args):
+        if args[k].dtype.kind != "f":
+            continue
+        for bad in (np.nan, np.inf, -np.inf):
+            case = "NaN in y" if np.isnan(bad) else "inf in y"
+            if case in entry.bad_input.accepts:
+                continue
+            y = args[k].copy()
+            y[1] = bad
+            for start in starts(method):
+                obj = started(entry, start)
+                try:
+                    assert_refused(entry, obj, lambda: method_call(entry, method, with_arg(args, k, y))(obj),
+                                   entry.bad_input.error)
+                except BaseException as error:
+                    error.add_note(f"{start}, {bad} in target {k}")
+                    raise
+
+
+def last_column_cases():
+    """The reads of a fit's width by the classes that store it (the tree records hold none)."""
+    return [case for case in width_calls()
+            if case.values[0].fit_takes_X and case.values[0].fit_args and not case.values[0].bad_input.reads_wider_X
+            and case.values[1] not in case.values[0].bad_input.read_widths]
+
+
+@pytest.mark.parametrize("entry, method", last_column_cases())
+def test_a_matrix_without_a_column_that_carried_nothing_is_refused(entry, method):
+    # Fitted with a constant last column, on which no split or weight depends, the
+    # object must still refuse X without it: its width is the fit's.
+    args = entry.fit_args()
+    X = args[0]
+    widened = np.hstack([X, np.ones((X.shape[0], 1))])
+    obj = unfitted(entry)
+    getattr(obj, entry.fit)(widened, *args[1:])
+    call, width = read_call(entry, method)
+    bad = entry.bad_input
+    expected = bad.says.get("narrow")
+    message = assert_refused(entry, obj, lambda: call(obj, of_width(entry, width, width)), bad.error, expected,
+                             dict(expected=width + 1, got=width))
+    assert message != bad.read_refusals.get(method), "refused for its kind, not its width"
+
+
+# ---- an argument that takes an object of one of this module's classes ----------------------
+
+
+def our_class_arguments():
+    return [pytest.param(e, name, id=f"{e.name}-{name}") for e in ENTRIES for name in e.takes_ours]
+
+
+def _stranger_named(cls):
+    """An object of a class of another module whose name is cls's."""
+    return type(cls.__name__, (), {"__module__": "elsewhere.models"})()
+
+
+@pytest.mark.parametrize("entry, argument", our_class_arguments())
+@pytest.mark.parametrize(
+    "make, got",
+    [(_stranger_named, "elsewhere.models.{name}"), (lambda cls: object(), "object"),
+     (lambda cls: core.Ridge() if cls is not core.Ridge else core.Lasso(), None)],
+    ids=["same-name", "plain", "another-of-ours"],
+)
+def test_an_object_of_another_class_is_refused_naming_both_types(entry, argument, make, got):
+    cls, call = entry.takes_ours[argument]
+    value = make(cls)
+    got = qualified(type(value)) if got is None else got.format(name=cls.__name__)
+    obj = entry.fitted()
+    before = snapshot(entry, obj)
+    parameter = argument.split(".")[-1]
+    message = f"argument '{parameter}': expected velmoran._core.{cls.__name__}, got {got}"
+    with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
+        call(obj, value)
+    assert snapshot(entry, obj) == before
+
+
+def qualified(cls):
+    return cls.__qualname__ if cls.__module__ == "builtins" else f"{cls.__module__}.{cls.__qualname__}"

@@ -52,6 +52,15 @@ for kernel in ("rbf", "poly"):
     add(fitted(core.SVC(kernel=kernel, gamma="scale", probability=True), X[:400], labels[:400]).predict_proba(Y))
 for model in (core.LinearRegression(), core.Ridge(alpha=0.5), core.Lasso(alpha=0.01)):
     add(fitted(model, X, y).__getstate__(), model.predict(np.asfortranarray(Y)))
+# A column a hair from the first, which y follows: least squares from a QR factor.
+e = rng.normal(size=len(X))
+add(fitted(core.LinearRegression(), np.c_[X, X[:, 0] + 1e-6 * e], y + e).__getstate__())
+# The NaN-skipping column means, on rows and down the columns of F order and of a slice.
+gappy = np.where(rng.random(X.shape) < 0.05, np.nan, X)
+states = [fitted(core.LinearRegression(), layout, y).__getstate__()
+          for layout in (gappy, np.asfortranarray(gappy), np.asfortranarray(np.repeat(gappy, 2, axis=1))[:, ::2])]
+assert states[1] == states[0] and states[2] == states[0], "the layouts of one X fit apart"
+add(states[0])
 logistic = fitted(core.LogisticRegression(), X, labels)
 add(logistic.__getstate__(), logistic.predict_proba(Y))
 boosting = fitted(core.HistGradientBoostingRegressor(8, 0.1, 5, 0), X, y)

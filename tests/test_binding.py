@@ -1,5 +1,7 @@
 """The binding layer's own behaviours, shown on the first classes: argument
 reading, conversions, NumPy views and results, borrows and pickling errors."""
+import re
+
 import numpy as np
 import pytest
 
@@ -110,6 +112,38 @@ def test_properties_are_read_only(fitted):
 )
 def test_conversion_errors(call, error, message):
     with pytest.raises(error, match=message):
+        call()
+
+
+def _stranger(name):
+    """An object of a class of another module named like the type a check expects."""
+    return type(name, (), {"__module__": "elsewhere"})()
+
+
+# Each check of an argument's type names both types, with their modules, so that
+# a class of another library named like ours never reads as the one expected.
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: vm.StandardScaler().fit(_stranger("ndarray")), "argument 'X': expected numpy.ndarray, got elsewhere.ndarray"),
+        (lambda: vm.StandardScaler().fit([[1.0]]), "argument 'X': expected numpy.ndarray, got list"),
+        (lambda: vm.StandardScaler(with_mean=_stranger("bool")), "argument 'with_mean': expected bool, got elsewhere.bool"),
+        (lambda: vm.CountVectorizer().fit([_stranger("str")]), "argument 'docs': expected str, got elsewhere.str"),
+        (lambda: vm.StandardScaler().__setstate__(_stranger("bytes")), "argument 'state': expected bytes, got elsewhere.bytes"),
+        (lambda: vm.Node2Vec().fit(_stranger("dict")), "argument 'adjacency_list_dict': expected dict, got elsewhere.dict"),
+        (lambda: vm.MinMaxScaler(feature_range=[0.0, 1.0]), "argument 'feature_range': expected tuple, got list"),
+        (lambda: vm.CountVectorizer().fit(_stranger("list")), "argument 'docs': expected a sequence, got elsewhere.list"),
+        (lambda: vm.SVC(gamma=None), "argument 'gamma': expected a str or a real number, got NoneType"),
+        (lambda: vm.Ridge(alpha=_stranger("float")), "argument 'alpha': expected a real number, got elsewhere.float"),
+        (lambda: vm.PCA(n_components=_stranger("int")), "argument 'n_components': expected an integer, got elsewhere.int"),
+        (lambda: vm.PCA(n_components=2.0), "argument 'n_components': expected an integer, got float"),
+        (lambda: vm._setting_ranges(vm.Ridge()), "expected a class of velmoran._core, got velmoran._core.Ridge"),
+    ],
+    ids=["ndarray", "list-for-ndarray", "bool", "str", "bytes", "dict", "tuple", "sequence", "gamma", "real", "integer",
+         "float-for-integer", "class"],
+)
+def test_type_checks_name_both_types(call, message):
+    with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
         call()
 
 

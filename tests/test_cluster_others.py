@@ -2,6 +2,7 @@
 against a plain NumPy model of its algorithm and on its edge cases."""
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -217,13 +218,35 @@ def test_mini_batch_tol_is_stored_only():
 
 
 # The one row drawn goes to the first centre equal to it and replaces it with
-# itself, so the centres stay the start: the first rows, repeated when k > n.
-@pytest.mark.parametrize("k", [3, 5])
-def test_mini_batch_smallest_fit_keeps_the_cyclic_start(k):
+# itself, so the centres stay the start: the first rows.
+def test_mini_batch_smallest_fit_keeps_the_start():
     X = np.arange(6.0).reshape(3, 2)
-    model = core.MiniBatchKMeans(n_clusters=k, max_iter=1, batch_size=1)
+    model = core.MiniBatchKMeans(n_clusters=3, max_iter=1, batch_size=1)
     model.fit(X)
-    np.testing.assert_array_equal(model.cluster_centers_, X[[c % 3 for c in range(k)]])
+    np.testing.assert_array_equal(model.cluster_centers_, X)
+
+
+# With fewer rows than centres some centres would start, and stay, copies of one
+# row: a one-row first batch over 5,000 blob rows matched the groups with ARI 0.14.
+@pytest.mark.parametrize("call, rows, starts, says", [
+    ("fit", 3, ["fresh", "fitted"], "n_samples=3 should be >= n_clusters=5"),
+    ("partial_fit", 1, ["fresh"], "n_samples=1 should be >= n_clusters=5: the first batch of partial_fit needs at "
+                                  "least 5 rows, one to start each centre"),
+    ("fit", 0, ["fresh", "fitted"], "Input array is empty"),
+    ("partial_fit", 0, ["fresh", "fitted"], "Input array is empty"),
+])
+def test_mini_batch_refuses_fewer_rows_than_centres_and_keeps_its_model(call, rows, starts, says):
+    X, _ = blobs(10, THREE)
+    for start in starts:
+        model = core.MiniBatchKMeans(n_clusters=5, max_iter=2)
+        if start == "fitted":
+            model.fit(X)
+        before = model.cluster_centers_
+        with pytest.raises(ValueError, match=f"^{re.escape(says)}$"):
+            getattr(model, call)(X[:rows])
+        np.testing.assert_array_equal(model.cluster_centers_, before)
+    model.partial_fit(X[:5])  # enough rows for the first batch, then any batch
+    model.partial_fit(X[5:6])
 
 
 # No centre was refused by the fit; no batch, or batches of no row, left the start.
@@ -240,7 +263,6 @@ def test_mini_batch_partial_fit_continues():
     whole.partial_fit(X)
     halves.partial_fit(X[:25])
     halves.partial_fit(X[25:])
-    halves.partial_fit(X[:0])
     centres = X[:3].copy()
     counts = np.zeros(3)
     for x in X:
@@ -257,11 +279,6 @@ def test_mini_batch_partial_fit_continues():
 
 def test_mini_batch_unfitted_states():
     model = core.MiniBatchKMeans(n_clusters=2)
-    model.partial_fit(np.zeros((0, 3)))
-    assert model.cluster_centers_ is None
-    model.fit(np.ones((4, 2)))
-    model.fit(np.zeros((0, 2)))
-    assert model.cluster_centers_ is None
     with pytest.raises(ValueError, match="^Not fitted$"):
         model.predict(np.ones((1, 2)))
 

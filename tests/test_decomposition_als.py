@@ -150,11 +150,12 @@ def test_rows_without_positive_ratings(planted):
     unregularised = vm.ALS(factors=2, iterations=1, regularization=0.0)
     unregularised.fit(R)
     assert unregularised.predict(3, 0) != 0.0
-    # No users: every item solves to zero.
-    empty = vm.ALS(factors=3, iterations=1)
-    empty.fit(np.empty((0, 4)))
-    state = empty.__getstate__()
-    assert len(state) == 76 + 8 * 3 * 4 and not np.frombuffer(state[-96:]).any()
+    # No users or no items: nothing to learn, and the fitted model is kept.
+    state = als.__getstate__()
+    for empty in (np.empty((0, 4)), np.empty((4, 0))):
+        with pytest.raises(ValueError, match="^Input array is empty$"):
+            als.fit(empty)
+        assert als.__getstate__() == state
 
 
 def test_argument_errors():

@@ -185,7 +185,8 @@ def test_settings_without_meaning_are_refused_at_fit_and_keep_the_fit(cls, n_est
     "y, message",
     [
         (np.array([0.0, 1.0, 1.0]), "^Sample count mismatch: X has 4 rows, y has 3 elements$"),
-        (np.array([0.0, 1.0, NAN, 1.0]), "^Input y contains NaN"),
+        # A regressor's target, or a classifier's label.
+        (np.array([0.0, 1.0, NAN, 1.0]), "^(Input y contains NaN|Labels must not be NaN)"),
     ],
 )
 def test_bad_targets_are_refused_and_change_nothing(cls, y, message):
@@ -216,6 +217,24 @@ def test_categorical_features_argument():
     assert model.__getstate__() == with_list
     model.fit(X, y)
     assert model.__getstate__()[-17:-9] == bytes(8)  # the list is empty again
+
+
+@pytest.mark.parametrize("cls", [core.GradientBoostingRegressor, core.GradientBoostingClassifier], ids=by_name)
+def test_categorical_features_as_a_mask_of_bools(cls):
+    # One bool per column, as scikit-learn takes it: True used to be read as column 1.
+    X, value, label = data(rows=200)
+    X[:, 3] = np.round(X[:, 3])
+    y = label if cls is core.GradientBoostingClassifier else value
+    numbers = cls(5, 0.3, 3, 1)
+    numbers.fit(X, y, categorical_features=[3])
+    mask = [j == 3 for j in range(X.shape[1])]
+    for given in (mask, np.array(mask), [np.bool_(m) for m in mask]):
+        model = cls(5, 0.3, 3, 1)
+        model.fit(X, y, categorical_features=given)
+        assert model.__getstate__() == numbers.__getstate__()
+    with pytest.raises(TypeError, match="^argument 'categorical_features': give column numbers or one bool per"):
+        model.fit(X, y, categorical_features=[2, True])
+    assert model.__getstate__() == numbers.__getstate__()
 
 
 @pytest.mark.parametrize("cls", ALL, ids=by_name)
@@ -400,3 +419,22 @@ def test_restored_stage_on_a_column_past_any_matrix_is_refused():
     np.testing.assert_array_equal(model.predict(np.array([[0.0, 0.0, 0.0], [0.0, 0.0, 1.0]])), [1.0, 2.0])
 
 
+
+
+@pytest.mark.parametrize("cls", [core.GradientBoostingRegressor, core.GradientBoostingClassifier])
+def test_a_split_beside_an_infinity_parts_its_rows(cls, tmp_path):
+    # Infinities are values to the stage trees: the threshold between 2 and +inf was
+    # +inf, which parted nothing, so every row got the same prediction.
+    X = np.array([[0.0, 0], [1, INF], [2, 0], [3, INF], [4, -INF], [5, 0]])
+    y = np.array([0.0, 1, 0, 1, 1, 0])
+    model = cls(n_estimators=20, learning_rate=0.5, max_depth=1)
+    model.fit(X, y)
+    predicted = model.predict(X)
+    assert (predicted.round() == y).all()
+    library = build_library(tmp_path, "#include <math.h>\n" + model.compile("c"))
+    function = library.predict_proba if cls is core.GradientBoostingClassifier else library.predict
+    function.restype = ctypes.c_double
+    rows = np.array([[0.0, 7.0], [0, INF], [0, -INF], [0, NAN], [0, BIGGEST]])
+    from_c = np.array(run_rows(function, rows))
+    expected = model.predict_proba(rows)[:, 1] if cls is core.GradientBoostingClassifier else model.predict(rows)
+    assert from_c.tobytes() == expected.tobytes()

@@ -201,6 +201,43 @@ def test_infinite_features_are_accepted():
     assert np.isfinite(forest.predict(X)).all()
 
 
+def with_cells(X, cells, values):
+    return np.where(cells, values, X)
+
+
+@forests
+def test_infinite_cells_are_missing_values(cls):
+    # An infinity at the top of a column once made the midpoint threshold +inf: the
+    # split parted nothing and the node became a leaf (all 6 rows below predicted 0).
+    for fill in (np.inf, -np.inf):
+        toy = np.array([[0, 0], [1, fill], [2, 0], [3, fill], [4, 0], [5, fill]])
+        forest = cls(n_estimators=50, random_state=0)
+        forest.fit(toy, np.array([0.0, 1, 0, 1, 0, 1]))
+        assert forest.predict(toy).round().tolist() == [0, 1, 0, 1, 0, 1]
+    # 5 % of the cells infinite, of either sign: the same trees as with NaN there.
+    X, y = target(cls)
+    rng = np.random.default_rng(1)
+    cells = rng.random(X.shape) < 0.05
+    signed = np.where(rng.random(X.shape) < 0.5, np.inf, -np.inf)
+    infinite, missing = cls(n_estimators=10, random_state=0), cls(n_estimators=10, random_state=0)
+    infinite.fit(with_cells(X, cells, signed), y)
+    missing.fit(with_cells(X, cells, np.nan), y)
+    assert infinite.__getstate__() == missing.__getstate__()
+    assert infinite.predict(with_cells(X, cells, signed)).tolist() == missing.predict(with_cells(X, cells, np.nan)).tolist()
+
+
+@forests
+def test_drawn_columns_constant_at_the_node_do_not_end_it(cls):
+    # One live column of 100 (the classifier draws 10 a node): nodes whose drawn columns were
+    # all zero became leaves, and held-out accuracy was 0.5.
+    X = np.zeros((1000, 100))
+    X[:, 0] = np.random.default_rng(0).normal(size=1000)
+    y = (X[:, 0] > 0).astype(float)
+    forest = cls(n_estimators=20, random_state=0, max_features=None if cls is core.RandomForestClassifier else 10)
+    forest.fit(X[:800], y[:800])
+    assert np.mean(np.abs(forest.predict(X[800:]) - y[800:])) < 0.02
+
+
 # ---- seeds and threads ----------------------------------------------------------------------
 
 
@@ -377,6 +414,22 @@ def test_vote_ties_go_to_the_lowest_class_as_in_the_compiled_c(tmp_path):
     assert from_c.tolist() == forest.predict(rows).tolist()
 
 
+@forests
+def test_compiled_forests_take_infinities_as_missing(tmp_path, cls):
+    X, y = target(cls, n=600)
+    X[::6, 0], X[::7, 1], X[::8, 2] = np.inf, -np.inf, np.nan
+    forest = cls(n_estimators=5, max_depth=6, random_state=0)
+    forest.fit(X, y)
+    rows = np.ascontiguousarray(data(300, seed=5)[0])
+    rng = np.random.default_rng(5)
+    rows = with_cells(rows, rng.random(rows.shape) < 0.2, rng.choice([np.inf, -np.inf, np.nan], size=rows.shape))
+    from_c = run_rows(compiled(tmp_path, forest, ctypes.c_int if cls is core.RandomForestClassifier else ctypes.c_double),
+                      np.ascontiguousarray(rows))
+    if cls is core.RandomForestClassifier:
+        from_c = [[0.0, 1.0][p] for p in from_c]
+    assert np.array(from_c).tolist() == forest.predict(rows).tolist()
+
+
 def test_compiled_regressor_matches_predict_bit_for_bit(tmp_path):
     X, _, y = data(600)
     forest = core.RandomForestRegressor(n_estimators=7, max_depth=8, random_state=2)
@@ -410,10 +463,10 @@ def test_unfitted_export_compiles(cls, tmp_path):
 # the drawn columns at each node must grow the same trees, bit for bit.
 WIDE_FORESTS = {
     (60, 3000, 4, True): ("a577a26583d1ec67", "2660845ce86c1732"),
-    (60, 3000, 4, False): ("96d581c01e514b04", "dcaa7ecb82aaf0c2"),
+    (60, 3000, 4, False): ("d097d9a40159471d", "dcaa7ecb82aaf0c2"),
     (150, 2000, 10, True): ("2d561f28a6163ab4", "36dff6b489b94475"),
-    (150, 2000, 10, False): ("bd7cd9d5224a7436", "3bef9f7ea9f3c9ad"),
-    (300, 1000, 3, True): ("c5e0c778c67e024e", "1bda5f4226f4eba1"),
+    (150, 2000, 10, False): ("d1ff0082e1f112a7", "3bef9f7ea9f3c9ad"),
+    (300, 1000, 3, True): ("c5e0c778c67e024e", "3cb4d7b601a9a576"),
     (300, 1000, 3, False): ("51e630d4847b1638", "51d06d01060569d4"),
 }
 

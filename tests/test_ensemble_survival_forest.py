@@ -82,8 +82,8 @@ def test_held_out_curves_rank_rows_almost_as_the_true_hazard_does():
         (np.full(30, 2.0), np.ones(30), [1.0, 2.0, 3.0, np.nan], [1.0, math.exp(-1), math.exp(-1), 1.0]),
         # All censored: no hazard anywhere.
         (np.full(30, 2.0), np.zeros(30), [1.0, 2.0, 3.0], [1.0, 1.0, 1.0]),
-        # Times that are 0 or negative are never at risk.
-        (np.full(30, -1.0), np.ones(30), [-2.0, 0.0, 1.0], [1.0, 1.0, 1.0]),
+        # A time of 0 is at risk like any other: every row dies on the first day.
+        (np.zeros(30), np.ones(30), [-1.0, 0.0, 1.0], [1.0, math.exp(-1), math.exp(-1)]),
     ],
 )
 def test_values_every_bootstrap_agrees_on(times, events, query, expected):
@@ -135,6 +135,16 @@ def test_infinite_values_are_accepted(data):
     assert np.isfinite(forest.predict_survival_function(X, np.array([1.0]))).all()
 
 
+def test_a_split_beside_an_infinity_parts_its_rows():
+    # The midpoint of 0 and +inf was +inf, a threshold that parted nothing.
+    X = np.repeat([[0.0], [np.inf]], 40, axis=0)
+    times = np.where(np.isinf(X[:, 0]), 1.0, 10.0) + np.linspace(0, 0.5, 80)
+    forest = vm.SurvivalForest(n_estimators=5)
+    forest.fit(X, times, np.ones(80))
+    survival = forest.predict_survival_function(np.array([[0.0], [np.inf]]), np.array([5.0]))[:, 0]
+    assert survival[0] == 1.0 and survival[1] < 0.1
+
+
 def test_columns_at_predict_are_the_fit_s(data, fitted):
     X = data[0]
     query = np.array([1.0])
@@ -150,8 +160,15 @@ def test_columns_at_predict_are_the_fit_s(data, fitted):
         (lambda X, t, e: (np.where(np.arange(300)[:, None] == 150, np.nan, X), t, e), "^Input contains NaN$"),
         (lambda X, t, e: (X, t[:10], e), "^Sample count mismatch: X has 300 rows, times has 10 elements$"),
         (lambda X, t, e: (X, t, np.append(e, 1.0)), "^Sample count mismatch: X has 300 rows, events has 301 elements$"),
+        (lambda X, t, e: (X, np.where(np.arange(300) == 7, -0.5, t), e),
+         r"^times must be finite and not negative: row 7 has -0\.5$"),
+        (lambda X, t, e: (X, np.where(np.arange(300) == 8, np.nan, t), e),
+         "^times must be finite and not negative: row 8 has NaN$"),
+        (lambda X, t, e: (X, np.where(np.arange(300) == 9, np.inf, t), e),
+         "^times must be finite and not negative: row 9 has inf$"),
+        (lambda X, t, e: (X, t, np.where(np.arange(300) == 10, np.nan, e)), "^events must be finite: row 10 has NaN$"),
     ],
-    ids=["nan", "short-times", "long-events"],
+    ids=["nan", "short-times", "long-events", "negative-time", "nan-time", "inf-time", "nan-event"],
 )
 def test_a_failed_fit_keeps_the_fitted_state(data, bad, message):
     X, times, events = data
@@ -163,11 +180,27 @@ def test_a_failed_fit_keeps_the_fitted_state(data, bad, message):
     np.testing.assert_array_equal(forest.predict_survival_function(X, np.array([0.5, 1.5])), before)
 
 
-def test_nan_times_and_events_are_censorings():
-    X = np.random.default_rng(2).normal(size=(30, 2))
-    forest = vm.SurvivalForest(n_estimators=4)
-    forest.fit(X, np.full(30, np.nan), np.full(30, np.nan))
-    np.testing.assert_array_equal(forest.predict_survival_function(X, np.array([1.0, 1e9])), 1.0)
+def nelson_aalen_survival(times, events, query):
+    """exp(-H) at each query time, H the Nelson-Aalen cumulative hazard of all rows."""
+    grid = np.unique(times[events > 0.5])
+    steps = [np.sum((times == g) & (events > 0.5)) / np.sum(times >= g) for g in grid]
+    H = np.concatenate([[0.0], np.cumsum(steps)])
+    return np.exp(-H[np.searchsorted(grid, query, side="right")])
+
+
+def test_whole_month_times_with_zeros_follow_nelson_aalen():
+    # Times rounded down to whole months, about 12 % of them 0 (an event in the first
+    # month): with X giving no split every tree is one leaf over its bootstrap, and
+    # the mean curve is the Nelson-Aalen curve of all rows.
+    gen = np.random.default_rng(5)
+    death, censoring = gen.exponential(15.0, size=600), gen.exponential(25.0, size=600)
+    times, events = np.floor(np.minimum(death, censoring)), (death <= censoring).astype(np.float64)
+    assert 0.08 < np.mean(times == 0) < 0.16
+    forest = vm.SurvivalForest(n_estimators=60)
+    forest.fit(np.ones((600, 1)), times, events)
+    query = np.array([0.0, 1.0, 3.0, 6.0, 12.0])
+    curve = forest.predict_survival_function(np.ones((1, 1)), query)[0]
+    np.testing.assert_allclose(curve, nelson_aalen_survival(times, events, query), atol=0.02)
 
 
 def test_signatures_and_argument_errors():

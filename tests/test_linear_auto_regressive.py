@@ -1,4 +1,6 @@
 """AutoRegressive: lagged least squares and recursive forecasts."""
+import re
+
 import numpy as np
 import pytest
 
@@ -82,12 +84,40 @@ def test_forecasts_follow_the_recursion_from_the_last_lags_values():
     assert model.predict(0, np.empty(0)).shape == (0,)
 
 
+def short(lags, needed, got):
+    return re.escape(f"Not enough data: lags={lags} needs at least {needed} values, as many windows (values - lags) "
+                     f"as unknowns (lags + 1); got {got}")
+
+
+@pytest.mark.parametrize("lags, n", [(2, 3), (2, 4), (12, 24), (5, 10)])
+def test_series_with_fewer_windows_than_unknowns_are_refused_whatever_their_values(lags, n):
+    # The weights are not determined: the factorisation used to pass or fail on
+    # rounding alone, passing with weights such as 4.0 whose forecasts ran to 1e18.
+    rng = np.random.default_rng(lags * 100 + n)
+    for _ in range(20):
+        with pytest.raises(ValueError, match=f"^{short(lags, 2 * lags + 1, n)}$"):
+            core.AutoRegressive(lags).fit(np.cumsum(rng.normal(size=n)))
+    # One value more gives as many windows as unknowns: an exact fit.
+    model = core.AutoRegressive(lags)
+    y = np.cumsum(rng.normal(size=2 * lags + 1))
+    model.fit(y)
+    windows = np.array([[1.0, *y[t - lags:t][::-1]] for t in range(lags, len(y))])
+    np.testing.assert_allclose(windows @ np.r_[model.intercept, model.coef], y[lags:], atol=1e-6)
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_predict_refuses_non_finite_last_values(bad):
+    model = fitted(ar2_series(), 2)
+    with pytest.raises(ValueError, match="^Input contains NaN or infinity values$"):
+        model.predict(3, np.array([0.5, bad, 1.0]))
+
+
 @pytest.mark.parametrize(
     "lags, y, message",
     [
-        (2, np.array([1.0, 2.0]), "Not enough data"),
-        (3, np.array([1.0]), "Not enough data"),
-        (0, np.empty(0), "Not enough data"),
+        (2, np.array([1.0, 2.0]), short(2, 5, 2)),
+        (3, np.array([1.0]), short(3, 7, 1)),
+        (0, np.empty(0), short(0, 1, 0)),
         (1, np.full(5, 2.0), "Singular design matrix in AR fit"),
         (2, np.r_[np.zeros(5), 1.0], "Singular design matrix in AR fit"),
     ],

@@ -488,9 +488,12 @@ def test_one_hot_constant_and_twin_columns_give_the_least_norm_answer(fit_interc
     np.testing.assert_allclose(model.predict(X), X @ coef + intercept, rtol=0, atol=1e-8 * abs(y).max())
 
 
-def ridge_by_svd(X, y, alpha):
-    """The ridge answer on centred data, singular values at rounding level left out."""
-    mean_x, mean_y = X.mean(axis=0), y.mean()
+def ridge_by_svd(X, y, alpha, fit_intercept=True):
+    """The ridge answer on centred data (X itself without an intercept), singular values
+    at rounding level left out: lstsq's answer for alpha 0."""
+    mean_x, mean_y = (X.mean(axis=0), y.mean()) if fit_intercept else (np.zeros(X.shape[1]), 0.0)
+    if fit_intercept:  # far from zero the means' rounding leaves X - mean_x off centre
+        mean_x = mean_x + (X - mean_x).mean(axis=0)
     U, sv, Vt = np.linalg.svd(X - mean_x, full_matrices=False)
     kept = sv > sv.max() * max(X.shape) * np.finfo(float).eps
     coef = Vt.T[:, kept] @ (sv[kept] / (sv[kept] ** 2 + alpha) * (U.T[kept] @ (y - mean_y)))
@@ -510,15 +513,229 @@ def test_ridge_on_a_total_beside_its_parts_gives_the_ridge_answer(alpha, unit):
 
 
 
+# ---- columns far from zero and nearly collinear columns ----------------------------------
+
+
+def offset_columns(offset, n=100, seed=1):
+    """Four normal columns at `offset` (positions, timestamps, prices) and y from them."""
+    rng = np.random.default_rng(seed)
+    Z = rng.normal(size=(n, 4))
+    return Z + offset, Z @ [1.0, -2.0, 0.5, 3.0] + 0.1 * rng.normal(size=n)
+
+
+def near_collinear(n, gap, offset=0.0, seed=2):
+    """[x1, x1 + gap e, x3] (the smallest centred singular value about gap / 2 of the
+    largest) with y = x3 + e + noise: the answer lies along that smallest direction."""
+    rng = np.random.default_rng(seed)
+    x1, e, x3 = rng.normal(size=(3, n))
+    return np.c_[x1, x1 + gap * e, x3] + offset, x3 + e + 0.1 * rng.normal(size=n)
+
+
+def centred_rss(X, y, coef, intercept, fit_intercept=True):
+    """The residual sum of squares, the columns taken less their means so that the
+    rounding of predictions far from zero does not enter it."""
+    mean_x = X.mean(axis=0) if fit_intercept else np.zeros(X.shape[1])
+    r = y - (intercept + mean_x @ coef) - (X - mean_x) @ coef
+    return r @ r
+
+
+def parts_total_and_near_twin(n=5_000, gap=3e-7, seed=6):
+    """A total beside its parts (null at rounding level) and a column a gap away from
+    the first part: the normal matrix shows two near-null directions, only one of
+    which X is null along."""
+    X, y = parts_and_total(seed, 1.0, n)
+    e = np.random.default_rng(seed).normal(size=n)
+    return np.c_[X, X[:, 0] + gap * X[:, 0].std() * e], y + 30.0 * e
+
+
+HARD_DATA = {
+    "offset 1e6": lambda: offset_columns(1e6),
+    "offset 5.6e6": lambda: offset_columns(5.6e6),
+    "offset 1e9": lambda: offset_columns(1e9),
+    "offset 5.6e6, 10,000 rows": lambda: offset_columns(5.6e6, n=10_000),
+    "gap 3e-6, 1,000 rows": lambda: near_collinear(1_000, 3e-6),
+    "gap 3e-6, 100,000 rows": lambda: near_collinear(100_000, 3e-6),
+    "gap 2e-7, 100,000 rows": lambda: near_collinear(100_000, 2e-7),
+    "gap 3e-6 at 1e6": lambda: near_collinear(20_000, 3e-6, offset=1e6),
+    "total, parts and a twin 3e-7 away": parts_total_and_near_twin,
+}
+hard_data = pytest.mark.parametrize("case", HARD_DATA, ids=str)
+
+
+@hard_data
+@pytest.mark.parametrize("alpha, fit_intercept", [(None, True), (1e-9, True), (None, False), (1e-9, False)])
+def test_fits_give_the_answer_of_an_svd_solve(case, alpha, fit_intercept):
+    # At 5.6e6 the normal equations of the raw columns gave an RSS of 4.30 for 0.80;
+    # with a gap of 3e-6 over 100,000 rows the rank cut on the normal matrix dropped
+    # the direction that holds the answer (coef_ [0, 0, 1], held-out R^2 0.50).
+    X, y = HARD_DATA[case]()
+    if not fit_intercept and X.min() > 1e5:
+        pytest.skip("without an intercept the columns far from zero are the data")
+    model = core.LinearRegression(fit_intercept=fit_intercept) if alpha is None else core.Ridge(
+        alpha=alpha, fit_intercept=fit_intercept)
+    model.fit(X, y)
+    coef, intercept = ridge_by_svd(X, y, alpha or 0.0, fit_intercept)
+    expected = centred_rss(X, y, coef, intercept, fit_intercept)
+    assert centred_rss(X, y, model.coef_, model.intercept_, fit_intercept) == pytest.approx(expected, rel=1e-6)
+    assert relative_error(model.coef_, coef) < 1e-6
+
+
+def graded_columns(n=2000, d=30, smallest=1e-5, seed=4):
+    """Columns mixed so that their centred singular values fall evenly (in log) from 1
+    to `smallest`, and y from all of them."""
+    rng = np.random.default_rng(seed)
+    Q, _ = np.linalg.qr(rng.normal(size=(d, d)))
+    X = rng.normal(size=(n, d)) @ np.diag(np.logspace(0, np.log10(smallest), d)) @ Q + 3.0
+    return X, X @ rng.normal(size=d) + 0.01 * rng.normal(size=n)
+
+
+@pytest.mark.parametrize("alpha, fit_intercept", [(None, True), (1e-12, True), (None, False)])
+def test_fits_the_normal_equations_hold_only_roughly_reach_the_accuracy_of_a_qr_solve(alpha, fit_intercept):
+    # A condition of 1e5 (1e10 in the normal matrix): their answer was 1e-7 off lstsq's.
+    X, y = graded_columns()
+    model = core.LinearRegression(fit_intercept=fit_intercept) if alpha is None else core.Ridge(
+        alpha=alpha, fit_intercept=fit_intercept)
+    model.fit(X, y)
+    coef, intercept = ridge_by_svd(X, y, alpha or 0.0, fit_intercept)
+    assert relative_error(model.coef_, coef) < 1e-10
+    assert centred_rss(X, y, model.coef_, model.intercept_, fit_intercept) == pytest.approx(
+        centred_rss(X, y, coef, intercept, fit_intercept), rel=1e-9)
+
+
+def wide_graded(n, d, smallest=1e-7, seed=0):
+    """Fewer rows than columns, the rows' singular values falling evenly (in log) from 1
+    to `smallest`, at 1.0 from zero; y not in their span but for all of them."""
+    rng = np.random.default_rng(seed)
+    U, _ = np.linalg.qr(rng.normal(size=(n, n)))
+    V, _ = np.linalg.qr(rng.normal(size=(d, n)))
+    return U @ np.diag(np.logspace(0, np.log10(smallest), n)) @ V.T + 1.0, rng.normal(size=n)
+
+
+@pytest.mark.parametrize("n, d, smallest", [(200, 1000, 1e-7), (300, 600, 1e-7), (100, 101, 3e-8)])
+@pytest.mark.parametrize("alpha, fit_intercept", [(None, True), (0.0, True), (None, False), (1e-9, True)])
+def test_wide_fits_on_nearly_dependent_rows_give_the_answer_of_an_svd_solve(n, d, smallest, alpha, fit_intercept):
+    # The rows' products were cut at rounding level of the squared singular values:
+    # down to 1e-7 of the largest the coefficients came out 0.2-1 % off lstsq's.
+    X, y = wide_graded(n, d, smallest)
+    model = core.LinearRegression(fit_intercept=fit_intercept) if alpha is None else core.Ridge(
+        alpha=alpha, fit_intercept=fit_intercept)
+    model.fit(X, y)
+    coef, intercept = ridge_by_svd(X, y, alpha or 0.0, fit_intercept)
+    assert relative_error(model.coef_, coef) < 1e-6
+    assert model.intercept_ == pytest.approx(intercept, rel=1e-6, abs=1e-6 * abs(y).max())
+
+
+@pytest.mark.parametrize("offset", [1e6, 5.6e6])
+def test_wide_fits_do_not_depend_on_where_the_columns_lie(offset):
+    # Singular values from 100 down to 0.1: the fit at the offset is the fit at zero,
+    # to the rounding of the columns there.
+    rng = np.random.default_rng(0)
+    U, _ = np.linalg.qr(rng.normal(size=(60, 60)))
+    V, _ = np.linalg.qr(rng.normal(size=(300, 60)))
+    X = U @ np.diag(np.logspace(0, -3, 60)) @ V.T * 100
+    y = rng.normal(size=60)
+    coef, intercept = ridge_by_svd(X, y, 0.0)
+    model = core.LinearRegression()
+    model.fit(X + offset, y)
+    assert relative_error(model.coef_, coef) < 1e-6
+    assert model.intercept_ - intercept == pytest.approx(-offset * coef.sum(), rel=1e-6)
+
+
+def t_learner_cate(X, y):
+    treated = np.arange(len(y)) % 2 == 1
+    model = core.TLearner()
+    model.fit(X, treated.astype(float), y + treated * (1.0 + (X[:, 0] - X[:, 0].mean())))
+    return model.predict_cate(X)
+
+
+def t_learner_reference(X, y):
+    treated = np.arange(len(y)) % 2 == 1
+    y = y + treated * (1.0 + (X[:, 0] - X[:, 0].mean()))
+    mean_x = X.mean(axis=0)
+    (c_coef, c_int), (t_coef, t_int) = (ridge_by_svd(X[group], y[group], 0.0) for group in (~treated, treated))
+    # Each group's fit evaluated about the columns' means, as the other predictions are.
+    cate = (t_int + mean_x @ t_coef) - (c_int + mean_x @ c_coef) + (X - mean_x) @ (t_coef - c_coef)
+    return cate, np.abs(c_coef).sum() + np.abs(t_coef).sum()
+
+
+def surrogate_mean(X, y):
+    model = core.SurrogateOptimizer(alpha=1e-9)
+    model.fit(X, y)
+    return model.predict(X)
+
+
+def imputed_column(X, y):
+    missing = np.arange(len(y)) % 5 == 0  # as the reference's held rows
+    filled = core.IterativeImputer(max_iter=1).fit_transform(np.c_[X, np.where(missing, np.nan, y)])
+    return filled[missing, -1]
+
+
+def ridge_predictions(alpha, held=None):
+    """The SVD solve's predictions: fitted on the rows not `held` (a mask of y's length
+    from y), predicting the held rows, or fitted on and predicting every row."""
+    def reference(X, y):
+        predicted = np.ones(len(y), bool) if held is None else held(y)
+        fitted = ~predicted if held is not None else predicted
+        coef, intercept = ridge_by_svd(X[fitted], y[fitted], alpha)
+        mean_x = X[fitted].mean(axis=0)
+        return intercept + mean_x @ coef + (X[predicted] - mean_x) @ coef, np.abs(coef).sum()
+    return reference
+
+
+# Every class that fits least squares inside, read against an SVD solve (which gives
+# the expected readings and the sum of the coefficients' sizes).
+META_LEAST_SQUARES = {
+    "TLearner": (t_learner_cate, t_learner_reference),
+    "SurrogateOptimizer": (surrogate_mean, ridge_predictions(1e-9)),
+    "IterativeImputer": (imputed_column, ridge_predictions(1.0, held=lambda y: np.arange(len(y)) % 5 == 0)),
+}
+
+
+@hard_data
+@pytest.mark.parametrize("cls", META_LEAST_SQUARES, ids=str)
+def test_classes_fitting_least_squares_inside_give_the_answer_of_an_svd_solve(case, cls):
+    X, y = HARD_DATA[case]()
+    read, reference = META_LEAST_SQUARES[cls]
+    expected, coef_sum = reference(X, y)
+    # 1e-6 of y's spread, beside the rounding of the predictions' terms x w.
+    slack = 1e-6 * y.std() + 8 * np.finfo(float).eps * np.abs(X).max() * coef_sum
+    np.testing.assert_allclose(read(X, y), expected, rtol=0, atol=slack)
+
+
+QR_RECORDS = """
+import hashlib, sys, numpy as np, velmoran._core as core
+sys.path.insert(0, {tests!r})
+from test_linear_least_squares import graded_columns, near_collinear
+digest = hashlib.sha256()
+for X, y in (near_collinear(40_000, 2e-7, offset=5.6e6), graded_columns(n=40_000)):
+    X[::7, 1] = np.nan
+    for model in (core.LinearRegression(), core.Ridge(alpha=1e-9), core.LinearRegression(fit_intercept=False)):
+        model.fit(X, y)
+        digest.update(model.__getstate__())
+print(digest.hexdigest())
+"""
+
+
+def test_fits_from_the_rows_do_not_depend_on_the_pool_size():
+    # 40,000 rows: 64 blocks of the factor, combined in pairs over six levels, and of
+    # the passes that refine the normal equations' answer.
+    script = QR_RECORDS.format(tests=os.path.dirname(os.path.abspath(__file__)))
+    assert len({output_with_pool(script, threads) for threads in (1, 3, 8)}) == 1
+
+
 WIDE_RECORDS = """
 import hashlib, numpy as np, velmoran._core as core
 rng = np.random.default_rng(5)
 X = rng.normal(size=(300, 900)); y = X[:, 0] + rng.normal(size=300)
 X[::11, 4] = np.nan
+U, _ = np.linalg.qr(rng.normal(size=(300, 300))); V, _ = np.linalg.qr(rng.normal(size=(900, 300)))
+graded = U @ np.diag(np.logspace(0, -7, 300)) @ V.T + 1.0  # refined, or from the QR factor
+ranked = rng.normal(size=(300, 40)) @ rng.normal(size=(40, 900))  # from the eigenpairs
 digest = hashlib.sha256()
-for model in (core.LinearRegression(), core.Ridge(alpha=2.0), core.Ridge(alpha=0.0, fit_intercept=False)):
-    model.fit(X, y)
-    digest.update(model.__getstate__())
+for data in (X, graded, ranked):
+    for model in (core.LinearRegression(), core.Ridge(alpha=2.0), core.Ridge(alpha=0.0, fit_intercept=False)):
+        model.fit(data, y)
+        digest.update(model.__getstate__())
 print(digest.hexdigest())
 """
 

@@ -411,15 +411,11 @@ Y3 = np.array([0.0, 1.0, 0.0])
     "model, call, message",
     [
         (core.LogisticRegression(), lambda m: m.fit(np.zeros((0, 2)), np.zeros(0)), "Input array is empty"),
-        (core.LogisticRegression(penalty="l1"), lambda m: m.fit(np.zeros((3, 0)), Y3), "Input array is empty"),
+        (core.LogisticRegression(), lambda m: m.fit(np.zeros((3, 0)), Y3), "Input array is empty"),
         (core.LogisticRegression(), lambda m: m.fit(X3, np.zeros(4)),
          "Sample count mismatch: X has 3 rows, y has 4 elements"),
         (core.LogisticRegression(), lambda m: m.fit(X3 * np.inf, Y3), "Input contains infinity values"),
         (core.LogisticRegression(), lambda m: m.fit(X3, Y3 * np.nan), "Input contains NaN or infinity values"),
-        (core.LogisticRegression(penalty="L2"), lambda m: m.fit(X3, Y3),
-         "Unsupported penalty 'L2'. Only 'l2' is supported."),
-        (core.LogisticRegression(penalty="l1"), lambda m: m.fit_sparse(*csr_of(X3), Y3),
-         "Unsupported penalty 'l1'."),
         (core.LogisticRegression(), lambda m: m.fit_sparse(*csr_of(np.zeros((0, 2))), np.zeros(0)),
          "Input array is empty"),
         (core.LogisticRegression(), lambda m: m.fit_sparse(*csr_of(X3), np.zeros(2)),
@@ -427,7 +423,8 @@ Y3 = np.array([0.0, 1.0, 0.0])
         (core.LogisticRegression(), lambda m: m.fit_sparse(*csr_of(X3), np.array([0.0, np.inf, 1.0])),
          "Input contains NaN or infinity values"),
         (core.LogisticRegression(), lambda m: m.partial_fit(np.zeros((0, 2)), np.zeros(0)), "Input array is empty"),
-        (core.LogisticRegression(), lambda m: m.partial_fit(X3, np.zeros(4)), "Sample count mismatch"),
+        (core.LogisticRegression(), lambda m: m.partial_fit(X3, np.zeros(4)),
+         "Sample count mismatch: X has 3 rows, y has 4 elements"),
         (core.LogisticRegression(), lambda m: m.partial_fit(-X3 * np.inf, Y3), "Input contains infinity values"),
         (core.LogisticRegression(), lambda m: m.partial_fit(X3, Y3 + np.inf), "Input contains NaN or infinity values"),
     ],
@@ -470,7 +467,7 @@ def reference_step(Z, y, classes, coef, intercept, C=1.0, eta=0.1):
 
 def test_partial_fit_steps_from_zero_then_from_the_current_weights():
     X, y = noisy(n=50, d=3, seed=4)
-    model = core.LogisticRegression(C=0.5, penalty="l1", max_iter=1, tol=0.0)
+    model = core.LogisticRegression(C=0.5, max_iter=1, tol=0.0)
     model.partial_fit(X, y)
     coef, intercept = reference_step(X, y, [0.0, 1.0], np.zeros((1, 3)), np.zeros(1), C=0.5)
     assert np.allclose(model.coef_, coef) and np.allclose(model.intercept_, intercept)
@@ -499,7 +496,7 @@ def test_partial_fit_continues_a_fit():
         ([2.0, 2.0], None, [2.0], 1),
         ([1e-17, 2e-17, 1e-17], None, [1e-17, 2e-17], 1),
         ([0.0, -0.0], None, [-0.0], 1),
-        ([2.0, 1.0, 2.0], (2.0, 2.0, 1.0), [2.0, 2.0, 1.0], 3),
+        ([2.0, 1.0, 2.0], (2.0, 3.0, 1.0), [2.0, 3.0, 1.0], 3),
     ],
 )
 def test_partial_fit_takes_classes_verbatim_or_from_y(y, classes, found, rows):
@@ -539,7 +536,11 @@ def test_partial_fit_blends_the_replacement_values():
     assert decode(model.__getstate__())["impute"] == [4.0, 1.0]
     model.partial_fit(np.array([[0.0, np.nan], [2.0, 6.0]]), np.array([0.0, 1.0]))
     impute = decode(model.__getstate__())["impute"]
-    assert impute == pytest.approx([0.9 * 4.0 + 0.1 * 1.0, 0.9 * 1.0 + 0.1 * 6.0])
+    # A tenth of the way to the batch's mean, halved where half the column is missing.
+    assert impute == pytest.approx([0.9 * 4.0 + 0.1 * 1.0, 0.95 * 1.0 + 0.05 * 6.0])
+    # A column the batch never observed keeps its value.
+    model.partial_fit(np.array([[2.0, np.nan], [2.0, np.nan]]), np.array([0.0, 1.0]))
+    assert decode(model.__getstate__())["impute"] == [0.9 * impute[0] + 0.1 * 2.0, impute[1]]
     # Batches without NaN have their means all the same.
     model2 = core.LogisticRegression()
     model2.partial_fit(np.array([[1.0, 2.0], [3.0, 4.0]]), np.array([0.0, 1.0]))
@@ -553,7 +554,7 @@ def test_partial_fit_uses_the_blended_values_for_nan():
     X = np.array([[np.nan, 1.0], [2.0, 3.0]])
     y = np.array([1.0, 0.0])
     model.partial_fit(X, y)
-    Z = np.array([[9.2, 1.0], [2.0, 3.0]])  # 0.9·10 + 0.1·2
+    Z = np.array([[9.6, 1.0], [2.0, 3.0]])  # 0.95·10 + 0.05·2: the batch observed half the column
     coef, intercept = reference_step(Z, y, [0.0, 1.0], np.zeros((1, 2)), np.zeros(1))
     assert np.allclose(model.coef_, coef) and np.allclose(model.intercept_, intercept)
 
@@ -825,8 +826,8 @@ def test_a_new_model_encodes_to_its_46_bytes():
 
 
 def test_constructor_converts_and_stores():
-    fields = decode(core.LogisticRegression(2, 7, tol=1, penalty="none").__getstate__())
-    assert (fields["C"], fields["max_iter"], fields["tol"], fields["penalty"]) == (2.0, 7, 1.0, "none")
+    fields = decode(core.LogisticRegression(2, 7, tol=1, penalty="l2").__getstate__())
+    assert (fields["C"], fields["max_iter"], fields["tol"], fields["penalty"]) == (2.0, 7, 1.0, "l2")
     assert isinstance(fields["C"], float)
     with pytest.raises(OverflowError):
         core.LogisticRegression(max_iter=2**64)
@@ -852,9 +853,20 @@ def test_a_binary_fit_record_and_round_trips(tmp_path):
         assert np.array_equal(other.predict_proba(X), model.predict_proba(X))
 
 
+@pytest.mark.parametrize("penalty", ["L2", "l1", "none", ""])
+def test_a_penalty_other_than_l2_is_refused_when_built(penalty):
+    # It was built, and only the first fit refused it, while a bad C was refused at once.
+    with pytest.raises(ValueError, match=f"^Unsupported penalty '{penalty}'\\. Only 'l2' is supported\\.$"):
+        core.LogisticRegression(penalty=penalty)
+
+
 def test_a_restored_penalty_is_refused_at_the_next_fit():
     model = restored(penalty="l1", learning_rate=0.5)
     with pytest.raises(ValueError, match=r"^Unsupported penalty 'l1'\. Only 'l2' is supported\.$"):
         model.fit(X3, Y3)
+    with pytest.raises(ValueError, match=r"^Unsupported penalty 'l1'\.$"):
+        model.fit_sparse(*csr_of(X3), Y3)
+    with pytest.raises(ValueError, match=r"^Input array is empty$"):  # the data are checked first
+        model.fit(np.zeros((3, 0)), Y3)
     model.partial_fit(np.ones((2, 1)), np.array([0.0, 1.0]))
     assert decode(model.__getstate__())["learning_rate"] == 0.5

@@ -118,10 +118,6 @@ def test_regressor_pass_counts():
         return m.coef_.tolist(), m.intercept_
     assert fitted(tol=1e9, max_iter=100) == regressor_passes(X, y, 2)
     assert fitted(tol=1e9, max_iter=1) == regressor_passes(X, y, 1)
-    m = core.SGDRegressor()
-    m.fit(X[:0], y)
-    assert m.coef_.tolist() == [0.0] * 3 and m.intercept_ == 0.0
-    assert m.predict(X).tolist() == [0.0] * 40
     with pytest.raises(ValueError, match=r"^max_iter must be at least 1, got 0$"):
         core.SGDRegressor(max_iter=0)
     with pytest.raises(ValueError, match=r"^tol must be a finite number, got NaN$"):
@@ -137,9 +133,6 @@ def test_partial_fits_continue_from_the_weights():
     assert whole.coef_.tolist() == halves.coef_.tolist() and whole.intercept_ == halves.intercept_
     fresh.fit(X, y + 10)  # the intercept is learned whatever fit_intercept says
     assert fresh.intercept_ > 1.0
-    empty = core.SGDRegressor()
-    empty.partial_fit(np.zeros((0, 4)), np.zeros(0))
-    assert empty.coef_.tolist() == [0.0] * 4 and empty.intercept_ == 0.0
 
 
 STEP_TOO_LARGE = (r"^The coefficients (overflowed|diverged): learning_rate {} is too large a step for rows whose "
@@ -210,8 +203,15 @@ def test_classifier_classes_and_rows():
     m.fit(X, np.full(40, 5.0))
     assert m.classes_ == [5.0] and m.coef_.shape == (2, 3) and not m.coef_[1].any()
     assert set(m.predict(X).tolist()) == {5.0}
-    m.fit(X[:2], np.array([0.0, -0.0]))
-    assert [math.copysign(1, c) for c in m.classes_] == [1, -1]
+    # Labels are equal by value: -0.0 and 0.0 are one class, the first met.
+    m.fit(X[:3], np.array([0.0, -0.0, 1.0]))
+    assert [math.copysign(1, c) for c in m.classes_] == [1, 1] and m.coef_.shape == (2, 3)
+    m.fit(X[:3], np.array([-0.0, 0.0, 1.0]))
+    assert [math.copysign(1, c) for c in m.classes_] == [-1, 1]
+    rounded = np.round(0.6 * X[:, 0])  # -0.0 beside 0.0
+    m.fit(X, rounded)
+    assert len(m.classes_) == len(np.unique(rounded))
+    m.partial_fit(X, rounded, classes=np.unique(rounded))  # the same classes
     m = core.SGDClassifier()
     m.partial_fit(X, np.zeros(40), classes=[0, 1, 2])
     assert m.classes_ == [0.0, 1.0, 2.0] and m.coef_.shape == (3, 3)
@@ -228,7 +228,8 @@ def test_a_first_partial_fit_without_classes_refuses_other_labels(labels):
     X, _ = labelled(4)
     m = core.SGDClassifier()
     before = m.__getstate__()
-    with pytest.raises(ValueError, match="is neither 0 nor 1: give every label as classes on the first partial_fit$"):
+    with pytest.raises(ValueError, match="(is neither 0 nor 1: give every label as classes on the first partial_fit"
+                                         "|^Input contains NaN or infinity values)$"):
         m.partial_fit(X, np.array(labels * 2))
     assert m.__getstate__() == before
     m.partial_fit(X, np.array([0.0, 1.0, 1e-7, 1.0]))  # within 1e-6 of 0 and 1
@@ -254,16 +255,14 @@ def test_classifier_predictions_and_scores():
             call(np.array([[1.0, 0.0], [-1.0, 0.0], [np.nan, 0.0]]))
     # Scores compare within 1e-6.
     assert ties.score(np.array([[1.0, 0.0]] * 2), np.array([3.0 + 1e-7, 4.0])) == 0.5
-    assert math.isnan(ties.score(np.zeros((0, 2)), np.zeros(0)))
 
 
 def test_regressor_scores():
-    m = core.SGDRegressor()
-    m.partial_fit(np.zeros((0, 2)), np.zeros(0))
+    m = core.SGDRegressor(learning_rate=1e-300)  # weights that stay 0
     X = np.ones((3, 2))
+    m.partial_fit(X, np.zeros(3))
     assert m.score(X, np.zeros(3)) == 1.0
     assert m.score(X, np.ones(3)) == 0.0
-    assert m.score(np.zeros((0, 2)), np.zeros(0)) == 1.0
     assert m.score(X, np.array([0.0, 1.0, 2.0])) == 1 - 5 / 2
 
 
@@ -356,21 +355,37 @@ def test_set_params_refuses_a_max_iter_that_is_not_a_whole_number(cls, max_iter)
     m = cls()
     before = settings(m)
     whole = "a whole number (at least 1)" if cls is core.SGDRegressor else "a whole number"
-    with pytest.raises(ValueError, match=f"^{re.escape(f'max_iter must be {whole}, got {max_iter}')}$"):
+    shown = "NaN" if max_iter != max_iter else max_iter
+    with pytest.raises(ValueError, match=f"^{re.escape(f'max_iter must be {whole}, got {shown}')}$"):
         m.set_params({"max_iter": max_iter})
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError, match="^argument 'max_iter': "):
         m.set_params({"max_iter": 1e30})
     assert settings(m) == before
 
 
 @both
-@pytest.mark.parametrize("flag", [0, 1, 0.0])
-def test_set_params_refuses_a_number_for_fit_intercept_as_the_constructor_does(cls, flag):
+@pytest.mark.parametrize("flag", [0, 1, 0.0, 1.0, np.float64(1.0)])
+def test_set_params_takes_fit_intercept_as_the_number_a_search_passes(cls, flag):
+    # A search hands True and False over as 1.0 and 0.0; the constructor still wants a bool.
     m = cls()
     before = settings(m)
     with pytest.raises(TypeError, match="^argument 'fit_intercept': "):
         cls(fit_intercept=flag)
-    with pytest.raises(TypeError, match="^argument 'fit_intercept': "):
+    m.set_params({"fit_intercept": flag})
+    assert settings(m) == before
+
+
+@both
+@pytest.mark.parametrize("flag, error, message", [
+    (0.5, ValueError, "^fit_intercept must be True or False \\(1 or 0\\), got 0.5$"),
+    (float("nan"), ValueError, "^fit_intercept must be True or False \\(1 or 0\\), got NaN$"),
+    (2, ValueError, "^fit_intercept must be True or False \\(1 or 0\\), got 2$"),
+    ("yes", TypeError, "^argument 'fit_intercept': "),
+])
+def test_set_params_refuses_fit_intercept_other_than_a_flag(cls, flag, error, message):
+    m = cls()
+    before = settings(m)
+    with pytest.raises(error, match=message):
         m.set_params({"fit_intercept": flag})
     assert settings(m) == before
 
@@ -456,7 +471,7 @@ def test_round_trips_predict_alike(cls):
 
 
 @both
-def test_a_longer_y_trains_and_a_batch_of_another_width_is_refused(cls):
+def test_a_y_of_another_length_and_a_batch_of_another_width_are_refused(cls):
     X, y = labelled()
     m = cls()
     m.fit(X, y)
@@ -464,11 +479,14 @@ def test_a_longer_y_trains_and_a_batch_of_another_width_is_refused(cls):
     for width in (2, 4):
         with pytest.raises(ValueError, match=f"^Feature mismatch: expected 3, got {width}$"):
             m.partial_fit(np.hstack([X, X])[:, :width], y)
+    # Labels past the rows were once dropped silently; a score mixed the lengths.
+    for call in (m.fit, m.partial_fit, m.score):
+        for length in (len(y) - 1, len(y) + 2):
+            with pytest.raises(ValueError, match=f"^Sample count mismatch: X has {len(y)} rows, y has {length} elements$"):
+                call(X, np.resize(y, length))
+        with pytest.raises(ValueError, match="^Input array is empty$"):
+            call(X[:0], y[:0])
     assert m.__getstate__() == before
-    same = pickle.loads(pickle.dumps(m))
-    m.partial_fit(X, np.append(y, [1.0, 2.0]))  # labels past the rows are ignored
-    same.partial_fit(X, y)
-    assert m.__getstate__() == same.__getstate__()
 
 
 @both

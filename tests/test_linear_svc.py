@@ -192,6 +192,94 @@ def test_a_stable_C_gives_finite_weights():
         stable.fit(np.array([[1.5e308], [-1.5e308]]), np.array([1.0, 0.0]))
 
 
+def standardised_classes(k, n=240, d=8, seed=5):
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, k, n)
+    X = rng.normal(size=(n, d)) + 0.8 * rng.normal(size=(k, d))[y]
+    return (X - X.mean(axis=0)) / X.std(axis=0), y.astype(float)
+
+
+def objectives(model, C, X, y):
+    """Mean hinge loss plus |w|^2 / (2C) of each binary model of a fit."""
+    classes = model.classes_
+    positives = [classes[1]] if len(classes) == 2 else classes
+    out = []
+    for w, b, positive in zip(model.coef_, model.intercept_, positives):
+        labels = np.where(y == positive, 1.0, -1.0)
+        out.append(np.maximum(0.0, 1.0 - labels * (X @ w + b)).mean() + w @ w / (2 * C))
+    return np.array(out)
+
+
+def constant_objectives(model, y):
+    """The objectives of w = 0 with the best bias, one per binary model."""
+    classes = model.classes_
+    positives = [classes[1]] if len(classes) == 2 else classes
+    biases = np.linspace(-1.0, 1.0, 201)
+    return np.array([min(np.maximum(0.0, 1.0 - np.where(y == p, 1.0, -1.0)[:, None] * biases).mean(axis=0))
+                     for p in positives])
+
+
+# Below C=0.05 the fixed step overshot: at C < 0.01 the weights changed sign at every
+# step, the fit depended on whether max_iter was odd or even and scored far worse
+# than zero weights; up to about 0.03 it never settled and ran every pass.
+@pytest.mark.parametrize("k", [2, 3])
+@pytest.mark.parametrize("C", [0.0051, 0.0055, 0.008, 0.012, 0.03])
+def test_a_small_C_settles_on_one_model(k, C):
+    X, y = standardised_classes(k)
+    fits = []
+    for max_iter in (999, 1000, 4000):
+        dense, sparse = core.LinearSVC(C=C, max_iter=max_iter), core.LinearSVC(C=C, max_iter=max_iter)
+        dense.fit(X, y)
+        sparse.fit_sparse(*as_csr(X), y)
+        np.testing.assert_allclose(sparse.coef_, dense.coef_, rtol=1e-12, atol=1e-15)
+        fits.append((dense.coef_, dense.intercept_))
+    for coef, intercept in fits[1:]:
+        np.testing.assert_array_equal(coef, fits[0][0])
+        np.testing.assert_array_equal(intercept, fits[0][1])
+    assert (objectives(dense, C, X, y) <= constant_objectives(dense, y) + 1e-9).all()
+
+
+# The issue's cases: the objective's optimum comes from an exact solver of the
+# same problem (a linear-kernel SVC at C / n, whose bias is free as ours is).
+@pytest.mark.parametrize("dataset, C", [("breast_cancer", 0.0051), ("wine", 0.006), ("digits", 0.0055)])
+def test_a_small_C_reaches_the_optimum(dataset, C):
+    datasets = pytest.importorskip("sklearn.datasets")
+    svm = pytest.importorskip("sklearn.svm")
+    X, y = getattr(datasets, f"load_{dataset}")(return_X_y=True)
+    X = (X - X.mean(axis=0)) / np.where(X.std(axis=0) > 0, X.std(axis=0), 1.0)
+    y = y.astype(float)
+    m = core.LinearSVC(C=C)
+    m.fit(X, y)
+    ours = objectives(m, C, X, y)
+    classes = m.classes_
+    positives = [classes[1]] if len(classes) == 2 else classes
+    for objective, positive in zip(ours, positives):
+        labels = np.where(y == positive, 1.0, -1.0)
+        exact = svm.SVC(kernel="linear", C=C / len(y), tol=1e-4).fit(X, labels)
+        optimum = np.maximum(0.0, 1.0 - labels * exact.decision_function(X)).mean() + \
+            (exact.coef_[0] @ exact.coef_[0]) / (2 * C)
+        assert objective <= 1.01 * optimum
+    if dataset == "digits":
+        peer = svm.LinearSVC(C=C / len(y), loss="hinge", max_iter=20000).fit(X, y)
+        assert (m.predict(X) == y).mean() >= (peer.predict(X) == y).mean() - 0.03
+
+
+def test_tall_fits_add_their_row_blocks_in_a_fixed_order():
+    # Blocks of rows run on the pool; rows past the first block change the sums'
+    # order from one sweep's, by rounding only.
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(9000, 6))
+    y = (X[:, 0] + 0.5 * rng.normal(size=9000) > 0).astype(float)
+    dense = core.LinearSVC(max_iter=30, tol=0.0)
+    dense.fit(X, y)
+    sparse = core.LinearSVC(max_iter=30, tol=0.0)
+    sparse.fit_sparse(*as_csr(X), y)
+    np.testing.assert_allclose(dense.coef_, sparse.coef_, rtol=1e-11)
+    again = core.LinearSVC(max_iter=30, tol=0.0)
+    again.fit(np.asfortranarray(X), y)
+    np.testing.assert_array_equal(again.coef_, dense.coef_)
+
+
 def test_sparse_fit_errors():
     m = core.LinearSVC()
     for rows, cols, indptr in ((0, 3, [0]), (2, 0, [0, 0, 0])):

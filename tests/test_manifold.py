@@ -162,7 +162,8 @@ def test_no_neighbours_are_refused(cls, n_neighbors):
         (core.LocallyLinearEmbedding(n_components=3), np.eye(2), "^n_components=3 must be less than n_samples=2$"),
         (core.LocallyLinearEmbedding(n_components=2), np.eye(2), "^n_components=2 must be less than n_samples=2$"),
         (core.LocallyLinearEmbedding(), np.array([[1.0, 2.0]]), "^LocallyLinearEmbedding needs at least 2 samples$"),
-        (core.Isomap(n_neighbors=3), groups()[0], "^Neighbour graph is not connected; increase n_neighbors$"),
+        (core.Isomap(n_neighbors=3), groups()[0], "^Neighbour graph is not connected: it falls into 2 groups, "
+         "the smallest of 15 samples, which only n_neighbors of 15 or more can link to the others$"),
     ],
     ids=["isomap-too-many-components", "isomap-one-sample", "lle-too-many-components",
          "lle-as-many-components-as-samples", "lle-one-sample",
@@ -171,6 +172,22 @@ def test_no_neighbours_are_refused(cls, n_neighbors):
 def test_refused_problems(model, x, message):
     with pytest.raises(ValueError, match=message):
         model.fit_transform(x)
+
+
+# Groups of 20, 8 and 12 rows along a line: the group of 8 in the middle stays
+# apart until each of its rows reaches past its own 7 others, then joins both.
+@pytest.mark.parametrize("n_neighbors", [3, 7, 8])
+def test_isomap_names_the_groups_a_graph_falls_into(n_neighbors):
+    rng = np.random.default_rng(0)
+    X = np.vstack([rng.normal(size=(size, 3)) + 25.0 * i for i, size in enumerate((20, 8, 12))])
+    model = core.Isomap(n_neighbors=n_neighbors)
+    if n_neighbors >= 8:
+        assert np.isfinite(model.fit_transform(X)).all()
+        return
+    message = ("Neighbour graph is not connected: it falls into 3 groups, the smallest of 8 samples, "
+               "which only n_neighbors of 8 or more can link to the others")
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        model.fit_transform(X)
 
 
 def test_a_sample_nobody_lists_is_still_reached_through_its_own_links():

@@ -115,6 +115,8 @@ def test_sequential_selector_picks_the_informative_columns(direction):
         ({"n_features_to_select": 1, "cv": 2}, [1]),
         ({"n_features_to_select": 9}, list(range(8))),
         ({"n_features_to_select": 1, "direction": "backward"}, [1]),
+        # No column gains 0.9 over none: the best single one is kept all the same.
+        ({"tol": 0.9}, [1]),
     ],
 )
 def test_sequential_selector_stops(settings, kept):
@@ -124,6 +126,13 @@ def test_sequential_selector_stops(settings, kept):
     sfs.fit(X, y)
     assert sfs.support_ == [j in kept for j in range(8)]
     assert sfs.transform(X).shape == (300, len(kept))
+
+
+def test_sequential_selector_keeps_the_only_column():
+    X, y = _regression([2.0], rows=30)
+    sfs = core.SequentialFeatureSelector()
+    sfs.fit(X, y)
+    assert sfs.support_ == [True] and sfs.transform(X).shape == (30, 1)
 
 
 X_BAD = np.arange(12.0).reshape(6, 2) ** 2

@@ -46,7 +46,7 @@ def test_server_single_model_copies_it():
         (lambda: [_classifier(1, labels=[0.0, 1.0]), _classifier(2, labels=[-0.0, 1.0])], ValueError,
          r"^Model classes differ: classes_ \[-0, 1\] against the first model's \[0, 1\]$"),
         (lambda: "ab", TypeError, "^argument 'models': a str"),
-        (lambda: [_classifier(1), core.Ridge()], TypeError, "^argument 'models': 'Ridge' object is not an SGDClassifier$"),
+        (lambda: [_classifier(1), core.Ridge()], TypeError, "^argument 'models': expected velmoran._core.SGDClassifier, got velmoran._core.Ridge$"),
         (lambda: 3, TypeError, "^argument 'models'"),
     ],
 )

@@ -106,7 +106,7 @@ def test_search_passes_booleans_as_booleans_to_a_keyword_set_params(flag):
 
 
 def test_search_refuses_a_text_grid_value():
-    with pytest.raises(TypeError, match="^argument 'param_grid': must be real number, not str$"):
+    with pytest.raises(TypeError, match="^argument 'param_grid': expected a real number, got str$"):
         core.SuccessiveHalvingSearchCV(StrictKeywords(), [{"loss": "hinge"}])
 
 

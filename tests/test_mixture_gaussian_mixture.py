@@ -52,7 +52,7 @@ def one_em_step(X, means):
         mean = (R[:, c, None] * X).sum(axis=0) / N[c]
         r = np.where(R[:, c] >= 1e-12, R[:, c], 0.0)
         diff = X - mean
-        fitted.append((mean, ((diff * r[:, None]).T @ diff + 1e-6 * np.eye(d)) / N[c]))
+        fitted.append((mean, (diff * r[:, None]).T @ diff / N[c] + 1e-6 * np.eye(d)))
     return N / N.sum(), fitted
 
 
@@ -164,7 +164,7 @@ def test_predict_proba_matches_a_numpy_posterior_after_em(X):
         r = R[:, c]
         mean = (r[:, None] * X).sum(axis=0) / r.sum()
         diff = X - mean
-        cov = ((diff * r[:, None]).T @ diff + 1e-6 * np.eye(2)) / r.sum()
+        cov = (diff * r[:, None]).T @ diff / r.sum() + 1e-6 * np.eye(2)
         a.append(log_density(X, mean, cov) + np.log(weights[c]))
     a = np.stack(a, axis=1)
     expected = np.exp(a - a.max(axis=1, keepdims=True))
@@ -279,3 +279,15 @@ def test_arguments():
     with pytest.raises(TypeError, match="argument 'X'"):
         gm.fit(np.zeros(3))
     assert not hasattr(gm, "__setstate__")
+
+
+@pytest.mark.parametrize("extra", [np.full((330, 1), 5.0), np.full((330, 1), 5e3), np.zeros((330, 3))],
+                         ids=["constant", "constant x 1e3", "three zero columns"])
+def test_columns_without_spread_leave_no_component_empty(extra):
+    # A column without spread has the same variance in every component: it must not
+    # favour the larger component, which once took every row of the smaller group.
+    X = np.hstack([overlapping_unequal_groups(), extra])
+    for _ in range(3):  # unseeded starts
+        gm = core.GaussianMixture(n_components=2)
+        gm.fit(X)
+        assert np.bincount(gm.predict(X).astype(np.int64), minlength=2).min() >= 20

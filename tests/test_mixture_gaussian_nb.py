@@ -14,11 +14,12 @@ class ReferenceNB:
 
     def __init__(self):
         self.classes = None
-        self.epsilon = 0.0  # 1e-9 x the largest column variance so far
+        self.seen = None  # every row so far, whatever its class
 
-    @staticmethod
-    def smoothing(epsilon):
-        # An absolute 1e-9 only while every column seen so far was constant.
+    def smoothing(self):
+        # 1e-9 x the largest column variance of every row seen, as one fit of
+        # them takes; an absolute 1e-9 only while every column was constant.
+        epsilon = 1e-9 * np.var(self.seen, axis=0).max(initial=0.0)
         return epsilon if epsilon > 0 else 1e-9
 
     def partial_fit(self, X, y, classes=None):
@@ -26,21 +27,17 @@ class ReferenceNB:
             self.classes = list(classes) if classes is not None else sorted(set(y.tolist()))
             K, d = len(self.classes), X.shape[1]
             self.count, self.mean, self.var = np.zeros(K), np.zeros((K, d)), np.zeros((K, d))
-        earlier = self.smoothing(self.epsilon)
-        self.epsilon = max(self.epsilon, 1e-9 * np.var(X, axis=0).max(initial=0.0))
-        eps = self.smoothing(self.epsilon)
-        removed = max(earlier, eps)
+            self.seen = X
+        else:
+            self.seen = np.vstack([self.seen, X])
         for c, k in enumerate(self.classes):
             rows = X[np.abs(y - k) < MACHINE_EPSILON]
             P, N = len(rows), self.count[c]
             if P == 0:
-                if N > 0:
-                    self.var[c] = np.maximum(self.var[c] - removed, 0) + eps
                 continue
             M, S = rows.mean(axis=0), rows.var(axis=0)
             T = N + P
-            R = self.var[c] - removed if N > 0 else 0.0
-            self.var[c] = ((self.mean[c] - M) ** 2 * (P * N / T) + (R * N + S * P)) / T + eps
+            self.var[c] = ((self.mean[c] - M) ** 2 * (P * N / T) + (self.var[c] * N + S * P)) / T
             self.mean[c] = (N * self.mean[c] + P * M) / T
             self.count[c] = T
         self.prior = self.count / self.count.sum()
@@ -48,7 +45,7 @@ class ReferenceNB:
     def predict_proba(self, X):
         # A class without rows yet has probability 0.
         seen = self.count > 0
-        var = np.where(seen[:, None], self.var, 1.0)
+        var = np.where(seen[:, None], self.var + self.smoothing(), 1.0)
         joint = np.log(self.prior) - 0.5 * np.log(2 * np.pi * var).sum(axis=1)
         joint = joint - 0.5 * (((X[:, None, :] - self.mean) ** 2) / var).sum(axis=2)
         joint = np.where(seen, joint, -np.inf)
@@ -119,6 +116,39 @@ def test_predictions_do_not_depend_on_the_units(scale, batches):
     ordinary, small = fitted(X), fitted(X * scale)
     np.testing.assert_array_equal(small.predict(X * scale), ordinary.predict(X))
     np.testing.assert_allclose(small.predict_proba(X * scale), ordinary.predict_proba(X), atol=1e-9)
+
+
+def heavy_tailed(seed=0):
+    """Two overlapping classes in 8 columns beside a lognormal(3, 3) column,
+    whose rare huge values set the variance of the whole data."""
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, 2, size=6000).astype(float)
+    X = np.column_stack([rng.lognormal(3, 3, size=len(y)), rng.normal(size=(len(y), 8)) + 0.4 * y[:, None]])
+    return X, y
+
+
+def small_units(seed=0):
+    """Three classes in columns of very different spreads, all in units of 1e-6."""
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, 3, size=240).astype(float)
+    spread = 10.0 ** rng.uniform(-1, 3, size=8)
+    return 1e-6 * spread * (rng.normal(size=(len(y), 8)) + 1.2 * (y[:, None] == np.arange(8) % 3)), y
+
+
+@pytest.mark.parametrize("data, size", [(heavy_tailed, 20), (heavy_tailed, 200), (small_units, 1), (small_units, 7)])
+def test_a_stream_predicts_as_one_fit_of_its_rows(data, size):
+    # The smoothing follows every row seen so far: neither the widest batch nor
+    # the absolute floor of one-row batches (whose variance is 0) stays.
+    X, y = data()
+    held_out = len(y) * 3 // 4
+    X, y, X_test, y_test = X[:held_out], y[:held_out], X[held_out:], y[held_out:]
+    one = core.GaussianNB()
+    one.fit(X, y)
+    stream = core.GaussianNB()
+    for at in range(0, len(y), size):
+        stream.partial_fit(X[at : at + size], y[at : at + size], np.unique(y))
+    np.testing.assert_allclose(stream.predict_proba(X_test), one.predict_proba(X_test), atol=1e-9)
+    assert np.mean(stream.predict(X_test) == y_test) >= np.mean(one.predict(X_test) == y_test) - 0.01
 
 
 def test_constant_columns_take_an_absolute_floor():
@@ -235,9 +265,10 @@ def test_any_strides_and_no_rows():
 @pytest.mark.parametrize(
     "call, message",
     [
-        (lambda nb: nb.partial_fit(np.zeros((3, 2)), np.zeros(4)), "X and y sample counts do not match"),
+        (lambda nb: nb.partial_fit(np.zeros((3, 2)), np.zeros(4)), "Sample count mismatch: X has 3 rows, y has 4 elements"),
         # The sample counts are checked before the columns.
-        (lambda nb: nb.partial_fit(np.zeros((3, 5)), np.zeros(4)), "X and y sample counts do not match"),
+        (lambda nb: nb.partial_fit(np.zeros((3, 5)), np.zeros(4)), "Sample count mismatch: X has 3 rows, y has 4 elements"),
+        (lambda nb: nb.partial_fit(np.zeros((0, 2)), np.zeros(0)), "Input array is empty"),
     ],
 )
 def test_errors_on_a_fitted_model_change_nothing(call, message):
@@ -253,7 +284,7 @@ def test_errors_on_a_fitted_model_change_nothing(call, message):
 @pytest.mark.parametrize(
     "X, y, message",
     [
-        (np.zeros((3, 2)), np.zeros(2), "X and y sample counts do not match"),
+        (np.zeros((3, 2)), np.zeros(2), "Sample count mismatch: X has 3 rows, y has 2 elements"),
         (np.zeros((3, 2)), np.array([0.0, np.nan, 1.0]), "y contains NaN, which is not a class"),
         (np.zeros((0, 2)), np.zeros(0), "No classes: the class list is empty"),
     ],

@@ -191,6 +191,16 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.DecisionTreeClassifier, ["min_samples_split below 2 acts as 2 and min_samples_leaf 0 as 1"]),
         (vm.RandomForestRegressor, ["min_samples_split below 2 acts as 2 and min_samples_leaf 0 as 1"]),
         (vm.Node2Vec, ["p and q are stored only", "drawn uniformly", "biased by p and q"]),
+        (vm.SVC, ["after max_iter solver passes (default 1000) without a word", "0.906", "max_iter=100_000",
+                  "compare the training accuracy", "raise max_iter"]),
+        # What the seeds and the depth limit do, and what a seed left at None means.
+        (vm.DecisionTreeClassifier, ["a node at this depth (the root has depth 0) becomes a leaf",
+                                     "when max_features is below the number of columns", "can differ from run to run"]),
+        (vm.DecisionTreeRegressor, ["a node at this depth (the root has depth 0) becomes a leaf",
+                                    "when max_features is below the number of columns", "can differ from run to run"]),
+        (vm.RandomForestClassifier, ["from seed random_state + i", "None counts as 0"]),
+        (vm.GradientBoostingRegressor, ["the seed does not change the result"]),
+        (vm.IsolationForest, ["None counts as 42", "labels are int64"]),
         (vm.SVC, ["training rows themselves", "log-loss"]),
         (vm.SVC, ['"linear" and "sigmoid" included, fails at fit', "use LinearSVC", "0.19 s"]),
         (vm.SVC, ["a number (float or int", "gives it back as it was given"]),
@@ -241,8 +251,11 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         *((cls, ["each split sends it down the side that suits it best", "Infinity is refused",
                  "predict compares it with the split thresholds"])
           for cls in (vm.DecisionTreeClassifier, vm.DecisionTreeRegressor)),
-        *((cls, ["each tree sends down the side", "they go with the missing values"])
+        *((cls, ["each tree sends down the side", "go with the missing values in fit, predict and"])
           for cls in (vm.RandomForestClassifier, vm.RandomForestRegressor)),
+        *((cls, ["constant at the node does", "its shuffle until max_features of its columns"])
+          for cls in (vm.RandomForestClassifier, vm.RandomForestRegressor, vm.DecisionTreeClassifier,
+                      vm.DecisionTreeRegressor)),
         (vm.SurvivalForest, ["Infinite values in X are split like any other value", "NaN is refused"]),
         (vm.TLearner, ["replaced by its column's mean as LinearRegression does"]),
         (vm.SurrogateOptimizer, ["replaced by its column's mean as Ridge does"]),
@@ -273,7 +286,7 @@ def test_an_internal_fault_writes_its_line_and_raises_the_fault_type(backtrace):
         (vm.MeanShift, ["cluster_all, bin_seeding, min_bin_freq and n_jobs are stored only", "use DBSCAN"]),
         (vm.SurvivalForest, ["tail is overstated", "ranking is sound", "Kaplan-Meier curve"]),
         (vm.LocalOutlierFactor, ["ceil(n * contamination)", "flag exactly the 20", "k * 1e-10",
-                                 "fit needs more rows than n_neighbors", "contamination: in (0, 1]"]),
+                                 "fit needs more rows than n_neighbors", "Range: in (0, 1]; other values raise ValueError"]),
         (vm.IsolationForest, ["in (0, 1]", "k = ceil(n * contamination)", "together only when all of them fit in k",
                               "predict on the training rows gives the labels of fit_predict"]),
         (vm.KMeans, ["k-means++, seeded with random_state + r", "None counts as 0", "in X's squared units",

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as vm
+from registry import ENTRIES, NEIGHBOUR_SEARCHES
 
 ALGORITHMS = ["brute", "auto", "kd_tree", "ball_tree"]
 
@@ -269,16 +270,18 @@ def radius_cases():
     grid = np.stack(np.meshgrid(np.arange(12.0), np.arange(12.0)), axis=-1).reshape(-1, 2)  # boundary at whole radii
     one_column = rng.integers(-50, 50, size=(2000, 1)).astype(float)
     wide = rng.normal(size=(1500, 40)).round(1)
+    offset = 1e8 + rng.normal(size=(2000, 3)).round(1)  # far from the origin, many equal distances
     return {
         "rounded": (rounded, np.concatenate([rounded[:40], rng.normal(size=(40, 3)).round(1)]), [0.0, 0.3, 1.1]),
         "repeated": (repeated, np.concatenate([repeated[::50], rng.normal(size=(20, 2))]), [0.0, 0.5, 2.0]),
         "grid": (grid, grid[::7] + 0.5 * (np.arange(len(grid[::7]))[:, None] % 2), [0.0, 1.0, 2.0, 5.0]),
         "one_column": (one_column, np.array([[-60.0], [0.0], [0.5], [17.0], [49.0]]), [0.0, 1.0, 3.5, 60.0]),
         "wide": (wide, np.concatenate([wide[:10], rng.normal(size=(10, 40)).round(1)]), [0.0, 7.0, 8.5]),
+        "offset": (offset, np.concatenate([offset[:20], 1e8 + rng.normal(size=(20, 3)).round(1)]), [0.0, 0.3, 1.1]),
     }
 
 
-@pytest.mark.parametrize("case", ["rounded", "repeated", "grid", "one_column", "wide"])
+@pytest.mark.parametrize("case", ["rounded", "repeated", "grid", "one_column", "wide", "offset"])
 def test_radius_queries_of_both_searches_match_the_exact_answer(case):
     train, queries, radii = radius_cases()[case]
     # Radii past the farthest row keep every row, sorted.
@@ -564,6 +567,10 @@ def column_order_distances(vectors, query):
 def scaled_rows(rng, n, d, kind):
     if kind == "clustered":  # near rows far out from the origin: no row can be ruled out cheaply
         return 1000.0 + rng.normal(scale=1e-3, size=(n, d))
+    if kind == "offset":  # columns far from zero, as positions or prices are
+        return 1e8 + rng.normal(size=(n, d))
+    if kind == "timestamp":  # one column of ascending times beside normal ones
+        return np.c_[rng.normal(size=(n, d - 1)), 1.7e9 + np.sort(rng.uniform(0, 5 * n, size=n))]
     if kind == "mixed":  # scales from subnormal squares to near overflow, changing from block to block
         return rng.normal(size=(n, d)) * 10.0 ** rng.choice([-160, -3, 0, 5, 150], size=(n, 1))
     if kind == "ties":
@@ -585,22 +592,146 @@ def test_vector_store_is_bit_exact_at_every_scale(kind):
             np.testing.assert_array_equal(distances, want[order[:k]])
 
 
-@pytest.mark.parametrize("kind", ["normal", "tiny", "huge", "clustered", "mixed", "ties"])
+@pytest.mark.parametrize("kind", ["normal", "tiny", "huge", "clustered", "mixed", "ties", "offset", "timestamp"])
 def test_brute_kneighbors_are_bit_exact_at_every_scale(kind):
     # Rows are screened by a bound from dot products; the distances that decide, and those
-    # returned, are each summed from differences in column order, at any scale.
+    # returned, are each summed from differences in column order, at any scale and any k.
     rng = np.random.default_rng(len(kind) + 1)
     train = scaled_rows(rng, 3_001, 7, kind)
     queries = np.vstack([train[17] + train[0] * 1e-3, train[2_000], scaled_rows(rng, 9, 7, kind)])
     model = vm.KNeighborsRegressor(algorithm="brute")
     model.fit(train, np.zeros(len(train)))
-    for k in (1, 5, 32, 33):
+    for k in (1, 5, 32, 33, 100, 256):
         distances, indices = model.kneighbors(queries, k)
-        for q, query in enumerate(queries):
-            want = column_order_distances(train, query)
-            order = np.argsort(want, kind="stable")[:k]
-            np.testing.assert_array_equal(indices[q], order.astype(float))
-            np.testing.assert_array_equal(distances[q], want[order])
+        d2, order = exact_neighbors(train, queries, k)
+        np.testing.assert_array_equal(indices, order.astype(float))
+        np.testing.assert_array_equal(distances, np.sqrt(d2))
+
+
+def exact_neighbors(train, queries, k):
+    """The k nearest rows by (squared distance summed in column order, row) and those squared distances."""
+    d2 = np.zeros((len(queries), len(train)))
+    for c in range(train.shape[1]):
+        d2 += (queries[:, c : c + 1] - train[:, c]) ** 2
+    order = np.lexsort((np.broadcast_to(np.arange(len(train)), d2.shape), d2), axis=1)[:, :k]
+    return np.take_along_axis(d2, order, axis=1), order
+
+
+def reference_lof_labels(X, k, contamination):
+    """LocalOutlierFactor's labels from exact neighbour lists, each sum taken in neighbour order."""
+    d2, order = exact_neighbors(X, X, k + 1)
+    kdist = np.sqrt(d2[:, k])
+    reach = np.zeros(len(X))
+    for j in range(1, k + 1):
+        reach = reach + np.fmax(np.sqrt(d2[:, j]), kdist[order[:, j]])
+    lrd = k / np.maximum(reach, k * 1e-10 * (kdist.max() or 1.0))
+    sums = np.zeros(len(X))
+    for j in range(1, k + 1):
+        sums = sums + lrd[order[:, j]]
+    factors = -(sums / (k * lrd))
+    ranked = np.sort(factors)
+    wanted = min(max(math.ceil(len(X) * contamination), 1), len(X))
+    threshold = ranked[wanted - 1]
+    ties_fit = wanted == len(X) or threshold < ranked[wanted]
+    return np.where((factors < threshold) | (ties_fit & (factors == threshold)), -1, 1)
+
+
+OFFSET_DATA = {
+    "offset 1e8": lambda rng: 1e8 + rng.normal(size=(700, 5)),
+    "blobs and a timestamp": lambda rng: np.c_[rng.normal(size=(700, 4)) + rng.integers(0, 4, size=(700, 1)) * 3,
+                                               1.7e9 + np.arange(700.0)],
+}
+
+
+@pytest.mark.parametrize("kind", OFFSET_DATA)
+@pytest.mark.parametrize("k", [31, 32, 33, 100])
+def test_estimators_and_lof_on_offset_data_at_every_k(kind, k):
+    rng = np.random.default_rng(k)
+    X = OFFSET_DATA[kind](rng)
+    train, queries = X[:600], X[600:]
+    labels = rng.integers(0, 3, size=600)
+    values = rng.normal(size=600)
+    d2, order = exact_neighbors(train, queries, k)
+
+    classifier = vm.KNeighborsClassifier(k, "distance", "brute")
+    classifier.fit(train, labels)
+    distances, indices = classifier.kneighbors(queries)
+    np.testing.assert_array_equal(indices, order.astype(float))
+    np.testing.assert_array_equal(distances, np.sqrt(d2))
+    weights = np.where(np.sqrt(d2) < 1e-15, 1e15, 1.0 / np.sqrt(d2))
+    votes, total = np.zeros((len(queries), 3)), np.zeros((len(queries), 1))
+    for j in range(k):  # summed in neighbour order, as the estimator sums them
+        votes[np.arange(len(queries)), labels[order[:, j]]] += weights[:, j]
+        total += weights[:, j : j + 1]
+    np.testing.assert_array_equal(classifier.predict_proba(queries), votes / total)
+
+    regressor = vm.KNeighborsRegressor(k, "uniform", "brute")
+    regressor.fit(train, values)
+    total = np.zeros(len(queries))
+    for j in range(k):
+        total = total + values[order[:, j]]
+    np.testing.assert_array_equal(regressor.predict(queries), total / k)
+
+    lof = vm.LocalOutlierFactor(n_neighbors=k, contamination=0.05)
+    np.testing.assert_array_equal(lof.fit_predict(X[:300]), reference_lof_labels(X[:300], k, 0.05))
+
+
+@pytest.mark.parametrize("algorithm", ["brute", "kd_tree"])
+def test_rows_whose_norms_overflow_are_still_found(algorithm):
+    # |q|² + |x|² overflows for row 1, not its distance: it is the nearest all the same.
+    X, q = np.array([[0.3e154], [0.6e154]]), np.array([[1.25e154]])
+    regressor = vm.KNeighborsRegressor(1, "uniform", algorithm)
+    regressor.fit(X, np.array([0.0, 1.0]))
+    distances, indices = regressor.kneighbors(q)
+    assert indices.tolist() == [[1.0]] and distances.tolist() == [[6.5e153]]
+    assert regressor.predict(q).tolist() == [1.0]
+    found = regressor.radius_neighbors(q, 0.7e154)
+    assert [a.tolist() for a in found[0] + found[1]] == [[6.5e153], [1.0]]
+    classifier = vm.KNeighborsClassifier(1, "uniform", algorithm)
+    classifier.fit(X, np.array([4, 9]))
+    assert classifier.predict(q).tolist() == [9]
+
+
+def searching_classes():
+    return {entry.name for entry in ENTRIES if {"kneighbors", "radius_neighbors", "search"} & set(dir(entry.cls))}
+
+
+def test_every_class_that_searches_neighbours_is_in_the_table():
+    assert searching_classes() == set(NEIGHBOUR_SEARCHES)
+
+
+FAR_AND_HUGE = {
+    "offset 1e8": lambda rng: 1e8 + rng.normal(size=(400, 4)),
+    "offset 1e9": lambda rng: 1e9 + rng.normal(size=(400, 4)),
+    "timestamp column": lambda rng: np.c_[rng.normal(size=(400, 3)), 1.7e9 + np.sort(rng.uniform(0, 2e3, size=400))],
+    "squares overflow": lambda rng: rng.uniform(0.2, 1.3, size=(400, 1)) * 1e154,
+}
+
+
+@pytest.mark.parametrize("data", FAR_AND_HUGE)
+@pytest.mark.parametrize("name, method", [(n, m) for n in sorted(NEIGHBOUR_SEARCHES) for m in NEIGHBOUR_SEARCHES[n]])
+def test_neighbour_searches_are_exact_far_from_the_origin_and_where_squares_overflow(name, method, data):
+    X = FAR_AND_HUGE[data](np.random.default_rng(len(data)))
+    train, queries = X[:340], X[340:]
+    for k in (1, 33, 100):
+        indices, distances = NEIGHBOUR_SEARCHES[name][method](train, queries, k)
+        d2, order = exact_neighbors(train, queries, k)
+        for q in range(len(queries)):
+            if method == "radius":  # every row within the k-th distance, in (distance, row) order
+                r2 = np.sqrt(d2[q, -1]) ** 2
+                want_d2 = exact_neighbors(train, queries[q : q + 1], len(train))[0][0]
+                want_i = exact_neighbors(train, queries[q : q + 1], len(train))[1][0][want_d2 <= r2]
+                want_d = np.sqrt(want_d2[want_d2 <= r2])
+            else:
+                want_i, want_d = order[q], np.sqrt(d2[q])
+            np.testing.assert_array_equal(indices[q], want_i)
+            np.testing.assert_array_equal(distances[q], want_d)
+
+
+def test_lof_finds_neighbours_whose_norms_overflow():
+    X = np.array([6.24, 7.83, 7.86, 8.07, 8.93, 10.04, 11.93, 12.22])[:, None] * 1e153
+    labels = vm.LocalOutlierFactor(n_neighbors=2, contamination=0.25).fit_predict(X)
+    assert labels.tolist() == reference_lof_labels(X, 2, 0.25).tolist() == [-1, 1, 1, 1, -1, 1, 1, 1]
 
 
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])

@@ -28,7 +28,6 @@ def test_surface():
     [
         ({"hidden_layer_sizes": "64"}, TypeError, "argument 'hidden_layer_sizes': "),
         ({"hidden_layer_sizes": 64}, TypeError, "argument 'hidden_layer_sizes': "),
-        ({"hidden_layer_sizes": [-1]}, ValueError, "hidden_layer_sizes must be at least 0, got -1"),
         ({"max_iter": 2**64}, OverflowError, ""),
         ({"device": 0}, TypeError, "argument 'device': "),
     ],
@@ -43,6 +42,9 @@ def test_constructor_refuses(kwargs, error, message):
 @pytest.mark.parametrize(
     "kwargs, message",
     [
+        # One rule for every hidden size, whether the size is 0 or negative.
+        ({"hidden_layer_sizes": [-1]}, "hidden_layer_sizes must hold sizes of at least 1, got -1"),
+        ({"hidden_layer_sizes": (4, 0)}, "hidden_layer_sizes must hold sizes of at least 1, got 0"),
         ({"max_iter": 0}, "max_iter must be at least 1, got 0"),
         ({"max_iter": -1}, "max_iter must be at least 1, got -1"),
         ({"learning_rate": 0.0}, "learning_rate must be a finite number above 0, got 0"),
@@ -69,11 +71,8 @@ def test_settings_without_meaning_are_refused(kwargs, message):
          "MLPClassifier only supports binary classification for now"),
         (core.MLPClassifier(), np.ones((2, 1)), np.array([0.0, -0.0]),
          "MLPClassifier only supports binary classification for now"),
-        (core.MLPClassifier([0]), np.ones((2, 1)), np.array([0.0, 1.0, 2.0]),
-         "MLPClassifier only supports binary classification for now"),
-        (core.MLPClassifier([0]), np.ones((3, 1)), np.array([0.0, 1.0]),
+        (core.MLPClassifier([3]), np.ones((3, 1)), np.array([0.0, 1.0]),
          "Sample count mismatch: X has 3 rows, y has 2 elements"),
-        (core.MLPClassifier([4, 0]), np.ones((2, 1)), np.array([0.0, 1.0]), "hidden_layer_sizes must not contain 0"),
     ],
 )
 def test_fit_checks_in_order_change_nothing(model, X, y, message):
@@ -123,12 +122,34 @@ def test_network_starts_from_small_weights_and_fits_differ():
     first, second = core.MLPClassifier([5], max_iter=1), core.MLPClassifier([5], max_iter=1)
     first.fit(X, y)
     second.fit(X, y)
-    # Weights in [-0.1, 0.1) and zero biases, moved by one step of 0.001, keep
-    # the outputs near 0.5.
+    # The output unit's five weights lie within sqrt(6 / (5 + 1)) = 1 of 0 and the
+    # biases start at 0: one step of 0.001 keeps every output within 5 of 0 on the
+    # logit scale.
     for model in (first, second):
         p = model.predict_proba(X)[:, 1]
-        assert np.all(np.abs(p - 0.5) < 0.1)
+        assert np.all(np.abs(np.log(p / (1 - p))) < 5.01)
     assert not np.array_equal(first.predict_proba(X), second.predict_proba(X))
+
+
+def moons(n, seed):
+    """Two interleaved half circles with noise 0.25, standardised."""
+    rng = np.random.default_rng(seed)
+    y = rng.random(n) < 0.5
+    angle = rng.uniform(0, np.pi, n)
+    X = np.where(y[:, None], np.c_[1 - np.cos(angle), 0.5 - np.sin(angle)], np.c_[np.cos(angle), np.sin(angle)])
+    X = X + rng.normal(scale=0.25, size=X.shape)
+    return (X - X.mean(axis=0)) / X.std(axis=0), y.astype(float)
+
+
+@pytest.mark.parametrize("hidden", [[8, 8, 8], [16, 16, 16, 16]])
+def test_deep_networks_learn(hidden):
+    # Starting weights scaled to each layer's widths keep the signal alive through
+    # three and four logistic layers; one bound for every width left every output
+    # at the same value (held-out accuracy 0.5).
+    X, y = moons(1000, seed=1)
+    model = core.MLPClassifier(hidden, learning_rate=0.5, max_iter=1000)
+    model.fit(X[:700], y[:700])
+    assert np.mean(model.predict(X[700:]) == y[700:]) > 0.8
 
 
 @pytest.mark.parametrize("labels, smaller_is_negative", [([-0.0, 0.0, 1.0, 1.0], True), ([0.0, -0.0, 1.0, 1.0], False)])

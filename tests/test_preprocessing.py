@@ -460,7 +460,7 @@ def test_label_encoder_strings_sort_by_bytes_and_replace_other_kinds():
 
 
 @pytest.mark.parametrize("method", ["fit_str", "transform_str"])
-@pytest.mark.parametrize("bad, match", [("abc", "str"), (["a", 1], "'int'"), (None, "NoneType")])
+@pytest.mark.parametrize("bad, match", [("abc", "str"), (["a", 1], "expected str, got int"), (None, "NoneType")])
 def test_label_encoder_string_argument_types(method, bad, match):
     e = vm.LabelEncoder()
     e.fit_str(["a"])
@@ -522,6 +522,37 @@ def test_label_encoder_nan_of_another_pattern_is_unseen():
     assert e.transform_float(np.array([NAN])).tolist() == [1]
     with pytest.raises(ValueError, match="^y contains previously unseen labels: NaN$"):
         e.transform_float(np.array([NEG_NAN]))
+
+
+def total_order_classes(y):
+    """The distinct bit patterns of y in totalOrder, as numpy finds them."""
+    bits = y.view(np.int64)
+    keys = np.unique(bits ^ ((bits >> 63) & np.int64(0x7FFFFFFFFFFFFFFF)))
+    return keys ^ ((keys >> 63) & np.int64(0x7FFFFFFFFFFFFFFF))
+
+
+# Few or many distinct labels (one table, or every label sorted), in one block of
+# the fit or in several merged, strided or not; extremes of both kinds among them.
+@pytest.mark.parametrize(
+    "rows, distinct, step",
+    [(50_000, 7, 1), (50_000, 40_000, 1), (2_500_000, 300, 2), (1_100_000, 300_000, 1)],
+)
+def test_label_encoder_many_labels_match_a_sort(rows, distinct, step):
+    rng = np.random.default_rng(distinct)
+    y = rng.integers(-distinct // 2, distinct - distinct // 2, rows)
+    y[rng.integers(0, rows, 6)] = [np.iinfo(np.int64).min, np.iinfo(np.int64).max, -1, 0, 1, 2**53 + 1]
+    e = vm.LabelEncoder()
+    e.fit_int(y[::step])
+    assert np.array_equal(np.array(e.get_classes_int()), np.unique(y[::step]))
+
+    floats = y.astype(np.float64) * 0.25
+    floats[rng.integers(0, rows, 8)] = [-0.0, 0.0, np.inf, -np.inf, NAN, NEG_NAN, OTHER_NAN, 5e-324]
+    e.fit_float(floats[::step])
+    assert e.get_classes_int() is None
+    classes = np.array(e.get_classes_float())
+    assert np.array_equal(classes.view(np.int64), total_order_classes(floats[::step]))
+    assert np.array_equal(e.inverse_transform_float(e.transform_float(floats[:1000])).view(np.int64),
+                          floats[:1000].view(np.int64))
 
 
 @pytest.mark.parametrize(

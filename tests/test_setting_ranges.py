@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
-from registry import ENTRIES, fitting_methods, parameters
+from registry import ENTRIES, by_name, fitting_methods, parameters
 
 SEEDS = {"random_state"}
 
@@ -237,9 +237,15 @@ def test_forests_and_boosting_refuse_at_fit_and_keep_their_fit(make):
 @pytest.mark.parametrize("entry", [e for e in ENTRIES if declared(e.cls)], ids=lambda e: e.name)
 def test_help_lists_every_range(entry):
     doc = entry.cls.__doc__
+    late = "when splitting" if hasattr(entry.cls, "split") else "when fitting"
+    if "\nParameters\n----------\n" in doc:  # a documented class: each range under its parameter
+        for name, (text, *_, at_fit) in declared(entry.cls).items():
+            entry_text = re.search(rf"\n{name} : .*?\n(?=\S)", doc + "\nend", re.DOTALL).group(0)
+            assert f"    Range: {text}; other values raise ValueError {late if at_fit else 'at construction'}.\n" in entry_text
+        return
     assert "Settings and the values they take (others raise ValueError at construction" in doc
     for name, (text, *_, at_fit) in declared(entry.cls).items():
-        when = " (checked when splitting)" if hasattr(entry.cls, "split") else " (checked when fitting)"
+        when = f" (checked {late})"
         assert f"\n    {name}: {text}{when if at_fit else ''}\n" in doc
 
 
@@ -355,3 +361,116 @@ def test_help_examples_hold():
     low.fit(X)
     high.fit(X)
     np.testing.assert_array_equal(low.cluster_centers_, high.cluster_centers_)
+
+
+# ---- every refusal of a setting names it -----------------------------------------------
+
+ODD_VALUES = ["text", 10**30, -(10**30), 1e30, math.nan, math.inf]
+
+
+def assert_names(name, message):
+    # "weight type" names weights
+    assert re.search(rf"\b{re.escape(name.removesuffix('s'))}", message), f"{message!r} does not name {name}"
+    assert not re.search(r"\bnan\b", message), "not-a-number is spelt NaN"
+
+
+def constructor_cases():
+    for entry in ENTRIES:
+        if entry.cls.__text_signature__ is None:
+            continue
+        for name in inspect.signature(entry.cls).parameters:
+            if f"__init__.{name}" not in entry.any_object:
+                yield pytest.param(entry, name, id=f"{entry.name}-{name}")
+
+
+@pytest.mark.parametrize("entry, name", list(constructor_cases()))
+def test_the_constructor_names_the_setting_of_every_value_it_refuses(entry, name):
+    for value in ODD_VALUES:
+        try:
+            construct(entry, name, value)
+        except (TypeError, ValueError, OverflowError) as error:
+            assert_names(name, str(error))
+
+
+def set_params_cases():
+    for entry in ENTRIES:
+        if hasattr(entry.cls, "set_params"):
+            for name in inspect.signature(entry.cls).parameters:
+                yield pytest.param(entry, name, id=f"{entry.name}-{name}")
+
+
+@pytest.mark.parametrize("entry, name", list(set_params_cases()))
+def test_set_params_names_the_setting_of_every_value_it_refuses(entry, name):
+    for value in ODD_VALUES:
+        obj = entry.make() if entry.make else entry.cls()
+        before = obj.__getstate__()
+        try:
+            obj.set_params({name: value})
+        except (TypeError, ValueError, OverflowError) as error:
+            assert_names(name, str(error))
+            assert obj.__getstate__() == before
+
+
+def settable_properties(cls):
+    return [name for name, d in vars(cls).items() if type(d).__name__ == "getset_descriptor" and not name.startswith("_")]
+
+
+@pytest.mark.parametrize("entry", ENTRIES, ids=by_name)
+def test_a_property_set_to_a_value_it_refuses_is_named(entry):
+    for name in settable_properties(entry.cls):
+        for value in ODD_VALUES:
+            obj = entry.make() if entry.make else entry.cls()
+            try:
+                setattr(obj, name, value)
+            except AttributeError:  # read-only
+                break
+            except (TypeError, ValueError, OverflowError) as error:
+                assert_names(name, str(error))
+
+
+# ---- a search sets each boolean setting as a number ------------------------------------
+
+SEARCHABLE = [e for e in ENTRIES if all(hasattr(e.cls, m) for m in ("set_params", "partial_fit", "score"))]
+
+
+def boolean_cases():
+    for entry in SEARCHABLE:
+        for p in inspect.signature(entry.cls).parameters.values():
+            if isinstance(p.default, bool):
+                yield pytest.param(entry, p.name, id=f"{entry.name}-{p.name}")
+
+
+@pytest.mark.parametrize("entry, name", list(boolean_cases()))
+def test_a_search_drives_every_boolean_setting(entry, name):
+    # The search hands every setting to a set_params(params) as a float: True as 1.0.
+    X, y = entry.fit_args()[:2]
+    estimator = entry.make() if entry.make else entry.cls()
+    search = core.SuccessiveHalvingSearchCV(estimator, [{name: True}, {name: False}], len(X) // 2, 2)
+    search.fit(X, y)
+    assert search.best_estimator_ is not None
+    for value in (True, False, np.True_, 1.0, 0.0):
+        estimator.set_params({name: value})
+
+
+def test_searches_reach_boolean_settings():
+    assert list(boolean_cases()), "no class the search drives has a boolean setting left to test"
+
+
+# ---- text settings ----------------------------------------------------------------------
+
+UNKNOWN_TEXT = "no such value"
+
+
+@pytest.mark.parametrize("entry, name", list(constructor_cases()))
+def test_every_text_setting_refuses_a_text_it_does_not_know_when_built(entry, name):
+    # As a number outside its range: refused before the object exists, not by the first fit.
+    try:
+        construct(entry, name, UNKNOWN_TEXT)
+    except TypeError:  # not a text setting
+        assert name not in entry.free_text, "free_text lists the text settings only"
+        return
+    except ValueError as error:
+        assert name not in entry.free_text, f"{name} refuses a text: it is not free"
+        assert_names(name, str(error))
+        return
+    assert name in entry.free_text, f"refuse an unknown {name} when built, or say in free_text why any text means something"

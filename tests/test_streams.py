@@ -1,8 +1,10 @@
 """Streams: every class with partial_fit (registry.STREAMS) fed batch by batch.
 A classifier holds to the classes of its first batch: a declared class whose
-rows have not come yet leaves every answer finite, and a label outside the
-classes or a later `classes` that differs is refused with nothing changed.
-One-row batches give finite answers."""
+rows have not come yet leaves every answer finite, the same classes may be
+given again in any order, and a label outside the classes, a later `classes`
+that differs (the message names what) or a class list with a repeated or
+non-finite class is refused with nothing changed. One-row batches give finite
+answers."""
 
 import numpy as np
 import pytest
@@ -79,15 +81,31 @@ def refusals():
     between = y.copy()
     between[7] = 0.5
     outside = r"^y contains {}, which is not one of the classes \[0, 1, 2\]$"
-    differ = r"^classes \[{}\] differ from the classes \[0, 1, 2\] of the first batch"
+    differ = r"^classes \[{}\] differ from the classes \[0, 1, 2\] of the first batch \({}\)"
     return [
         ("a new label", lambda m, s: feed(m, s, X, with_three), outside.format(3)),
         ("a label between classes", lambda m, s: feed(m, s, X, between), outside.format(0.5)),
         ("a new label with the classes", lambda m, s: feed(m, s, X, with_three, CLASSES), outside.format(3)),
-        ("an added class", lambda m, s: feed(m, s, X, with_three, CLASSES + [3.0]), differ.format("0, 1, 2, 3")),
-        ("a dropped class", lambda m, s: feed(m, s, X, y, [0.0, 1.0]), differ.format("0, 1")),
-        ("the classes reordered", lambda m, s: feed(m, s, X, y, [2.0, 1.0, 0.0]), differ.format("2, 1, 0")),
-        ("no classes", lambda m, s: feed(m, s, X, y, []), differ.format("")),
+        ("an added class", lambda m, s: feed(m, s, X, with_three, [3.0, 2.0, 1.0, 0.0]),
+         differ.format("3, 2, 1, 0", r"extra \[3\]")),
+        ("a dropped class", lambda m, s: feed(m, s, X, y, [1.0, 0.0]), differ.format("1, 0", r"missing \[2\]")),
+        ("a swapped class", lambda m, s: feed(m, s, X, y, [0.0, 1.0, 4.0]),
+         differ.format("0, 1, 4", r"missing \[2\], extra \[4\]")),
+        ("no classes", lambda m, s: feed(m, s, X, y, []), differ.format("", r"missing \[0, 1, 2\]")),
+        *first_batch_refusals(X, y),
+    ]
+
+
+def first_batch_refusals(X, y):
+    """Class lists refused on any batch: a repeated class, one no label can match."""
+    return [
+        ("a repeated class", lambda m, s: feed(m, s, X, y, [0.0, 1.0, 1.0, 2.0]),
+         r"^classes \[0, 1, 1, 2\] hold 1 more than once: each class is given once$"),
+        ("-0.0 beside 0.0", lambda m, s: feed(m, s, X, y, [0.0, 1.0, 2.0, -0.0]),
+         r"^classes \[0, 1, 2, -0\] hold -?0 more than once: each class is given once$"),
+        *((f"{said} as a class", lambda m, s, value=value: feed(m, s, X, y, [0.0, 1.0, 2.0, value]),
+           rf"^classes \[0, 1, 2, {said}\] hold {said}, which cannot be a class: a class is a finite number$")
+          for value, said in ((np.inf, "inf"), (-np.inf, "-inf"), (np.nan, "NaN"))),
     ]
 
 
@@ -108,6 +126,32 @@ def test_a_stream_refuses_what_its_classes_do_not_hold(cls, label, call, says):
 
 
 @pytest.mark.parametrize("cls", CLASSIFIERS, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("order", [[2.0, 0.0, 1.0], [1.0, 0.0, 2.0]])
+def test_the_same_classes_in_another_order_continue_the_stream(cls, order):
+    # The first batch's order keeps fixing the columns and weight rows.
+    stream = STREAMS[cls]
+    reordered, plain = stream.make(), stream.make()
+    for model, later in ((reordered, order), (plain, None)):
+        feed(model, stream, *labelled(40, seed=1), classes=CLASSES)
+        feed(model, stream, *labelled(30, seed=2), classes=later)
+        feed(model, stream, *labelled(1, seed=3), classes=later)
+    assert_same(stream.read(reordered, PROBE), stream.read(plain, PROBE))
+    assert state(reordered) == state(plain)
+
+
+@pytest.mark.parametrize("cls", CLASSIFIERS, ids=lambda c: c.__name__)
+@pytest.mark.parametrize("label, call, says", first_batch_refusals(*labelled(30, seed=2)),
+                         ids=[r[0] for r in first_batch_refusals(*labelled(30, seed=2))])
+def test_a_first_batch_refuses_a_class_list_it_cannot_hold(cls, label, call, says):
+    stream = STREAMS[cls]
+    model = stream.make()
+    with pytest.raises(ValueError, match=says):
+        call(model, stream)
+    with pytest.raises(ValueError, match="(?i)not fitted"):
+        stream.read(model, PROBE)
+
+
+@pytest.mark.parametrize("cls", CLASSIFIERS, ids=lambda c: c.__name__)
 def test_a_first_batch_with_a_label_outside_its_classes_fits_nothing(cls):
     stream = STREAMS[cls]
     model = stream.make()
@@ -123,8 +167,10 @@ def test_one_row_batches_give_finite_answers(cls):
     stream = STREAMS[cls]
     model = stream.make()
     X, y = labelled(9, seed=5)
-    for i in range(len(X)):
-        feed(model, stream, X[i : i + 1], y[i : i + 1], classes=CLASSES if i == 0 else None)
+    first = stream.first_rows
+    for i in range(first - 1, len(X)):
+        rows = slice(0 if i < first else i, i + 1)
+        feed(model, stream, X[rows], y[rows], classes=CLASSES if i < first else None)
         read = stream.read(model, PROBE)
         assert np.isfinite(values(read)).all(), f"after batch {i}"
         if stream.classifier:

@@ -68,15 +68,18 @@ def test_constructor_checks_only_python_types(kwargs, error):
         core.SVC(**kwargs)
 
 
-def test_constructor_accepts_names_fit_rejects():
-    model = core.SVC(kernel="linear", gamma="abc")
-    assert type(model) is core.SVC
-    # The gamma text is read first, then the kernel's name.
-    with pytest.raises(ValueError, match="^Invalid gamma value: invalid float literal$"):
-        model.fit(X2, np.array([0.0, 1.0, 1.0]))
-    model = core.SVC(kernel="linear")
-    with pytest.raises(ValueError, match="^Unsupported kernel type: linear$"):
-        model.fit(X2, np.array([0.0, 1.0, 1.0]))
+# A kernel's name and a gamma text were taken when built and refused by the first
+# fit only; they are refused at once, as the number settings are.
+@pytest.mark.parametrize("kwargs, message", [
+    ({"kernel": "linear", "gamma": "abc"}, "Unsupported kernel type: linear"),
+    ({"kernel": "RBF"}, "Unsupported kernel type: RBF"),
+    ({"gamma": "abc"}, "Invalid gamma value: invalid float literal"),
+    ({"gamma": ""}, "Invalid gamma value: cannot parse float from empty string"),
+    ({"gamma": "Scale"}, "Invalid gamma value: invalid float literal"),
+])
+def test_the_constructor_refuses_unknown_texts(kwargs, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        core.SVC(**kwargs)
 
 
 # Settings outside their ranges, which the solver would answer with a model that
@@ -129,18 +132,13 @@ X2 = np.array([[0.0, 1.0], [1.0, 3.0], [2.0, 2.0]])
     "X, y, kwargs, message",
     [
         (np.zeros((0, 2)), np.zeros(0), {}, "Input features X is empty"),
-        (np.zeros((3, 0)), np.zeros(3), {"gamma": ""}, "Input features X is empty"),
+        (np.zeros((3, 0)), np.zeros(3), {"gamma": "auto"}, "Input features X is empty"),
         (X2, np.zeros(0), {}, "Input targets y is empty"),
-        (X2, np.array([0.0, 1.0, math.nan, 1.0]), {}, "Length mismatch between X and y"),
+        (X2, np.array([0.0, 1.0, math.nan, 1.0]), {}, "Sample count mismatch: X has 3 rows, y has 4 elements"),
         (X2, np.array([0.0, math.nan, 1.0]), {}, "Input contains NaN or infinity values"),
         (X2, np.array([0.0, 1.0, -math.inf]), {}, "Input contains NaN or infinity values"),
         (X2[:1], np.array([0.0]), {}, "SVC requires at least 2 classes"),
-        (X2, np.array([1.0, 1.0000000001, 1.0]), {"gamma": ""}, "SVC requires at least 2 classes"),
-        (X2, np.array([0.0, 1.0, 1.0]), {"gamma": "", "kernel": "linear"},
-         "Invalid gamma value: cannot parse float from empty string"),
-        (X2, np.array([0.0, 1.0, 1.0]), {"gamma": "abc", "kernel": "linear"}, "Invalid gamma value: invalid float literal"),
-        (X2, np.array([0.0, 1.0, 1.0]), {"kernel": "linear"}, "Unsupported kernel type: linear"),
-        (X2, np.array([0.0, 1.0, 1.0]), {"kernel": "RBF"}, "Unsupported kernel type: RBF"),
+        (X2, np.array([1.0, 1.0000000001, 1.0]), {"gamma": "0.5"}, "SVC requires at least 2 classes"),
     ],
 )
 def test_fit_errors_in_order(X, y, kwargs, message):
@@ -247,12 +245,9 @@ def test_any_gamma_number_in_range_is_used_unchanged(text):
     "text, shown",
     [("0", "0"), ("-0.0", "-0"), ("-1", "-1"), ("inf", "inf"), ("-Infinity", "-inf"), ("NaN", "NaN"), ("1e400", "inf")],
 )
-def test_gamma_texts_out_of_range_fail_the_fit(text, shown):
-    # A text is read at fit, so the fit refuses it and the object stays unfitted.
-    model = core.SVC(gamma=text)
+def test_gamma_texts_out_of_range_are_refused_when_built(text, shown):
     with pytest.raises(ValueError, match=f"^gamma must be a finite number above 0, got {shown}$"):
-        model.fit(np.array([X0, X1]), np.array([0.0, 1.0]))
-    assert model.classes_ is None
+        core.SVC(gamma=text)
 
 
 @pytest.mark.parametrize(

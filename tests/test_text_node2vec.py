@@ -136,11 +136,11 @@ def test_table_too_large_is_a_memory_error(graph, dim):
 @pytest.mark.parametrize(
     "graph, error, text",
     [
-        ([(0, [1])], TypeError, "'list' object cannot be converted to 'dict'"),
-        ({"a": [1]}, TypeError, "'str' object cannot be interpreted as an integer"),
-        ({0: [1.0]}, TypeError, "'float' object cannot be interpreted as an integer"),
+        ([(0, [1])], TypeError, "expected dict, got list"),
+        ({"a": [1]}, TypeError, "expected an integer, got str"),
+        ({0: [1.0]}, TypeError, "expected an integer, got float"),
         ({0: "1"}, TypeError, "a str cannot be read as a sequence"),
-        ({0: 1}, TypeError, "'int' object is not a sequence"),
+        ({0: 1}, TypeError, "expected a sequence, got int"),
         ({-1: [0]}, ValueError, None),
         ({0: [-2]}, ValueError, None),
     ],

@@ -193,7 +193,7 @@ def test_docs_must_be_a_sequence_of_str(cls, method):
     call = getattr(v, method)
     with pytest.raises(TypeError, match="argument 'docs': a str cannot be read as a sequence"):
         call("a b")
-    with pytest.raises(TypeError, match="argument 'docs': 'int' object cannot be converted to 'str'"):
+    with pytest.raises(TypeError, match="argument 'docs': expected str, got int"):
         call(["a", 3])
     with pytest.raises(TypeError, match="argument 'docs'"):
         call(5)

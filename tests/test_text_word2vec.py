@@ -92,8 +92,8 @@ def test_word2vec_empty_vocabulary_before_any_fit():
     [
         ("a b", "a str cannot be read"),
         (["a b"], "a str cannot be read"),
-        ([["a", 1]], "'int' object cannot be converted to 'str'"),
-        ([5], "'int' object is not a sequence"),
+        ([["a", 1]], "expected str, got int"),
+        ([5], "expected a sequence, got int"),
     ],
 )
 def test_word2vec_sentences_must_be_sequences_of_str(sentences, message):

@@ -197,6 +197,18 @@ def test_max_features_at_or_above_columns_examines_all(max_features):
     assert model.get_depth() > 0
 
 
+@pytest.mark.parametrize("cls", TREES)
+@pytest.mark.parametrize("categorical", [None, list(range(1, 40))], ids=["numeric", "categorical"])
+def test_drawn_columns_constant_at_the_node_do_not_end_it(cls, categorical):
+    # With one live column of 40 and max_features=1 the root drew a constant column
+    # and stayed a leaf: it now draws on along its shuffle until a column varies.
+    X = np.zeros((400, 40))
+    X[:, 7] = np.random.default_rng(0).normal(size=400)
+    y = (X[:, 7] > 0).astype(float)
+    model = fitted(cls, X, y, max_features=1, random_state=0, categorical_features=categorical)
+    assert model.get_depth() == 1 and (model.predict(X) == y).all()
+
+
 # Digests of the trees grown by keeping every column sorted and partitioning it at every
 # split: sorting only the drawn columns at each node must grow the same trees, bit for bit.
 WIDE_TREES = {

@@ -1,5 +1,6 @@
 // The metric functions: scores of predictions against true values, and the
 // pairwise distance matrix. Every call holds the interpreter lock.
+#include "binding/metrics_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/base/row_major.hpp"
 #include "core/metrics/classification.hpp"
@@ -51,20 +52,27 @@ Ref pairwise(MatrixView<double> x, MatrixView<double> y, std::string_view metric
 }  // namespace
 
 void bind_metrics(PyObject* module) {
-    add_function(module, function<"accuracy_score", &score<&accuracy_score>>("y_true", "y_pred"));
-    add_function(module, function<"precision_score", &averaged_score<&precision_score>>("y_true", "y_pred",
-                                                                                        param("average", "binary")));
-    add_function(module, function<"recall_score", &averaged_score<&recall_score>>("y_true", "y_pred",
-                                                                                  param("average", "binary")));
     add_function(module,
-                 function<"f1_score", &averaged_score<&f1_score>>("y_true", "y_pred", param("average", "binary")));
-    add_function(module, function<"roc_auc_score", &roc_auc>("y_true", "y_score"));
-    add_function(module, function<"mean_squared_error", &score<&mean_squared_error>>("y_true", "y_pred"));
-    add_function(module, function<"r2_score", &score<&r2_score>>("y_true", "y_pred"));
-    add_function(module, function<"log_loss", &score<&log_loss>>("y_true", "y_pred"));
-    add_function(module, function<"mean_absolute_percentage_error", &score<&mean_absolute_percentage_error>>("y_true",
-                                                                                                             "y_pred"));
-    add_function(module, function<"pairwise_distances", &pairwise>("x", "y", "metric"));
+                 with_doc(function<"accuracy_score", &score<&accuracy_score>>("y_true", "y_pred"), accuracy_score_doc));
+    add_function(module, with_doc(function<"precision_score", &averaged_score<&precision_score>>(
+                                      "y_true", "y_pred", param("average", "binary")),
+                                  precision_score_doc));
+    add_function(module, with_doc(function<"recall_score", &averaged_score<&recall_score>>("y_true", "y_pred",
+                                                                                           param("average", "binary")),
+                                  recall_score_doc));
+    add_function(module, with_doc(function<"f1_score", &averaged_score<&f1_score>>("y_true", "y_pred",
+                                                                                   param("average", "binary")),
+                                  f1_score_doc));
+    add_function(module, with_doc(function<"roc_auc_score", &roc_auc>("y_true", "y_score"), roc_auc_score_doc));
+    add_function(module, with_doc(function<"mean_squared_error", &score<&mean_squared_error>>("y_true", "y_pred"),
+                                  mean_squared_error_doc));
+    add_function(module, with_doc(function<"r2_score", &score<&r2_score>>("y_true", "y_pred"), r2_score_doc));
+    add_function(module, with_doc(function<"log_loss", &score<&log_loss>>("y_true", "y_pred"), log_loss_doc));
+    add_function(module, with_doc(function<"mean_absolute_percentage_error", &score<&mean_absolute_percentage_error>>(
+                                      "y_true", "y_pred"),
+                                  mean_absolute_percentage_error_doc));
+    add_function(module,
+                 with_doc(function<"pairwise_distances", &pairwise>("x", "y", "metric"), pairwise_distances_doc));
 }
 
 }  // namespace velmoran::bind

@@ -1,5 +1,6 @@
 // train_test_split and the fold splitters StratifiedKFold, TimeSeriesSplit and
 // GroupKFold. Every call holds the interpreter lock.
+#include "binding/model_selection_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/model_selection/folds.hpp"
 #include "core/model_selection/split.hpp"
@@ -113,28 +114,25 @@ const ClassDef<StratifiedKFold> stratified_k_fold_class{
     "StratifiedKFold",
     init(arg<"n_splits", &StratifiedKFold::n_splits>(checked_at_fit(count_at_least(2))),
          arg<"shuffle", &StratifiedKFold::shuffle>(), arg<"random_state", &StratifiedKFold::random_state>()),
-    {method<"split", &stratified_split>("_X", "y")}};
+    {method<"split", &stratified_split>("_X", "y")},
+    stratified_k_fold_doc,
+};
 
 const ClassDef<TimeSeriesSplit> time_series_split_class{
     "TimeSeriesSplit",
     init(arg<"n_splits", &TimeSeriesSplit::n_splits>(checked_at_fit(count_at_least(2)))),
     {method<"split", &time_series_split>("X")},
+    time_series_split_doc,
 };
 
 const ClassDef<GroupKFold> group_k_fold_class{
     "GroupKFold",
     init(arg<"n_splits", &GroupKFold::n_splits>(checked_at_fit(count_at_least(2)))),
     {method<"split", &group_split>("_X", "_y", "groups")},
+    group_k_fold_doc,
 };
 
 }  // namespace
-
-// Every array is indexed with an array of row numbers, which a Python list refuses.
-constexpr const char* train_test_split_doc =
-    "Each array is indexed with a NumPy array of row numbers, as NumPy arrays are, so a\n"
-    "Python list such as a list of documents is refused with TypeError \"only integer\n"
-    "scalar arrays can be converted to a scalar index\". Pass np.asarray(docs): its parts\n"
-    "are arrays of str, which CountVectorizer and TfidfVectorizer take as they are.\n";
 
 void add_train_test_split(PyObject* module) {
     add_function(module,

@@ -2,6 +2,7 @@
 // function in the fixed order, stopping at the first failure.
 #define VELMORAN_IMPORTS_NUMPY
 #include "binding/py/module.hpp"
+#include "binding/module_doc.hpp"
 
 namespace velmoran::bind {
 
@@ -83,7 +84,7 @@ PyModuleDef module_definition = {
 
 std::string ping() { return "pong"; }
 
-void add_ping(PyObject* module) { add_function(module, function<"ping", &ping>()); }
+void add_ping(PyObject* module) { add_function(module, with_doc(function<"ping", &ping>(), ping_doc)); }
 
 using RegistrationStep = void (*)(PyObject* module);
 

@@ -1,6 +1,7 @@
 // The root classes: StandardScaler, MinMaxScaler, LabelEncoder, OneHotEncoder.
 // Their state-decoding failures raise ValueError.
 
+#include "binding/preprocessing_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/preprocessing/label_encoder.hpp"
 #include "core/preprocessing/min_max_scaler.hpp"
@@ -43,6 +44,7 @@ const ClassDef<StandardScaler> standard_scaler_class{
         field<"n_samples_seen", &StandardScaler::n_samples_seen>(),
         pickling<StandardScaler, root_errors>(),
     },
+    standard_scaler_doc,
 };
 
 // ---- MinMaxScaler ----
@@ -71,6 +73,7 @@ const ClassDef<MinMaxScaler> min_max_scaler_class{
         property<"feature_range", &feature_range, &set_feature_range>(),
         pickling<MinMaxScaler, root_errors>(),
     },
+    min_max_scaler_doc,
 };
 
 // ---- LabelEncoder ----
@@ -95,6 +98,7 @@ const ClassDef<LabelEncoderCore> label_encoder_class{
         method<"get_classes_float", &Encoder::classes_float>(),
         pickling<LabelEncoderCore, root_errors>(),
     },
+    label_encoder_doc,
 };
 
 // ---- OneHotEncoder ----
@@ -126,23 +130,6 @@ void fit_str(OneHot& e, Columns<std::string> X_cols) { e.fit_str(std::move(X_col
 Result<Array2<double>> transform_str(const OneHot& e, const Columns<std::string>& X_cols) {
     return e.transform_str(X_cols.columns);
 }
-
-constexpr const char* one_hot_encoder_doc =
-    "transform_int and transform_str return a dense float64 array, rows x (levels of all\n"
-    "columns) x 8 bytes: 2 columns of 1,000 levels at 300,000 rows take 4.8 GB, where\n"
-    "scikit-learn's sparse output takes 0.02 GB. Transform the rows in batches, or give the\n"
-    "trees the integer codes with fit(X, y, categorical_features=[...]): on 20,000 rows of\n"
-    "2 such columns a depth-8 DecisionTreeClassifier scores 0.833 on the codes, 0.521 on\n"
-    "the one-hot columns.\n"
-    "\n"
-    "fit_str and transform_str take a list of columns; a 2-D array is refused, as its\n"
-    "rows would be read as columns. Pass list(X.T) for an array of rows x columns, and\n"
-    "list(X) for one row per column (np.array([colors, sizes]), 2 x 100): list(X.T) of\n"
-    "that one fits 100 columns of 2 values each.\n"
-    "\n"
-    "The inverse transforms take the first largest value of each column's block, compared\n"
-    "as numbers: infinity is the largest value; a NaN is never taken after the block's\n"
-    "first position, and a NaN at that position keeps the first category whatever follows.\n";
 
 const ClassDef<OneHotEncoderCore> one_hot_encoder_class{
     "OneHotEncoder",

@@ -2,7 +2,32 @@
 #include "binding/tree_bind.hpp"
 
 #include "binding/py/module.hpp"
+#include "binding/tree_doc.hpp"
 #include "core/base/file_write.hpp"
+
+namespace velmoran::py {
+
+bind::CategoricalArgument From<bind::CategoricalArgument>::convert(PyObject* o) {
+    const Py_ssize_t n = sequence_length(o);
+    bind::CategoricalArgument out;
+    out.values.reserve(static_cast<std::size_t>(n));
+    Py_ssize_t flags = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = checked_ref(PySequence_GetItem(o, i));
+        if (is_boolean(item.get())) {
+            ++flags;
+            out.values.push_back(From<bool>::convert(item.get()) ? 1 : 0);
+        } else {
+            out.values.push_back(to_u64(item.get()));
+        }
+    }
+    if (flags > 0 && flags < n)
+        raise(PyExc_TypeError, "give column numbers or one bool per column (a mask), not a mix of the two");
+    out.is_mask = flags > 0;
+    return out;
+}
+
+}  // namespace velmoran::py
 
 namespace velmoran::bind {
 namespace {
@@ -20,6 +45,7 @@ const ClassDef<TreeArrays> py_tree_class{
         field<"threshold", &TreeArrays::threshold>(),
         field<"max_depth", &TreeArrays::max_depth>(),
     },
+    py_tree_doc,
 };
 
 // ---- shared by both trees ----
@@ -53,39 +79,6 @@ std::vector<Member> tree_members() {
     };
 }
 
-constexpr const char* missing_values_doc =
-    "NaN in X marks a missing value: each split sends it down the side that suits it best,\n"
-    "and predict routes it the same way. Infinity is refused at fit; predict compares it\n"
-    "with the split thresholds like any other number.\n";
-
-// A tree compiles to a function body, unlike the ensembles: how to wrap it,
-// for a predict returning `result_type`.
-std::string compiled_body_doc(const char* result_type) {
-    return std::string(
-               "compile(\"c\") returns the body of a C function, without its head or closing brace:\n"
-               "statements that read a sample's features from a parameter const double* X and\n"
-               "return its prediction. Wrap it to compile it (isnan needs math.h):\n"
-               "    source = (\"#include <math.h>\\n\"\n"
-               "              \"") +
-           result_type +
-           " predict(const double* X) {\\n\" + model.compile(\"c\") + \"}\\n\")\n"
-           "The forests and boosting models return whole functions instead.\n";
-}
-
-// Where a tree on very wide data spends its time.
-constexpr const char* column_draws_doc =
-    "With max_features below F, each node that may split draws its columns by shuffling\n"
-    "all F column indices, one random draw per column, so a node's cost grows with F\n"
-    "whatever max_features is. On 200 rows, max_features=10, one thread: 5,000 columns fit\n"
-    "in 0.007 s (classifier) and 0.014 s (regressor, a node for about every row), 80,000 in\n"
-    "0.08 s and 0.19 s; scikit-learn, which stops drawing once it has its columns, takes\n"
-    "0.007 s on both at 5,000 columns and 0.02 s at 80,000.\n";
-
-const std::string classifier_doc = std::string(column_draws_doc) + "\n" + compiled_classes_doc + "\n" +
-                                   compiled_body_doc("int") + "\n" + missing_values_doc + "\n" + sample_minimums_doc;
-const std::string regressor_doc = std::string(column_draws_doc) + "\n" + compiled_body_doc("double") + "\n" +
-                                  missing_values_doc + "\n" + sample_minimums_doc;
-
 // ---- the classifier's own ----
 
 Status to_onnx(const DecisionTreeClassifier&, const FilePath& file) { return write_onnx_placeholder(file.path); }
@@ -99,14 +92,14 @@ const ClassDef<DecisionTreeClassifier> classifier_class{
         field<"classes_", &DecisionTreeClassifier::classes>(as_array),
         tree_members<DecisionTreeClassifier>(),
     },
-    classifier_doc.c_str(),
+    decision_tree_classifier_doc,
 };
 
 const ClassDef<DecisionTreeRegressor> regressor_class{
     "DecisionTreeRegressor",
     tree_init<DecisionTreeRegressor>(),
     tree_members<DecisionTreeRegressor>(),
-    regressor_doc.c_str(),
+    decision_tree_regressor_doc,
 };
 
 }  // namespace

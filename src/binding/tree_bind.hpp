@@ -14,13 +14,42 @@ namespace velmoran::bind {
 // A new PyTree: a snapshot of the node arrays, as `tree_` and the forests' `estimators_` return it.
 py::Ref make_py_tree(std::span<const TreeNode> nodes);
 
+// categorical_features as given: column numbers, or one bool per column of X
+// (a mask, as scikit-learn takes it), which fit reads against X's width. True
+// is never read as column 1.
+struct CategoricalArgument {
+    std::vector<std::uint64_t> values;  // the numbers, or the mask as 0 and 1
+    bool is_mask = false;
+};
+
+}  // namespace velmoran::bind
+
+namespace velmoran::py {
+
+// A sequence (not a str) of whole numbers, or of bools only; a mix is refused.
+template <>
+struct From<bind::CategoricalArgument> {
+    static bind::CategoricalArgument convert(PyObject* o);
+};
+
+}  // namespace velmoran::py
+
+namespace velmoran::bind {
+
 // fit(X, y, categorical_features=None) of the trees and the tree ensembles. The
 // fit reads the categorical list from the model, so it goes in for the fit and
 // is taken back out when the fit fails; the trees check X for infinities first.
 template <class Model, bool check_arrays = false>
 Status fit_with_categorical(Model& model, MatrixView<double> X, VectorView<double> y,
-                            std::optional<std::vector<std::uint64_t>> categorical_features) {
-    std::vector<std::uint64_t> categorical = categorical_features.value_or(std::vector<std::uint64_t>{});
+                            std::optional<CategoricalArgument> categorical_features) {
+    std::vector<std::uint64_t> categorical;
+    if (categorical_features && categorical_features->is_mask) {
+        auto columns = categorical_columns_of_mask(categorical_features->values, X.cols);
+        if (!columns) return std::move(columns).error();
+        categorical = std::move(*columns);
+    } else if (categorical_features) {
+        categorical = std::move(categorical_features->values);
+    }
     VM_TRY(check_categorical_columns(categorical, X.cols));
     if constexpr (check_arrays) VM_TRY(check_no_infinity(X));
     std::swap(model.categorical_features, categorical);
@@ -52,8 +81,8 @@ inline constexpr const char* sample_minimums_doc =
 inline constexpr const char* compiled_functions_doc =
     "compile(\"c\") returns whole C functions: tree_0, tree_1, ... and predict (the boosting\n"
     "classifiers add predict_proba), each reading a sample's features from a parameter\n"
-    "const double* X. They use isnan (and exp in the boosting classifiers): put\n"
-    "#include <math.h> before the text.\n";
+    "const double* X. They use isnan, isfinite (the forests) and exp (the boosting\n"
+    "classifiers): put #include <math.h> before the text.\n";
 
 // fit, predict and compile, shared by the trees, the forests and gradient boosting.
 template <class Model, bool check_arrays = false>

@@ -42,5 +42,23 @@ TEST(DistinctLabels, NaNFaultsUnlessAlone) {
     EXPECT_TRUE(distinct_labels(view(std::vector<double>{}), EqualLabels::any).empty());
 }
 
+TEST(DistinctNumericLabels, EqualByValueWithoutNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(signs(distinct_numeric_labels(view({1.0, 0.0, nan, -0.0, 1.0}))), (std::vector<bool>{false, false}));
+    EXPECT_EQ(signs(distinct_numeric_labels(view({-0.0, 0.0}))), std::vector<bool>{true});
+}
+
+TEST(SameClasses, AnyOrderOfTheSameSet) {
+    const std::vector<double> fixed{0.0, 1.0, 2.0};
+    EXPECT_TRUE(check_same_classes(fixed, std::nullopt).ok());
+    EXPECT_TRUE(check_same_classes(fixed, std::vector<double>{2.0, 0.0, 1.0}).ok());
+    EXPECT_TRUE(check_same_classes({0.0, 1.0}, std::vector<double>{1.0, -0.0}).ok());
+    EXPECT_FALSE(check_same_classes(fixed, std::vector<double>{0.0, 1.0, 1.0, 2.0}).ok());
+    EXPECT_FALSE(check_same_classes(fixed, std::vector<double>{0.0, 1.0}).ok());
+    // A restored record may hold a NaN class: the order is still strict.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(check_same_classes({nan, 0.0, 1.0}, std::vector<double>{1.0, 0.0}).ok());
+}
+
 }  // namespace
 }  // namespace velmoran

@@ -15,23 +15,24 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-TEST(SurvivalLeaf, NelsonAalenOverPositiveTimes) {
-    // Positive times, sorted: 1 (event), 1, 3 (event), 3, 5; 0, -2 and NaN are never at risk.
+TEST(SurvivalLeaf, NelsonAalenOverTimesFromZero) {
+    // Times of 0 or more, sorted: 0 (event), 1 (event), 1, 3 (event), 3, 5; -2 and NaN are never at risk.
     const std::vector<double> times{3, 1, 3, 0, -2, nan, 5, 1};
     const std::vector<double> events{1, 1, 0, 1, 1, 1, 0, 0.5};
     const SurvivalNode leaf = SurvivalNode::leaf(times, events);
     EXPECT_EQ(leaf.n_samples, 8u);
     EXPECT_TRUE(leaf.is_leaf);
-    EXPECT_EQ(leaf.unique_times, (std::vector<double>{1, 3, 5}));
-    const double h1 = 1.0 / 5.0, h3 = 1.0 / 3.0 + h1;
-    EXPECT_EQ(leaf.cumulative_hazard, (std::vector<double>{h1, h3, h3}));
+    EXPECT_EQ(leaf.unique_times, (std::vector<double>{0, 1, 3, 5}));
+    const double h0 = 1.0 / 6.0, h1 = 1.0 / 5.0 + h0, h3 = 1.0 / 3.0 + h1;
+    EXPECT_EQ(leaf.cumulative_hazard, (std::vector<double>{h0, h1, h3, h3}));
 
     // Queries ascending with NaN first; slots put the answers back in any order.
     const std::vector<double> queries{nan, -1.0, 0.5, 1.0, 2.9, 3.0, 1e9};
     const std::vector<std::size_t> slots{6, 5, 4, 3, 2, 1, 0};
     std::vector<double> sums(7, 0.0);
     leaf.add_survival(queries, slots, sums);
-    EXPECT_EQ(sums, (std::vector<double>{std::exp(-h3), std::exp(-h3), std::exp(-h1), std::exp(-h1), 1.0, 1.0, 1.0}));
+    EXPECT_EQ(sums, (std::vector<double>{std::exp(-h3), std::exp(-h3), std::exp(-h1), std::exp(-h1), std::exp(-h0), 1.0,
+                                         1.0}));
 }
 
 TEST(SurvivalLeaf, EmptyLeafSurvivesEverywhere) {
@@ -86,7 +87,7 @@ double log_rank_score(const std::vector<double>& times, const std::vector<double
                       const std::vector<bool>& left) {
     std::vector<double> event_times;
     for (std::size_t i = 0; i < times.size(); ++i)
-        if (times[i] > 0.0 && events[i] > 0.5) event_times.push_back(times[i]);
+        if (times[i] >= 0.0 && events[i] > 0.5) event_times.push_back(times[i]);
     std::sort(event_times.begin(), event_times.end());
     event_times.erase(std::unique(event_times.begin(), event_times.end()), event_times.end());
     double U = 0.0, V = 0.0;
@@ -107,7 +108,7 @@ double log_rank_score(const std::vector<double>& times, const std::vector<double
 }
 
 TEST(LogRankWalk, ScoresEveryLeftSideAsTheDefinitionDoes) {
-    // Tied times, censored rows, rows never at risk (0, negative, NaN), events
+    // Tied times, a time of 0, censored rows, rows never at risk (negative, NaN), events
     // given as values above 0.5; rows move left in a scrambled order.
     const std::vector<double> times{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 0, -1, nan, 2, 7, 1, 8, 2, 8};
     const std::vector<double> events{1, 1, 0, 1, 1, 0.7, 0, 1, 0, 1, 1, 1, 1, 1, 1, 0.5, 0, 1, 1, 1};

@@ -93,7 +93,7 @@ TEST(GaussianDensity, ReplayedEliminationIsBitExact) {
     }
 }
 
-// The low-rank form of (WᵀW + 1e-6·I) / mass against the elimination of the whole
+// The low-rank form of WᵀW / mass + 1e-6·I against the elimination of the whole
 // matrix, for rows in the span of W's rows (as a component's own rows are) and rows
 // off it, with scatters of rank m - 1 (rows centred) and m.
 TEST(LowRankCovariance, MatchesTheEliminationOfTheWholeMatrix) {
@@ -114,9 +114,9 @@ TEST(LowRankCovariance, MatchesTheEliminationOfTheWholeMatrix) {
         for (std::size_t t = 0; t < m; ++t)
             for (std::size_t i = 0; i < d; ++i)
                 for (std::size_t j = 0; j < d; ++j) C[i * d + j] += W.data[t * d + j] * W.data[t * d + i];
-        for (std::size_t i = 0; i < d; ++i) C[i * d + i] += 1e-6;
         for (double& v : C) v /= mass;
-        const LowRankCovariance low_rank = LowRankCovariance::of_rows(W, 1e-6, mass);
+        for (std::size_t i = 0; i < d; ++i) C[i * d + i] += 1e-6;
+        const LowRankCovariance low_rank = LowRankCovariance::of_rows(W, mass, 1e-6);
         std::vector<double> mean(d), rows((m + 2) * d), scratch(low_rank.scratch_size());
         for (double& v : mean) v = rng.unit_f64();
         for (std::size_t t = 0; t < m; ++t)  // in the span: the mean plus a row of W, scaled
@@ -215,8 +215,8 @@ SerialMixture serial_fit(const std::vector<double>& X, std::size_t n, std::size_
                         C[i * d + j] +=
                             (X[s * d + j] - p.means[c * d + j]) * ((X[s * d + i] - p.means[c * d + i]) * R[s * k + c]);
             }
-            for (std::size_t j = 0; j < d; ++j) C[j * d + j] += 1e-6;
             for (double& v : C) v /= N[c];
+            for (std::size_t j = 0; j < d; ++j) C[j * d + j] += 1e-6;
             p.covs[c] = C;
         }
         double ll = 0.0;

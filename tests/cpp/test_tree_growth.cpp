@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "core/base/encoding.hpp"
 #include "core/base/fault.hpp"
 #include "core/tree/bin_codes.hpp"
 #include "core/tree/binned_growth.hpp"
+#include "core/tree/split.hpp"
+#include "core/tree/split_point.hpp"
 #include "core/tree/tree.hpp"
 
 namespace velmoran {
@@ -287,6 +290,45 @@ TEST(TreeGrowth, RepeatedRowsGrowTheTreeTheirCopiesGrow) {
         EXPECT_EQ(encoding::encode(listed_c), encoding::encode(copied_c));
         EXPECT_GT(listed_c.nodes.size(), 20u);
     }
+}
+
+TEST(SplitPoint, FallsInTheGapBelowTheUpperValue) {
+    const double inf = std::numeric_limits<double>::infinity(), top = std::numeric_limits<double>::max();
+    const double above = std::nextafter(1.0000000000000002e20, inf);  // their midpoint rounds up to it
+    struct Case {
+        double a, b, threshold;
+    };
+    for (const Case& c : std::vector<Case>{{1.0, 2.0, 1.5},
+                                           {3.0, inf, 3.0},
+                                           {-inf, 2.0, std::nextafter(2.0, -inf)},
+                                           {-inf, inf, top},
+                                           {1e308, 1.7e308, 1e308},
+                                           {1.0000000000000002e20, above, 1.0000000000000002e20}}) {
+        EXPECT_EQ(split_point(c.a, c.b), c.threshold) << c.a << " " << c.b;
+        EXPECT_TRUE(c.a <= split_point(c.a, c.b) && split_point(c.a, c.b) < c.b);
+    }
+    EXPECT_TRUE(inseparable(inf, inf) && inseparable(-inf, -inf) && inseparable(1.0, 1.0 + 1e-13));
+    EXPECT_FALSE(inseparable(top, inf) || inseparable(1.0, 1.0 + 1e-11));
+}
+
+TEST(ColumnDraw, DrawsOnAlongTheNodesShuffleWithoutMovingTheGenerator) {
+    SeededRng rng = SeededRng::from_seed(3), alone = SeededRng::from_seed(3), whole = SeededRng::from_seed(3);
+    tree_split::ColumnDraw draw;
+    std::vector<std::size_t> seen;
+    for (std::size_t f : draw.draw(50, 4, rng)) seen.push_back(f);
+    for (std::size_t count : {3, 1, 100})
+        for (std::size_t f : draw.more(count)) seen.push_back(f);
+    EXPECT_TRUE(draw.more(1).empty());
+    std::vector<std::size_t> shuffled(50);
+    std::iota(shuffled.begin(), shuffled.end(), std::size_t{0});
+    whole.shuffle(std::span<std::size_t>(shuffled));
+    EXPECT_EQ(seen, shuffled);
+    std::vector<std::size_t> first;
+    tree_split::choose_features(50, 4, alone, first);
+    EXPECT_EQ(rng.next_u64(), alone.next_u64());
+    // Without a shuffle every column comes at once, and no more.
+    EXPECT_EQ(draw.draw(5, std::nullopt, rng).size(), 5u);
+    EXPECT_TRUE(draw.more(1).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The clustering classes besides KMeans: DBSCAN, MiniBatchKMeans,
 // SpectralClustering, AffinityPropagation and MeanShift, each added by its own
 // step (bind_cluster, in kmeans_bind.cpp, calls them in that order).
+#include "binding/cluster/cluster_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/cluster/affinity_propagation.hpp"
 #include "core/cluster/dbscan.hpp"
@@ -15,11 +16,6 @@ using namespace velmoran::py;
 
 // ---- DBSCAN ----
 
-constexpr const char* dbscan_doc =
-    "A row is a core row when at least min_samples rows, itself included, lie within eps\n"
-    "of it; min_samples=0 acts as 1, which makes every row a core row. eps=0 joins only\n"
-    "rows that are equal.\n";
-
 const ClassDef<DBSCAN> dbscan_class{
     "DBSCAN",
     init(arg<"eps", &DBSCAN::eps>(at_least(0.0)), arg<"min_samples", &DBSCAN::min_samples>()),
@@ -33,24 +29,6 @@ const ClassDef<DBSCAN> dbscan_class{
 };
 
 // ---- MiniBatchKMeans ----
-
-constexpr const char* mini_batch_kmeans_doc =
-    "The centres start as copies of the first n_clusters rows (of the first batch for\n"
-    "partial_fit), one start per fit. Rows sorted or grouped by cluster start every centre\n"
-    "in one group, and any single start can leave two centres in one group and one across\n"
-    "two. Shuffle the rows, fit a few shuffles and keep the fit with the smallest sum of\n"
-    "squared distances from each row to its centre: on blobs of 3 to 8 groups the best of\n"
-    "5 shuffles matched the groups with adjusted Rand index 0.83-1.0, single fits 0.36-1.0.\n"
-    "\n"
-    "A batch of fit holds min(batch_size, n) rows: with fewer rows than batch_size each\n"
-    "batch draws n rows, as batch_size=n would, so a fit absorbs max_iter x min(batch_size,\n"
-    "n) rows, each compared with every centre in all d columns. On wide data of 100 x\n"
-    "2,000 with n_clusters=50 and the default batch_size and max_iter, a fit absorbs\n"
-    "10,000 rows in 0.23 s (drawing 1,024 rows a batch, 102,400, took 6.1 s). Where\n"
-    "batch_size is at most n, the draws and centres are those of earlier versions.\n"
-    "\n"
-    "tol is stored only: fit runs all max_iter batches, and tol=0 and tol=1e6 give\n"
-    "identical centres. To stop earlier, lower max_iter.\n";
 
 const ClassDef<MiniBatchKMeans> mini_batch_kmeans_class{
     "MiniBatchKMeans",
@@ -78,6 +56,7 @@ const ClassDef<SpectralClustering> spectral_clustering_class{
         method<"fit", &SpectralClustering::fit>("X", release_gil),
         method<"fit_predict", &SpectralClustering::fit_predict>("X", release_gil, as_array),
     },
+    spectral_clustering_doc,
 };
 
 // ---- AffinityPropagation ----
@@ -95,24 +74,10 @@ const ClassDef<AffinityPropagation> affinity_propagation_class{
         method<"fit", &AffinityPropagation::fit>("X", release_gil),
         method<"predict", &AffinityPropagation::predict>("X", release_gil, as_array),
     },
+    affinity_propagation_doc,
 };
 
 // ---- MeanShift ----
-
-constexpr const char* mean_shift_doc =
-    "Pass a bandwidth. Without one, each fit takes the median distance between sampled\n"
-    "pairs of rows, a radius that usually spans several clusters, so they merge: on four\n"
-    "well separated blobs, and on the iris data, the estimate leaves a single cluster. A\n"
-    "radius about the distance from a row to its nearer neighbours, well below the gaps\n"
-    "between clusters, separates them.\n"
-    "\n"
-    "cluster_all, bin_seeding, min_bin_freq and n_jobs are stored only: every training row\n"
-    "(or every row of seeds) starts a search, and every row gets a cluster. On four blobs\n"
-    "of 3,000 rows with 60 scattered outliers (bandwidth=1.5), cluster_all=False labels\n"
-    "none of them -1 where scikit-learn's labels 31, and bin_seeding=True with\n"
-    "min_bin_freq=50 gives the same labels as the defaults. To leave outliers out, drop\n"
-    "the clusters of few rows (np.bincount of predict's labels) or use DBSCAN, which labels\n"
-    "them -1; to start from fewer points, pass seeds.\n";
 
 const ClassDef<MeanShift> mean_shift_class{
     "MeanShift",

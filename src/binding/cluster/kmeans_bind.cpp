@@ -1,5 +1,6 @@
 // KMeans, and the clustering registration step: KMeans, then the classes of
 // cluster_bind.cpp in their registration order.
+#include "binding/cluster/kmeans_doc.hpp"
 #include "binding/py/csr.hpp"
 #include "binding/py/module.hpp"
 #include "core/cluster/kmeans.hpp"
@@ -20,21 +21,6 @@ Ref predict_sparse(const KMeans& self, Call& call) {
     auto [X] = read_csr(call);
     return to_array(unwrap(self.predict_sparse(X)));
 }
-
-constexpr const char* kmeans_doc =
-    "Each fit makes n_init runs. Run r starts by k-means++, seeded with random_state + r\n"
-    "(None counts as 0, so fits repeat): the first centre is a row drawn at random, each\n"
-    "next one a row drawn with probability proportional to its squared distance from the\n"
-    "nearest centre chosen so far. Lloyd iterations then move every centre to the mean of\n"
-    "its rows, and the run with the smallest inertia_ is kept.\n"
-    "\n"
-    "A run stops once the largest squared move of a centre is at most tol, or after\n"
-    "max_iter iterations. tol is in X's squared units, not relative to the data as\n"
-    "scikit-learn's, which stops where the squared moves fall below tol x the mean column\n"
-    "variance: on data in small units the default stops too early. 3,000 rows of 5 blobs\n"
-    "in units of 1e-3 stop after one iteration with 48 % more inertia (adjusted Rand index\n"
-    "0.67 against 0.87 in unit scale). For the peer's stopping point in any unit pass\n"
-    "tol=1e-4 * X.var(axis=0).mean(): 12 iterations and 0.86 at either scale.\n";
 
 const ClassDef<KMeans> kmeans_class{
     "KMeans",

@@ -2,6 +2,7 @@
 // gradient boosting and histogram gradient boosting (added before
 // IsolationForest as they are built), then IsolationForest.
 #include "binding/ensemble/gradient_boosting_bind.hpp"
+#include "binding/ensemble/isolation_forest_doc.hpp"
 #include "binding/ensemble/random_forest_bind.hpp"
 #include "binding/py/module.hpp"
 #include "core/ensemble/isolation_forest.hpp"
@@ -10,13 +11,6 @@ namespace velmoran::bind {
 namespace {
 
 using namespace velmoran::py;
-
-constexpr const char* isolation_forest_doc =
-    "contamination is the share of rows to flag, in (0, 1]. fit_predict labels -1 the\n"
-    "k = ceil(n * contamination) rows with the highest anomaly scores. Rows tied with the\n"
-    "k-th highest score are labelled -1 together only when all of them fit in k, else none\n"
-    "of them is. predict labels -1 a row that scores above the highest training score left\n"
-    "at 1, so predict on the training rows gives the labels of fit_predict.\n";
 
 const ClassDef<IsolationForest> isolation_forest_class{
     "IsolationForest",

@@ -1,4 +1,5 @@
 // AutoRegressive, the time-series registration step.
+#include "binding/linear/auto_regressive_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/linear/auto_regressive.hpp"
 
@@ -6,8 +7,6 @@ namespace velmoran::bind {
 namespace {
 
 using namespace velmoran::py;
-
-constexpr const char* auto_regressive_doc = "lags=0 fits the series' mean alone: predict repeats it for every step.\n";
 
 const ClassDef<AutoRegressive> auto_regressive_class{
     "AutoRegressive",

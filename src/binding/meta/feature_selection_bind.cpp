@@ -1,4 +1,5 @@
 // The feature selectors, in their registration order: RFE, SequentialFeatureSelector.
+#include "binding/meta/feature_selection_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/meta/feature_selection.hpp"
 
@@ -36,7 +37,8 @@ const ClassDef<RFE> rfe_class{"RFE",
                               {
                                   selector_members<RFE>(),
                                   getter<"ranking_", &ranking>(),
-                              }};
+                              },
+                              rfe_doc};
 
 const ClassDef<SequentialFeatureSelector> sequential_class{
     "SequentialFeatureSelector",
@@ -45,7 +47,7 @@ const ClassDef<SequentialFeatureSelector> sequential_class{
          arg<"direction", &SequentialFeatureSelector::direction>("..."),
          arg<"cv", &SequentialFeatureSelector::cv>(checked_at_fit(count_at_least(2))),
          arg<"n_jobs", &SequentialFeatureSelector::n_jobs>()),
-    selector_members<SequentialFeatureSelector>()};
+    selector_members<SequentialFeatureSelector>(), sequential_feature_selector_doc};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "binding/linear/linear_model_bind.hpp"
+#include "binding/meta/parameter_server_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/meta/parameter_server.hpp"
 
@@ -27,8 +28,7 @@ struct From<bind::BorrowedClassifiers> {
         bind::BorrowedClassifiers out;
         for (Py_ssize_t i = 0; i < n; ++i) {
             Ref item = checked_ref(PySequence_GetItem(o, i));
-            if (!PyObject_TypeCheck(item.get(), type))
-                raise(PyExc_TypeError, "'" + type_name(item.get()) + "' object is not an SGDClassifier");
+            if (!PyObject_TypeCheck(item.get(), type)) raise_expected(qualified_type_name(type), item.get());
             auto& inst = instance_of<SGDClassifier>(item.get());
             out.borrows.push_back(std::make_shared<BorrowGuard>(inst.flag, Borrow::shared));
             out.models.push_back(&inst.value);
@@ -54,7 +54,8 @@ const ClassDef<ParameterServer> server_class{"ParameterServer",
                                              init<ParameterServer>(),
                                              {
                                                  method<"aggregate", &aggregate>("models"),
-                                             }};
+                                             },
+                                             parameter_server_doc};
 
 }  // namespace
 

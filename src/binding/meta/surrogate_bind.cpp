@@ -1,4 +1,5 @@
 // SurrogateOptimizer: ridge surrogate with a distance-based uncertainty.
+#include "binding/meta/surrogate_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/meta/surrogate.hpp"
 
@@ -52,16 +53,8 @@ const ClassDef<SurrogateOptimizer> surrogate_class{
         method<"suggest_next", &suggest_next>("X_candidates", release_gil),
         pickling<SurrogateOptimizer>(),
     },
-    "NaN in X marks a missing value, replaced by its column's mean as Ridge does;\n"
-    "infinity is refused.\n"
-    "\n"
-    "alpha is Ridge's penalty on the coefficients, which are in y's units per unit of X:\n"
-    "on scikit-learn's diabetes data, standardised, 30 % held out, predict reaches a\n"
-    "held-out R^2 of 0.39 at alpha=1, and with the columns times 1e-3 0.00. Scale the\n"
-    "columns first (StandardScaler).\n"
-    "\n"
-    "With fewer points than parameters the ridge works from the points' side as Ridge\n"
-    "does: 200 points of 5,000 parameters fit in 0.02 s and 10 MB.\n"};
+    surrogate_optimizer_doc,
+};
 
 }  // namespace
 

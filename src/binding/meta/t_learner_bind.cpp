@@ -1,4 +1,5 @@
 // TLearner: two least-squares outcome models, control and treated.
+#include "binding/meta/t_learner_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/meta/t_learner.hpp"
 
@@ -16,12 +17,7 @@ const ClassDef<TLearner> t_learner_class{
         method<"predict_cate", &TLearner::predict_cate>("x", release_gil),
         pickling<TLearner>(),
     },
-    "NaN in x marks a missing value, replaced by its column's mean as LinearRegression\n"
-    "does; infinity is refused.\n"
-    "\n"
-    "A group with fewer rows than columns, or with columns that are combinations of others,\n"
-    "gets LinearRegression's least-norm answer on its centred rows, as two scikit-learn\n"
-    "LinearRegression fits do.\n",
+    t_learner_doc,
 };
 
 }  // namespace

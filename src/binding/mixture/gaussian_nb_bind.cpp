@@ -1,4 +1,5 @@
 // GaussianNB. Every method releases the interpreter lock around its core call.
+#include "binding/mixture/gaussian_nb_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/mixture/gaussian_nb.hpp"
 
@@ -15,7 +16,8 @@ const ClassDef<GaussianNB> gaussian_nb_class{
         method<"partial_fit", &GaussianNB::partial_fit>("X", "y", param("classes", std::nullopt), release_gil),
         method<"predict", &GaussianNB::predict>("X", release_gil, as_array),
         method<"predict_proba", &GaussianNB::predict_proba>("X", release_gil),
-    }};
+    },
+    gaussian_nb_doc};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // KNeighborsClassifier, KNeighborsRegressor and LocalOutlierFactor. Every
 // search runs without the interpreter lock; the neighbour queries take it back
 // to build their Python results.
+#include "binding/neighbors/neighbors_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/neighbors/k_neighbors.hpp"
 #include "core/neighbors/local_outlier_factor.hpp"
@@ -71,14 +72,6 @@ std::vector<Member> neighbor_queries() {
     };
 }
 
-// What the queries return, in both estimators' help().
-constexpr const char* neighbor_queries_doc =
-    "kneighbors(X) returns the pair (distances, indices) whatever return_distance says,\n"
-    "and the indices as float64 values (3.0, exact below 2^53), as radius_neighbors does\n"
-    "in its index arrays. Cast them before indexing with them:\n"
-    "    _, idx = model.kneighbors(X_query)\n"
-    "    neighbour_targets = y_train[idx.astype(np.int64)]\n";
-
 // ---- the classes ----
 
 const ClassDef<KNeighborsClassifier> classifier_class{
@@ -90,7 +83,7 @@ const ClassDef<KNeighborsClassifier> classifier_class{
         method<"predict_proba", &KNeighborsClassifier::predict_proba>("X", release_gil),
         neighbor_queries<KNeighborsClassifier>(),
     },
-    neighbor_queries_doc,
+    k_neighbors_classifier_doc,
 };
 
 const ClassDef<KNeighborsRegressor> regressor_class{
@@ -101,20 +94,8 @@ const ClassDef<KNeighborsRegressor> regressor_class{
         method<"predict", &KNeighborsRegressor::predict>("X", release_gil),
         neighbor_queries<KNeighborsRegressor>(),
     },
-    neighbor_queries_doc,
+    k_neighbors_regressor_doc,
 };
-
-constexpr const char* local_outlier_factor_doc =
-    "fit_predict labels -1 the ceil(n * contamination) most outlying rows (lowest negative\n"
-    "outlier factor). Rows tied with the last of them are labelled -1 together only when\n"
-    "all of them fit in that count, else none of them is, so on data with repeated rows\n"
-    "the flagged share stays within contamination: 100 points repeated 25 times plus 20\n"
-    "planted outliers, at contamination=0.1, flag exactly the 20. A row with k equal\n"
-    "neighbours gets a finite density: the sum of its reachability distances is taken as\n"
-    "at least k * 1e-10 times the largest k-distance of the data. A NaN factor is never\n"
-    "labelled -1.\n"
-    "\n"
-    "fit needs more rows than n_neighbors: each row's neighbours leave out the row itself.\n";
 
 const ClassDef<LocalOutlierFactor> local_outlier_factor_class{
     "LocalOutlierFactor",

@@ -1,4 +1,5 @@
 // VectorStore: exact nearest-vector search, with the interpreter lock held.
+#include "binding/neighbors/vector_store_doc.hpp"
 #include "binding/py/module.hpp"
 #include "core/neighbors/vector_store.hpp"
 
@@ -21,7 +22,8 @@ const ClassDef<VectorStore> vector_store_class{"VectorStore",
                                                constructor<&new_vector_store>("vectors"),
                                                {
                                                    method<"search", &search>("query", "k"),
-                                               }};
+                                               },
+                                               vector_store_doc};
 
 }  // namespace
 

@@ -21,14 +21,15 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 void reraise_for_argument(const char* name) {
     const bool type_error = PyErr_ExceptionMatches(PyExc_TypeError);
-    if (!type_error && !PyErr_ExceptionMatches(PyExc_ValueError)) throw ErrorAlreadySet{};
+    const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError);
+    if (!type_error && !overflow && !PyErr_ExceptionMatches(PyExc_ValueError)) throw ErrorAlreadySet{};
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
     const std::string text = value ? text_of(value) : std::string();
     const std::string_view subject = negative_count_subject;
-    const bool negative_count = !type_error && text.starts_with(subject);
-    if (!type_error && !negative_count) {
+    const bool negative_count = !type_error && !overflow && text.starts_with(subject);
+    if (!type_error && !overflow && !negative_count) {
         PyErr_Restore(type, value, traceback);
         throw ErrorAlreadySet{};
     }
@@ -36,7 +37,7 @@ void reraise_for_argument(const char* name) {
     Py_XDECREF(value);
     Py_XDECREF(traceback);
     if (negative_count) raise(PyExc_ValueError, name + text.substr(subject.size()));
-    raise(PyExc_TypeError, format("argument '{}': {}", name, text));
+    raise(type_error ? PyExc_TypeError : PyExc_OverflowError, format("argument '{}': {}", name, text));
 }
 
 Call::Call(const char* function, PyTypeObject* owner, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)

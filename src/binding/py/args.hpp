@@ -4,9 +4,9 @@
 //
 // Missing, duplicate, unexpected and surplus arguments raise TypeError;
 // conversions run in parameter order after the object's borrow is taken, and a
-// failed conversion raises TypeError "argument 'X': ...", a negative count
-// ValueError "X must be at least 0, got -1" (other errors, such as OverflowError
-// past 64 bits, pass unchanged).
+// failed conversion raises TypeError "argument 'X': ...", a number past the
+// member's type OverflowError "argument 'X': ...", a negative count ValueError
+// "X must be at least 0, got -1" (other errors pass unchanged).
 #pragma once
 
 #include <array>
@@ -21,8 +21,8 @@
 
 namespace velmoran::py {
 
-// Adds the "argument 'X': " prefix to a pending TypeError, and names the argument
-// in a pending refusal of a negative count.
+// Adds the "argument 'X': " prefix to a pending TypeError or OverflowError, and
+// names the argument in a pending refusal of a negative count.
 [[noreturn]] void reraise_for_argument(const char* name);
 
 template <class T>

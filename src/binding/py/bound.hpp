@@ -492,7 +492,9 @@ Member field(Options...) {
     constexpr bool writable = (std::is_same_v<Options, Settable> || ...);
     setter set = nullptr;
     if constexpr (writable) set = &setter_entry<T, &write_member<Path...>>;
-    return {std::nullopt, PyGetSetDef{N.text, &getter_entry<T, &read_member<array, Path...>>, set, nullptr, nullptr},
+    return {std::nullopt,
+            PyGetSetDef{N.text, &getter_entry<T, &read_member<array, Path...>>, set, nullptr,
+                        writable ? const_cast<char*>(N.text) : nullptr},
             type_tag<T>()};
 }
 

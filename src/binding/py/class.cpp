@@ -48,7 +48,7 @@ PyTypeObject* build_type(const std::string& name, const char* doc, std::size_t b
 }
 
 StateBytes From<StateBytes>::convert(PyObject* o) {
-    if (!PyBytes_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'bytes'");
+    if (!PyBytes_Check(o)) raise_expected("bytes", o);
     char* data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(o, &data, &size) < 0) raise_current();
@@ -93,22 +93,10 @@ std::vector<Member> members(std::initializer_list<std::vector<Member>> groups) {
     return all;
 }
 
-std::string settings_doc(const std::vector<NamedRange>& settings, const std::vector<PyMethodDef>& methods,
-                         bool after_text) {
-    if (settings.empty()) return "";
-    bool splits = false;
+std::string checked_when(const std::vector<PyMethodDef>& methods) {
     for (const auto& method : methods)
-        splits = splits || (method.ml_name && std::string_view(method.ml_name) == "split");
-    const std::string when = splits ? "when splitting" : "when fitting";
-    bool any_at_fit = false;
-    for (const auto& setting : settings) any_at_fit = any_at_fit || setting.range.at_fit;
-    std::string text = after_text ? "\n" : "";
-    text += "Settings and the values they take (others raise ValueError at construction";
-    text += any_at_fit ? ",\nor where marked, " + when + "):\n" : "):\n";
-    for (const auto& setting : settings)
-        text += "    " + std::string(setting.name) + ": " + setting.range.text() +
-                (setting.range.at_fit ? " (checked " + when + ")" : "") + "\n";
-    return text;
+        if (method.ml_name && std::string_view(method.ml_name) == "split") return "when splitting";
+    return "when fitting";
 }
 
 }  // namespace velmoran::py

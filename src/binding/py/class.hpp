@@ -69,18 +69,16 @@
 #include <vector>
 
 #include "binding/py/bound.hpp"
+#include "binding/py/doc.hpp"
 #include "core/base/encoding.hpp"
 
 namespace velmoran::py {
 
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*);
 
-// What help() says of the declared settings: each one's values, and when the
-// others are refused (those checked at fit by the class's fitting methods, or by
-// split where `methods` hold one); empty for a class without any. `after_text`
-// separates it from the class's own text.
-std::string settings_doc(const std::vector<NamedRange>& settings, const std::vector<PyMethodDef>& methods,
-                         bool after_text);
+// Where the settings checked late are checked: "when splitting" for a class
+// with a split method, "when fitting" otherwise.
+std::string checked_when(const std::vector<PyMethodDef>& methods);
 template <class T>
 std::vector<NamedRange> declared_settings(const std::vector<SettingCheck<T>>& checks) {
     std::vector<NamedRange> settings;
@@ -115,11 +113,11 @@ class ClassDef {
 public:
     using value_type = T;
 
-    // The text signature comes from the constructor; a class without one has an
-    // empty documentation text. `doc`, when given, is what help() shows below
-    // the signature: what users of the class must know.
-    ClassDef(const char* name, Constructor<T> ctor, std::vector<Member> members, const char* doc = nullptr)
-        : name_(name), constructor_(std::move(ctor)), members_(std::move(members)), doc_(doc) {}
+    // The text signature comes from the constructor. The documentation record (doc.hpp),
+    // a named constant that outlives the table, gives help() its numpydoc text, the
+    // settings' ranges in Parameters.
+    ClassDef(const char* name, Constructor<T> ctor, std::vector<Member> members, const ClassDoc& doc)
+        : name_(name), constructor_(std::move(ctor)), members_(std::move(members)), class_doc_(&doc) {}
 
     const char* name() const { return name_; }
 
@@ -129,13 +127,17 @@ public:
         auto methods = new std::vector<PyMethodDef>();
         auto properties = new std::vector<PyGetSetDef>();
         collect_members(members_, type_tag<T>(), name_, *methods, *properties);
+        document_methods(*methods, class_doc_);
         const char* doc = "";
         if (constructor_.signature) {
             auto signature = constructor_.signature();
             if (!signature)
                 fault(std::string("class ") + name_ + ": a constructor default has no spelling: give it one");
-            doc = keep(std::string(name_) + *signature + "\n--\n\n" + (doc_ ? doc_ : "") +
-                       settings_doc(declared_settings(setting_checks<T>()), *methods, doc_ != nullptr));
+            const auto settings = declared_settings(setting_checks<T>());
+            const std::string text = class_doc_text(*class_doc_, *signature, settings, checked_when(*methods));
+            doc = keep(std::string(name_) + *signature + "\n--\n\n" + text);
+        } else {  // no constructor, so no signature: the text alone
+            doc = keep(class_doc_text(*class_doc_, "()", {}, checked_when(*methods)));
         }
         type_ = build_type(name_, doc, sizeof(Instance<T>), constructor_.entry ? constructor_.entry : &no_constructor,
                            &dealloc_entry<T>, methods->data(), properties->data());
@@ -149,7 +151,7 @@ private:
     const char* name_;
     Constructor<T> constructor_;
     std::vector<Member> members_;
-    const char* doc_;
+    const ClassDoc* class_doc_ = nullptr;
     mutable PyTypeObject* type_ = nullptr;
 };
 

@@ -18,6 +18,22 @@ std::string type_name(PyObject* o) { return type_name_of(Py_TYPE(o)); }
 
 std::string type_name_of(PyTypeObject* type) { return text_or(Ref::steal(PyType_GetName(type)), "object"); }
 
+std::string qualified_type_name(PyTypeObject* type) {
+    PyObject* object = reinterpret_cast<PyObject*>(type);
+    const std::string name = text_or(Ref::steal(PyType_GetQualName(type)), "object");
+    Ref module = Ref::steal(PyObject_GetAttrString(object, "__module__"));
+    if (!module || !PyUnicode_Check(module.get())) {
+        PyErr_Clear();
+        return name;
+    }
+    const std::string module_name = text_or(std::move(module), "builtins");
+    return module_name == "builtins" ? name : module_name + "." + name;
+}
+
+void raise_expected(const std::string& expected, PyObject* o) {
+    raise(PyExc_TypeError, "expected " + expected + ", got " + qualified_type_name(Py_TYPE(o)));
+}
+
 bool is_boolean(PyObject* o) { return PyBool_Check(o) || PyArray_IsScalar(o, Bool); }
 
 bool From<bool>::convert(PyObject* o) {
@@ -27,7 +43,13 @@ bool From<bool>::convert(PyObject* o) {
         if (truth < 0) raise_current();
         return truth == 1;
     }
-    raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'bool'");
+    raise_expected("bool", o);
+}
+
+// o as a Python int, through its __index__.
+Ref index_of(PyObject* o) {
+    if (!PyIndex_Check(o)) raise_expected("an integer", o);
+    return checked_ref(PyNumber_Index(o));
 }
 
 bool is_negative(PyObject* index) {
@@ -38,7 +60,7 @@ bool is_negative(PyObject* index) {
 }
 
 std::uint64_t to_u64(PyObject* o) {
-    Ref index = checked_ref(PyNumber_Index(o));
+    Ref index = index_of(o);
     if (is_negative(index.get()))
         raise(PyExc_ValueError,
               std::string(negative_count_subject) + " must be at least 0, got " + text_of(index.get()));
@@ -48,20 +70,24 @@ std::uint64_t to_u64(PyObject* o) {
 }
 
 std::int64_t to_i64(PyObject* o) {
-    Ref index = checked_ref(PyNumber_Index(o));
+    Ref index = index_of(o);
     long long v = PyLong_AsLongLong(index.get());
     if (v == -1 && PyErr_Occurred()) raise_current();
     return v;
 }
 
 double From<double>::convert(PyObject* o) {
+    // What float() takes without a str: a float, an integer, an object with __float__.
+    const bool real = PyFloat_Check(o) || PyIndex_Check(o) ||
+                      PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__float__");
+    if (!real) raise_expected("a real number", o);
     double v = PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) raise_current();
     return v;
 }
 
 std::string From<std::string>::convert(PyObject* o) {
-    if (!PyUnicode_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'str'");
+    if (!PyUnicode_Check(o)) raise_expected("str", o);
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(o, &size);
     if (text == nullptr) raise_current();
@@ -81,7 +107,7 @@ FilePath From<FilePath>::convert(PyObject* o) {
 
 Py_ssize_t sequence_length(PyObject* o) {
     if (PyUnicode_Check(o)) raise(PyExc_TypeError, "a str cannot be read as a sequence of values");
-    if (!PySequence_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object is not a sequence");
+    if (!PySequence_Check(o)) raise_expected("a sequence", o);
     Py_ssize_t n = PySequence_Size(o);
     if (n < 0) raise_current();
     return n;
@@ -101,7 +127,7 @@ void refuse_rows_as_columns(PyObject* o) {
 }
 
 void check_pair(PyObject* o) {
-    if (!PyTuple_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'tuple'");
+    if (!PyTuple_Check(o)) raise_expected("tuple", o);
     Py_ssize_t n = PyTuple_Size(o);
     if (n != 2) raise(PyExc_ValueError, "expected a tuple of length 2, got a tuple of length " + std::to_string(n));
 }

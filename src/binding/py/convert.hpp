@@ -22,6 +22,12 @@ std::string text_of(PyObject* o);
 // "'int' object ..." style messages name the object's type.
 std::string type_name(PyObject* o);
 std::string type_name_of(PyTypeObject* type);
+// A type as code names it: "numpy.ndarray", "velmoran._core.SGDClassifier", and
+// builtins bare ("list"), so that two types of one name never read alike.
+std::string qualified_type_name(PyTypeObject* type);
+// TypeError "expected {expected}, got {o's type, qualified}": every check of an
+// argument's type says so.
+[[noreturn]] void raise_expected(const std::string& expected, PyObject* o);
 
 template <class T>
 struct From;

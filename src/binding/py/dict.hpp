@@ -13,7 +13,7 @@ namespace velmoran::py {
 // conversions that run Python code cannot disturb the iteration; TypeError for
 // anything else.
 inline Ref dict_items(PyObject* o) {
-    if (!PyDict_Check(o)) raise(PyExc_TypeError, "'" + type_name(o) + "' object cannot be converted to 'dict'");
+    if (!PyDict_Check(o)) raise_expected("dict", o);
     return checked_ref(PyDict_Items(o));
 }
 

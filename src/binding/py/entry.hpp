@@ -130,14 +130,17 @@ struct SetterValue<void (*)(T&, V)> {
     using type = std::remove_cvref_t<V>;
 };
 
+// The property's name comes as the closure, so that a value of the wrong type
+// is refused naming it, as an argument is.
 template <class T, auto Fn>
-int setter_entry(PyObject* self, PyObject* value, void*) {
+int setter_entry(PyObject* self, PyObject* value, void* name) {
     return guarded(
         [&]() -> int {
             if (value == nullptr) raise(PyExc_AttributeError, "can't delete attribute");
             auto& inst = instance_of<T>(self);
             BorrowGuard borrow(inst.flag, Borrow::exclusive);
-            Fn(inst.value, from_python<typename SetterValue<decltype(Fn)>::type>(value));
+            using V = typename SetterValue<decltype(Fn)>::type;
+            Fn(inst.value, convert_argument<V>(static_cast<const char*>(name), value));
             return 0;
         },
         -1);
@@ -208,7 +211,8 @@ Member getter() {
 template <Name N, auto Get, auto Set>
 Member property() {
     using T = decltype(owner_of(Get));
-    return {std::nullopt, PyGetSetDef{N.text, &getter_entry<T, Get>, &setter_entry<T, Set>, nullptr, nullptr},
+    return {std::nullopt,
+            PyGetSetDef{N.text, &getter_entry<T, Get>, &setter_entry<T, Set>, nullptr, const_cast<char*>(N.text)},
             type_tag<T>()};
 }
 

@@ -51,10 +51,4 @@ PyMethodDef* function(Options... options) {
     return &definition;
 }
 
-// The definition with `text` after its signature, where help() shows it.
-inline PyMethodDef* with_doc(PyMethodDef* definition, const char* text) {
-    definition->ml_doc = keep(std::string(definition->ml_doc) + text);
-    return definition;
-}
-
 }  // namespace velmoran::py

@@ -34,8 +34,7 @@ Ref hand_over_typed(std::vector<T>&& data, const npy_intp* shape, int ndim, Memo
 }  // namespace
 
 Ref checked_array(PyObject* o, char kind, int itemsize, const char* type_name_text, int ndim) {
-    if (!PyArray_Check(o))
-        raise(PyExc_TypeError, format("'{}' object cannot be converted to 'numpy.ndarray'", type_name(o)));
+    if (!PyArray_Check(o)) raise_expected("numpy.ndarray", o);
     auto a = reinterpret_cast<PyArrayObject*>(o);
     PyArray_Descr* descr = PyArray_DESCR(a);
     bool native = PyArray_ISNBO(descr->byteorder);

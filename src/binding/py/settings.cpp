@@ -20,7 +20,7 @@ Ref describe(const NamedRange& setting) {
 }
 
 Ref setting_ranges(PyObject* cls) {
-    if (!PyType_Check(cls)) raise(PyExc_TypeError, "a class of this module is expected");
+    if (!PyType_Check(cls)) raise_expected("a class of velmoran._core", cls);
     Ref list = checked_ref(PyList_New(0));
     if (const auto* settings = registered_settings(reinterpret_cast<PyTypeObject*>(cls)))
         for (const auto& setting : *settings)

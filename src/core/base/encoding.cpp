@@ -13,13 +13,6 @@ Error io_error(std::string text) { return Error::encoding("io error: " + text); 
 
 }  // namespace
 
-Status ByteSource::get(void* out, std::size_t n) {
-    if (n > bytes_.size() - pos_) return end_of_data();
-    if (n > 0) std::memcpy(out, bytes_.data() + pos_, n);
-    pos_ += n;
-    return {};
-}
-
 Error ByteSource::end_of_data() { return io_error("unexpected end of file"); }
 
 Error FileSource::end_of_data() { return io_error("failed to fill whole buffer"); }

@@ -71,7 +71,14 @@ public:
 class ByteSource {
 public:
     explicit ByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    Status get(void* out, std::size_t n);
+    // Inline: a record's fields are read a few bytes at a time, millions of them
+    // for a large forest.
+    [[gnu::always_inline]] Status get(void* out, std::size_t n) {
+        if (n > bytes_.size() - pos_) return end_of_data();
+        if (n > 0) std::memcpy(out, bytes_.data() + pos_, n);
+        pos_ += n;
+        return {};
+    }
     // Whether at least n more bytes exist, when the source can tell.
     bool may_hold(std::size_t n) const { return n <= bytes_.size() - pos_; }
     static Error end_of_data();
@@ -121,7 +128,7 @@ void write(Sink& sink, const T& value) {
 }
 
 template <class Source, class T>
-Status read(Source& source, T& value) {
+[[gnu::always_inline]] inline Status read(Source& source, T& value) {
     return Codec<T>::read(source, value);
 }
 
@@ -133,7 +140,7 @@ struct Codec<T> {
         sink.put(&value, sizeof value);
     }
     template <class Source>
-    static Status read(Source& source, T& value) {
+    [[gnu::always_inline]] static Status read(Source& source, T& value) {
         return source.get(&value, sizeof value);
     }
 };
@@ -146,7 +153,7 @@ struct Codec<bool> {
         sink.put(&byte, 1);
     }
     template <class Source>
-    static Status read(Source& source, bool& value) {
+    [[gnu::always_inline]] static Status read(Source& source, bool& value) {
         std::uint8_t byte = 0;
         VM_TRY(source.get(&byte, 1));
         if (byte > 1) return invalid_bool(byte);
@@ -215,9 +222,14 @@ Status read_elements(Source& source, std::uint64_t count, std::vector<T>& out) {
     } else {
         out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReserveCapBytes / sizeof(T))));
         for (std::uint64_t i = 0; i < count; ++i) {
-            T element{};
-            VM_TRY(encoding::read(source, element));
-            out.push_back(std::move(element));
+            if constexpr (std::is_same_v<T, bool>) {
+                bool element = false;
+                VM_TRY(encoding::read(source, element));
+                out.push_back(element);
+            } else {
+                // In place; on a failure the caller drops the whole vector.
+                VM_TRY(encoding::read(source, out.emplace_back()));
+            }
         }
     }
     return {};
@@ -397,9 +409,13 @@ struct Codec<T> {
     template <class Source>
     static Status read(Source& source, T& record) {
         Status status;
-        T::fields(record, [&](auto&... field) {
-            ((status.ok() ? void(status = encoding::read(source, field)) : void()), ...);
-        });
+        // Stops at the first field that fails, keeping its error.
+        auto read_into = [&](auto& field) __attribute__((always_inline)) {
+            Status got = encoding::read(source, field);
+            if (!got.ok()) status = std::move(got);
+            return status.ok();
+        };
+        T::fields(record, [&](auto&... field) { (read_into(field) && ...); });
         if constexpr (requires { record.after_decode(); })
             if (status.ok()) record.after_decode();
         return status;

@@ -14,6 +14,11 @@ inline std::int64_t total_order_key(double x) {
     return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
+// The float whose totalOrder key is `key`: the flip that made the key undoes itself.
+inline double from_total_order_key(std::int64_t key) {
+    return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
+}
+
 inline bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
 // Numeric order with every NaN after every number and NaNs equal to each other:

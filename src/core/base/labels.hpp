@@ -15,10 +15,9 @@ namespace velmoran {
 enum class EqualLabels { first_seen, any };
 std::vector<double> distinct_labels(VectorView<double> y, EqualLabels which);
 
-// The distinct labels, equal only with equal bits (0.0 and -0.0 are two), in
-// ascending order; equal ones keep the order they first appear in. NaN labels
-// are left out.
-std::vector<double> distinct_label_bits(VectorView<double> y);
+// The distinct labels in ascending order, equal by value: of -0.0 and 0.0 the
+// first in y stands for both. NaN labels are left out.
+std::vector<double> distinct_numeric_labels(VectorView<double> y);
 
 // ---- the classes of a stream, fixed by its first batch ----
 
@@ -28,8 +27,13 @@ Error label_not_a_class(double label, const std::vector<double>& classes);
 // label of no class would train every class as a negative and never be
 // predicted.
 Status check_labels_are_classes(VectorView<double> y, const std::vector<double>& classes, double tolerance);
-// A later batch's class list must be the one the first batch fixed, in the
-// same order: each column and weight row belongs to one class.
+// A class list given by the caller: finite numbers (no label can match an
+// infinite or NaN class), each given once (-0.0 and 0.0 are one class).
+Status check_class_list(const std::vector<double>& classes);
+// A later batch's class list, when given, must be a valid list holding the
+// classes the first batch fixed, in any order: the first batch's order keeps
+// fixing each column and weight row. A different set is refused with the
+// classes missing from it and those it adds.
 Status check_same_classes(const std::vector<double>& fixed, const std::optional<std::vector<double>>& given);
 
 }  // namespace velmoran

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/inverse_norm.hpp"
+
 namespace velmoran {
 
 using Eigen::Index;
@@ -11,15 +13,57 @@ using Eigen::VectorXd;
 
 namespace {
 
-// Z with M·Z = B from the eigenpairs of the symmetric M, leaving out eigenvalues at
-// most `rounding` times the largest.
-MatrixXd eigen_solve(const MatrixXd& M, const MatrixXd& B, double rounding) {
-    const Eigen::SelfAdjointEigenSolver<MatrixXd> eigen(M);
-    const VectorXd& mu = eigen.eigenvalues();
-    const double cut = mu.cwiseAbs().maxCoeff() * rounding;
-    MatrixXd weights = eigen.eigenvectors().transpose() * B;
-    for (Index i = 0; i < mu.size(); ++i) weights.row(i) *= mu[i] > cut ? 1.0 / mu[i] : 0.0;
-    return eigen.eigenvectors() * weights;
+// c minimising ‖z − M·c‖² + α‖c‖²: for α ≥ 0 as the least squares of M stacked on
+// √α·I, from the singular values of its column-scaled form, leaving out those at
+// most `rounding` times the largest; a negative α (which leaves MᵀM + αI positive
+// definite) from M's own.
+VectorXd svd_solve(const MatrixXd& M, const VectorXd& z, double alpha, double rounding) {
+    const Index rows = M.rows(), q = M.cols();
+    if (alpha < 0.0) {
+        const Eigen::BDCSVD<MatrixXd> svd(M, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        const VectorXd& sigma = svd.singularValues();
+        VectorXd weights = svd.matrixU().transpose() * z;
+        for (Index i = 0; i < sigma.size(); ++i) weights[i] *= sigma[i] / (sigma[i] * sigma[i] + alpha);
+        return svd.matrixV() * weights;
+    }
+    const bool penalised = alpha > 0.0;
+    MatrixXd A(rows + (penalised ? q : 0), q);
+    VectorXd b = VectorXd::Zero(A.rows());
+    A.topRows(rows) = M;
+    b.head(rows) = z;
+    if (penalised) A.bottomRows(q) = std::sqrt(alpha) * MatrixXd::Identity(q, q);
+    VectorXd inv_e = A.colwise().norm().transpose().cwiseInverse();
+    inv_e = inv_e.unaryExpr([](double v) { return std::isfinite(v) ? v : 0.0; });
+    const Eigen::BDCSVD<MatrixXd> svd(A * inv_e.asDiagonal(), Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const VectorXd& sigma = svd.singularValues();  // descending
+    VectorXd weights = svd.matrixU().transpose() * b;
+    const double cut = sigma.size() > 0 ? sigma[0] * rounding : 0.0;
+    for (Index i = 0; i < sigma.size(); ++i) weights[i] = sigma[i] > cut ? weights[i] / sigma[i] : 0.0;
+    return inv_e.asDiagonal() * (svd.matrixV() * weights);
+}
+
+// Whether R with its columns scaled by `inv_norms` is plainly of full rank: its
+// estimated condition, with room for the estimate's error, well inside 1 / rounding.
+bool plainly_full_rank(const MatrixXd& R, const VectorXd& inv_norms, double rounding) {
+    const MatrixXd S = R * inv_norms.asDiagonal();
+    const auto upper = S.triangularView<Eigen::Upper>();
+    const double inverse = inverse_one_norm(
+        std::size_t(S.rows()), [&](VectorXd& v) { upper.solveInPlace(v); },
+        [&](VectorXd& v) { upper.transpose().solveInPlace(v); });
+    const double norm = S.cwiseAbs().colwise().sum().maxCoeff();
+    return std::isfinite(inverse) && 10.0 * double(S.rows()) * norm * inverse * rounding < 1.0;
+}
+
+// The fit of a plainly full-rank R: by substitution, or for α > 0 from the factor
+// of R stacked on √α·I.
+VectorXd full_rank_solve(const MatrixXd& R, const VectorXd& z, double alpha) {
+    if (alpha == 0.0) return R.triangularView<Eigen::Upper>().solve(z);
+    const Index q = R.cols();
+    MatrixXd stacked(2 * q, q + 1);
+    stacked << R, z, std::sqrt(alpha) * MatrixXd::Identity(q, q), VectorXd::Zero(q);
+    const Eigen::HouseholderQR<MatrixXd> qr(stacked);
+    const MatrixXd& f = qr.matrixQR();
+    return f.topLeftCorner(q, q).triangularView<Eigen::Upper>().solve(f.col(q).head(q));
 }
 
 }  // namespace
@@ -35,61 +79,62 @@ std::vector<Index> columns_in(const MatrixXd& null) {
     return out;
 }
 
-MinNormSolution min_norm_solve(const MatrixXd& C, const MatrixXd& B, const VectorXd& raw, double alpha,
+MinNormSolution min_norm_solve(const MatrixXd& R, const VectorXd& z, const VectorXd& raw_norms, double alpha,
                                double rounding) {
-    const Index p = C.rows();
+    const Index p = R.cols();
     MinNormSolution out;
-    out.coef = MatrixXd::Zero(p, B.cols());
-    // A column whose centred squares are at rounding level of its raw ones is constant:
+    out.coef = VectorXd::Zero(p);
+    // A column whose centred norm is at rounding level of its raw one is constant:
     // its coefficient is 0, the least-norm share of a direction the data do not move in.
     std::vector<Index> live;
+    VectorXd norms = R.colwise().norm().transpose();
     for (Index j = 0; j < p; ++j) {
-        if (C(j, j) > raw[j] * rounding * rounding) live.push_back(j);
+        if (norms[j] > raw_norms[j] * rounding) live.push_back(j);
         else out.collinear.push_back(j);
     }
     const Index q = Index(live.size());
-    if (q > 0) {
-        // u = D·w with D² the diagonal of C, so S = D⁻¹CD⁻¹ has a unit diagonal.
-        VectorXd inv_d(q);
-        for (Index a = 0; a < q; ++a) inv_d[a] = 1.0 / std::sqrt(C(live[a], live[a]));
-        MatrixXd S(q, q), Bs(q, B.cols());
-        for (Index a = 0; a < q; ++a) {
-            for (Index c = 0; c < q; ++c) S(a, c) = C(live[a], live[c]) * inv_d[a] * inv_d[c];
-            Bs.row(a) = B.row(live[a]) * inv_d[a];
-        }
-        const Eigen::SelfAdjointEigenSolver<MatrixXd> eigen(S);
-        const VectorXd& lambda = eigen.eigenvalues();  // ascending
-        const double cut = lambda[q - 1] * rounding;
-        Index k = 0;
-        while (k < q && lambda[k] <= cut) ++k;
-        const MatrixXd null = eigen.eigenvectors().leftCols(k);
-        for (Index j : columns_in(null)) out.collinear.push_back(live[j]);
-        std::sort(out.collinear.begin(), out.collinear.end());
-        out.collinear.erase(std::unique(out.collinear.begin(), out.collinear.end()), out.collinear.end());
-        if (alpha < 0.0 && k > 0) {  // C + αI is negative along the null directions
+    if (q == 0) return out;
+    MatrixXd Rl(p, q);
+    VectorXd inv_d(q);
+    for (Index a = 0; a < q; ++a) {
+        Rl.col(a) = R.col(live[a]);
+        inv_d[a] = 1.0 / norms[live[a]];
+    }
+    if (q == p && alpha >= 0.0 && plainly_full_rank(R, inv_d, rounding)) {
+        out.coef = full_rank_solve(R, z, alpha);
+        return out;
+    }
+    // u = D·w with D the column norms, so Rs = R·D⁻¹ has unit columns.
+    const Eigen::BDCSVD<MatrixXd> svd(Rl * inv_d.asDiagonal(), Eigen::ComputeThinV);
+    const VectorXd& sigma = svd.singularValues();  // descending
+    Index k = 0;
+    while (k < q && sigma[q - 1 - k] <= sigma[0] * rounding) ++k;
+    const MatrixXd null = svd.matrixV().rightCols(k);
+    for (Index j : columns_in(null)) out.collinear.push_back(live[j]);
+    std::sort(out.collinear.begin(), out.collinear.end());
+    out.collinear.erase(std::unique(out.collinear.begin(), out.collinear.end()), out.collinear.end());
+    if (alpha < 0.0 && k > 0) {  // the objective falls without end along the null directions
+        out.positive = false;
+        return out;
+    }
+    // w of least norm is orthogonal to R's null directions D⁻¹·null; Q spans the w
+    // orthogonal to them, and the fit is solved within it.
+    MatrixXd Q = MatrixXd::Identity(q, q);
+    if (k > 0) {
+        const Eigen::HouseholderQR<MatrixXd> qr(inv_d.asDiagonal() * null);
+        Q = (qr.householderQ() * MatrixXd::Identity(q, q)).rightCols(q - k);
+    }
+    const MatrixXd M = Rl * Q;
+    if (alpha < 0.0) {
+        const Eigen::BDCSVD<MatrixXd> m_svd(M);
+        const double smallest = m_svd.singularValues().size() ? m_svd.singularValues().tail(1)[0] : 0.0;
+        if (!(smallest * smallest + alpha > 0.0)) {
             out.positive = false;
             return out;
         }
-        // w of least norm is orthogonal to C's null directions D⁻¹·null: u orthogonal to
-        // D⁻²·null. Q spans those u; the normal equations are solved within it.
-        MatrixXd Q = MatrixXd::Identity(q, q);
-        if (k > 0) {
-            const Eigen::HouseholderQR<MatrixXd> qr(inv_d.cwiseAbs2().asDiagonal() * null);
-            Q = (qr.householderQ() * MatrixXd::Identity(q, q)).rightCols(q - k);
-        }
-        MatrixXd M = S;
-        M.diagonal() += alpha * inv_d.cwiseAbs2();
-        M = Q.transpose() * M * Q;
-        if (alpha < 0.0) {
-            const Eigen::LLT<MatrixXd> factor(M);
-            if (factor.info() != Eigen::Success) {
-                out.positive = false;
-                return out;
-            }
-        }
-        const MatrixXd u = Q * eigen_solve(M, Q.transpose() * Bs, rounding);
-        for (Index a = 0; a < q; ++a) out.coef.row(live[a]) = u.row(a) * inv_d[a];
     }
+    const VectorXd u = Q * svd_solve(M, z, alpha, rounding);
+    for (Index a = 0; a < q; ++a) out.coef[live[a]] = u[a];
     return out;
 }
 

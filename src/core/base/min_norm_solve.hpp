@@ -1,8 +1,10 @@
-// Least squares from normal equations that may be singular: columns that are
-// combinations of others (a total beside its parts, a constant column beside the
-// intercept, a full one-hot block) leave a whole family of answers, of which this
-// takes the one of least norm. The rank is cut on the normal matrix scaled to a
-// unit diagonal, so the cut and the answer do not depend on the units of the columns.
+// Least squares from the triangular factor R of a QR of X (RᵀR = XᵀX, z = the
+// first entries of Qᵀy), where columns may be combinations of others (a total
+// beside its parts, a constant column beside the intercept, a full one-hot block):
+// they leave a whole family of answers, of which this takes the one of least norm.
+// The rank is cut on R with its columns scaled to unit norm, so the cut and the
+// answer do not depend on the units of the columns; R holds X's singular values to
+// the rounding of X, so the cut is at rounding level of X itself, not of its squares.
 #pragma once
 
 #include <Eigen/Dense>
@@ -11,18 +13,19 @@
 namespace velmoran {
 
 struct MinNormSolution {
-    Eigen::MatrixXd coef;                 // p×m; zero when not positive
+    Eigen::VectorXd coef;                 // q; zero when not positive
     std::vector<Eigen::Index> collinear;  // columns in a combination of others (constant ones too), ascending
-    bool positive = true;                 // false: a negative α leaves C + αI not positive definite
+    bool positive = true;                 // false: a negative α leaves RᵀR + αI not positive definite
 };
 
-// W of least norm among the minimisers of ‖Y − X·W‖² + α‖W‖², from C = XᵀX and
-// B = XᵀY (p×m); X is usually centred, and `raw` holds each column's sum of squares
-// before centring (diag(C) when it was not), which tells a column that is constant
-// to rounding from a merely small one. Directions of the scaled C whose eigenvalue is
-// at most `rounding` times the largest are taken as null. A non-finite C or B, or a
-// NaN α, must not reach here.
-MinNormSolution min_norm_solve(const Eigen::MatrixXd& C, const Eigen::MatrixXd& B, const Eigen::VectorXd& raw,
+// w of least norm among the minimisers of ‖z − R·w‖² + α‖w‖², R upper triangular
+// (q×q). `raw_norms` holds each column's norm before centring (R's column norms
+// when it was not), which tells a column that is constant to rounding from a merely
+// small one. Directions of the scaled R whose singular value is at most `rounding`
+// times the largest are taken as null. Well-conditioned R is solved by substitution;
+// others by singular value decompositions. A non-finite R or z, or a NaN α, must not
+// reach here.
+MinNormSolution min_norm_solve(const Eigen::MatrixXd& R, const Eigen::VectorXd& z, const Eigen::VectorXd& raw_norms,
                                double alpha, double rounding);
 
 // The columns that a set of null directions (one per column of `null`) combines:

@@ -54,21 +54,29 @@ private:
     std::variant<T, Error> state_;
 };
 
-// A result without a value: success or an error.
+// A result without a value: success or an error. Success is a null pointer, so
+// the many small steps that return one (each field a record decodes) cost no
+// more than a flag.
 template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), ok_(false) {}
+    Result(Error error) : error_(std::make_unique<Error>(std::move(error))) {}
+    Result(const Result& other) : error_(other.error_ ? std::make_unique<Error>(*other.error_) : nullptr) {}
+    Result(Result&&) noexcept = default;
+    Result& operator=(const Result& other) {
+        if (this != &other) error_ = other.error_ ? std::make_unique<Error>(*other.error_) : nullptr;
+        return *this;
+    }
+    Result& operator=(Result&&) noexcept = default;
 
-    bool ok() const { return ok_; }
-    explicit operator bool() const { return ok_; }
-    const Error& error() const& { return error_; }
-    Error&& error() && { return std::move(error_); }
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const& { return *error_; }
+    Error&& error() && { return std::move(*error_); }
 
 private:
-    Error error_;
-    bool ok_ = true;
+    std::unique_ptr<Error> error_;
 };
 
 using Status = Result<void>;

@@ -164,7 +164,24 @@ Status check_categorical_columns(std::span<const std::uint64_t> columns, std::si
     for (std::uint64_t c : columns)
         if (c >= n_features)
             return fail(format("categorical_features names column {}, but X has {} features", c, n_features));
+    std::vector<std::uint64_t> sorted(columns.begin(), columns.end());
+    std::sort(sorted.begin(), sorted.end());
+    const auto repeated = std::adjacent_find(sorted.begin(), sorted.end());
+    if (repeated != sorted.end()) return fail(format("categorical_features names column {} twice", *repeated));
     return {};
+}
+
+Result<std::vector<std::uint64_t>> categorical_columns_of_mask(std::span<const std::uint64_t> mask,
+                                                               std::size_t n_features) {
+    if (mask.size() != n_features)
+        return fail(
+            format("categorical_features given as bools is a mask of one per column, but it has {} and X "
+                   "has {} features; or give the column numbers",
+                   mask.size(), n_features));
+    std::vector<std::uint64_t> columns;
+    for (std::size_t j = 0; j < mask.size(); ++j)
+        if (mask[j] != 0) columns.push_back(j);
+    return columns;
 }
 
 Status check_not_empty(MatrixView<double> X) {
@@ -179,13 +196,9 @@ Status check_labels(VectorView<double> y) {
     return {};
 }
 
-Status check_finite_target(VectorView<double> y, bool allow_infinity) {
+Status check_finite_target(VectorView<double> y) {
     require_holdable(y.size, 1);
-    if (allow_infinity) {
-        if (any_in_vector(y, is_nan)) return fail("Input y contains NaN");
-    } else if (any_in_vector(y, not_finite)) {
-        return fail("Input y contains NaN or infinity");
-    }
+    if (any_in_vector(y, not_finite)) return fail("Input y contains NaN or infinity");
     return {};
 }
 

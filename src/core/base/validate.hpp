@@ -58,16 +58,18 @@ Status check_fitted(bool fitted, std::string_view subject = "Model");
 // The same for the classes that word it otherwise ("Model not fitted",
 // "Not fitted", "Tree is not fitted" ...): each keeps the text it always gave.
 Status check_fitted_as(bool fitted, std::string_view message);
-// Every column index listed as categorical names a column of X.
+// Every column index listed as categorical names a column of X, and none twice.
 Status check_categorical_columns(std::span<const std::uint64_t> columns, std::size_t n_features);
+// The categorical columns of a mask of one flag (0 or 1) per column of X.
+Result<std::vector<std::uint64_t>> categorical_columns_of_mask(std::span<const std::uint64_t> mask,
+                                                               std::size_t n_features);
 // "Cannot fit on empty data" for an X without rows.
 Status check_not_empty(MatrixView<double> X);
 // Classifier labels hold no NaN (NaN cannot be ordered into a class list) and
 // no infinity (no label lies within reach of it).
 Status check_labels(VectorView<double> y);
-// A regression target: "Input y contains NaN", or "Input y contains NaN or
-// infinity" when `allow_infinity` is false.
-Status check_finite_target(VectorView<double> y, bool allow_infinity = false);
+// A regression target: "Input y contains NaN or infinity".
+Status check_finite_target(VectorView<double> y);
 // Finite inputs near the float64 limit overflow in products and sums: a fit that
 // met them ends with "Input values overflow: the fitted {what} are not finite"
 // instead of storing values that make every later result NaN.

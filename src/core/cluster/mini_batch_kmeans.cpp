@@ -1,6 +1,7 @@
 #include "core/cluster/mini_batch_kmeans.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "core/base/format.hpp"
@@ -61,16 +62,22 @@ Status check_cluster_count(std::size_t k) {
     return {};
 }
 
+// Each centre starts as a row of its own: with fewer rows than centres some
+// would start, and stay, copies of the same row.
+Status check_rows_for_centres(std::size_t rows, std::size_t k, std::string_view why = {}) {
+    if (rows == 0) return fail("Input array is empty");
+    if (rows < k) return fail(format("n_samples={} should be >= n_clusters={}{}", rows, k, why));
+    return {};
+}
+
 }  // namespace
 
 Status MiniBatchKMeans::fit(MatrixView<double> X) {
     const std::size_t n = X.rows;
-    if (n > 0 && max_iter > 0 && batch_size > 0) VM_TRY(check_cluster_count(n_clusters));
+    VM_TRY(check_rows_for_centres(n, n_clusters));
+    if (max_iter > 0 && batch_size > 0) VM_TRY(check_cluster_count(n_clusters));
     // A NaN or an infinity absorbed into a centre stays in it for good.
     VM_TRY(check_finite_input(X));
-    cluster_centers.reset();
-    counts.reset();
-    if (n == 0) return {};
     Array2<double> centres = initial_centres(X, n_clusters);
     Array1<double> absorbed({n_clusters}, 0.0);
     SeededRng rng = SeededRng::from_seed(kBatchSeed);
@@ -88,8 +95,14 @@ Status MiniBatchKMeans::fit(MatrixView<double> X) {
 }
 
 Status MiniBatchKMeans::partial_fit(MatrixView<double> X) {
-    if (cluster_centers) VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
-    if (X.rows == 0) return {};
+    if (cluster_centers) {
+        VM_TRY(check_feature_count(cluster_centers->shape[1], X.cols));
+        VM_TRY(check_rows_for_centres(X.rows, 0));
+    } else {
+        VM_TRY(check_rows_for_centres(
+            X.rows, n_clusters,
+            format(": the first batch of partial_fit needs at least {} rows, one to start each centre", n_clusters)));
+    }
     require_holdable(X.rows, X.cols);
     VM_TRY(check_finite_input(X));
     if (!cluster_centers) {

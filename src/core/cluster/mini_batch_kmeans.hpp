@@ -24,12 +24,13 @@ struct MiniBatchKMeans {
     std::optional<Array2<double>> cluster_centers;
     std::optional<Array1<double>> counts;
 
-    // Starts afresh; X without rows leaves the model unfitted. "n_clusters=0
-    // should be >= 1" when there are rows to absorb and no centre to move them;
-    // "Input contains NaN or infinity values" (also from partial_fit) keeps the
-    // centres as they were.
+    // Starts afresh. Every refusal keeps the model as it was: "Input array is
+    // empty" (also from partial_fit), "n_samples=3 should be >= n_clusters=5"
+    // (also from the first partial_fit, which says how many rows it needs),
+    // "n_clusters=0 should be >= 1" when there are batches to absorb and no
+    // centre to move, "Input contains NaN or infinity values" (also from partial_fit).
     Status fit(MatrixView<double> X);
-    // X without rows changes nothing; X of another width than the centres is refused.
+    // X of another width than the centres is refused.
     Status partial_fit(MatrixView<double> X);
     // The nearest centre of every row, as float64; "Not fitted" before a fit,
     // then "Feature mismatch" for X of another width than the centres.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/base/array.hpp"
+#include "core/cluster/pair_distances.hpp"
 
 namespace velmoran {
 
@@ -17,15 +17,17 @@ public:
     // Bytes the bits of n rows take.
     static std::size_t bytes(std::size_t n);
 
-    // r2 may be 0, NaN (nothing is within) or +infinity.
-    NeighbourBits(MatrixView<double> X, double r2);
+    // The rows of W; r2 may be 0, NaN (nothing is within) or +infinity. The
+    // filter may leave out tiles that hold no pair within r2.
+    NeighbourBits(const RowPanels& W, double r2, const TileFilter* filter);
 
-    // Rows j within r2 of row i (i itself included when within), ascending.
+    // Rows j within r2 of row i (i itself included when within), ascending,
+    // among the rows whose bits are set in `among` (n bits, words of 64).
     template <class Visit>
-    void for_each_neighbour(std::size_t i, Visit&& visit) const {
+    void for_each_neighbour_among(std::size_t i, const std::uint64_t* among, Visit&& visit) const {
         const std::uint64_t* row = bits_.data() + i * words_;
         for (std::size_t w = 0; w < words_; ++w)
-            for (std::uint64_t word = row[w]; word != 0; word &= word - 1)
+            for (std::uint64_t word = row[w] & among[w]; word != 0; word &= word - 1)
                 visit(w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
     }
 

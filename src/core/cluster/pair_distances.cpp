@@ -20,7 +20,7 @@ constexpr std::size_t kTileValues = kWidth * kWidth;
 constexpr std::size_t kDepth = 256;
 // Panels per side of a task's block: a task reads each pass's columns once for up
 // to this many panels of the other side.
-constexpr std::size_t kMaxChunk = 4;
+constexpr std::size_t kMaxChunk = kBlockPanels;
 
 // tile[r][l] (16×16, row-major) += Σₖ (y[k][l] - x[k][r])² over columns [k0, k1)
 // of two panels, k ascending: R rows of x at a time against the sixteen lanes of
@@ -135,12 +135,16 @@ std::pair<std::size_t, std::size_t> triangle_pair(std::size_t t) {
 
 }  // namespace
 
-RowPanels distance_panels(MatrixView<double> X) {
+RowPanels distance_panels(MatrixView<double> X, const std::size_t* order) {
     RowPanels W(X.rows, X.cols);
     parallel_for_each(0, W.panels(), [&](std::size_t p) {
+        const std::size_t rows = W.rows_in(p);
         for (std::size_t k = 0; k < X.cols; ++k) {
             double* column = W.column(p, k);
-            for (std::size_t r = 0; r < W.rows_in(p); ++r) column[r] = X(p * kWidth + r, k);
+            for (std::size_t r = 0; r < rows; ++r) {
+                const std::size_t i = p * kWidth + r;
+                column[r] = X(order == nullptr ? i : order[i], k);
+            }
         }
     });
     return W;
@@ -150,35 +154,44 @@ namespace {
 
 using TilePass = void (*)(const double*, const double*, std::size_t, std::size_t, double*);
 
-void for_each_tile(const RowPanels& W, TilePass pass, DistanceTileVisit visit) {
+void for_each_tile(const RowPanels& W, TilePass pass, DistanceTileVisit visit, const TileFilter* filter) {
     const std::size_t panels = W.panels(), d = W.cols();
-    // Blocks of panels small enough to leave tasks for every worker.
+    // Blocks of panels small enough to leave tasks for every worker, of
+    // kBlockPanels from kPanelsOfOwnBlocks panels on.
+    static_assert(kPanelsOfOwnBlocks / 16 == kMaxChunk);
     const std::size_t chunk = std::clamp<std::size_t>(panels / 16, 1, kMaxChunk);
     const std::size_t chunks = (panels + chunk - 1) / chunk;
     parallel_for_each(0, chunks * (chunks + 1) / 2, [&](std::size_t t) {
         const auto [a, b] = triangle_pair(t);
+        if (filter != nullptr && chunk == kBlockPanels && filter->blocks_apart(a, b)) return;
         const std::size_t p0 = a * chunk, p1 = std::min(panels, p0 + chunk);
         const std::size_t q0 = b * chunk, q1 = std::min(panels, q0 + chunk);
-        std::vector<double> tiles(chunk * chunk * kTileValues, 0.0);
-        auto tile = [&](std::size_t p, std::size_t q) {
-            return tiles.data() + ((p - p0) * chunk + q - q0) * kTileValues;
-        };
+        // The tiles of the block to compute, in the order they are visited.
+        std::pair<std::size_t, std::size_t> kept[kMaxChunk * kMaxChunk];
+        std::size_t count = 0;
+        for (std::size_t p = p0; p < p1; ++p)
+            for (std::size_t q = q0; q < std::min(q1, p + 1); ++q)
+                if (filter == nullptr || !filter->panels_apart(p, q)) kept[count++] = {p, q};
+        if (count == 0) return;
+        std::vector<double> tiles(count * kTileValues, 0.0);
         for (std::size_t k0 = 0; k0 < d; k0 += kDepth) {
             const std::size_t k1 = std::min(d, k0 + kDepth);
-            for (std::size_t p = p0; p < p1; ++p)
-                for (std::size_t q = q0; q < std::min(q1, p + 1); ++q)
-                    pass(W.column(p, 0), W.column(q, 0), k0, k1, tile(p, q));
+            for (std::size_t k = 0; k < count; ++k)
+                pass(W.column(kept[k].first, 0), W.column(kept[k].second, 0), k0, k1, tiles.data() + k * kTileValues);
         }
-        for (std::size_t p = p0; p < p1; ++p)
-            for (std::size_t q = q0; q < std::min(q1, p + 1); ++q) visit(p, q, tile(p, q));
+        for (std::size_t k = 0; k < count; ++k) visit(kept[k].first, kept[k].second, tiles.data() + k * kTileValues);
     });
 }
 
 }  // namespace
 
-void for_each_distance_tile(const RowPanels& W, DistanceTileVisit visit) { for_each_tile(W, distance_pass, visit); }
+void for_each_distance_tile(const RowPanels& W, DistanceTileVisit visit) {
+    for_each_tile(W, distance_pass, visit, nullptr);
+}
 
-void for_each_dot_tile(const RowPanels& W, DistanceTileVisit visit) { for_each_tile(W, dot_pass, visit); }
+void for_each_dot_tile(const RowPanels& W, DistanceTileVisit visit, const TileFilter* filter) {
+    for_each_tile(W, dot_pass, visit, filter);
+}
 
 namespace {
 

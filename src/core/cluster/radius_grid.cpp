@@ -62,6 +62,10 @@ RadiusGrid::RadiusGrid(MatrixView<double> X, double r2) : X_(X), r2_(r2), width_
         }
     }
     cell_start_.push_back(n);
+}
+
+void RadiusGrid::gather_rows() {
+    const std::size_t n = X_.rows, d = X_.cols;
     sorted_.resize(n * d);
     parallel_for_each(0, n, [&](std::size_t p) { std::copy_n(row(order_[p]), d, sorted_.data() + p * d); });
 }

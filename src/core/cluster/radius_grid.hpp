@@ -15,24 +15,36 @@ namespace velmoran {
 
 class RadiusGrid {
 public:
-    // X row-major (row_stride == cols); r2 may be 0, NaN or +infinity.
+    // X row-major (row_stride == cols); r2 may be 0, NaN or +infinity. The cells
+    // alone, enough to count candidates: the neighbours need gather_rows() first.
     RadiusGrid(MatrixView<double> X, double r2);
 
+    // Copies the rows in the order of their cells, so that a cell's rows are one
+    // run of memory for the neighbour searches.
+    void gather_rows();
+
     // Calls visit(j) for every row j within r2 of row i (i itself included when
-    // within), in no particular order.
+    // within), in no particular order, among the rows whose bits are set in
+    // `among` (n bits, words of 64): rows outside are skipped unmeasured.
     template <class Visit>
-    void for_each_neighbour(std::size_t i, Visit&& visit) const {
+    void for_each_neighbour_among(std::size_t i, const std::uint64_t* among, Visit&& visit) const {
         if (!(r2_ >= 0.0)) return;  // NaN: nothing is within
         const double* xi = row(i);
         for_each_candidate_cell(i, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t p = lo; p < hi; ++p)
-                if (within(xi, sorted_.data() + p * X_.cols)) visit(order_[p]);
+            for (std::size_t p = lo; p < hi; ++p) {
+                const std::size_t j = order_[p];
+                if ((among[j / 64] >> (j % 64) & 1) != 0 && within(xi, sorted_.data() + p * X_.cols)) visit(j);
+            }
         });
     }
 
     std::size_t count_neighbours(std::size_t i) const {
+        if (!(r2_ >= 0.0)) return 0;  // NaN: nothing is within
+        const double* xi = row(i);
         std::size_t count = 0;
-        for_each_neighbour(i, [&](std::size_t) { ++count; });
+        for_each_candidate_cell(i, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t p = lo; p < hi; ++p) count += within(xi, sorted_.data() + p * X_.cols);
+        });
         return count;
     }
 

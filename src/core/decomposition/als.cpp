@@ -121,6 +121,9 @@ Array2<double> random_factors(std::size_t rows, std::size_t f, Draws<Gen>& rng) 
 
 template <class Gen>
 Status ALS::fit_with(MatrixView<double> R, Draws<Gen>& rng) {
+    // Without users or items there is no rating to learn from: the model fitted
+    // before is kept instead of factors that predict nothing.
+    if (R.rows == 0 || R.cols == 0) return fail("Input array is empty");
     // Ratings of more values than this machine holds can only be a view repeating
     // its rows: refused before the scan below reads them all.
     require_holdable(R.rows, R.cols);

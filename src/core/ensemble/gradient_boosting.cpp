@@ -147,8 +147,8 @@ Status check_boosting_fit(MatrixView<double> X, VectorView<double> y, double lea
     VM_TRY(check_not_empty(X));
     // Per row: the running prediction, the stage's target and the tree's row order.
     require_memory({bytes_for<double>(X.rows, 3)});
-    // Labels may be infinite; a value target may not.
-    return check_finite_target(y, classifier);
+    // A label must be a class a row can match; a value target must be finite.
+    return classifier ? check_labels(y) : check_finite_target(y);
 }
 
 BoostingParams::BoostingParams(std::uint64_t n_estimators_, double learning_rate_,

@@ -54,7 +54,7 @@ struct GradientBoostingRegressor : BoostingParams {
         with_own(s, f, s.initial_prediction_, s.estimators_);
     }
 
-    // y: one finite-or-infinite, non-NaN target per row. A failed fit leaves the
+    // y: one finite target per row. A failed fit leaves the
     // fitted state as it was. In binned mode the stages grow on `codes`, when
     // given, instead of codes made from X: codes that are their own values
     // leave X to give the row count only.
@@ -76,8 +76,8 @@ struct GradientBoostingClassifier : BoostingParams {
         with_own(s, f, s.initial_prediction_, s.classes_, s.estimators_);
     }
 
-    // y must hold exactly two distinct labels and one per row of X; the refusal
-    // of other labels names the class `name`.
+    // y must hold exactly two distinct finite labels and one per row of X; the
+    // refusal of other labels names the class `name`.
     Status fit(MatrixView<double> X, VectorView<double> y, const BinCodes* codes = nullptr,
                std::string_view name = "GradientBoostingClassifier");
     // Labels from classes_.
@@ -95,8 +95,8 @@ inline constexpr const char* kDamagedStage = "a stage tree's nodes do not fit to
 void check_stage_records(std::span<const DecisionTreeRegressor> stages);
 
 // The checks every boosting fit makes first: a finite learning rate, one target
-// per row and at least one row, no NaN target, and no infinite one unless the
-// targets are a classifier's labels.
+// per row and at least one row, and finite targets (a classifier's labels
+// refused as check_labels words it).
 Status check_boosting_fit(MatrixView<double> X, VectorView<double> y, double learning_rate, bool classifier);
 
 }  // namespace velmoran

@@ -11,7 +11,9 @@ namespace velmoran {
 template <class Core>
 Result<Array2<double>> HistGradientBoosting<Core>::discretize(MatrixView<double> X) const {
     check(mins.size() == maxs.size(), kUnequalBounds);
-    if (X.cols > mins.size()) return check_feature_count(mins.size(), X.cols).error();
+    // A narrower X would be read with its columns' bounds shifted onto the wrong
+    // columns wherever no stage splits on the last ones.
+    VM_TRY(check_feature_count(mins.size(), X.cols));
     return bin_matrix(X, mins, maxs, bins);
 }
 

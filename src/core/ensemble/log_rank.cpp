@@ -9,7 +9,7 @@ void for_each_risk_set(
     function_ref<void(double time, std::size_t deaths, std::size_t at_risk, std::span<const std::size_t> rows)> group) {
     std::vector<std::size_t> at_risk;
     for (std::size_t i = 0; i < times.size(); ++i)
-        if (times[i] > 0.0) at_risk.push_back(i);
+        if (times[i] >= 0.0) at_risk.push_back(i);
     std::sort(at_risk.begin(), at_risk.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
     for (std::size_t i = 0; i < at_risk.size();) {
         const double g = times[at_risk[i]];

@@ -11,7 +11,7 @@
 
 namespace velmoran {
 
-// The rows that can be at risk (a positive time; not NaN), grouped by equal time in
+// The rows that can be at risk (a time of 0 or more; not NaN), grouped by equal time in
 // ascending order: group(time, deaths, at_risk, rows) for each distinct time, with
 // `deaths` the group's events (event value above 0.5), `at_risk` the rows whose time
 // is not before it and `rows` the group's row numbers.
@@ -19,12 +19,12 @@ void for_each_risk_set(
     std::span<const double> times, std::span<const double> events,
     function_ref<void(double time, std::size_t deaths, std::size_t at_risk, std::span<const std::size_t> rows)> group);
 
-// A node's event times (the distinct positive times with at least one event)
+// A node's event times (the distinct times of 0 or more with at least one event)
 // and where each of its rows stands among them.
 struct EventTimes {
     // Per row in node order: the number of event times not after its time (0
-    // for a row that is never at risk: a time not positive, or NaN), and
-    // whether it is an event (event value above 0.5 and a positive time).
+    // for a row that is never at risk: a negative time, or NaN), and
+    // whether it is an event (event value above 0.5 and a time of 0 or more).
     std::vector<std::size_t> rank;
     std::vector<char> event;
     // Sums over the first k event times, k = 0 ... m, of d / Y, of w and of

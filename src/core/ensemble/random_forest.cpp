@@ -6,12 +6,14 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
 
 #include "core/base/fault.hpp"
 #include "core/base/labels.hpp"
+#include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/row_major.hpp"
@@ -85,6 +87,18 @@ std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, Vector
         trees[i] = std::move(tree);
     });
     return trees;
+}
+
+// Infinite values are missing values to a forest, in fit, predict and the C
+// export alike: X itself when it holds none, else a row-major copy in `storage`
+// with NaN in their place.
+MatrixView<double> infinities_missing(MatrixView<double> X, std::vector<double>& storage) {
+    require_holdable(X.rows, X.cols);  // before the scan: a view repeating its rows is refused at once
+    if (!any_infinite(X)) return X;
+    storage = row_major_copy(X);
+    for (double& v : storage)
+        if (std::isinf(v)) v = std::numeric_limits<double>::quiet_NaN();
+    return {storage.data(), X.rows, X.cols, static_cast<std::ptrdiff_t>(X.cols), 1};
 }
 
 Status check_targets(MatrixView<double> X, VectorView<double> y) {
@@ -172,7 +186,8 @@ private:
 Status RandomForestRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_targets(X, y));
     VM_TRY(check_finite_target(y));
-    estimators_ = grow_trees<DecisionTreeRegressor>(tree_settings(*this, X.cols), X, y);
+    std::vector<double> storage;
+    estimators_ = grow_trees<DecisionTreeRegressor>(tree_settings(*this, X.cols), infinities_missing(X, storage), y);
     return {};
 }
 
@@ -194,7 +209,8 @@ Result<Array1<double>> RandomForestRegressor::predict(MatrixView<double> X) cons
             for (std::size_t i = lo; i < hi; ++i) out[i] /= divisor;
         });
     };
-    return make_vector(predict_trees<double>(estimators_, X, leaf_value, mean));
+    std::vector<double> storage;
+    return make_vector(predict_trees<double>(estimators_, infinities_missing(X, storage), leaf_value, mean));
 }
 
 Result<std::string> RandomForestRegressor::compile(std::string_view language) const {
@@ -208,7 +224,9 @@ Status RandomForestClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_targets(X, y));
     VM_TRY(check_labels(y));
     std::vector<double> classes = distinct_labels(y, EqualLabels::first_seen);
-    estimators_ = grow_trees<DecisionTreeClassifier>(tree_settings(*this, sqrt_features(X.cols)), X, y);
+    std::vector<double> storage;
+    estimators_ = grow_trees<DecisionTreeClassifier>(tree_settings(*this, sqrt_features(X.cols)),
+                                                     infinities_missing(X, storage), y);
     classes_ = std::move(classes);
     return {};
 }
@@ -241,7 +259,8 @@ Result<Array1<double>> RandomForestClassifier::predict(MatrixView<double> X) con
             }
         });
     };
-    return make_vector(predict_trees<std::uint32_t>(estimators_, X, leaf_value, vote));
+    std::vector<double> storage;
+    return make_vector(predict_trees<std::uint32_t>(estimators_, infinities_missing(X, storage), leaf_value, vote));
 }
 
 Result<std::string> RandomForestClassifier::compile(std::string_view language) const {

@@ -5,15 +5,15 @@
 #include <numeric>
 
 #include "core/base/fault.hpp"
+#include "core/base/format.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/validate.hpp"
 #include "core/ensemble/log_rank.hpp"
+#include "core/tree/split_point.hpp"
 
 namespace velmoran {
 namespace {
-
-constexpr double tie_tolerance = 1e-12;
 
 struct Split {
     double score = -1.0;
@@ -39,11 +39,11 @@ void search_feature(std::vector<WalkEntry>& entries, std::size_t feature, std::s
     walk.restart();
     for (std::size_t k = 0; k + 1 < N; ++k) {
         walk.move_left(entries[k].rank, entries[k].event);
-        if (std::abs(entries[k + 1].value - entries[k].value) < tie_tolerance) continue;
+        if (inseparable(entries[k].value, entries[k + 1].value)) continue;
         const std::size_t n_left = k + 1, n_right = N - k - 1;
         if (n_left < min_samples || n_right < min_samples) continue;
         const double score = walk.score();
-        if (score > best.score) best = {score, (entries[k].value + entries[k + 1].value) * 0.5, feature};
+        if (score > best.score) best = {score, split_point(entries[k].value, entries[k + 1].value), feature};
     }
 }
 
@@ -62,6 +62,18 @@ const double* row_of(const Array2<double>& X, std::size_t i) { return X.data.dat
 Status refuse_nan(MatrixView<double> X) {
     require_holdable(X.rows, X.cols);
     if (any_nan(X)) return fail("Input contains NaN");
+    return {};
+}
+
+// A time is how long a row was followed, 0 included (an event on the first
+// day); an event value is compared with 0.5. Anything else would drop rows
+// from every risk set without a word.
+Status check_times_and_events(VectorView<double> times, VectorView<double> events) {
+    for (std::size_t i = 0; i < times.size; ++i)
+        if (!(times[i] >= 0.0) || std::isinf(times[i]))
+            return fail(format("times must be finite and not negative: row {} has {}", i, times[i]));
+    for (std::size_t i = 0; i < events.size; ++i)
+        if (!std::isfinite(events[i])) return fail(format("events must be finite: row {} has {}", i, events[i]));
     return {};
 }
 
@@ -146,6 +158,7 @@ Status SurvivalForest::fit(MatrixView<double> X, VectorView<double> times, Vecto
     // time three sums and two tree cells.
     require_memory({bytes_for<double>(X.rows, X.cols), bytes_for<double>(X.rows, 4), bytes_for<double>(X.rows, 11)});
     VM_TRY(refuse_nan(X));
+    VM_TRY(check_times_and_events(times, events));
     ThreadRng& rng = thread_rng();
     const std::size_t n = X.rows, cols = X.cols;
     std::vector<std::size_t> positions(n);

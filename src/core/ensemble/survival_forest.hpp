@@ -15,7 +15,7 @@
 namespace velmoran {
 
 struct SurvivalNode {
-    // Leaf only: the distinct positive times of its rows, ascending, and the
+    // Leaf only: the distinct times of its rows, ascending, and the
     // cumulative hazard at each of them.
     std::vector<double> cumulative_hazard;
     std::vector<double> unique_times;
@@ -28,8 +28,8 @@ struct SurvivalNode {
     std::size_t n_samples = 0;
     bool is_leaf = true;
 
-    // The Nelson-Aalen leaf of rows with these times and event values (an
-    // event when above 0.5); times that are NaN or not positive are never at risk.
+    // The Nelson-Aalen leaf of rows with these times (finite, not negative: a
+    // time of 0 is at risk like any other) and event values (an event when above 0.5).
     static SurvivalNode leaf(std::span<const double> times, std::span<const double> events);
 
     // The leaf that row `row` reaches from this node.
@@ -62,6 +62,8 @@ struct SurvivalForest {
     bool is_fitted = false;
     std::size_t n_features = 0;  // the fit's width, which predictions ask of X
 
+    // Refuses NaN in X, and times that are negative or not finite and event
+    // values that are not finite, naming the row. A failed fit changes nothing.
     Status fit(MatrixView<double> X, VectorView<double> times, VectorView<double> events);
     Result<Array2<double>> predict_survival_function(MatrixView<double> X, VectorView<double> times_to_predict) const;
 };

@@ -1,6 +1,7 @@
 #include "core/linear/auto_regressive.hpp"
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/base/format.hpp"
@@ -11,8 +12,25 @@
 
 namespace velmoran {
 
+namespace {
+
+// With fewer windows than unknowns (the intercept and a weight per lag) the
+// least-squares weights are not determined: the normal equations are singular
+// and their factorisation passes or fails on rounding alone, passing with
+// weights in the thousands. A series of that length is refused, whatever its values.
+Status check_windows(std::size_t n, std::uint64_t lags) {
+    if (n > lags && n - lags >= lags + 1) return {};
+    const std::string needed = lags < (std::uint64_t{1} << 62) ? std::to_string(2 * lags + 1) : "2 x lags + 1";
+    return fail(
+        format("Not enough data: lags={} needs at least {} values, as many windows (values - lags) as "
+               "unknowns (lags + 1); got {}",
+               lags, needed, n));
+}
+
+}  // namespace
+
 Status AutoRegressive::fit(VectorView<double> y) {
-    if (y.size <= lags) return fail("Not enough data");
+    VM_TRY(check_windows(y.size, lags));
     require_holdable(y.size, 1);
     // One NaN or infinity would pass into every coefficient.
     VM_TRY(check_finite_input(y));
@@ -47,6 +65,8 @@ Status AutoRegressive::fit(VectorView<double> y) {
 
 Result<Array1<double>> AutoRegressive::predict(std::uint64_t steps, VectorView<double> last_y) const {
     VM_TRY(check_fitted_as(coef.has_value(), "Not fitted"));
+    // A NaN or an infinity would pass into every forecast after it.
+    VM_TRY(check_finite_input(last_y));
     const std::size_t p = coef->size();
     if (steps == 0) return Array1<double>({0});
     if (last_y.size < p) return fail(format("Not enough history: last_y has {} values, lags is {}", last_y.size, lags));

@@ -17,7 +17,8 @@ struct AutoRegressive {
     std::uint64_t lags = 1;
     double intercept = 0.0;
 
-    // "Not enough data" unless y is longer than `lags`; "Input contains NaN or
+    // "Not enough data: ..." unless y holds at least 2 x lags + 1 values (as many
+    // windows as unknowns); "Input contains NaN or
     // infinity values"; "Singular design matrix in AR fit" when the normal
     // equations meet a pivot of 0 or below; "Input values overflow: ..." when a
     // finite series gives coefficients that are not. A failed fit changes nothing.
@@ -25,7 +26,8 @@ struct AutoRegressive {
 
     // `steps` forecasts following `last_y` (the most recent values, in time
     // order), each appended to the history of the next. "Not fitted" before a
-    // fit; "Not enough history: ..." when forecasting from fewer than `lags` values.
+    // fit; "Input contains NaN or infinity values" in last_y; "Not enough
+    // history: ..." when forecasting from fewer than `lags` values.
     Result<Array1<double>> predict(std::uint64_t steps, VectorView<double> last_y) const;
 };
 

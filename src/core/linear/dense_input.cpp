@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "core/base/block_reduce.hpp"
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/format.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
+#include "core/base/vector_lanes.hpp"
 
 namespace velmoran {
 
@@ -34,23 +36,85 @@ struct ColumnSums {
     std::vector<double> sum, count;  // of the non-NaN values, per column
 };
 
-// Adds every column of rows lo .. hi - 1 into `sums`, in row order, NaN skipped.
-// A sum that starts at +0.0 never becomes -0.0, so adding +0.0 for a NaN is
-// skipping it; on contiguous rows the loop over the columns runs on vector registers.
-template <bool Contiguous>
-void add_rows(MatrixView<double> X, std::size_t lo, std::size_t hi, ColumnSums& sums) {
-    const std::ptrdiff_t step = Contiguous ? 1 : X.col_stride;
-    double* __restrict sum = sums.sum.data();
-    double* __restrict count = sums.count.data();
-    for (std::size_t i = lo; i < hi; ++i) {
-        const double* row = &X(i, 0);
-        for (std::size_t j = 0; j < X.cols; ++j) {
-            const double x = row[std::ptrdiff_t(j) * step];
-            const bool present = x == x;
-            sum[j] += present ? x : 0.0;
-            count[j] += present ? 1.0 : 0.0;
+// x into sum and 1 into count in the lanes where x is not NaN. A sum that
+// starts at +0.0 never becomes -0.0, so adding +0.0 for a NaN is skipping it.
+template <class V>
+VELMORAN_KERNEL_BODY void add_present(V x, V& sum, V& count) {
+    using M = typename lanes::Vec<sizeof(V) / sizeof(double)>::Mask;
+    const M present = M(x == x);
+    sum += V(M(x) & present);
+    count += V(M(lanes::splat<V>(1.0)) & present);
+}
+
+// x into column j's sum and count, unless NaN.
+inline void add_present(double x, double* sum, double* count, std::size_t j) {
+    const bool present = x == x;
+    sum[j] += present ? x : 0.0;
+    count[j] += present ? 1.0 : 0.0;
+}
+
+// Adds every column of rows lo .. hi - 1 into sum and count, each column in row
+// order, NaN skipped, a lane a column: the bits of adding a column at a time, on
+// every vector width. Contiguous rows are read once, a row at a time; other
+// layouts two vectors of columns at a time, down the rows, lane by lane.
+template <class V>
+VELMORAN_KERNEL_BODY void add_rows_body(MatrixView<double> X, std::size_t lo, std::size_t hi, double* sum,
+                                        double* count) {
+    constexpr std::size_t W = sizeof(V) / sizeof(double), G = 2;
+    if (X.col_stride == 1) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            const double* row = &X(i, 0);
+            std::size_t j = 0;
+            for (; j + W <= X.cols; j += W) {
+                V s = lanes::load<V>(sum + j), c = lanes::load<V>(count + j);
+                add_present(lanes::load<V>(row + j), s, c);
+                lanes::store(sum + j, s);
+                lanes::store(count + j, c);
+            }
+            for (; j < X.cols; ++j) add_present(row[j], sum, count, j);
+        }
+        return;
+    }
+    std::size_t j = 0;
+    for (; j + G * W <= X.cols; j += G * W) {
+        V s[G], c[G];
+        for (std::size_t g = 0; g < G; ++g) {
+            s[g] = lanes::load<V>(sum + j + g * W);
+            c[g] = lanes::load<V>(count + j + g * W);
+        }
+        for (std::size_t i = lo; i < hi; ++i) {
+            const double* row = &X(i, j);
+            for (std::size_t g = 0; g < G; ++g) {
+                V x;
+                for (std::size_t l = 0; l < W; ++l) x[l] = row[std::ptrdiff_t(g * W + l) * X.col_stride];
+                add_present(x, s[g], c[g]);
+            }
+        }
+        for (std::size_t g = 0; g < G; ++g) {
+            lanes::store(sum + j + g * W, s[g]);
+            lanes::store(count + j + g * W, c[g]);
         }
     }
+    for (; j < X.cols; ++j)
+        for (std::size_t i = lo; i < hi; ++i) add_present(X(i, j), sum, count, j);
+}
+
+VELMORAN_TARGET_AVX512 void add_rows_avx512(const MatrixView<double>& X, std::size_t lo, std::size_t hi, double* sum,
+                                            double* count) {
+    add_rows_body<lanes::Vec<8>::Lanes>(X, lo, hi, sum, count);
+}
+VELMORAN_TARGET_AVX2 void add_rows_avx2(const MatrixView<double>& X, std::size_t lo, std::size_t hi, double* sum,
+                                        double* count) {
+    add_rows_body<lanes::Vec<4>::Lanes>(X, lo, hi, sum, count);
+}
+void add_rows_baseline(const MatrixView<double>& X, std::size_t lo, std::size_t hi, double* sum, double* count) {
+    add_rows_body<lanes::Vec<2>::Lanes>(X, lo, hi, sum, count);
+}
+
+void add_rows(MatrixView<double> X, std::size_t lo, std::size_t hi, ColumnSums& sums) {
+    if (cpu_has_avx512f()) return add_rows_avx512(X, lo, hi, sums.sum.data(), sums.count.data());
+    if (cpu_has_avx2()) return add_rows_avx2(X, lo, hi, sums.sum.data(), sums.count.data());
+    add_rows_baseline(X, lo, hi, sums.sum.data(), sums.count.data());
 }
 
 // Rows per block of the column sums: at least 4096, and at most 64 blocks.
@@ -63,8 +127,7 @@ ColumnSums non_nan_sums(MatrixView<double> X) {
     const ColumnSums zero{std::vector<double>(X.cols, 0.0), std::vector<double>(X.cols, 0.0)};
     auto block = [&](std::size_t lo, std::size_t hi) {
         ColumnSums sums = zero;
-        if (X.col_stride == 1) add_rows<true>(X, lo, hi, sums);
-        else add_rows<false>(X, lo, hi, sums);
+        add_rows(X, lo, hi, sums);
         return sums;
     };
     auto add = [](ColumnSums& total, const ColumnSums& part) {
@@ -79,18 +142,18 @@ ColumnSums non_nan_sums(MatrixView<double> X) {
 }  // namespace
 
 NanColumnMeans nan_column_means(MatrixView<double> X) {
-    const ColumnSums sums = non_nan_sums(X);  // counts exact: below 2^53 rows
-    NanColumnMeans result{std::vector<double>(X.cols, 0.0), false};
+    ColumnSums sums = non_nan_sums(X);  // counts exact: below 2^53 rows
+    NanColumnMeans result{std::vector<double>(X.cols, 0.0), std::move(sums.count), false};
     for (std::size_t j = 0; j < X.cols; ++j) {
-        result.has_nan |= sums.count[j] < double(X.rows);
-        if (sums.count[j] > 0.0) result.means[j] = sums.sum[j] / sums.count[j];
+        result.has_nan |= result.observed[j] < double(X.rows);
+        if (result.observed[j] > 0.0) result.means[j] = sums.sum[j] / result.observed[j];
     }
     return result;
 }
 
 ColumnMeans compute_column_means_and_impute(MatrixView<double> X) {
     NanColumnMeans columns = nan_column_means(X);
-    ColumnMeans result{std::move(columns.means), std::nullopt};
+    ColumnMeans result{std::move(columns.means), std::move(columns.observed), std::nullopt};
     if (!columns.has_nan) return result;
 
     Array2<double> imputed({X.rows, X.cols}, row_major_copy(X));

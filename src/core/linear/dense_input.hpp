@@ -24,8 +24,9 @@ Status check_dense_predict(const std::optional<Array1<double>>& coef,
                            const std::optional<std::vector<double>>& impute_values, MatrixView<double> X);
 
 struct NanColumnMeans {
-    std::vector<double> means;  // one per column of X
-    bool has_nan = false;       // whether X holds a NaN
+    std::vector<double> means;     // one per column of X
+    std::vector<double> observed;  // each column's count of non-NaN values
+    bool has_nan = false;          // whether X holds a NaN
 };
 
 // Each column's mean over its non-NaN values (0 for a column that is all NaN). The
@@ -35,6 +36,7 @@ NanColumnMeans nan_column_means(MatrixView<double> X);
 
 struct ColumnMeans {
     std::vector<double> means;              // one per column of X
+    std::vector<double> observed;           // each column's count of non-NaN values
     std::optional<Array2<double>> imputed;  // X with each NaN replaced, when X holds one
 };
 

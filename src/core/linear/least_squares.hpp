@@ -1,5 +1,6 @@
 // Ordinary and ridge least squares on a dense sample matrix: the normal equations
-// formed in one pass over the rows, solved by Cholesky factorisation.
+// formed in one pass over the rows and solved by Cholesky factorisation where they
+// hold the answer, else a QR factor of the centred rows (qr_least_squares.hpp).
 //
 // Each struct is its own state record: its fields in declaration order are the
 // bytes of its pickle and checkpoint file, and other models embed it as a field.
@@ -31,10 +32,14 @@ struct LinearFit {
 // Runs the dense fit checks, replaces NaN by column means and solves
 // (XaᵀXa + αI')·w = Xaᵀy, where Xa has a leading column of ones with an intercept
 // and I' is the identity without the intercept's entry (no `ridge_alpha`: no
-// penalty at all). Where columns are combinations of others the system is singular:
-// the answer is then the one of least norm, the intercept left out of it (see
-// collinear_least_squares.hpp). "Matrix is not positive definite" only when a
-// negative alpha makes the system so. y may have any stride.
+// penalty at all). With an intercept, columns far from zero are shifted before the
+// products, so the answer does not depend on where the columns lie. Where the
+// normal equations are too ill-conditioned to hold the answer, or singular (columns
+// that are combinations of others), it comes from a QR factor of the centred rows,
+// of least norm in the singular case, the intercept left out of it (see
+// qr_least_squares.hpp); columns that are exact combinations of others, with the
+// rest plainly of full rank, keep the normal equations (see separated_rank.hpp). "Matrix is not positive definite" only
+// when a negative alpha makes the system so. y may have any stride.
 Result<LinearFit> fit_least_squares(MatrixView<double> X, VectorView<double> y, bool fit_intercept,
                                     std::optional<double> ridge_alpha);
 

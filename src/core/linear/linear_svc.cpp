@@ -1,34 +1,60 @@
 #include "core/linear/linear_svc.hpp"
 
-#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
 #include <vector>
 
+#include "core/base/block_reduce.hpp"
+#include "core/base/cpu_dispatch.hpp"
 #include "core/base/csr.hpp"
+#include "core/base/float_order.hpp"
 #include "core/base/memory_need.hpp"
+#include "core/base/parallel.hpp"
 #include "core/base/row_major.hpp"
 #include "core/base/validate.hpp"
+#include "core/base/vector_lanes.hpp"
 
 namespace velmoran {
 namespace {
 
 constexpr double machine_epsilon = std::numeric_limits<double>::epsilon();
 
-using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+// The bias that minimises the mean hinge loss of rows whose scores without the
+// bias are `dots`: row j's loss bends at labels[j] - dots[j], and the loss falls
+// until the bias passes as many bends as there are positive rows. Between that
+// bend and the next the loss is flat; their midpoint is taken.
+double best_bias(const std::vector<double>& dots, const std::vector<double>& labels) {
+    std::vector<double> bends(dots.size());
+    std::size_t positives = 0;
+    for (std::size_t j = 0; j < dots.size(); ++j) {
+        bends[j] = labels[j] - dots[j];
+        positives += labels[j] > 0.0 ? 1 : 0;
+    }
+    if (positives == 0 || positives == bends.size()) return 0.0;
+    const auto at = bends.begin() + std::ptrdiff_t(positives);
+    std::nth_element(bends.begin(), at, bends.end(), nan_last_less);
+    const double below = *std::max_element(bends.begin(), at, nan_last_less);
+    return 0.5 * (below + *at);
+}
 
-// One descent step from the gradient (g_w, g_b); true when the step was smaller
-// than tol, NaN step entries left out of the largest.
-bool take_step(BinaryLinearModel& m, const std::vector<double>& g_w, double g_b, const SubgradientSettings& s) {
+// One descent step after pass t (from 1), from the gradient (g_w, g_b) and the
+// rows' scores without the bias; true when the step was smaller than tol, NaN
+// step entries left out of the largest. Where the fixed step settles both take
+// it; below, the weights step by C / t and the bias moves to the best one for
+// the pass's scores.
+bool take_step(BinaryLinearModel& m, const std::vector<double>& g_w, double g_b, const std::vector<double>& dots,
+               const std::vector<double>& labels, const SubgradientSettings& s, std::size_t t) {
+    const bool fixed = s.C >= fixed_step_least_C;
+    const double w_step = fixed ? s.step : s.C / static_cast<double>(t);
     double largest = 0.0;
     for (std::size_t k = 0; k < m.w.size(); ++k) {
-        const double dw = s.step * g_w[k];
+        const double dw = w_step * g_w[k];
         m.w[k] -= dw;
         largest = std::max(largest, std::abs(dw));
     }
-    const double db = s.step * g_b;
+    const double db = fixed ? s.step * g_b : m.b - best_bias(dots, labels);
     m.b -= db;
     largest = std::max(largest, std::abs(db));
     return s.tol > largest;
@@ -39,6 +65,17 @@ void penalty_gradient(const BinaryLinearModel& m, const SubgradientSettings& s, 
     const double lambda = 1.0 / s.C;
     for (std::size_t k = 0; k < m.w.size(); ++k) g_w[k] = lambda * m.w[k];
 }
+
+// A block of rows' share of the gradient.
+struct BlockGradient {
+    std::vector<double> w;
+    double b;
+};
+
+// Rows per block of a dense pass: about a megabyte of X, between 8 and 4096 rows.
+// Wide rows make small blocks: their partial gradients, kept until the pass adds
+// them, take at most an eighth of the memory of X.
+std::size_t svc_block_rows(std::size_t d) { return std::clamp<std::size_t>((std::size_t{1} << 17) / d, 8, 4096); }
 
 std::vector<double> sorted_classes(VectorView<double> y) {
     std::vector<double> classes = contiguous_copy(y);
@@ -129,29 +166,90 @@ Array1<double> predict_rows(const LinearSVC& model, std::size_t rows, Score&& sc
     return out;
 }
 
+// Rows lo..hi-1 of one dense pass: each row's score from w and b, then, where its
+// margin is below 1, its share of the gradient added to (g_w, g_b), row after row.
+// A score sums two lanes over the column pairs, adds the lanes, then the odd last
+// column: the order of the array library's matrix-vector product on baseline
+// x86-64, which gave the scores before. Four rows go together so the sums overlap.
+VELMORAN_KERNEL_BODY void add_block_gradient_body(const double* rows, std::size_t d, std::size_t lo, std::size_t hi,
+                                                  const double* w, double b, const double* labels, double count,
+                                                  double* dots, double* g_w, double& g_b) {
+    constexpr std::size_t group = 4;
+    double scores[group];
+    for (std::size_t first = lo; first < hi; first += group) {
+        const std::size_t size = std::min(group, hi - first);
+        const double* row[group];
+        for (std::size_t q = 0; q < group; ++q) row[q] = rows + (first + std::min(q, size - 1)) * d;
+        using Pair = lanes::Vec<2>::Lanes;
+        Pair sums[group] = {};
+        std::size_t c = 0;
+        for (; c + 2 <= d; c += 2) {
+            const Pair weights = lanes::load<Pair>(w + c);
+            for (std::size_t q = 0; q < group; ++q) sums[q] += lanes::load<Pair>(row[q] + c) * weights;
+        }
+        for (std::size_t q = 0; q < group; ++q) {
+            scores[q] = sums[q][0] + sums[q][1];
+            if (c < d) scores[q] += row[q][c] * w[c];
+        }
+        for (std::size_t q = 0; q < size; ++q) {
+            dots[first + q] = scores[q];
+            const double label = labels[first + q];
+            if (!(label * (scores[q] + b) < 1.0)) continue;
+            const double factor = -label / count;
+            for (std::size_t k = 0; k < d; ++k) g_w[k] += factor * row[q][k];
+            g_b += factor;
+        }
+    }
+}
+
+VELMORAN_TARGET_AVX2 void add_block_gradient_avx2(const double* rows, std::size_t d, std::size_t lo, std::size_t hi,
+                                                  const double* w, double b, const double* labels, double count,
+                                                  double* dots, double* g_w, double& g_b) {
+    add_block_gradient_body(rows, d, lo, hi, w, b, labels, count, dots, g_w, g_b);
+}
+
+void add_block_gradient_baseline(const double* rows, std::size_t d, std::size_t lo, std::size_t hi, const double* w,
+                                 double b, const double* labels, double count, double* dots, double* g_w, double& g_b) {
+    add_block_gradient_body(rows, d, lo, hi, w, b, labels, count, dots, g_w, g_b);
+}
+
+void add_block_gradient(const double* rows, std::size_t d, std::size_t lo, std::size_t hi, const double* w, double b,
+                        const double* labels, double count, double* dots, double* g_w, double& g_b) {
+    if (cpu_has_avx2()) return add_block_gradient_avx2(rows, d, lo, hi, w, b, labels, count, dots, g_w, g_b);
+    add_block_gradient_baseline(rows, d, lo, hi, w, b, labels, count, dots, g_w, g_b);
+}
+
 }  // namespace
 
 BinaryLinearModel fit_binary(MatrixView<double> X, const std::vector<double>& labels, const SubgradientSettings& s) {
     const std::size_t n = X.rows, d = X.cols;
     std::vector<double> storage;
     const double* rows = row_major_view(X, storage).data;
-    const Eigen::Map<const RowMatrix> X_rows(rows, Eigen::Index(n), Eigen::Index(d));
     BinaryLinearModel m{std::vector<double>(d, 0.0), 0.0};
     const double count = static_cast<double>(n);
+    const std::size_t block = svc_block_rows(d);
+    std::vector<BlockGradient> partials(block_count(n, block), BlockGradient{std::vector<double>(d), 0.0});
+    std::vector<double> dots(n);  // the rows' scores without the bias
     for (std::size_t iter = 0; iter < s.max_iter; ++iter) {
-        const Eigen::Map<const Eigen::VectorXd> w(m.w.data(), Eigen::Index(d));
-        std::vector<double> g_w(d);
-        penalty_gradient(m, s, g_w);
-        double g_b = 0.0;
-        const Eigen::VectorXd scores = X_rows * w;
-        for (std::size_t j = 0; j < n; ++j) {
-            if (!(labels[j] * (scores[Eigen::Index(j)] + m.b) < 1.0)) continue;
-            const double factor = -labels[j] / count;
-            const double* row = rows + j * d;
-            for (std::size_t k = 0; k < d; ++k) g_w[k] += factor * row[k];
-            g_b += factor;
+        // Each block of rows on the pool, in one sweep over its rows.
+        parallel_for_each(0, partials.size(), [&](std::size_t k) {
+            const std::size_t lo = k * block, hi = std::min(n, lo + block);
+            BlockGradient& g = partials[k];
+            // The first block starts from the penalty term, so that a fit of one
+            // block adds in the order of one sweep over the rows.
+            if (k == 0) penalty_gradient(m, s, g.w);
+            else std::fill(g.w.begin(), g.w.end(), 0.0);
+            g.b = 0.0;
+            add_block_gradient(rows, d, lo, hi, m.w.data(), m.b, labels.data(), count, dots.data(), g.w.data(), g.b);
+        });
+        // Added in block order: the same sum on any number of threads.
+        std::vector<double>& g_w = partials[0].w;
+        double g_b = partials[0].b;
+        for (std::size_t k = 1; k < partials.size(); ++k) {
+            for (std::size_t c = 0; c < d; ++c) g_w[c] += partials[k].w[c];
+            g_b += partials[k].b;
         }
-        if (take_step(m, g_w, g_b, s)) break;
+        if (take_step(m, g_w, g_b, dots, labels, s, iter + 1)) break;
     }
     return m;
 }
@@ -162,12 +260,17 @@ BinaryLinearModel fit_binary_sparse(const CsrMatrix& X, const std::vector<double
     BinaryLinearModel m{std::vector<double>(d, 0.0), 0.0};
     const double count = static_cast<double>(n);
     for (std::size_t iter = 0; iter < s.max_iter; ++iter) {
-        std::vector<double> scores(n);
+        std::vector<double> scores(n), dots(n);
         for (std::size_t j = 0; j < n; ++j) {
             const auto row = X.row(j);
-            double score = m.b;
-            for (std::size_t k = 0; k < row.size(); ++k) score += row.values[k] * m.w[row.indices[k]];
+            double score = m.b, dot = 0.0;
+            for (std::size_t k = 0; k < row.size(); ++k) {
+                const double term = row.values[k] * m.w[row.indices[k]];
+                score += term;
+                dot += term;
+            }
             scores[j] = score;
+            dots[j] = dot;
         }
         std::vector<double> g_w(d);
         penalty_gradient(m, s, g_w);
@@ -179,7 +282,7 @@ BinaryLinearModel fit_binary_sparse(const CsrMatrix& X, const std::vector<double
             for (std::size_t k = 0; k < row.size(); ++k) g_w[row.indices[k]] += factor * row.values[k];
             g_b += factor;
         }
-        if (take_step(m, g_w, g_b, s)) break;
+        if (take_step(m, g_w, g_b, dots, labels, s, iter + 1)) break;
     }
     return m;
 }
@@ -187,8 +290,10 @@ BinaryLinearModel fit_binary_sparse(const CsrMatrix& X, const std::vector<double
 Status LinearSVC::fit(MatrixView<double> X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
     VM_TRY(check_sample_count(X.rows, y.size));
-    // The row-major copy and a binary target per row.
-    require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, 1)});
+    // The row-major copy, a binary target and a score per row, and the blocks'
+    // partial gradients.
+    require_memory({row_major_copy_bytes(X), bytes_for<double>(X.rows, 2),
+                    bytes_for<double>(block_count(X.rows, svc_block_rows(X.cols)), X.cols)});
     VM_TRY(check_values(X));
     VM_TRY(check_labels_finite(y));
     const auto s = settings();

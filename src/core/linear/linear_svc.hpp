@@ -39,6 +39,14 @@ BinaryLinearModel fit_binary_sparse(const CsrMatrix& X, const std::vector<double
 // left 0 grows with every step, so C must be above it (the binding's range says so).
 inline constexpr double linear_svc_step = 0.01;
 
+// The fixed step settles where the penalty shrinks the weights by at most a fifth
+// per step. Below this C it overshoots (the weights change sign at every step
+// below C = step) or never settles, so the weights step by C / t at pass t, which
+// makes them the mean of -C times the hinge gradients of the passes so far, and
+// the bias moves to the one that minimises the loss of the pass's scores: both
+// reach the optimum and stop by tol.
+inline constexpr double fixed_step_least_C = 5 * linear_svc_step;
+
 struct LinearSVC {
     std::optional<std::vector<double>> classes_;
     std::optional<Array2<double>> coef_;       // 1 row for two classes, K rows for K >= 3

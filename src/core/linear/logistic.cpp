@@ -119,13 +119,18 @@ std::vector<double> distinct_labels(VectorView<double> y) {
 
 }  // namespace
 
+Status check_penalty(const std::string& penalty) {
+    if (penalty != "l2") return fail(format("Unsupported penalty '{}'. Only 'l2' is supported.", penalty));
+    return {};
+}
+
 Status LogisticRegression::fit(MatrixView<double> X, VectorView<double> y) {
     if (X.rows == 0 || X.cols == 0 || X.rows != y.size) return check_dense_fit(X, y);
     require_memory({bytes_for<double>(X.rows, 2)});  // a target and a margin per row
     // One pass over X finds the usual case, a finite X, which every check passes;
     // otherwise the checks run in order.
     if (!all_finite(X) || !all_finite(y)) VM_TRY(check_dense_fit(X, y));
-    if (penalty != "l2") return fail(format("Unsupported penalty '{}'. Only 'l2' is supported.", penalty));
+    VM_TRY(check_penalty(penalty));
     ColumnMeans columns = compute_column_means_and_impute(X);
     const MatrixView<double> data = columns.imputed ? view_of(*columns.imputed) : X;
     const LogisticSolverSettings settings = solver_settings(*this);
@@ -162,7 +167,7 @@ Result<Array2<double>> LogisticRegression::predict_proba(MatrixView<double> X) c
 Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> y,
                                        const std::optional<std::vector<double>>& classes) {
     if (X.rows == 0 || X.cols == 0) return fail("Input array is empty");
-    if (X.rows != y.size) return fail("Sample count mismatch");
+    VM_TRY(check_sample_count(X, y));
     require_memory({bytes_for<double>(X.rows, 2)});  // a target and a margin per row
     if (any_infinite(X)) return fail("Input contains infinity values");
     if (!all_finite(y)) return fail("Input contains NaN or infinity values");
@@ -171,6 +176,7 @@ Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> 
     if (impute_values) VM_TRY(check_feature_count(impute_values->size(), d));
     if (classes_ && (!coef_ || !check_fitted_state(*this).ok())) return fail("Inconsistent model state");
     if (classes_) VM_TRY(check_same_classes(*classes_, classes));
+    else if (classes) VM_TRY(check_class_list(*classes));
 
     ColumnMeans columns = compute_column_means_and_impute(X);
     std::vector<double> fill = std::move(columns.means);
@@ -178,7 +184,14 @@ Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> 
     if (!impute_values) {
         Z = columns.imputed ? std::move(columns.imputed->data) : row_major_copy(X);
     } else {
-        for (std::size_t j = 0; j < d; ++j) fill[j] = 0.9 * (*impute_values)[j] + 0.1 * fill[j];
+        // A tenth of the way to the batch's mean, in proportion to the values the
+        // batch observed in the column: a column the batch never observed keeps
+        // its value, and a sparse one moves as far as its few values warrant.
+        const double rows = double(X.rows);
+        for (std::size_t j = 0; j < d; ++j) {
+            const double weight = 0.1 * (columns.observed[j] / rows);
+            fill[j] = (1.0 - weight) * (*impute_values)[j] + weight * fill[j];
+        }
         Z = row_major_copy(X);
         for (std::size_t k = 0; k < Z.size(); ++k)
             if (std::isnan(Z[k])) Z[k] = fill[k % d];

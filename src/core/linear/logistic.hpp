@@ -38,8 +38,10 @@ struct LogisticRegression {
     Status fit(MatrixView<double> X, VectorView<double> y);
     // One full-batch gradient step from the current weights; the first call fixes
     // the classes (`classes` verbatim, else y's distinct values), which later calls
-    // may repeat but not change, and every label must be one of them. Serial but
-    // for the column means. A failed call changes nothing.
+    // may repeat in any order but not change, and every label must be one of them.
+    // Each later batch moves impute_values a tenth of the way to its column means,
+    // weighted by the share of the column it observed. Serial but for the column
+    // means. A failed call changes nothing.
     Status partial_fit(MatrixView<double> X, VectorView<double> y, const std::optional<std::vector<double>>& classes);
     Result<Array1<double>> predict(MatrixView<double> X) const;
     // n×2 for two classes, else n×K; column k for classes_[k].
@@ -51,5 +53,9 @@ struct LogisticRegression {
     Result<Array1<double>> predict_sparse(const CsrMatrix& X) const;
     Result<Array2<double>> predict_proba_sparse(const CsrMatrix& X) const;
 };
+
+// "Unsupported penalty '{}'. Only 'l2' is supported." for any penalty but "l2":
+// checked when the model is built, and by fit for a model read from a record.
+Status check_penalty(const std::string& penalty);
 
 }  // namespace velmoran

@@ -40,9 +40,11 @@ void sample_step(double* w, double& b, VectorView<double> x, double e, double al
 
 double sigmoid(double z) { return 1.0 / (std::exp(-z) + 1.0); }
 
-// A y with fewer labels than X has rows; extra labels are ignored.
+// One label per row, and at least one row: a y of another length, or no rows,
+// would leave the fit or the score with nothing it could stand for.
 Status check_labels_cover_rows(MatrixView<double> X, VectorView<double> y) {
-    if (y.size < X.rows) return sample_count_mismatch(X.rows, y.size);
+    VM_TRY(check_sample_count(X, y));
+    if (X.rows == 0) return fail("Input array is empty");
     return {};
 }
 
@@ -115,10 +117,10 @@ Status check_regressor_steps(std::span<const double> coef, double b, MatrixView<
 }
 
 // A NaN or an infinity in a row or its target would pass into every weight it
-// steps: refused before anything changes. Only the targets of X's rows are read.
+// steps: refused before anything changes.
 Status check_finite_rows(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(check_finite_input(X));
-    return check_finite_input(VectorView<double>{y.data, X.rows, y.stride});
+    return check_finite_input(y);
 }
 
 // A first partial_fit without classes trains the classes 0 and 1 only; any
@@ -168,7 +170,7 @@ Status SGDRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     const double n = static_cast<double>(X.rows);
     double best = std::numeric_limits<double>::infinity();
     int stalled = 0;
-    for (std::uint64_t pass = 0; pass < settings.max_iter && X.rows > 0; ++pass) {
+    for (std::uint64_t pass = 0; pass < settings.max_iter; ++pass) {
         double squared = 0.0;
         for (std::size_t i = 0; i < X.rows; ++i) {
             const auto x = X.row(i);
@@ -223,12 +225,14 @@ Result<Array1<double>> SGDRegressor::predict(MatrixView<double> X) const {
 Result<double> SGDRegressor::score(MatrixView<double> X, VectorView<double> y) const {
     auto predicted = predict(X);
     if (!predicted) return std::move(predicted).error();
+    VM_TRY(check_labels_cover_rows(X, y));
+    VM_TRY(check_finite_input(y));
     const auto& p = predicted->data;
     double sum = 0.0;
     for (std::size_t i = 0; i < y.size; ++i) sum += y[i];
-    const double mean = y.size == 0 ? 0.0 : sum / static_cast<double>(y.size);
+    const double mean = sum / static_cast<double>(y.size);
     double ss_res = 0.0, ss_tot = 0.0;
-    for (std::size_t i = 0; i < std::min(y.size, p.size()); ++i) ss_res += (y[i] - p[i]) * (y[i] - p[i]);
+    for (std::size_t i = 0; i < y.size; ++i) ss_res += (y[i] - p[i]) * (y[i] - p[i]);
     for (std::size_t i = 0; i < y.size; ++i) ss_tot += (y[i] - mean) * (y[i] - mean);
     if (ss_tot != 0.0 || std::isnan(ss_tot)) return 1.0 - ss_res / ss_tot;
     return ss_res == 0.0 ? 1.0 : 0.0;
@@ -241,7 +245,7 @@ Status SGDClassifier::fit(MatrixView<double> X, VectorView<double> y) {
     require_holdable(X.rows, X.cols);
     // A fresh model, stored only when its pass succeeds.
     SGDClassifier fresh{settings};
-    VM_TRY(fresh.partial_fit(X, y, distinct_label_bits(y)));
+    VM_TRY(fresh.partial_fit(X, y, distinct_numeric_labels(y)));
     *this = std::move(fresh);
     return {};
 }
@@ -251,18 +255,17 @@ Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
     VM_TRY(check_labels_cover_rows(X, y));
     require_holdable(X.rows, X.cols);
     if (coef_) VM_TRY(check_feature_count(coef_->shape[1], X.cols));
-    // Labels only pick each class's target, so only X is checked.
-    VM_TRY(check_finite_input(X));
+    // A NaN label matches no class, and an infinite one is no class either.
+    VM_TRY(check_finite_rows(X, y));
     const std::size_t fresh_rows = std::max<std::size_t>(classes ? classes->size() : 2, 2);
     const std::size_t rows = coef_ ? coef_->shape[0] : fresh_rows;
     const std::size_t biases = intercept_ ? intercept_->shape[0] : fresh_rows;
     const std::size_t class_count = classes_ ? classes_->size() : classes ? classes->size() : 2;
     if (biases != rows || class_count > rows) return inconsistent_state();
     if (classes_) VM_TRY(check_same_classes(*classes_, classes));
+    else if (classes) VM_TRY(check_class_list(*classes));
     const VectorView<double> labels{y.data, X.rows, y.stride};
     if (!classes_ && !classes) VM_TRY(check_default_labels(X, y));
-    // A NaN label matches no class.
-    if (any_nan(labels)) return fail("Input contains NaN or infinity values");
 
     std::vector<double> pass_classes = classes_ ? *classes_ : classes.value_or(std::vector<double>{0.0, 1.0});
     VM_TRY(check_labels_are_classes(labels, pass_classes, label_tolerance));
@@ -306,9 +309,12 @@ Result<Array1<double>> SGDClassifier::predict(MatrixView<double> X) const {
 Result<double> SGDClassifier::score(MatrixView<double> X, VectorView<double> y) const {
     auto predicted = predict(X);
     if (!predicted) return std::move(predicted).error();
+    VM_TRY(check_labels_cover_rows(X, y));
+    // A NaN or infinite label is no class (fit refuses them): it would count as a miss.
+    VM_TRY(check_finite_input(y));
     const auto& p = predicted->data;
     std::size_t matches = 0;
-    for (std::size_t i = 0; i < std::min(y.size, p.size()); ++i)
+    for (std::size_t i = 0; i < y.size; ++i)
         if (std::abs(y[i] - p[i]) < label_tolerance) ++matches;
     return static_cast<double>(matches) / static_cast<double>(y.size);
 }

@@ -82,12 +82,12 @@ struct SGDClassifier {
         f(s.settings, s.coef_, s.intercept_, s.classes_);
     }
 
-    // The distinct labels (by bit pattern, in ascending order) as classes, then
-    // one pass from zero weights.
+    // The distinct labels (by value, -0.0 and 0.0 one class; ascending) as
+    // classes, then one pass from zero weights.
     Status fit(MatrixView<double> X, VectorView<double> y);
     // One pass; the first call without classes_ fixes them (`classes`, else [0, 1]),
-    // which later calls may repeat but not change. Every label must be within 1e-6
-    // of a class (or equal to it).
+    // which later calls may repeat in any order but not change. Every label must be
+    // finite and within 1e-6 of a class (or equal to it).
     Status partial_fit(MatrixView<double> X, VectorView<double> y, const std::optional<std::vector<double>>& classes);
     // The class whose raw linear score is the first largest.
     Result<Array1<double>> predict(MatrixView<double> X) const;

@@ -7,9 +7,12 @@
 //  - Ridge with a positive alpha: the ridge answer;
 //  - LinearRegression and Ridge(alpha=0): the least-squares answer of least norm,
 //    the intercept left out of the norm.
-// A blocked Cholesky factorisation solves for a; rows that others explain to
-// rounding level send the solve to an eigen-decomposition of Xc·Xcᵀ whose eigenvalues
-// at rounding level, relative to the largest, are left out.
+// A blocked Cholesky factorisation solves for a, refined from the rows where the
+// rounding of Xc·Xcᵀ (squared singular values) would move it. Rows it cannot resolve
+// (singular values far below the largest, or rows that others explain) are solved
+// from a QR factor of Xcᵀ, as lstsq would solve them: by substitution when plainly
+// of full rank, else from the eigenpairs of Xc·Xcᵀ when they split cleanly and the
+// rows are null along the dropped ones, else from the factor's singular values.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/base/format.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/rng.hpp"
 #include "core/base/scratch_array.hpp"
@@ -72,6 +73,18 @@ void double_centre(double* s, std::size_t n, const std::vector<double>& mean) {
     });
 }
 
+// Why paths cannot join every pair: how many groups the graph falls into and
+// the size of the smallest. A sample links to n_neighbors others, so a group of
+// s samples stays apart while n_neighbors is below s.
+Error not_connected(const manifold::NeighbourGraph& graph) {
+    const std::vector<std::size_t> sizes = manifold::group_sizes(graph);
+    const std::size_t smallest = *std::min_element(sizes.begin(), sizes.end());
+    return fail(
+        format("Neighbour graph is not connected: it falls into {} groups, the smallest of {} samples, "
+               "which only n_neighbors of {} or more can link to the others",
+               sizes.size(), smallest, smallest));
+}
+
 template <class Gen>
 Result<std::vector<double>> embedding(const Isomap& model, MatrixView<double> X, Gen& rng) {
     const std::size_t n = X.rows;
@@ -79,7 +92,7 @@ Result<std::vector<double>> embedding(const Isomap& model, MatrixView<double> X,
     ScratchArray<double> B(Array2<double>::allocatable_count({n, n}));
     const manifold::NeighbourGraph graph = manifold::neighbour_graph(X, model.n_neighbors);
     const std::vector<std::uint32_t> order = manifold::breadth_first_order(graph);
-    if (order.size() < n) return fail("Neighbour graph is not connected; increase n_neighbors");
+    if (order.size() < n) return not_connected(graph);
     squared_paths_above_diagonal(graph, order, B.data());
     double_centre(B.data(), n, mirror_and_mean(B.data(), n));
     const double* b = B.data();

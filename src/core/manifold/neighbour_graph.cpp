@@ -140,20 +140,46 @@ NeighbourGraph neighbour_graph(MatrixView<double> X, std::size_t n_neighbors) {
     return both_ways(nearest_lists(X, std::min(n_neighbors, n - 1) + 1), n);
 }
 
-std::vector<std::uint32_t> breadth_first_order(const NeighbourGraph& graph) {
-    const std::size_t n = graph.nodes();
-    std::vector<std::uint32_t> order;
-    if (n == 0) return order;
-    std::vector<bool> seen(n, false);
-    order.push_back(0);
-    seen[0] = true;
-    for (std::size_t q = 0; q < order.size(); ++q)
+namespace {
+
+// Appends to `order` the samples reached from `source` that are not yet seen, in
+// breadth-first order, and marks them seen.
+void reach_from(const NeighbourGraph& graph, std::uint32_t source, std::vector<bool>& seen,
+                std::vector<std::uint32_t>& order) {
+    const std::size_t first = order.size();
+    order.push_back(source);
+    seen[source] = true;
+    for (std::size_t q = first; q < order.size(); ++q)
         for (std::size_t e = graph.start[order[q]]; e < graph.start[order[q] + 1]; ++e)
             if (const std::uint32_t b = graph.to[e]; !seen[b]) {
                 seen[b] = true;
                 order.push_back(b);
             }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> breadth_first_order(const NeighbourGraph& graph) {
+    const std::size_t n = graph.nodes();
+    std::vector<std::uint32_t> order;
+    if (n == 0) return order;
+    std::vector<bool> seen(n, false);
+    reach_from(graph, 0, seen, order);
     return order;
+}
+
+std::vector<std::size_t> group_sizes(const NeighbourGraph& graph) {
+    const std::size_t n = graph.nodes();
+    std::vector<bool> seen(n, false);
+    std::vector<std::uint32_t> order;
+    std::vector<std::size_t> sizes;
+    for (std::size_t a = 0; a < n; ++a) {
+        if (seen[a]) continue;
+        const std::size_t before = order.size();
+        reach_from(graph, std::uint32_t(a), seen, order);
+        sizes.push_back(order.size() - before);
+    }
+    return sizes;
 }
 
 NeighbourGraph renamed(const NeighbourGraph& graph, const std::vector<std::uint32_t>& order) {

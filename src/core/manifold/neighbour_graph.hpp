@@ -29,6 +29,10 @@ NeighbourGraph neighbour_graph(MatrixView<double> X, std::size_t n_neighbors);
 // graph is connected. Samples near in this order are near in the graph.
 std::vector<std::uint32_t> breadth_first_order(const NeighbourGraph& graph);
 
+// The number of samples in each connected group of the graph, in the order of
+// each group's lowest-numbered sample.
+std::vector<std::size_t> group_sizes(const NeighbourGraph& graph);
+
 // The graph with sample order[q] renamed q, for a permutation `order`.
 NeighbourGraph renamed(const NeighbourGraph& graph, const std::vector<std::uint32_t>& order);
 

@@ -326,7 +326,9 @@ Status SequentialFeatureSelector::fit(MatrixView<double> X, VectorView<double> y
     VM_TRY(check_fit_data(X, y));
     if (X.rows < cv) return fail(format("Cannot split {} rows into {} folds", X.rows, cv));
     const std::size_t n = X.cols;
-    const std::size_t target = std::min<std::uint64_t>(n_features_to_select.value_or(n / 2), n);
+    // At least one column is kept: a selection of none leaves nothing to learn from.
+    const std::size_t target =
+        std::min<std::uint64_t>(n_features_to_select.value_or(std::max<std::size_t>(n / 2, 1)), n);
     // Forward starts from no column, backward from all of them.
     std::vector<bool> support(n, !forward);
     std::size_t count = forward ? 0 : n;
@@ -348,7 +350,8 @@ Status SequentialFeatureSelector::fit(MatrixView<double> X, VectorView<double> y
                     best_score = *candidate;
                 }
             }
-            if (tol && best_score - *current < *tol) break;
+            // Forward takes the best single column whatever it gains over none.
+            if (tol && count > 0 && best_score - *current < *tol) break;
             support[best] = forward;
             count = forward ? count + 1 : count - 1;
             *current = best_score;

@@ -32,7 +32,7 @@ struct RFE {
 };
 
 struct SequentialFeatureSelector {
-    std::optional<std::uint64_t> n_features_to_select;  // none: half the columns
+    std::optional<std::uint64_t> n_features_to_select;  // none: half the columns, at least one
     std::optional<double> tol;                          // none: no early stop
     std::string direction = "forward";                  // or "backward"
     std::uint64_t cv = 5;                               // contiguous folds, the first rows % cv one row longer
@@ -42,7 +42,8 @@ struct SequentialFeatureSelector {
     // Greedy: each step adds (forward) or removes (backward) the column whose
     // change gives the best mean R^2 over the folds of a least-squares fit (ties:
     // the lower index), until n_features_to_select columns are kept or, with
-    // `tol`, the best change gains less than tol.
+    // `tol`, the best change gains less than tol; forward keeps at least the
+    // best single column.
     Status fit(MatrixView<double> X, VectorView<double> y);
     Result<NdArray<double, 2>> transform(MatrixView<double> X) const { return select_columns(support_, X); }
 };

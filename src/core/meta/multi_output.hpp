@@ -19,6 +19,9 @@ struct MultiOutputRegressor {
     // Fits fresh clones and takes them only when every column fitted: a fit that
     // fails, or that a callback interrupts, leaves the estimators as they were.
     Status fit(const Samples& X, MatrixView<double> Y) {
+        if (Y.rows != X.rows)
+            return fail(format("Sample count mismatch: X has {} rows, y has {} rows", X.rows, Y.rows));
+        if (X.rows == 0) return fail("Input array is empty");
         std::vector<E> fitted;
         fitted.reserve(Y.cols);
         std::vector<double> column(Y.rows);

@@ -44,7 +44,7 @@ struct SuccessiveHalvingSearchCV {
         }
         if (candidates.empty()) return {};
 
-        const std::vector<double> labels = distinct_label_bits(y);
+        const std::vector<double> labels = distinct_numeric_labels(y);
         std::size_t r = min_resources;
         bool trained = false;
         while (candidates.size() >= 2 && r <= X.rows) {

@@ -21,8 +21,8 @@ struct Group {
 }  // namespace
 
 Status TLearner::fit(MatrixView<double> x, VectorView<double> treatment, VectorView<double> y) {
-    if (treatment.size < x.rows) return sample_count_mismatch(x.rows, treatment.size, "treatment", "x");
-    if (y.size < x.rows) return sample_count_mismatch(x.rows, y.size, "y", "x");
+    if (treatment.size != x.rows) return sample_count_mismatch(x.rows, treatment.size, "treatment", "x");
+    if (y.size != x.rows) return sample_count_mismatch(x.rows, y.size, "y", "x");
     // The two groups' rows and targets.
     require_memory({bytes_for<double>(x.rows, x.cols), bytes_for<double>(x.rows, 1)});
     Group control, treated;

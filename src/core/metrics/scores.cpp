@@ -1,7 +1,6 @@
 #include "core/metrics/scores.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/base/float_order.hpp"
+#include "core/base/radix_sort.hpp"
 #include "core/metrics/classification.hpp"
 
 namespace velmoran {
@@ -26,28 +26,7 @@ std::uint64_t rank_of(double score) {
 
 double score_of(std::uint64_t rank) {
     const auto key = static_cast<std::int64_t>(~rank ^ (std::uint64_t{1} << 63));
-    return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
-}
-
-// An LSD radix sort in 13-bit digits: linear in n, where a comparison sort of
-// ten million scores takes most of a second. Digits every rank shares are skipped.
-void radix_sort(std::vector<std::uint64_t>& ranks) {
-    constexpr int kBits = 13;
-    constexpr std::size_t kDigits = (64 + kBits - 1) / kBits, kBuckets = std::size_t{1} << kBits;
-    const std::size_t n = ranks.size();
-    std::vector<std::array<std::size_t, kBuckets>> histograms(kDigits);
-    for (std::uint64_t rank : ranks)
-        for (std::size_t d = 0; d < kDigits; ++d) ++histograms[d][(rank >> (kBits * d)) & (kBuckets - 1)];
-    std::vector<std::uint64_t> buffer(n);
-    for (std::size_t d = 0; d < kDigits; ++d) {
-        auto& counts = histograms[d];
-        if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
-        std::size_t offset = 0;
-        for (std::size_t& c : counts) offset += std::exchange(c, offset);
-        const int shift = kBits * static_cast<int>(d);
-        for (std::uint64_t rank : ranks) buffer[counts[(rank >> shift) & (kBuckets - 1)]++] = rank;
-        ranks.swap(buffer);
-    }
+    return from_total_order_key(key);
 }
 
 }  // namespace

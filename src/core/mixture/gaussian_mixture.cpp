@@ -16,7 +16,9 @@ namespace {
 
 // Responsibilities, means and covariances below this are treated as empty.
 constexpr double kTiny = 1e-12;
-// Added to each covariance's diagonal before it is divided by the component's mass.
+// Added to each covariance's diagonal after the division by the component's mass,
+// so a column without spread has the same variance in every component, whatever
+// its mass: added before, it would give the larger components the denser fit.
 constexpr double kCovarianceFloor = 1e-6;
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
@@ -270,7 +272,7 @@ double weighted_column_sums(MatrixView<double> X, const Array2<double>& resp, st
 }
 
 // The d x d covariances of the components in `active` around their new means:
-// each weighted scatter, plus the floor on the diagonal, divided by the mass.
+// each weighted scatter divided by the mass, plus the floor on the diagonal.
 void whole_covariances(MatrixView<double> X, const Array2<double>& resp, const std::vector<std::size_t>& active,
                        const std::vector<double>& mass, Components& p) {
     const std::size_t d = X.cols;
@@ -291,8 +293,8 @@ void whole_covariances(MatrixView<double> X, const Array2<double>& resp, const s
     });
     for (std::size_t c : active) {
         Array2<double>& C = sums[c];
-        for (std::size_t i = 0; i < d; ++i) C.data[i * d + i] += kCovarianceFloor;
         for (double& v : C.data) v /= mass[c];
+        for (std::size_t i = 0; i < d; ++i) C.data[i * d + i] += kCovarianceFloor;
         p.covariances[c] = std::move(C);
     }
 }
@@ -315,7 +317,7 @@ void low_rank_covariances(MatrixView<double> X, const Array2<double>& resp, cons
             const double* x = X.data + rows[t] * d;
             for (std::size_t j = 0; j < d; ++j) W.data[t * d + j] = (x[j] - mean[j]) * scale;
         }
-        p.covariances[c] = LowRankCovariance::of_rows(W, kCovarianceFloor, mass[c]);
+        p.covariances[c] = LowRankCovariance::of_rows(W, mass[c], kCovarianceFloor);
     });
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
-#include <unordered_set>
 
 #include "core/base/float_order.hpp"
 #include "core/base/labels.hpp"
@@ -35,17 +34,6 @@ void for_each_column_block(std::size_t d, F&& body) {
         const std::size_t j0 = b * width;
         body(j0, std::min(d, j0 + width));
     });
-}
-
-// The distinct values of y ascending; of values that compare equal (0 and -0)
-// the first in y stands for them, as after a stable sort. y holds no NaN.
-std::vector<double> distinct_ascending(VectorView<double> y) {
-    std::unordered_set<double> seen;  // hashes 0 and -0 alike
-    std::vector<double> values;
-    for (std::size_t s = 0; s < y.size; ++s)
-        if (seen.insert(y[s]).second) values.push_back(y[s]);
-    std::sort(values.begin(), values.end());
-    return values;
 }
 
 // The classes of each row, and the number of member rows per class. Most rows
@@ -107,18 +95,19 @@ Membership membership(VectorView<double> y, const std::vector<double>& classes) 
     return m;
 }
 
-// The batch's moments: the population variance of every column over all rows, and
-// per class the mean and population variance of every column over its members
-// (NaN without members). Sums run in sample order, one task per block of columns.
+// The batch's moments: the mean of every column over all rows and the sum of
+// squared deviations from it, and per class the mean and population variance of
+// every column over its members (NaN without members). Sums run in sample order,
+// one task per block of columns.
 struct BatchMoments {
-    std::vector<double> column_variance;
+    std::vector<double> column_mean, column_squares;
     Array2<double> class_mean, class_variance;
 };
 
 BatchMoments batch_moments(MatrixView<double> X, const Membership& m) {
     const std::size_t n = X.rows, d = X.cols, K = m.size.size();
     const double rows = static_cast<double>(n);
-    BatchMoments out{std::vector<double>(d), Array2<double>({K, d}), Array2<double>({K, d})};
+    BatchMoments out{std::vector<double>(d), std::vector<double>(d), Array2<double>({K, d}), Array2<double>({K, d})};
     for_each_column_block(d, [&](std::size_t j0, std::size_t j1) {
         // The task's own K x w sums, so that no two tasks write one cache line.
         const std::size_t w = j1 - j0;
@@ -149,7 +138,10 @@ BatchMoments batch_moments(MatrixView<double> X, const Membership& m) {
                 }
             });
         }
-        for (std::size_t j = 0; j < w; ++j) out.column_variance[j0 + j] = squares[j] / rows;
+        for (std::size_t j = 0; j < w; ++j) {
+            out.column_mean[j0 + j] = column_mean[j];
+            out.column_squares[j0 + j] = squares[j];
+        }
         for (std::size_t c = 0; c < K; ++c) {
             for (std::size_t j = 0; j < w; ++j) {
                 out.class_mean.data[c * d + j0 + j] = class_mean[c * w + j];
@@ -160,17 +152,50 @@ BatchMoments batch_moments(MatrixView<double> X, const Membership& m) {
     return out;
 }
 
+// The column statistics of every row seen so far, the batch's merged in.
+struct RunningColumns {
+    double rows;
+    std::vector<double> mean, squares;
+};
+
+RunningColumns merged_columns(const GaussianNB& model, const BatchMoments& batch, std::size_t batch_rows) {
+    const double N = model.rows_seen, P = static_cast<double>(batch_rows), T = N + P;
+    if (N == 0.0) return {T, batch.column_mean, batch.column_squares};
+    RunningColumns out{T, model.column_mean, model.column_squares};
+    for (std::size_t j = 0; j < out.mean.size(); ++j) {
+        const double shift = batch.column_mean[j] - out.mean[j];
+        out.mean[j] += shift * (P / T);
+        out.squares[j] += batch.column_squares[j] + shift * shift * (N * P / T);
+    }
+    return out;
+}
+
+double smoothing_of(double rows, const std::vector<double>& squares) {
+    double largest = 0.0;
+    for (double s : squares)
+        if (s / rows > largest) largest = s / rows;
+    const double epsilon = GaussianNB::kRelativeSmoothing * largest;
+    return epsilon > 0.0 ? epsilon : GaussianNB::kConstantDataFloor;
+}
+
 }  // namespace
+
+double GaussianNB::smoothing() const { return smoothing_of(rows_seen, column_squares); }
 
 Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
                                std::optional<std::vector<double>> given_classes) {
-    if (X_in.rows != y.size) return fail("X and y sample counts do not match");
+    VM_TRY(check_sample_count(X_in, y));
+    if (classes && X_in.rows == 0) return fail("Input array is empty");
     if (classes) VM_TRY(check_same_classes(*classes, given_classes));
+    else if (given_classes) VM_TRY(check_class_list(*given_classes));
     // Without a row no class has a prior, and every probability would be NaN.
     if (!classes && X_in.rows == 0 && given_classes && !given_classes->empty())
         return fail("The first batch holds no rows: the classes need at least one sample");
     // The row-major copy and each row's classes.
     require_memory({row_major_copy_bytes(X_in), bytes_for<std::size_t>(y.size, 3)});
+    // No row matches an infinite class, whose probabilities would all be NaN.
+    for (std::size_t s = 0; s < y.size; ++s)
+        if (std::isinf(y[s])) return fail("y contains infinity, which is not a class");
     if (classes) VM_TRY(check_feature_count(means->shape[1], X_in.cols));
     // One NaN or infinity makes its class's moments, and so every probability, NaN.
     if (!all_finite(X_in)) return fail("Input contains NaN or infinity values");
@@ -189,12 +214,9 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
         if (given_classes) {
             batch_classes = std::move(*given_classes);
         } else {
-            for (std::size_t s = 0; s < n; ++s) {
+            for (std::size_t s = 0; s < n; ++s)
                 if (std::isnan(y[s])) return fail("y contains NaN, which is not a class");
-                // No row matches an infinite class, whose probabilities would all be NaN.
-                if (std::isinf(y[s])) return fail("y contains infinity, which is not a class");
-            }
-            batch_classes = distinct_ascending(y);
+            batch_classes = distinct_numeric_labels(y);
         }
         if (batch_classes.empty()) return fail("No classes: the class list is empty");
         const std::size_t K = batch_classes.size();
@@ -212,45 +234,29 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
         if (members.sole[s] == Membership::kNone) return label_not_a_class(y[s], batch_classes);
     const BatchMoments moments = batch_moments(X, members);
 
-    double largest = 0.0;
-    for (double v : moments.column_variance)
-        if (v > largest) largest = v;
-    const double new_epsilon = std::max(epsilon, kRelativeSmoothing * largest);
-    const double eps = smoothing(new_epsilon);
-    // The stored variances hold the earlier term; the larger of the two comes off,
-    // so a grown term reaches the older variances and the constant-data floor
-    // leaves them whole once a batch brings real variance.
-    const double removed = std::max(smoothing(epsilon), eps);
+    RunningColumns columns = merged_columns(*this, moments, n);
 
     parallel_for_each(0, K, [&](std::size_t c) {
+        if (members.size[c] == 0) return;
         const double P = static_cast<double>(members.size[c]);
         const double N = count.data[c];
         double* mu_row = mean.data.data() + c * d;
         double* var_row = variance.data.data() + c * d;
-        if (members.size[c] == 0) {
-            if (N > 0.0) {
-                for (std::size_t j = 0; j < d; ++j) {
-                    const double excess = var_row[j] - removed;
-                    var_row[j] = (excess > 0.0 ? excess : 0.0) + eps;
-                }
-            }
-            return;
-        }
         const double* M = moments.class_mean.data.data() + c * d;
         const double* S = moments.class_variance.data.data() + c * d;
         const double T = N + P;
         const double cross = P * N / T;
         for (std::size_t j = 0; j < d; ++j) {
             const double mu = mu_row[j], var = var_row[j];
-            const double R = N > 0.0 ? var - removed : 0.0;
             const double shift = mu - M[j];
             mu_row[j] = (N * mu + P * M[j]) / T;
-            var_row[j] = (shift * shift * cross + (R * N + S[j] * P)) / T + eps;
+            var_row[j] = (shift * shift * cross + (var * N + S[j] * P)) / T;
         }
         count.data[c] = T;
     });
     VM_TRY(check_fitted_finite(mean.data, "means"));
     VM_TRY(check_fitted_finite(variance.data, "variances"));
+    VM_TRY(check_fitted_finite(columns.squares, "variances"));
 
     double total = 0.0;
     for (double v : count.data) total += v;
@@ -262,7 +268,9 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
     class_prior = std::move(prior);
     means = std::move(mean);
     variances = std::move(variance);
-    epsilon = new_epsilon;
+    rows_seen = columns.rows;
+    column_mean = std::move(columns.mean);
+    column_squares = std::move(columns.squares);
     return {};
 }
 
@@ -287,6 +295,7 @@ void GaussianNB::for_each_row_proba(MatrixView<double> X, F&& write) const {
     // Per feature, then class, so the inner loop runs across classes.
     std::vector<double> log_norm(d * K), mu(d * K), var(d * K);
     std::vector<double> log_prior(K);
+    const double eps = smoothing();
     for (std::size_t c = 0; c < K; ++c) {
         // A class declared before any of its rows came has no moments yet (its
         // variances are 0) and a prior of 0: it gets probability 0 through the
@@ -294,7 +303,7 @@ void GaussianNB::for_each_row_proba(MatrixView<double> X, F&& write) const {
         const bool seen = class_count->data[c] > 0.0;
         log_prior[c] = seen ? std::log(class_prior->data[c]) : kNegInf;
         for (std::size_t j = 0; j < d; ++j) {
-            const double v = seen ? variances->data[c * d + j] : 1.0;
+            const double v = seen ? variances->data[c * d + j] + eps : 1.0;
             var[j * K + c] = v;
             mu[j * K + c] = seen ? means->data[c * d + j] : 0.0;
             log_norm[j * K + c] = 0.5 * std::log(kTwoPi * v);

@@ -16,8 +16,9 @@
 namespace velmoran {
 
 struct GaussianNB {
-    // The smoothing is 1e-9 times the largest column variance of any batch; only
-    // while every batch has had constant columns does this absolute floor stand in.
+    // The smoothing is 1e-9 times the largest column variance of every row seen
+    // so far, as a fit of those rows at once would take; only while every column
+    // has been constant does this absolute floor stand in.
     static constexpr double kRelativeSmoothing = 1e-9;
     static constexpr double kConstantDataFloor = 1e-9;
 
@@ -25,13 +26,17 @@ struct GaussianNB {
     std::optional<Array1<double>> class_count;
     std::optional<Array1<double>> class_prior;
     std::optional<Array2<double>> means;      // classes x features
-    std::optional<Array2<double>> variances;  // classes x features, smoothing(epsilon) included
-    double epsilon = 0.0;                     // the largest 1e-9 x column variance so far
+    std::optional<Array2<double>> variances;  // classes x features, without the smoothing
+    // Every row seen so far, whatever its class: count, column means and sums of
+    // squared deviations from them, from which the smoothing follows.
+    double rows_seen = 0.0;
+    std::vector<double> column_mean, column_squares;
 
     // Merges a batch. `given_classes` fixes the classes on the first batch, in the
-    // order given; a later batch may repeat them but not change them. A label of y
-    // within no class's reach is refused, and so is a first batch without rows. A
-    // class with no rows yet has probability 0. A failure changes nothing.
+    // order given; a later batch may repeat them in any order but not change them.
+    // An infinite label, or one within no class's reach, is refused, and so is a
+    // first batch without rows. A class with no rows yet has probability 0. A
+    // failure changes nothing.
     Status partial_fit(MatrixView<double> X, VectorView<double> y, std::optional<std::vector<double>> given_classes);
     // Starts over with X and y as a first batch with classes from y; a failure
     // changes nothing.
@@ -41,8 +46,9 @@ struct GaussianNB {
     // The class of the first largest probability per row.
     Result<std::vector<double>> predict(MatrixView<double> X) const;
 
-    // The term added to every variance under a given epsilon.
-    static double smoothing(double epsilon) { return epsilon > 0.0 ? epsilon : kConstantDataFloor; }
+    // The term added to every variance: 1e-9 x the largest column variance of
+    // the rows seen so far, or the absolute floor while that is 0.
+    double smoothing() const;
 
 private:
     Status check_predict_input(MatrixView<double> X) const;

@@ -22,10 +22,10 @@ LowRankCovariance LowRankCovariance::scaled_identity(std::size_t d, double floor
     return out;
 }
 
-LowRankCovariance LowRankCovariance::of_rows(const Array2<double>& W, double ridge, double mass) {
+LowRankCovariance LowRankCovariance::of_rows(const Array2<double>& W, double mass, double floor) {
     const std::size_t m = W.shape[0], d = W.shape[1];
     check(m < d, "a low-rank covariance needs fewer rows than columns");
-    LowRankCovariance out = scaled_identity(d, ridge / mass);
+    LowRankCovariance out = scaled_identity(d, floor);
     if (m == 0) return out;
     // Wᵀ = Q·R with Q's m columns orthonormal, and R = U·diag(σ)·Zᵀ: then
     // WᵀW = (Q·U)·diag(σ²)·(Q·U)ᵀ, so V = Q·U.
@@ -40,7 +40,7 @@ LowRankCovariance LowRankCovariance::of_rows(const Array2<double>& W, double rid
     out.logdet_ = static_cast<double>(d - m) * std::log(out.floor_);
     const auto& sigma = svd.singularValues();
     for (std::size_t i = 0; i < m; ++i) {
-        const double variance = (ridge + sigma[Index(i)] * sigma[Index(i)]) / mass;
+        const double variance = sigma[Index(i)] * sigma[Index(i)] / mass + floor;
         out.inverse_[i] = 1.0 / variance;
         out.logdet_ += std::log(variance);
     }

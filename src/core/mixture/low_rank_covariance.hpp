@@ -1,7 +1,7 @@
 // A component covariance fitted on fewer rows than columns. Its weighted scatter
-// WᵀW has rank at most m (the rows of W), so the covariance (WᵀW + ridge·I) / mass
+// WᵀW has rank at most m (the rows of W), so the covariance WᵀW / mass + floor·I
 // is floor·I plus a rank-m term: floor·I + V·diag(extra)·Vᵀ with V the d x m right
-// singular vectors of W, extra = σ² / mass and floor = ridge / mass. Held that way
+// singular vectors of W and extra = σ² / mass. Held that way
 // it takes d·m values instead of d², and a log density costs O(d·m) instead of a
 // d x d elimination of O(d³).
 //
@@ -27,8 +27,8 @@ public:
 
     // floor·I in d dimensions.
     static LowRankCovariance scaled_identity(std::size_t d, double floor);
-    // (WᵀW + ridge·I) / mass for W given by its rows (m x d, m < d, row-major).
-    static LowRankCovariance of_rows(const Array2<double>& W, double ridge, double mass);
+    // WᵀW / mass + floor·I for W given by its rows (m x d, m < d, row-major).
+    static LowRankCovariance of_rows(const Array2<double>& W, double mass, double floor);
 
     std::size_t dim() const { return d_; }
     std::size_t rank() const { return inverse_.size(); }

@@ -236,6 +236,8 @@ Result<Array2<double>> KNeighborsClassifier::predict_proba(MatrixView<double> X)
 
 Status KNeighborsRegressor::fit(MatrixView<double> X, VectorView<double> y) {
     VM_TRY(search.check_fit(X, y.size));
+    // A NaN or infinite target would be averaged into every prediction it neighbours.
+    VM_TRY(check_finite_target(y));
     std::vector<double> targets = contiguous_copy(y);
     search.store(X);
     train_y = std::move(targets);

@@ -36,8 +36,8 @@ inline double squared_distance(const double* a, const double* b, std::size_t d) 
 
 // A copy of a matrix's rows in blocks of `lanes` rows, each block column by
 // column (the block's values of column 0, then of column 1, ...), so that the
-// distances to a block's rows are computed side by side, each still summed in
-// column order. The last block is padded with zero rows.
+// bounds on the distances to a block's rows are computed side by side. The last
+// block is padded with zero rows.
 class RowBlocks {
 public:
     static constexpr std::size_t lanes = 16;
@@ -48,15 +48,19 @@ public:
     std::size_t rows() const { return rows_; }
     std::size_t cols() const { return cols_; }
     std::size_t blocks() const { return (rows_ + lanes - 1) / lanes; }
-    // Squared distances from `query` (cols() contiguous values) to the rows of
-    // block b, padding included, into out[0, lanes).
-    void distances(const double* query, std::size_t b, double* out) const;
     // The queries screened together by next_near_block().
     static constexpr std::size_t queries_at_once = 4;
-    // The squared distance from `query` to one row, the same bits as distances().
+    // The squared distances from `query` (cols() contiguous values) to the rows of
+    // block b, padding included, into out[0, lanes), each summed in column order
+    // from +0.0.
+    void distances(const double* query, std::size_t b, double* out) const;
+    // The same bits for one row.
     double distance(const double* query, std::size_t row) const;
+    // Writes query less the centre of the rows to out (cols() values) and returns
+    // its squared norm: a query as next_near_block() takes it.
+    double centre(const double* query, double* out) const;
     // The first block from `first` to `last` holding a row that may be nearer to
-    // one of queries_at_once queries (squared norms query_norms) than its
+    // one of queries_at_once centred queries (squared norms query_norms) than its
     // threshold (a NaN threshold takes every row), or `last`. out receives that
     // block's lower bounds on the distances that distances() gives, query g's in
     // out[g·lanes, (g+1)·lanes): from dot products, a third of the work, less
@@ -68,8 +72,10 @@ public:
 private:
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
+    std::vector<double> centre_;  // the columns' means where shifted_, else zeros
+    bool shifted_ = false;
     std::vector<double> values_;
-    std::vector<double> norms_;
+    std::vector<double> norms_;  // the squared norms of the rows less centre_
 };
 
 // The k rows of `rows` nearest to each of `queries` (row-major, as wide as the

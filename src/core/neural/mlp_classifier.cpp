@@ -55,12 +55,20 @@ Matrix layer_output(std::span<const float> A, const Matrix& W, const Matrix& bia
     return kernels::sigmoid(Z, device);
 }
 
-// Uniform over [-0.1, 0.1) in single precision; a draw that rounds up to 0.1 is drawn again.
-float initial_weight(ThreadRng& rng) {
+// Uniform over [-bound, bound) in single precision; a draw that rounds up to the bound is drawn again.
+float initial_weight(ThreadRng& rng, float bound) {
     for (;;) {
-        const float v = -0.1f + 0.2f * rng.unit_f32();
-        if (v < 0.1f) return v;
+        const float v = -bound + 2.0f * bound * rng.unit_f32();
+        if (v < bound) return v;
     }
+}
+
+// The bound of a layer's starting weights, sqrt(6 / (fan-in + fan-out)): the
+// units' outputs and errors then keep their spread from layer to layer, where
+// one bound for every width (0.1) let the signal fade within three logistic
+// layers and every row got the same output.
+float initial_bound(std::size_t fan_in, std::size_t fan_out) {
+    return static_cast<float>(std::sqrt(6.0 / (static_cast<double>(fan_in) + static_cast<double>(fan_out))));
 }
 
 struct Layers {
@@ -74,7 +82,8 @@ Layers initial_layers(const std::vector<std::size_t>& widths) {
     ThreadRng& rng = thread_rng();
     for (std::size_t l = 0; l + 1 < widths.size(); ++l) {
         Matrix W(checked_product(widths[l], widths[l + 1]));
-        for (float& w : W) w = initial_weight(rng);
+        const float bound = initial_bound(widths[l], widths[l + 1]);
+        for (float& w : W) w = initial_weight(rng, bound);
         layers.weights.push_back(std::move(W));
         layers.biases.emplace_back(widths[l + 1], 0.0f);
     }
@@ -123,15 +132,21 @@ void train(Layers& layers, const std::vector<std::size_t>& widths, const Matrix&
 
 }  // namespace
 
+Status MLPClassifier::check_settings() const {
+    for (std::int64_t size : hidden_layer_sizes)
+        if (size < 1) return fail(format("hidden_layer_sizes must hold sizes of at least 1, got {}", size));
+    return {};
+}
+
 Status MLPClassifier::fit(MatrixView<double> X, VectorView<double> y) {
+    VM_TRY(check_settings());
     std::vector<double> labels = contiguous_copy(y);
-    if (any_nan(y)) return fail("Input contains NaN or infinity values");
+    // NaN cannot be ordered into the labels, and an infinite label is no class.
+    if (!all_finite(y)) return fail("Input contains NaN or infinity values");
     std::stable_sort(labels.begin(), labels.end());
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
     if (y.size < 2 || labels.size() != 2) return fail("MLPClassifier only supports binary classification for now");
     VM_TRY(check_sample_count(X, y));
-    if (std::find(hidden_layer_sizes.begin(), hidden_layer_sizes.end(), 0) != hidden_layer_sizes.end())
-        return fail("hidden_layer_sizes must not contain 0");
     // A NaN or an infinity in a row would pass into every weight the row trains.
     VM_TRY(check_finite_input(X));
 

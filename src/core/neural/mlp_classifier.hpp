@@ -17,7 +17,9 @@
 namespace velmoran {
 
 struct MLPClassifier {
-    std::vector<std::uint64_t> hidden_layer_sizes{100};  // input side first
+    // Input side first; signed so that a negative size reaches the one rule of
+    // check_settings rather than a conversion error of its own.
+    std::vector<std::int64_t> hidden_layer_sizes{100};
     double learning_rate = 0.001;
     std::uint64_t max_iter = 200;  // epochs
     kernels::DeviceKind device = kernels::DeviceKind::Cpu;
@@ -30,10 +32,12 @@ struct MLPClassifier {
     std::optional<std::array<double, 2>> classes;  // ascending
     std::size_t n_features = 0;
 
-    // Checks, before anything changes: "Input contains NaN or infinity values" (a
-    // NaN label), "MLPClassifier only supports binary classification for now",
-    // "Sample count mismatch: ...", "hidden_layer_sizes must not contain 0",
-    // "Input contains NaN or infinity values" (in X).
+    // "hidden_layer_sizes must hold sizes of at least 1, got {}".
+    Status check_settings() const;
+    // Checks, before anything changes: the settings, "Input contains NaN or
+    // infinity values" (a NaN or infinite label), "MLPClassifier only supports
+    // binary classification for now", "Sample count mismatch: ...", "Input
+    // contains NaN or infinity values" (in X).
     Status fit(MatrixView<double> X, VectorView<double> y);
     // n × 2: [1 − p, p] with p the network's output for the row. "Model not
     // fitted", then "Feature mismatch: expected {}, got {}".

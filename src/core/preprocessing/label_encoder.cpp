@@ -1,7 +1,10 @@
 #include "core/preprocessing/label_encoder.hpp"
 
+#include <bit>
+
 #include "core/base/format.hpp"
 #include "core/base/validate.hpp"
+#include "core/preprocessing/distinct_keys.hpp"
 #include "core/preprocessing/shared.hpp"
 
 namespace velmoran {
@@ -39,6 +42,24 @@ Result<std::vector<T>> decode_labels(const std::optional<std::vector<T>>& classe
     return out;
 }
 
+// Labels as keys whose unsigned order is the labels' order: integers with the
+// sign bit flipped, floats by their totalOrder key likewise.
+constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+
+std::uint64_t int_key(std::int64_t value) { return std::bit_cast<std::uint64_t>(value) ^ sign_bit; }
+std::int64_t int_of_key(std::uint64_t key) { return std::bit_cast<std::int64_t>(key ^ sign_bit); }
+
+std::uint64_t float_key(double value) { return int_key(total_order_key(value)); }
+double float_of_key(std::uint64_t key) { return from_total_order_key(int_of_key(key)); }
+
+template <class T, class Key, class Label>
+std::vector<T> sorted_labels(VectorView<T> y, Key key, Label label) {
+    const std::vector<std::uint64_t> keys = sorted_distinct_keys(y.size, [&](std::size_t i) { return key(y[i]); });
+    std::vector<T> labels(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) labels[i] = label(keys[i]);
+    return labels;
+}
+
 constexpr const char* not_fitted_int = "LabelEncoder not fitted on integers";
 constexpr const char* not_fitted_str = "LabelEncoder not fitted on strings";
 constexpr const char* not_fitted_float = "LabelEncoder not fitted on floats";
@@ -46,7 +67,8 @@ constexpr const char* not_fitted_float = "LabelEncoder not fitted on floats";
 }  // namespace
 
 void LabelEncoderCore::fit_int(VectorView<std::int64_t> y) {
-    classes_int = sorted_unique(copy_of(y));
+    classes_int =
+        sorted_labels(y, [](std::int64_t v) { return int_key(v); }, [](std::uint64_t k) { return int_of_key(k); });
     classes_str.reset();
     classes_float.reset();
 }
@@ -58,7 +80,8 @@ void LabelEncoderCore::fit_str(std::vector<std::string> y) {
 }
 
 void LabelEncoderCore::fit_float(VectorView<double> y) {
-    classes_float = sorted_unique(copy_of(y));
+    classes_float =
+        sorted_labels(y, [](double v) { return float_key(v); }, [](std::uint64_t k) { return float_of_key(k); });
     classes_int.reset();
     classes_str.reset();
 }

@@ -63,6 +63,16 @@ Status check_gamma(double gamma) {
     return {};
 }
 
+// A gamma text other than "auto" and "scale" is a number written as text.
+Result<double> gamma_of_text(const std::string& gamma) {
+    Result<double> value = parse_float(gamma);
+    if (!value) return fail(format("Invalid gamma value: {}", value.error().text));
+    VM_TRY(check_gamma(*value));
+    return value;
+}
+
+bool is_gamma_word(const std::string& gamma) { return gamma == "auto" || gamma == "scale"; }
+
 Result<double> resolve_gamma(const GammaSetting& setting, MatrixView<double> X) {
     if (const double* number = std::get_if<double>(&setting)) return *number;
     const std::string& gamma = std::get<std::string>(setting);
@@ -73,10 +83,7 @@ Result<double> resolve_gamma(const GammaSetting& setting, MatrixView<double> X) 
         if (!(v > 0.0)) v = 1.0;  // a constant matrix, or NaN
         return 1.0 / (d * v);
     }
-    Result<double> value = parse_float(gamma);
-    if (!value) return fail(format("Invalid gamma value: {}", value.error().text));
-    VM_TRY(check_gamma(*value));
-    return value;
+    return gamma_of_text(gamma);
 }
 
 Result<std::int32_t> kernel_type_of(const std::string& kernel) {
@@ -228,7 +235,9 @@ void couple_pairwise(const std::vector<double>& r, std::size_t K, std::vector<do
 }  // namespace
 
 Status SVC::check_settings() const {
+    VM_TRY(kernel_type_of(kernel));
     if (const double* number = std::get_if<double>(&gamma)) VM_TRY(check_gamma(*number));
+    else if (const std::string& text = std::get<std::string>(gamma); !is_gamma_word(text)) VM_TRY(gamma_of_text(text));
     return {};
 }
 
@@ -237,7 +246,7 @@ Status SVC::fit(MatrixView<double> X, VectorView<double> y) {
     const std::size_t n = X.rows, d = X.cols;
     if (n == 0 || d == 0) return fail("Input features X is empty");
     if (y.size == 0) return fail("Input targets y is empty");
-    if (n != y.size) return fail("Length mismatch between X and y");
+    VM_TRY(check_sample_count(X, y));
     // The solver counts rows and features in signed 32 bits.
     constexpr auto max_size = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
     if (d > max_size) return fail(format("SVC input has {} features; at most {} are supported", d, max_size));

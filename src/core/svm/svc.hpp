@@ -51,10 +51,10 @@ struct SVC {
     std::optional<std::size_t> n_features;
     SharedSupport support;  // of the models
 
-    // Fails unless a gamma given as a number is a finite number above 0: outside
-    // it the solver returns a model that predicts one class, or noise, as a
-    // success. The number settings' ranges are the binding's; the kernel's name
-    // and a gamma text are read by fit.
+    // Fails for a kernel other than "rbf" and "poly", and unless gamma, given as a
+    // number or written as one, is a finite number above 0: outside it the solver
+    // returns a model that predicts one class, or noise, as a success. The number
+    // settings' ranges are the binding's.
     Status check_settings() const;
     Status fit(MatrixView<double> X, VectorView<double> y);
     Result<Array1<double>> predict(MatrixView<double> X) const;

@@ -34,11 +34,13 @@ std::size_t first_largest(std::span<const double> value) {
     return k;
 }
 
-std::string condition(const TreeNode& node) {
+std::string condition(const TreeNode& node, Infinities infinities) {
     const std::string x = "X[" + std::to_string(node.feature_idx) + "]";
     if (!node.is_categorical) {
-        const std::string missing = node.nan_go_left ? "isnan(" + x + ") || " : "";
-        return missing + x + " <= " + c_float(node.threshold);
+        const std::string test = x + " <= " + c_float(node.threshold);
+        if (infinities == Infinities::missing)
+            return node.nan_go_left ? "!isfinite(" + x + ") || " + test : "isfinite(" + x + ") && " + test;
+        return node.nan_go_left ? "isnan(" + x + ") || " + test : test;
     }
     if (node.left_categories.empty()) return "0";
     std::string joined;
@@ -55,11 +57,12 @@ std::string leaf_statement(const TreeNode& node, const std::string& ind, LeafFor
 }
 
 template <class Tree>
-std::string tree_functions(std::span<const Tree> trees, const char* return_type, LeafForm form) {
+std::string tree_functions(std::span<const Tree> trees, const char* return_type, LeafForm form,
+                           Infinities infinities = Infinities::compared) {
     std::string out;
     for (std::size_t i = 0; i < trees.size(); ++i) {
         out += std::string(return_type) + " tree_" + std::to_string(i) + "(const double* X) {\n";
-        out += compile_tree_c(trees[i].nodes, 0, 1, form);
+        out += compile_tree_c(trees[i].nodes, 0, 1, form, infinities);
         out += "}\n\n";
     }
     return out;
@@ -156,7 +159,8 @@ std::string c_float(double value) {
     return out + "e" + std::to_string(exponent);
 }
 
-std::string compile_tree_c(std::span<const TreeNode> nodes, std::size_t node, std::uint64_t level, LeafForm form) {
+std::string compile_tree_c(std::span<const TreeNode> nodes, std::size_t node, std::uint64_t level, LeafForm form,
+                           Infinities infinities) {
     if (nodes.empty()) return "    return 0.0;\n";
     if (node >= nodes.size()) index_fault(node, nodes.size());
     // An explicit stack in place of recursion: a tree may be as deep as it has rows.
@@ -179,7 +183,7 @@ std::string compile_tree_c(std::span<const TreeNode> nodes, std::size_t node, st
                     out += leaf_statement(n, ind, form);
                     break;
                 }
-                out += ind + "if (" + condition(n) + ") {\n";
+                out += ind + "if (" + condition(n, infinities) + ") {\n";
                 stack.push_back({step.node, step.level, Phase::middle});
                 stack.push_back({child_of(step.node, n.left, nodes.size()), step.level + 1, Phase::open});
                 break;
@@ -197,7 +201,7 @@ std::string compile_tree_c(std::span<const TreeNode> nodes, std::size_t node, st
 }
 
 std::string compile_forest_regressor_c(std::span<const DecisionTreeRegressor> trees) {
-    std::string out = tree_functions(trees, "double", LeafForm::regressor);
+    std::string out = tree_functions(trees, "double", LeafForm::regressor, Infinities::missing);
     out += "double predict(const double* X) {\n    double sum = 0.0;\n";
     for (std::size_t i = 0; i < trees.size(); ++i) out += "    sum += tree_" + std::to_string(i) + "(X);\n";
     char count[64];
@@ -209,7 +213,7 @@ std::string compile_forest_classifier_c(std::span<const DecisionTreeClassifier> 
     const std::string k = std::to_string(n_classes);
     // C has no arrays of length zero: a forest without classes still counts into one slot.
     const std::string slots = std::to_string(std::max<std::uint64_t>(n_classes, 1));
-    std::string out = tree_functions(trees, "int", LeafForm::classifier);
+    std::string out = tree_functions(trees, "int", LeafForm::classifier, Infinities::missing);
     out += "int predict(const double* X) {\n    int counts[" + slots + "] = {0};\n";
     for (std::size_t i = 0; i < trees.size(); ++i) out += "    counts[tree_" + std::to_string(i) + "(X)]++;\n";
     out += "    int best_c = 0;\n    int best_v = -1;\n";

@@ -1,6 +1,7 @@
 // C source text of trees and tree ensembles, so a fitted model can be compiled
 // into another program. Samples arrive as `const double* X`, indexed by feature;
-// the text uses `isnan`, `exp`, `NAN` and `INFINITY` of math.h and includes nothing.
+// the text uses `isnan`, `isfinite`, `exp`, `NAN` and `INFINITY` of math.h and
+// includes nothing.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ namespace velmoran {
 
 enum class LeafForm { classifier, regressor };
 
+// How a numeric test reads an infinity: compared with the threshold as routing
+// does, or as a missing value, as the forests take it.
+enum class Infinities { compared, missing };
+
 // "Unsupported language: {}" for anything but exactly "c".
 Status check_c_language(std::string_view language);
 
@@ -26,9 +31,11 @@ std::string c_float(double value);
 // The statements of the subtree under `node`, indented four spaces per level. A
 // classifier leaf returns the position of its first largest proportion, a
 // regressor leaf its value. An empty tree gives "    return 0.0;\n".
-std::string compile_tree_c(std::span<const TreeNode> nodes, std::size_t node, std::uint64_t level, LeafForm form);
+std::string compile_tree_c(std::span<const TreeNode> nodes, std::size_t node, std::uint64_t level, LeafForm form,
+                           Infinities infinities = Infinities::compared);
 
-// Whole models: one function per tree (tree_0, tree_1, ...) and `predict`.
+// Whole models: one function per tree (tree_0, tree_1, ...) and `predict`. The
+// forests' trees take infinities as missing values.
 std::string compile_forest_regressor_c(std::span<const DecisionTreeRegressor> trees);
 std::string compile_forest_classifier_c(std::span<const DecisionTreeClassifier> trees, std::uint64_t n_classes);
 std::string compile_boosting_regressor_c(std::span<const DecisionTreeRegressor> trees, double learning_rate,

@@ -21,6 +21,7 @@
 #include "core/tree/binned_growth.hpp"
 #include "core/tree/grown_nodes.hpp"
 #include "core/tree/split.hpp"
+#include "core/tree/split_point.hpp"
 #include "core/tree/tree.hpp"
 
 namespace velmoran {
@@ -67,7 +68,7 @@ std::size_t sort_column(MatrixView<double> X, std::size_t j, std::uint32_t* out)
     std::sort(out, out + m,
               [&key](std::uint32_t a, std::uint32_t b) { return key[a] < key[b] || (key[a] == key[b] && a < b); });
     for (std::size_t k = 0; k + 1 < m; ++k)
-        if (!(std::fabs(X(out[k], j) - X(out[k + 1], j)) < 1e-12)) out[k] |= tree_split::kSplitsAfter;
+        if (!inseparable(X(out[k], j), X(out[k + 1], j))) out[k] |= tree_split::kSplitsAfter;
     return m;
 }
 
@@ -128,11 +129,11 @@ void prepare_categories(Layout& L, MatrixView<double> X) {
     }
 }
 
-// Whether a column's sorted rows start or end with an infinity.
-bool ends_infinite(MatrixView<double> X, std::size_t f, std::span<const std::uint32_t> sorted) {
-    if (sorted.empty()) return false;
-    return std::isinf(X(sorted.front() & tree_split::kRowMask, f)) ||
-           std::isinf(X(sorted.back() & tree_split::kRowMask, f));
+// Whether no split can part the values of column f over its sorted present
+// entries [first, end).
+bool constant_over(const tree_split::ExactColumns& E, std::size_t f, const std::uint32_t* first,
+                   const std::uint32_t* end) {
+    return first == end || inseparable(E.X(first[0] & E.row_mask, f), E.X(end[-1] & E.row_mask, f));
 }
 
 // The entries of the rows of `rows` whose value in column f is NaN, written to `out`.
@@ -179,15 +180,16 @@ void prepare_sorted(Layout& L, MatrixView<double> X, const ColumnOrder& order) {
             }
     }
     E.sorted.resize(L.F * L.d);
-    E.infinite.assign(L.F, 0);
+    E.constant.assign(L.F, 0);
     parallel_for_each(0, L.F, [&](std::size_t f) {
         if (E.categorical[f]) return;
         check(order.has(f), "the column order lacks a numeric column");
-        std::uint32_t* out = E.sorted.data() + f * L.d;
+        std::uint32_t* const first = E.sorted.data() + f * L.d;
+        std::uint32_t* out = first;
         for (std::uint32_t r : order.column(f))
             if (times[r & tree_split::kRowMask] != 0) *out++ = entry(r);
+        E.constant[f] = constant_over(E, f, first, out);
         append_missing(first_listed, X, f, entry, out);
-        E.infinite[f] = order.holds_infinity(f);
     });
     if (!counted) E.repeats = std::move(times);
 }
@@ -204,7 +206,7 @@ void prepare_per_node(Layout& L, MatrixView<double> X) {
             static_cast<std::uint32_t>(r) | (counted && times[r] > 1 ? (times[r] - 1) << E.count_shift : 0);
     E.sorts_at_nodes = true;
     E.slot.assign(L.F, 0);
-    E.infinite.assign(L.F, 0);
+    E.constant.assign(L.F, 0);
     if (!counted) E.repeats = std::move(times);
 }
 
@@ -214,13 +216,13 @@ void prepare_sorted_all_rows(Layout& L, MatrixView<double> X) {
     L.d = L.n;
     tree_split::ExactColumns& E = L.exact;
     E.sorted.resize(L.F * L.d);
-    E.infinite.assign(L.F, 0);
+    E.constant.assign(L.F, 0);
     parallel_for_each(0, L.F, [&](std::size_t f) {
         if (E.categorical[f]) return;
         std::uint32_t* out = E.sorted.data() + f * L.d;
         const std::size_t m = sort_column(X, f, out);
+        E.constant[f] = constant_over(E, f, out, out + m);
         append_missing(L.rows, X, f, [](std::uint32_t r) { return r; }, out + m);
-        E.infinite[f] = ends_infinite(X, f, {out, m});
     });
 }
 
@@ -283,8 +285,10 @@ std::size_t mark_sides(MatrixView<double> X, std::span<const std::uint32_t> list
             const std::uint32_t row = list[k];
             const double x = X(row, split.feature);
             bool left;
-            if (!std::isfinite(x)) left = split.nan_go_left;
-            else if (split.categorical) left = std::find(cats.begin(), cats.end(), x) != cats.end();
+            // As routing sends it: infinities compare with the threshold, and
+            // NaN matches no category.
+            if (split.categorical) left = std::find(cats.begin(), cats.end(), x) != cats.end();
+            else if (std::isnan(x)) left = split.nan_go_left;
             else left = x <= split.threshold;
             goes_left[row] = left;
             n_left += left;
@@ -365,13 +369,15 @@ std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint
             L.exact.sorted.data() + f * L.d + w.rows.begin, w.rows.len,
             [&](std::size_t, std::uint32_t entry) { return side[entry & row_mask] != 0; }, space);
     };
-    // Every numeric column sends the same rows left; columns sorted at each node have nothing to keep.
+    // Every numeric column sends the same rows left; columns sorted at each node
+    // and constant ones have nothing to keep.
     const bool columns = !L.exact.sorts_at_nodes;
+    auto kept = [&](std::size_t f) { return !L.exact.categorical[f] && !L.exact.constant[f]; };
     std::size_t rows_left = 0;
     if (columns && len * L.F >= kParallelPartitionWork) {
         std::vector<std::size_t> lefts(L.F, 0);
         parallel_for_each(0, L.F, [&](std::size_t f) {
-            if (L.exact.categorical[f]) return;
+            if (!kept(f)) return;
             std::vector<std::uint32_t> space = pool.take(w.rows.len);
             lefts[f] = column(f, space.data());
             pool.give(std::move(space));
@@ -381,7 +387,7 @@ std::size_t partition_node(Layout& L, const Work& w, const std::vector<std::uint
     std::vector<std::uint32_t> space = pool.take(len);
     if (columns && len * L.F < kParallelPartitionWork)
         for (std::size_t f = 0; f < L.F; ++f)
-            if (!L.exact.categorical[f]) rows_left = column(f, space.data());
+            if (kept(f)) rows_left = column(f, space.data());
     partition_segment(
         L.rows.data() + w.begin, len, [&](std::size_t, std::uint32_t row) { return side[row] != 0; }, space.data());
     pool.give(std::move(space));
@@ -396,15 +402,9 @@ struct DrawnColumns {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
 };
 
-// The node's segment of each drawn numeric column: each of its rows once, the
-// non-missing ones by value (ties by row), then the missing ones in order of
-// first listing, as the column order partitioned down to the node holds them.
-// Returns the segment's length.
-std::size_t sort_drawn_columns(Layout& L, std::span<const std::uint32_t> list, std::span<const std::size_t> features,
-                               DrawnColumns& drawn) {
-    tree_split::ExactColumns& E = L.exact;
-    const MatrixView<double> X = E.X;
-    if (drawn.seen.empty()) drawn.seen.assign(X.rows, 0);
+// The node's rows once each, in order of first listing, into drawn.rows.
+void collect_node_rows(std::size_t rows_of_X, std::span<const std::uint32_t> list, DrawnColumns& drawn) {
+    if (drawn.seen.empty()) drawn.seen.assign(rows_of_X, 0);
     ++drawn.node;
     drawn.rows.clear();
     for (std::uint32_t r : list)
@@ -412,6 +412,15 @@ std::size_t sort_drawn_columns(Layout& L, std::span<const std::uint32_t> list, s
             drawn.seen[r] = drawn.node;
             drawn.rows.push_back(r);
         }
+}
+
+// The node's segment of each drawn numeric column: each of its rows
+// (collect_node_rows) once, the non-missing ones by value (ties by row), then
+// the missing ones in order of first listing, as the column order partitioned
+// down to the node holds them. Returns the segment's length.
+std::size_t sort_drawn_columns(Layout& L, std::span<const std::size_t> features, DrawnColumns& drawn) {
+    tree_split::ExactColumns& E = L.exact;
+    const MatrixView<double> X = E.X;
     const std::size_t m = drawn.rows.size();
     E.node_sorted.resize(features.size() * m);
     for (std::size_t s = 0; s < features.size(); ++s) {
@@ -421,10 +430,10 @@ std::size_t sort_drawn_columns(Layout& L, std::span<const std::uint32_t> list, s
         drawn.keyed.clear();
         for (std::uint32_t r : drawn.rows)
             if (!std::isnan(X(r, f))) drawn.keyed.push_back({order_key(X(r, f)), r});
-        std::sort(drawn.keyed.begin(), drawn.keyed.end());
-        // Read where the node's values may hold an infinity, which sorts to an end.
-        E.infinite[f] = !drawn.keyed.empty() &&
-                        (std::isinf(X(drawn.keyed.front().second, f)) || std::isinf(X(drawn.keyed.back().second, f)));
+        // A column constant at the node needs no order: the search reads its ends only.
+        const auto& keyed = drawn.keyed;
+        if (std::any_of(keyed.begin(), keyed.end(), [&](const auto& k) { return k.first != keyed[0].first; }))
+            std::sort(drawn.keyed.begin(), drawn.keyed.end());
         std::uint32_t* out = E.node_sorted.data() + s * m;
         for (const auto& [key, r] : drawn.keyed) *out++ = E.row_entry[r];
         append_missing(
@@ -454,10 +463,10 @@ struct ClassifierRule {
         for (std::size_t c = 0; c < C; ++c) v[c] = totals.counts[c] / totals.n;
         return v;
     }
-    void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment,
-                std::span<const std::size_t> features, tree_split::SearchLimits limits, tree_split::Scratch& s,
-                tree_split::Split& best) const {
-        tree_split::search_classification(L, label, C, list, segment, totals, features, limits, s, best);
+    std::size_t search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment,
+                       std::span<const std::size_t> features, tree_split::SearchLimits limits, tree_split::Scratch& s,
+                       tree_split::Split& best) const {
+        return tree_split::search_classification(L, label, C, list, segment, totals, features, limits, s, best);
     }
 };
 
@@ -493,10 +502,10 @@ struct RegressorRule {
         return true;
     }
     std::vector<double> value() const { return {totals.sum / totals.n}; }
-    void search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment,
-                std::span<const std::size_t> features, tree_split::SearchLimits limits, tree_split::Scratch& s,
-                tree_split::Split& best) const {
-        tree_split::search_regression(L, centred, list, segment, centred_totals, features, limits, s, best);
+    std::size_t search(const Layout& L, std::span<const std::uint32_t> list, tree_split::Segment segment,
+                       std::span<const std::size_t> features, tree_split::SearchLimits limits, tree_split::Scratch& s,
+                       tree_split::Split& best) const {
+        return tree_split::search_regression(L, centred, list, segment, centred_totals, features, limits, s, best);
     }
 };
 
@@ -521,8 +530,7 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
     std::vector<std::uint8_t> goes_left(X.rows, 0);  // per row
     BufferPool partition_buffers;
     DrawnColumns drawn;
-    std::vector<std::size_t> features;
-    std::vector<std::uint32_t> positions;
+    tree_split::ColumnDraw draw;
     tree_split::Split best;
     const tree_split::SearchLimits limits{settings.min_samples_leaf};
 
@@ -543,12 +551,19 @@ GrownNodes grow(MatrixView<double> X, Layout& L, Rule& rule, std::size_t n_class
             nodes.add_leaf(rule.value(), n);
             continue;
         }
-        tree_split::choose_features(L.F, settings.max_features, rng, features, positions);
         best.found = false;
         best.gain = 0.0;
-        const tree_split::Segment segment =
-            !L.exact.sorts_at_nodes ? w.rows : tree_split::Segment{0, sort_drawn_columns(L, list, features, drawn)};
-        rule.search(L, list, segment, features, limits, scratch, best);
+        // Columns constant at the node do not count: it draws on along its
+        // shuffle until it has examined as many that vary, or has none left.
+        std::span<const std::size_t> features = draw.draw(L.F, settings.max_features, rng);
+        const std::size_t wanted = features.size();
+        if (L.exact.sorts_at_nodes) collect_node_rows(X.rows, list, drawn);
+        for (std::size_t varied = 0; !features.empty(); features = draw.more(wanted - varied)) {
+            const tree_split::Segment segment =
+                !L.exact.sorts_at_nodes ? w.rows : tree_split::Segment{0, sort_drawn_columns(L, features, drawn)};
+            varied += rule.search(L, list, segment, features, limits, scratch, best);
+            if (varied >= wanted) break;
+        }
         if (!best.found) {
             nodes.add_leaf(rule.value(), n);
             continue;
@@ -651,24 +666,6 @@ std::vector<TreeNode> grow_binned(const DecisionTreeRegressor& model, MatrixView
 
 // ---- the column order ---------------------------------------------------------------
 
-namespace {
-
-// Per column of X: whether it holds an infinity, read a run of each row at a time
-// once a vector test of the whole matrix has found one.
-std::vector<std::uint8_t> infinite_columns(MatrixView<double> X) {
-    constexpr std::size_t kBlock = 512;
-    std::vector<std::uint8_t> infinite(X.cols, 0);
-    if (!any_infinite(X)) return infinite;
-    parallel_for_each(0, (X.cols + kBlock - 1) / kBlock, [&](std::size_t b) {
-        const std::size_t first = b * kBlock, last = std::min(X.cols, first + kBlock);
-        for (std::size_t r = 0; r < X.rows; ++r)
-            for (std::size_t j = first; j < last; ++j) infinite[j] |= std::isinf(X(r, j));
-    });
-    return infinite;
-}
-
-}  // namespace
-
 ColumnOrder ColumnOrder::build(MatrixView<double> X, std::span<const std::uint64_t> categorical) {
     check_row_count(X.rows);
     ColumnOrder order;
@@ -710,7 +707,6 @@ ColumnOrder ColumnOrder::build(MatrixView<double> X, std::span<const std::uint64
             if (!mask[b * per_block + c])
                 sort_column(columns, c, order.rows_sorted_.data() + order.offsets_[b * per_block + c]);
     });
-    order.infinite_ = infinite_columns(X);
     return order;
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/tree/split_point.hpp"
 #include "core/tree/split_stats.hpp"
 
 namespace velmoran::tree_split {
@@ -42,8 +43,7 @@ bool improve_numeric(Split& best, double gain, std::size_t feature, bool nan_go_
 // ---- the numeric sweep ------------------------------------------------------------
 
 // Steps through a column from its smallest values up: each step carries its
-// entries from the right side to the left; a split may follow the last entry of
-// some steps, and in some steps each entry before the last.
+// entries from the right side to the left, and a split may follow some steps.
 // With missing entries, each split is scored with them on the left, then on the
 // right; without, the one placement (reported as missing-left) is all there is.
 template <bool kMissing, class Stats, class Steps>
@@ -52,8 +52,7 @@ void sweep_sides(Stats& stats, const Steps& steps, double present, double missin
     double lc = 0.0, rc = present;
     // The column's last winning candidate: its threshold is the only one needed.
     std::size_t won = SIZE_MAX;
-    bool won_within = false;
-    auto score = [&](std::size_t i, bool within) {
+    auto score = [&](std::size_t i) {
         bool won_here = false;
         if constexpr (kMissing) {
             const double ml = lc + missing;
@@ -71,37 +70,18 @@ void sweep_sides(Stats& stats, const Steps& steps, double present, double missin
                 improve_numeric(best, gain_of(at, lc, stats.left(lc), rc, stats.right(rc)), at.feature, true))
                 won_here = true;
         }
-        if (won_here) {
-            won = i;
-            won_within = within;
-        }
+        if (won_here) won = i;
     };
-    for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
         if (!steps.occupied(i)) continue;
-        const double moved = steps.weight(i);
-        const auto item = steps.item(i);
-        const std::uint32_t moves = steps.moves(i);
-        const bool ends = i + 1 == steps.size();
-        if (steps.splits_within(i) && moves > 1) {
-            // Entry by entry: a split may follow each but the last.
-            for (std::uint32_t t = 1; t <= moves; ++t) {
-                const bool within = t < moves;
-                if (!within && ends) break;
-                stats.move_left(item, 1);
-                lc += moved;
-                rc -= moved;
-                if (within || steps.splits_after(i)) score(i, within);
-            }
-            continue;
-        }
-        if (ends) break;
         // Whole counts: one addition of moved * moves is `moves` additions of moved.
-        stats.move_left(item, moves);
-        lc += moved * moves;
-        rc -= moved * moves;
-        if (steps.splits_after(i)) score(i, false);
+        const double moved = steps.weight(i) * steps.moves(i);
+        stats.move_left(steps.item(i), steps.moves(i));
+        lc += moved;
+        rc -= moved;
+        if (steps.splits_after(i)) score(i);
     }
-    if (won != SIZE_MAX) best.threshold = won_within ? steps.threshold_within(won) : steps.threshold(won);
+    if (won != SIZE_MAX) best.threshold = steps.threshold(won);
 }
 
 // `present` entries take part in the steps; `missing` more wait on the side.
@@ -127,9 +107,9 @@ struct Listings {
 };
 
 // An exact column's non-missing rows in sorted order: one step per row, one
-// entry per listing of it, a split between two values more than 1e-12 apart, at
-// their midpoint. Values are read from X only where the marks of the rows leave
-// a step undecided.
+// entry per listing of it, a split between two values that inseparable() lets
+// apart (split_point.hpp). Values are read from X only where the marks of the
+// rows leave a step undecided.
 template <class Stats>
 struct SortedSteps {
     const std::uint32_t* rows;  // sorted entries
@@ -138,7 +118,6 @@ struct SortedSteps {
     std::size_t feature;
     std::size_t present;
     const typename Stats::Target* target;  // per row
-    bool infinite;                         // the column holds an infinity
 
     double value(std::size_t i) const { return X(listings.row(rows[i]), feature); }
     std::size_t size() const { return present; }
@@ -146,14 +125,11 @@ struct SortedSteps {
     std::uint32_t moves(std::size_t i) const { return listings(rows[i]); }
     double weight(std::size_t) const { return 1.0; }
     typename Stats::Item item(std::size_t i) const { return Stats::item(target[listings.row(rows[i])]); }
-    // Two listings of one row are apart only when its value is infinite (inf - inf is NaN).
-    bool splits_within(std::size_t i) const { return infinite && std::isinf(value(i)); }
     bool splits_after(std::size_t i) const {
         if (rows[i] & kSplitsAfter) return true;
-        return !(std::fabs(value(i) - value(i + 1)) < 1e-12);
+        return !inseparable(value(i), value(i + 1));
     }
-    double threshold(std::size_t i) const { return (value(i) + value(i + 1)) * 0.5; }
-    double threshold_within(std::size_t i) const { return (value(i) + value(i)) * 0.5; }
+    double threshold(std::size_t i) const { return split_point(value(i), value(i + 1)); }
 };
 
 // A binned column's histogram: one step per non-empty bin b, a split after it at b + 0.5.
@@ -166,10 +142,8 @@ struct BinSteps {
     std::uint32_t moves(std::size_t) const { return 1; }
     double weight(std::size_t b) const { return cells[b].count; }
     Moments item(std::size_t b) const { return {cells[b].sum, cells[b].sq}; }
-    bool splits_within(std::size_t) const { return false; }
     bool splits_after(std::size_t) const { return true; }
     double threshold(std::size_t b) const { return static_cast<double>(b) + 0.5; }
-    double threshold_within(std::size_t b) const { return threshold(b); }
 };
 
 // The non-missing prefix of a column's segment: missing rows sit at its end.
@@ -202,17 +176,19 @@ std::size_t add_missing(const ExactColumns& E, Listings listings, const typename
 }
 
 // The sorted segment of one numeric column at the node; the missing entries'
-// statistics add up in list order, the others' in sorted order.
+// statistics add up in list order, the others' in sorted order. Returns whether
+// the column varies at the node: whether a split could part its present values.
 template <class Stats>
-void numeric_column(const Layout& layout, const typename Stats::Target* target, Stats& stats,
+bool numeric_column(const Layout& layout, const typename Stats::Target* target, Stats& stats,
                     std::span<const std::uint32_t> list, Segment segment, const Scoring& at, Split& best) {
     const ExactColumns& E = layout.exact;
+    if (E.constant[at.feature]) return false;
     const Listings listings(E);
     const std::uint32_t* rows = !E.sorts_at_nodes ? E.sorted.data() + at.feature * layout.d + segment.begin
                                                   : E.node_sorted.data() + E.slot[at.feature] * segment.len;
     const std::size_t m = present_count(rows, listings, E.X, at.feature, segment.len);
-    // Fewer than two present entries leave nothing to split.
-    if (m == 0 || (m == 1 && listings(rows[0]) == 1)) return;
+    if (m == 0 || inseparable(E.X(listings.row(rows[0]), at.feature), E.X(listings.row(rows[m - 1]), at.feature)))
+        return false;
     stats.clear_sides();
     const std::size_t missing = add_missing(E, listings, target, stats, list, rows + m, segment.len - m, at.feature);
     std::size_t present = 0;
@@ -222,8 +198,9 @@ void numeric_column(const Layout& layout, const typename Stats::Target* target, 
         present += times;
         stats.add_right(item, times);
     }
-    const SortedSteps<Stats> steps{rows, listings, E.X, at.feature, m, target, E.infinite[at.feature] != 0};
+    const SortedSteps<Stats> steps{rows, listings, E.X, at.feature, m, target};
     sweep_numeric(stats, steps, static_cast<double>(present), static_cast<double>(missing), at, best);
+    return true;
 }
 
 // ---- the categorical sweep ------------------------------------------------------
@@ -247,9 +224,10 @@ void take_categories(Split& best, const Layout& layout, std::size_t feature, con
 }
 
 // The node's categories of one column in order of key (ties in first-seen
-// order); each prefix of that order is a candidate left side.
+// order); each prefix of that order is a candidate left side. Returns whether
+// the node holds two categories or more.
 template <class Stats>
-void categorical_column(const Layout& layout, const typename Stats::Target* target, Stats& stats,
+bool categorical_column(const Layout& layout, const typename Stats::Target* target, Stats& stats,
                         std::span<const std::uint32_t> list, const Scoring& at, Scratch& s, Split& best) {
     const std::uint32_t* codes = layout.exact.category_codes.data() + at.feature * layout.exact.X.rows;
     double* count = s.category_count.data();
@@ -280,20 +258,23 @@ void categorical_column(const Layout& layout, const typename Stats::Target* targ
         count[code] = 0.0;
         stats.clear_category(code);
     }
+    return s.touched.size() >= 2;
 }
 
 // ---- exact mode -----------------------------------------------------------------
 
 template <class Stats>
-void search_exact(const Layout& layout, const typename Stats::Target* target, Stats& stats, double n,
-                  std::span<const std::uint32_t> list, Segment segment, std::span<const std::size_t> features,
-                  SearchLimits limits, Scratch& scratch, Split& best) {
+std::size_t search_exact(const Layout& layout, const typename Stats::Target* target, Stats& stats, double n,
+                         std::span<const std::uint32_t> list, Segment segment, std::span<const std::size_t> features,
+                         SearchLimits limits, Scratch& scratch, Split& best) {
     Scoring at{0, n, stats.parent(), limits.min_samples_leaf};
+    std::size_t varied = 0;
     for (std::size_t f : features) {
         at.feature = f;
-        if (layout.exact.categorical[f]) categorical_column(layout, target, stats, list, at, scratch, best);
-        else numeric_column(layout, target, stats, list, segment, at, best);
+        if (layout.exact.categorical[f]) varied += categorical_column(layout, target, stats, list, at, scratch, best);
+        else varied += numeric_column(layout, target, stats, list, segment, at, best);
     }
+    return varied;
 }
 
 }  // namespace
@@ -319,18 +300,45 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
     out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k));
 }
 
-void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
-                           std::span<const std::uint32_t> list, Segment segment, const ClassTotals& totals,
-                           std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch, Split& best) {
-    ClassCounts stats(n_classes, totals, scratch);
-    search_exact(layout, label, stats, totals.n, list, segment, features, limits, scratch, best);
+std::span<const std::size_t> ColumnDraw::draw(std::size_t F, std::optional<std::uint64_t> max_features,
+                                              SeededRng& rng) {
+    F_ = F;
+    shuffled_ = max_features && *max_features < F;
+    if (shuffled_) before_ = rng;
+    choose_features(F, max_features, rng, features_, positions_);
+    handed_ = features_.size();
+    replayed_ = false;
+    return features_;
 }
 
-void search_regression(const Layout& layout, const double* y, std::span<const std::uint32_t> list, Segment segment,
-                       const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
-                       Scratch& scratch, Split& best) {
+std::span<const std::size_t> ColumnDraw::more(std::size_t count) {
+    if (!shuffled_ || handed_ >= F_) return {};
+    if (!replayed_) {
+        // The whole shuffle from the same draws: its first places are those handed out.
+        SeededRng replay = *before_;
+        features_.resize(F_);
+        std::iota(features_.begin(), features_.end(), std::size_t{0});
+        replay.shuffle(std::span<std::size_t>(features_));
+        replayed_ = true;
+    }
+    const std::size_t take = std::min(count, F_ - handed_);
+    handed_ += take;
+    return std::span<const std::size_t>(features_).subspan(handed_ - take, take);
+}
+
+std::size_t search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
+                                  std::span<const std::uint32_t> list, Segment segment, const ClassTotals& totals,
+                                  std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,
+                                  Split& best) {
+    ClassCounts stats(n_classes, totals, scratch);
+    return search_exact(layout, label, stats, totals.n, list, segment, features, limits, scratch, best);
+}
+
+std::size_t search_regression(const Layout& layout, const double* y, std::span<const std::uint32_t> list,
+                              Segment segment, const RegressionTotals& totals, std::span<const std::size_t> features,
+                              SearchLimits limits, Scratch& scratch, Split& best) {
     TargetMoments stats(totals, &scratch);
-    search_exact(layout, y, stats, totals.n, list, segment, features, limits, scratch, best);
+    return search_exact(layout, y, stats, totals.n, list, segment, features, limits, scratch, best);
 }
 
 // ---- binned mode ------------------------------------------------------------------

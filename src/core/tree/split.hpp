@@ -15,9 +15,9 @@
 
 namespace velmoran::tree_split {
 
-// In the sorted columns, the top bit of an entry marks one whose value is not
-// within 1e-12 of the next value of its column in X (ascending, ties by row),
-// and so of no later one either: a split may follow it.
+// In the sorted columns, the top bit of an entry marks one whose value a split
+// may part from the next value of its column in X (ascending, ties by row; see
+// inseparable() in split_point.hpp), and so from every later one.
 inline constexpr std::uint32_t kSplitsAfter = 1u << 31;
 inline constexpr std::uint32_t kRowMask = kSplitsAfter - 1;
 
@@ -35,14 +35,15 @@ struct ExactColumns {
     // Per row of X: how many entries list it, when some count does not fit
     // above the row; else empty.
     std::vector<std::uint32_t> repeats;
-    // Per numeric column: it holds an infinity; when sorting at each node, the
-    // node's values of a drawn column do.
-    std::vector<std::uint8_t> infinite;
     MatrixView<double> X;
     // Per categorical column at offset f*(rows of X), indexed by row: the category codes.
     std::vector<std::uint32_t> category_codes;
     std::vector<std::vector<double>> category_values;  // per categorical column: code -> value
     std::vector<std::uint8_t> categorical;             // per column: split as categories
+    // Per numeric column kept sorted: no split can part its values over the
+    // fit's entries, so none can at any node, and its segments are neither
+    // partitioned nor read.
+    std::vector<std::uint8_t> constant;
     // When few of many columns are drawn at each node, `sorted` stays empty and
     // each node sorts its own rows of the columns it draws from their values:
     // column f's segment at node_sorted + slot[f] · (the segment's length), the
@@ -118,14 +119,39 @@ void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, S
 void choose_features(std::size_t F, std::optional<std::uint64_t> max_features, SeededRng& rng,
                      std::vector<std::size_t>& out, std::vector<std::uint32_t>& scratch);
 
-// Exact mode; `label` and `y` are per row of X.
-void search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
-                           std::span<const std::uint32_t> list, Segment segment, const ClassTotals& totals,
-                           std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch, Split& best);
+// The columns of one node: those choose_features draws and, when some of them
+// turn out constant at the node, more of the same shuffle, in its order.
+class ColumnDraw {
+public:
+    // The node's first columns, drawn from `rng`.
+    std::span<const std::size_t> draw(std::size_t F, std::optional<std::uint64_t> max_features, SeededRng& rng);
+    // Up to `count` more places of the node's shuffle after those handed out,
+    // replayed from the generator as draw() found it (so `rng` moves no
+    // further); none when every column is already handed out.
+    std::span<const std::size_t> more(std::size_t count);
 
-void search_regression(const Layout& layout, const double* y, std::span<const std::uint32_t> list, Segment segment,
-                       const RegressionTotals& totals, std::span<const std::size_t> features, SearchLimits limits,
-                       Scratch& scratch, Split& best);
+private:
+    std::vector<std::size_t> features_;
+    std::vector<std::uint32_t> positions_;
+    std::optional<SeededRng> before_;
+    std::size_t F_ = 0;
+    std::size_t handed_ = 0;
+    bool shuffled_ = false;
+    bool replayed_ = false;
+};
+
+// Exact mode; `label` and `y` are per row of X. Both return how many of the
+// features vary at the node (a numeric column whose present values some split
+// could part, a categorical one with two categories or more): the others are
+// constant there and cannot split it.
+std::size_t search_classification(const Layout& layout, const std::uint32_t* label, std::size_t n_classes,
+                                  std::span<const std::uint32_t> list, Segment segment, const ClassTotals& totals,
+                                  std::span<const std::size_t> features, SearchLimits limits, Scratch& scratch,
+                                  Split& best);
+
+std::size_t search_regression(const Layout& layout, const double* y, std::span<const std::uint32_t> list,
+                              Segment segment, const RegressionTotals& totals, std::span<const std::size_t> features,
+                              SearchLimits limits, Scratch& scratch, Split& best);
 
 // The sums of the targets of a column's entries that have a bin, added in list
 // order from 0.0.

@@ -143,14 +143,12 @@ public:
     std::span<const std::uint32_t> column(std::size_t j) const {
         return {rows_sorted_.data() + offsets_[j], offsets_[j + 1] - offsets_[j]};
     }
-    bool holds_infinity(std::size_t j) const { return infinite_[j] != 0; }
 
 private:
     std::size_t rows_ = 0;
     std::vector<bool> ordered_;
     std::vector<std::size_t> offsets_;
     std::vector<std::uint32_t> rows_sorted_;
-    std::vector<std::uint8_t> infinite_;  // per column
 };
 
 // Whether a tree of `entries` entries and `columns` columns that draws
