@@ -1389,7 +1389,6 @@ ENTRIES += [
                 ("no series", lambda m: m.fit(np.zeros(0)), _ar_too_short(0)),
                 ("a series no longer than its lags", lambda m: m.fit(np.ones(3)), _ar_too_short(3)),
                 ("fewer windows than unknowns", lambda m: m.fit(_series(6)), _ar_too_short(6)),
-                ("a constant series", lambda m: m.fit(np.zeros(8)), "Singular design matrix in AR fit"),
                 ("a history shorter than the lags", lambda m: m.predict(1, np.ones(2)), "Not enough history: last_y has 2 values, lags is 3"),
                 ("a NaN in the last values", lambda m: m.predict(1, np.array([1.0, np.nan, 2.0])), NOT_FINITE),
                 ("an infinity in the last values", lambda m: m.predict(1, np.array([1.0, 2.0, -np.inf])), NOT_FINITE),

@@ -105,6 +105,30 @@ def test_series_with_fewer_windows_than_unknowns_are_refused_whatever_their_valu
     np.testing.assert_allclose(windows @ np.r_[model.intercept, model.coef], y[lags:], atol=1e-6)
 
 
+def test_collinear_windows_take_the_least_norm_weights_on_every_series():
+    # A line's windows are collinear: the factorisation of their normal equations
+    # used to pass or fail on rounding alone, passing with weights such as 4.0.
+    rng = np.random.default_rng(7)
+    for n in (12, 40, 1000):
+        for _ in range(25):
+            line = rng.normal() + rng.normal() * np.arange(n)
+            model = fitted(line, 2)
+            np.testing.assert_allclose(model.coef, [0.5, 0.5], atol=1e-9)
+            slope = line[1] - line[0]
+            np.testing.assert_allclose(model.predict(3, line), line[-1] + slope * np.arange(1, 4),
+                                       atol=1e-7 * (1 + abs(line).max()))
+    model = fitted(np.full(9, 2.5), 2)
+    assert model.coef.tolist() == [0.0, 0.0] and model.intercept == pytest.approx(2.5, rel=1e-15)
+    # A pure sinusoid is a second-order recursion: at lags=3 the forecasts go on along it.
+    wave = np.sin(0.3 * np.arange(60))
+    model = fitted(wave[:50], 3)
+    D, z = lag_matrix(wave[:50], 3)
+    linear = core.LinearRegression()
+    linear.fit(np.ascontiguousarray(D[:, 1:]), z)
+    np.testing.assert_allclose(np.r_[model.intercept, model.coef], np.r_[linear.intercept_, linear.coef_], atol=1e-12)
+    np.testing.assert_allclose(model.predict(10, wave[:50]), wave[50:], atol=1e-9)
+
+
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
 def test_predict_refuses_non_finite_last_values(bad):
     model = fitted(ar2_series(), 2)
@@ -118,8 +142,6 @@ def test_predict_refuses_non_finite_last_values(bad):
         (2, np.array([1.0, 2.0]), short(2, 5, 2)),
         (3, np.array([1.0]), short(3, 7, 1)),
         (0, np.empty(0), short(0, 1, 0)),
-        (1, np.full(5, 2.0), "Singular design matrix in AR fit"),
-        (2, np.r_[np.zeros(5), 1.0], "Singular design matrix in AR fit"),
     ],
 )
 def test_fit_failures_change_nothing(lags, y, message):

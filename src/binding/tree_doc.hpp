@@ -43,9 +43,10 @@ inline const ArgDoc tree_X{"X", "ndarray of float64, shape (n_samples, n_feature
                            "Rows to predict; NaN marks a missing value."};
 inline const ArgDoc tree_language{"language", "str", "\"c\", the only language; any other text raises ValueError."};
 inline const ArgDoc tree_categorical_features{
-    "categorical_features", "sequence of int or None",
+    "categorical_features", "sequence of int, sequence of bool or None",
     "Columns to split as categories (a node sends a set of their values left) instead of\n"
-    "by a threshold; each index must name a column of X. None: every column is numeric."};
+    "by a threshold: their numbers, each once, or a mask of one bool per column of X (True:\n"
+    "categorical). None: every column is numeric."};
 
 inline std::vector<MethodDoc> tree_method_docs(const char* y_meaning, const ArgDoc& predicted,
                                                const char* compiled_meaning) {

@@ -39,9 +39,11 @@ inline MethodDoc boosting_fit_doc(const char* X_meaning, const ArgDoc& y, bool c
                   "Fit n_estimators stages to X and y, replacing any earlier fit.",
                   {{"X", "ndarray of float64, shape (n_samples, n_features)", X_meaning}, y}};
     if (categorical)
-        fit.parameters.push_back({"categorical_features", "sequence of int or None",
+        fit.parameters.push_back({"categorical_features", "sequence of int, sequence of bool or None",
                                   "Columns the stage trees split as categories (a node sends a set of their\n"
-                                  "values left) instead of by a threshold; None: every column is numeric."});
+                                  "values left) instead of by a threshold: their numbers, each once, or a mask\n"
+                                  "of one bool per column of X (True: categorical). None: every column is\n"
+                                  "numeric."});
     return fit;
 }
 

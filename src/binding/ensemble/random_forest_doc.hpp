@@ -46,9 +46,10 @@ inline std::vector<MethodDoc> forest_method_docs(const char* y_meaning, const Ar
          {{"X", "ndarray of float64, shape (n_samples, n_features)",
            "Training rows; NaN and infinity mark a missing value."},
           {"y", "ndarray of float64, shape (n_samples,)", y_meaning},
-          {"categorical_features", "sequence of int or None",
+          {"categorical_features", "sequence of int, sequence of bool or None",
            "Columns to split as categories (a node sends a set of their values left) instead\n"
-           "of by a threshold; each index must name a column of X. None: every column is numeric."}}},
+           "of by a threshold: their numbers, each once, or a mask of one bool per column of X\n"
+           "(True: categorical). None: every column is numeric."}}},
         {"predict", "Predict each row of X from all trees.", {forest_X}, {predicted}},
         {"compile",
          "The forest as C source text: one function per tree and a predict (see Notes).",

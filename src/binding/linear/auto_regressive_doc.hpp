@@ -23,7 +23,8 @@ inline const py::ClassDoc auto_regressive_doc{
         {
             {"fit",
              "Fit the weights to the series y.",
-             {{"y", "ndarray of float64, shape (n_steps,)", "The series in time order, longer than lags."}}},
+             {{"y", "ndarray of float64, shape (n_steps,)",
+               "The series in time order, at least 2 x lags + 1 values."}}},
             {"predict",
              "Forecast the steps that follow last_y.",
              {{"steps", "int", "How many values to forecast."},
@@ -37,7 +38,10 @@ inline const py::ClassDoc auto_regressive_doc{
         "\n"
         "fit needs at least 2 x lags + 1 values (two years of monthly data fit at most lags=11):\n"
         "a shorter series leaves fewer windows than unknowns (the intercept and a weight per\n"
-        "lag), which no data then determine, and is refused whatever its values.\n",
+        "lag), which no data then determine, and is refused whatever its values. Where the\n"
+        "windows are collinear (a constant series, a straight line, a pure sinusoid at more\n"
+        "than two lags), many weights fit equally well: fit takes those of least norm, as\n"
+        "LinearRegression does, so a straight line of any length gets coef [0.5, 0.5] at lags=2.\n",
     .examples =
         ">>> import numpy as np\n"
         ">>> from velmoran._core import AutoRegressive\n"

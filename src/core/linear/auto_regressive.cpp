@@ -9,6 +9,7 @@
 #include "core/base/memory_need.hpp"
 #include "core/base/validate.hpp"
 #include "core/linear/cholesky.hpp"
+#include "core/linear/least_squares.hpp"
 
 namespace velmoran {
 
@@ -25,6 +26,39 @@ Status check_windows(std::size_t n, std::uint64_t lags) {
         format("Not enough data: lags={} needs at least {} values, as many windows (values - lags) as "
                "unknowns (lags + 1); got {}",
                lags, needed, n));
+}
+
+// Whether no pivot of the Cholesky factor of A lost more than all but 1e-8 of
+// its diagonal: lag windows so nearly collinear (a straight line, a pure
+// sinusoid at more than two lags) leave pivots at rounding level, positive or
+// not as rounding falls, and weights that are rounding alone.
+bool well_conditioned(const Array2<double>& A, const Array2<double>& L) {
+    const std::size_t q = A.shape[0];
+    for (std::size_t i = 0; i < q; ++i) {
+        const double pivot = L.data[i * q + i];
+        if (!(pivot * pivot > 1e-8 * A.data[i * q + i])) return false;
+    }
+    return true;
+}
+
+// Least squares on the lag windows themselves, as LinearRegression fits them:
+// accurate where the normal equations are not, and of least norm where the
+// windows are collinear, so that every series of a kind gets the same answer.
+Status fit_from_windows(AutoRegressive& model, VectorView<double> y) {
+    const std::size_t p = model.lags, windows = y.size - p;
+    require_holdable(windows, p);
+    std::vector<double> design(windows * p), target(windows);
+    for (std::size_t i = 0; i < windows; ++i) {
+        for (std::size_t c = 1; c <= p; ++c) design[i * p + c - 1] = y[p + i - c];
+        target[i] = y[p + i];
+    }
+    const MatrixView<double> X{design.data(), windows, p, std::ptrdiff_t(p), 1};
+    const VectorView<double> z{target.data(), windows, 1};
+    Result<LinearFit> fit = fit_least_squares(X, z, true, std::nullopt);
+    if (!fit) return std::move(fit).error();
+    model.intercept = fit->intercept;
+    model.coef = std::move(fit->coef);
+    return {};
 }
 
 }  // namespace
@@ -55,7 +89,7 @@ Status AutoRegressive::fit(VectorView<double> y) {
         b.data[r] = gram.data[r * width + q];
     }
     auto L = cholesky_decompose(A);
-    if (!L) return fail("Singular design matrix in AR fit");
+    if (!L || !well_conditioned(A, *L)) return fit_from_windows(*this, y);
     const Array2<double> beta = cholesky_solve(*L, b);
     VM_TRY(check_fitted_finite(beta.data, "coefficients"));
     intercept = beta.data[0];

@@ -18,10 +18,11 @@ struct AutoRegressive {
     double intercept = 0.0;
 
     // "Not enough data: ..." unless y holds at least 2 x lags + 1 values (as many
-    // windows as unknowns); "Input contains NaN or
-    // infinity values"; "Singular design matrix in AR fit" when the normal
-    // equations meet a pivot of 0 or below; "Input values overflow: ..." when a
-    // finite series gives coefficients that are not. A failed fit changes nothing.
+    // windows as unknowns); "Input contains NaN or infinity values"; "Input
+    // values overflow: ..." when a finite series gives coefficients that are
+    // not. Lag windows that are collinear, or nearly so (a constant series, a
+    // straight line), are fitted as LinearRegression fits them: the weights of
+    // least norm. A failed fit changes nothing.
     Status fit(VectorView<double> y);
 
     // `steps` forecasts following `last_y` (the most recent values, in time
