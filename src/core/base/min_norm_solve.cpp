@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/dense_svd.hpp"
 #include "core/base/inverse_norm.hpp"
 
 namespace velmoran {

@@ -1,12 +1,12 @@
 #include "core/decomposition/pls_least_squares.hpp"
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 
+#include "core/base/dense_svd.hpp"
 #include "core/base/matrix_product.hpp"
 #include "core/base/parallel.hpp"
 #include "core/base/row_gram.hpp"

@@ -1,6 +1,5 @@
 #include "core/linear/wide_least_squares.hpp"
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,6 +7,7 @@
 #include <random>
 
 #include "core/base/blocked_cholesky.hpp"
+#include "core/base/dense_svd.hpp"
 #include "core/base/inverse_norm.hpp"
 #include "core/base/memory_need.hpp"
 #include "core/base/parallel.hpp"

@@ -1,8 +1,8 @@
 #include "core/mixture/low_rank_covariance.hpp"
 
-#include <Eigen/Dense>
 #include <cmath>
 
+#include "core/base/dense_svd.hpp"
 #include "core/base/fault.hpp"
 #include "core/mixture/gaussian_density.hpp"
 

@@ -1,0 +1,3 @@
+#include "core/base/dense_svd.hpp"
+
+template class Eigen::BDCSVD<Eigen::MatrixXd>;
