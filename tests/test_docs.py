@@ -87,6 +87,10 @@ def problems(name, obj, *, is_method=False):
     documented = entries(found.get("Parameters", []))
     if documented != expected:
         wrong.append(f"{name}: Parameters {documented} do not match the signature {expected}")
+    # The signature spells a default it cannot hold as "..."; the text names it.
+    elided = [line.split(" :")[0] for line in found.get("Parameters", []) if line.endswith("default=...")]
+    if elided:
+        wrong.append(f"{name}: Parameters {elided} do not name their default")
     if isinstance(obj, type):
         missing = [p for p in properties_of(obj) if p not in entries(found.get("Attributes", []))]
         if missing:

@@ -153,7 +153,7 @@ inline const ClassDoc locally_linear_embedding_doc{
         {
             {"n_neighbors", "int", "Neighbours per sample (at most n_samples - 1 are used)."},
             {"n_components", "int", "Number of coordinates per sample; less than n_samples when embedding."},
-            {"method", "str", "Stored only: every value gives the standard embedding."},
+            {"method", "str", "Stored only: every value gives the standard embedding.", "\"standard\""},
         },
     .methods = {embedding_method_doc("Embed the rows of x; needs at least 2 samples.")},
     .notes = locally_linear_notes,

@@ -22,7 +22,7 @@ inline const ClassDoc mlp_classifier_doc{
     .parameters =
         {
             {"hidden_layer_sizes", "sequence of int",
-             "Width of each hidden layer, input side first; the default is one layer of 100."},
+             "Width of each hidden layer, input side first; the default is one layer of 100.", "[100]"},
             {"learning_rate", "float", "Step of gradient descent (see Notes: the default barely trains)."},
             {"max_iter", "int", "Number of full-batch epochs; there is no early stop."},
             {"device", "str", "Kept for compatibility: every device name computes on the CPU."},

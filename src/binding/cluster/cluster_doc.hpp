@@ -184,8 +184,9 @@ inline const ClassDoc affinity_propagation_doc{
              "Every row's self-similarity: higher values give more exemplars; None takes the\n"
              "upper median of the similarities."},
             {"affinity", "str",
-             "The similarity; only \"euclidean\", the default (shown as ...), is accepted\n"
-             "(\"precomputed\" is refused: a similarity matrix would be read as rows)."},
+             "The similarity; only \"euclidean\" is accepted (\"precomputed\" is refused: a\n"
+             "similarity matrix would be read as rows).",
+             "\"euclidean\""},
             {"verbose", "bool", "Stored only."},
             {"random_state", "int or None", "Stored only: nothing is drawn."},
         },

@@ -106,10 +106,9 @@ inline const ClassDoc dictionary_learning_doc{
             {"tol", "float",
              "Stop once the mean squared reconstruction error of a row is below tol, in X's squared\n"
              "units."},
-            {"fit_algorithm", "str", "Stored only; \"lars\" by default (shown as ...)."},
-            {"transform_algorithm", "str",
-             "Stored only; \"omp\" by default (shown as ...). Codes always come from orthogonal\n"
-             "matching pursuit."},
+            {"fit_algorithm", "str", "Stored only.", "\"lars\""},
+            {"transform_algorithm", "str", "Stored only: codes always come from orthogonal matching pursuit.",
+             "\"omp\""},
             {"transform_alpha", "float or None", "Stored only."},
             {"n_jobs", "int or None", "Stored only: everything runs on the calling thread."},
             {"random_state", "int or None",

@@ -72,8 +72,9 @@ inline const py::ClassDoc sequential_feature_selector_doc{
         {
             {"n_features_to_select", "int or None", "Number of columns to keep; None keeps half of them."},
             {"tol", "float or None",
-             "Stop early once the best step changes the score by less than tol; None never stops early."},
-            {"direction", "str", "\"forward\" (start from no column) or \"backward\" (start from all)."},
+             "Stop early once the best step changes the score by less than tol, keeping at least one\n"
+             "column; None never stops early."},
+            {"direction", "str", "\"forward\" (start from no column) or \"backward\" (start from all).", "\"forward\""},
             {"cv", "int", "Number of contiguous folds the score is averaged over."},
             {"n_jobs", "int or None", "Stored only: it changes nothing."},
         },
