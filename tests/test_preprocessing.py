@@ -531,11 +531,12 @@ def total_order_classes(y):
     return keys ^ ((keys >> 63) & np.int64(0x7FFFFFFFFFFFFFFF))
 
 
-# Few or many distinct labels (one table, or every label sorted), in one block of
-# the fit or in several merged, strided or not; extremes of both kinds among them.
+# Few or many distinct labels (one table, every label sorted, or a table given up
+# part way), in one block of the fit or in several merged, strided or not;
+# extremes of both kinds among them.
 @pytest.mark.parametrize(
     "rows, distinct, step",
-    [(50_000, 7, 1), (50_000, 40_000, 1), (2_500_000, 300, 2), (1_100_000, 300_000, 1)],
+    [(50_000, 7, 1), (50_000, 40_000, 1), (400_000, 70_000, 1), (2_500_000, 300, 2), (1_100_000, 300_000, 1)],
 )
 def test_label_encoder_many_labels_match_a_sort(rows, distinct, step):
     rng = np.random.default_rng(distinct)

@@ -7,18 +7,17 @@
 
 namespace velmoran {
 
-void radix_sort(std::vector<std::uint64_t>& keys) {
+std::span<std::uint64_t> radix_sort(std::span<std::uint64_t> keys, std::span<std::uint64_t> buffer) {
     constexpr int kBits = 11;
     constexpr std::size_t kDigits = (64 + kBits - 1) / kBits, kBuckets = std::size_t{1} << kBits;
     const std::size_t n = keys.size();
     if (n < 4 * kBuckets) {
         std::sort(keys.begin(), keys.end());
-        return;
+        return keys;
     }
     std::vector<std::array<std::size_t, kBuckets>> histograms(kDigits);
     for (std::uint64_t key : keys)
         for (std::size_t d = 0; d < kDigits; ++d) ++histograms[d][(key >> (kBits * d)) & (kBuckets - 1)];
-    std::vector<std::uint64_t> buffer(n);
     for (std::size_t d = 0; d < kDigits; ++d) {
         auto& counts = histograms[d];
         if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
@@ -26,8 +25,14 @@ void radix_sort(std::vector<std::uint64_t>& keys) {
         for (std::size_t& c : counts) offset += std::exchange(c, offset);
         const int shift = kBits * static_cast<int>(d);
         for (std::uint64_t key : keys) buffer[counts[(key >> shift) & (kBuckets - 1)]++] = key;
-        keys.swap(buffer);
+        std::swap(keys, buffer);
     }
+    return keys;
+}
+
+void radix_sort(std::vector<std::uint64_t>& keys) {
+    std::vector<std::uint64_t> buffer(keys.size());
+    if (radix_sort(keys, buffer).data() == buffer.data()) keys.swap(buffer);
 }
 
 }  // namespace velmoran

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/base/radix_sort.hpp"
@@ -62,16 +64,28 @@ private:
     bool holds_empty_key_ = false;
 };
 
-// The distinct values among key_at(0), ..., key_at(n - 1), ascending. While at
-// most one in eight differ each key costs one probe of the set and only the
-// distinct ones are sorted; past that, sorting them all is quicker and takes no
-// more memory than the set would.
+// Whether more than one key in four looks distinct, judged from about 4 sqrt(n)
+// keys in blocks spread over all n: among s keys drawn from k equally common
+// values about s^2 / 2k repeat one before them, so fewer than 32 repeats put k
+// above n / 4. Runs of equal keys and a few common values add repeats, which
+// leaves the choice to the set.
 template <class KeyAt>
-std::vector<std::uint64_t> sorted_distinct_keys(std::size_t n, KeyAt key_at) {
+bool looks_mostly_distinct(std::size_t n, KeyAt key_at, KeySet& seen) {
+    constexpr std::size_t block = 64;
+    const auto blocks = static_cast<std::size_t>(std::sqrt(16.0 * static_cast<double>(n))) / block;
+    if (blocks < 2) return false;
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (std::size_t i = b * (n / blocks), end = i + block; i < end; ++i) seen.insert(key_at(i));
+    return blocks * block - seen.size() < 32;
+}
+
+// Puts keys from key_at(0) on into the set while at most one in eight of them
+// differ; returns how many went in.
+template <class KeyAt>
+std::size_t insert_while_few(std::size_t n, KeyAt key_at, KeySet& seen) {
     // Once the set outgrows the caches, each probe waits on memory: starting the
     // load of a key's slot this many keys ahead lets the waits overlap.
     constexpr std::size_t ahead = 16;
-    KeySet seen;
     std::size_t i = 0;
     while (i < n && 8 * seen.size() <= n) {
         const std::size_t end = std::min(n, i + 4096);
@@ -83,17 +97,35 @@ std::vector<std::uint64_t> sorted_distinct_keys(std::size_t n, KeyAt key_at) {
         else
             for (; i < end; ++i) seen.insert(key_at(i));
     }
-    std::vector<std::uint64_t> keys;
-    if (i == n) {  // every key went into the set
-        keys = seen.keys();
+    return i;
+}
+
+// The distinct values among key_at(0), ..., key_at(n - 1), ascending, each
+// given as label_of(key). While at most one in eight differ each key costs one
+// probe of the set and only the distinct ones are sorted; past that, or at once
+// when a sample says most keys differ, sorting them all is quicker and takes no
+// more memory than the set would.
+template <class KeyAt, class LabelOf>
+auto sorted_distinct_labels(std::size_t n, KeyAt key_at, LabelOf label_of) {
+    std::vector<decltype(label_of(std::uint64_t{}))> labels;
+    const auto emit = [&](std::span<const std::uint64_t> sorted) {
+        labels.reserve(sorted.size());
+        for (std::uint64_t key : sorted) labels.push_back(label_of(key));
+    };
+    KeySet seen;
+    if (!looks_mostly_distinct(n, key_at, seen) && insert_while_few(n, key_at, seen) == n) {
+        std::vector<std::uint64_t> keys = seen.keys();
         radix_sort(keys);
-        return keys;
+        emit(keys);
+        return labels;
     }
-    keys.reserve(n);
-    for (std::size_t j = 0; j < n; ++j) keys.push_back(key_at(j));
-    radix_sort(keys);
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    return keys;
+    // Scratch arrays: their pages come in huge ones, where a vector of this
+    // size would fault in every 4 KiB of it.
+    ScratchArray<std::uint64_t> keys(n), buffer(n);
+    for (std::size_t j = 0; j < n; ++j) keys.data()[j] = key_at(j);
+    const std::span<std::uint64_t> sorted = radix_sort({keys.data(), n}, {buffer.data(), n});
+    emit({sorted.begin(), std::unique(sorted.begin(), sorted.end())});
+    return labels;
 }
 
 }  // namespace velmoran::preprocessing

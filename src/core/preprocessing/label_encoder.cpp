@@ -54,10 +54,7 @@ double float_of_key(std::uint64_t key) { return from_total_order_key(int_of_key(
 
 template <class T, class Key, class Label>
 std::vector<T> sorted_labels(VectorView<T> y, Key key, Label label) {
-    const std::vector<std::uint64_t> keys = sorted_distinct_keys(y.size, [&](std::size_t i) { return key(y[i]); });
-    std::vector<T> labels(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) labels[i] = label(keys[i]);
-    return labels;
+    return sorted_distinct_labels(y.size, [&](std::size_t i) { return key(y[i]); }, label);
 }
 
 constexpr const char* not_fitted_int = "LabelEncoder not fitted on integers";
