@@ -118,3 +118,34 @@ def test_every_name_has_its_sections(name):
     assert problems(name, getattr(core, name)) == []
 
 
+
+# Conventions unlike the peers' that a user would otherwise meet with no word: the
+# phrase of the help text (its class's methods included) that says each.
+CONVENTIONS_SAID = [
+    ("Isomap", "unit eigenvectors"),
+    ("Isomap", "taken by largest magnitude"),
+    ("SVC", "training accuracy of 0.906"),
+    ("precision_score", "those of y_true only"),
+    ("recall_score", "those of y_true only"),
+    ("f1_score", "those of y_true only"),
+    ("log_loss", "Map the classes to 0 and 1"),
+    ("roc_auc_score", "The positive label is 1"),
+    ("r2_score", "A constant y_true"),
+    ("mean_absolute_percentage_error", "divided by 2.2e-16"),
+    ("train_test_split", "train_size=1.0 means one training row"),
+    ("train_test_split", "truncated (2.5 gives 2)"),
+    ("train_test_split", "leaves some classes out"),
+    ("MultiOutputRegressor", "float32, integers, a Python list or an (n, 1) column are refused"),
+    ("MiniBatchKMeans", "cluster_centers_[labels.astype(int)]"),
+    ("PLSRegression", "y[:, None]"),
+    ("CCA", "y[:, None]"),
+    ("LogisticRegression", "one per class against the rest"),
+    ("RFE", "ranking_ counts down"),
+]
+
+
+@pytest.mark.parametrize("name, phrase", CONVENTIONS_SAID)
+def test_conventions_unlike_the_peers_are_said(name, phrase):
+    obj = getattr(core, name)
+    texts = [obj.__doc__] + [getattr(obj, m).__doc__ or "" for m in dir(obj) if not m.startswith("_")]
+    assert phrase in " ".join(" ".join(texts).split())
