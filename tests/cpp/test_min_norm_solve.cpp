@@ -49,5 +49,20 @@ TEST(MinNormSolve, LeavesAZeroColumnAtZero) {
     EXPECT_EQ(s.collinear, (std::vector<Eigen::Index>{1}));
 }
 
+// Columns at 1e9 over a million rows that spread by 0.2 and 0.1 (their centred norms
+// 200 and 100, their raw ones 1e12) are far from constant: they keep their
+// coefficients, though their spread is below the rows times the rounding of 1e9.
+TEST(MinNormSolve, KeepsColumnsThatSpreadLittleBesideTheirSize) {
+    Eigen::MatrixXd R(2, 2);
+    R << 200, 20, 0, 100;
+    const Eigen::Vector2d coef(0.5, -3.0);
+    const Eigen::VectorXd z = R * coef;
+    const double rounding = 1e6 * std::numeric_limits<double>::epsilon();
+    const MinNormSolution s = min_norm_solve(R, z, Eigen::Vector2d(1e12, 1e12), 0.0, rounding);
+    EXPECT_NEAR(s.coef[0], 0.5, 1e-14);
+    EXPECT_NEAR(s.coef[1], -3.0, 1e-14);
+    EXPECT_TRUE(s.collinear.empty());
+}
+
 }  // namespace
 }  // namespace velmoran

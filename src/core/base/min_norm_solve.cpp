@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/base/dense_svd.hpp"
 #include "core/base/inverse_norm.hpp"
@@ -87,10 +88,14 @@ MinNormSolution min_norm_solve(const MatrixXd& R, const VectorXd& z, const Vecto
     out.coef = VectorXd::Zero(p);
     // A column whose centred norm is at rounding level of its raw one is constant:
     // its coefficient is 0, the least-norm share of a direction the data do not move in.
+    // The level is that of X's own values, a few units of their last place, not the
+    // cut of the singular values: that grows with the rows, and at a million rows a
+    // column at 1e9 that spreads by 0.2 would pass for constant.
+    constexpr double constant_level = 16.0 * std::numeric_limits<double>::epsilon();
     std::vector<Index> live;
     VectorXd norms = R.colwise().norm().transpose();
     for (Index j = 0; j < p; ++j) {
-        if (norms[j] > raw_norms[j] * rounding) live.push_back(j);
+        if (norms[j] > raw_norms[j] * constant_level) live.push_back(j);
         else out.collinear.push_back(j);
     }
     const Index q = Index(live.size());
