@@ -123,10 +123,14 @@ build-tsan: system-deps test-system-deps $(TSAN_VENV)/.ready
 test-tsan: build-tsan
 	$(TSAN_ENV) setarch -R $(TSAN_VENV)/bin/python -m pytest -q --capture=sys tests/test_concurrency.py
 
-# The engine and the C++ tests built by clang, in their own venv and build dir.
+# The engine and the C++ tests built by clang, in their own venv and build dir. CI only
+# builds them, to see that clang takes the code: at -O1, in half the time of -O3;
+# `make test-clang CLANG_OPTIMIZE=-O3` runs the suites on the build users get.
+CLANG_OPTIMIZE ?= -O1
 build-clang: system-deps test-system-deps clang-deps $(CLANG_VENV)/.ready
 	$(CLANG_VENV)/bin/python $(INSTALL_ENGINE) --no-deps -C build-dir=$(CLANG_BUILD_DIR) \
-		-C cmake.define.CMAKE_CXX_COMPILER=clang++-$(CLANG_VERSION) $(WITH_TESTS) .
+		-C cmake.define.CMAKE_CXX_COMPILER=clang++-$(CLANG_VERSION) \
+		-C "cmake.define.CMAKE_CXX_FLAGS_RELEASE=$(CLANG_OPTIMIZE) -DNDEBUG" $(WITH_TESTS) .
 
 test-clang: build-clang
 	$(CLANG_BUILD_DIR)/core_tests --gtest_brief=1
