@@ -124,9 +124,9 @@ test-tsan: build-tsan
 	$(TSAN_ENV) setarch -R $(TSAN_VENV)/bin/python -m pytest -q --capture=sys tests/test_concurrency.py
 
 # The engine and the C++ tests built by clang, in their own venv and build dir. CI only
-# builds them, to see that clang takes the code: at -O1, in half the time of -O3;
-# `make test-clang CLANG_OPTIMIZE=-O3` runs the suites on the build users get.
-CLANG_OPTIMIZE ?= -O1
+# builds them, to see that clang takes the code: unoptimised, in a third of the time of
+# -O3; `make test-clang CLANG_OPTIMIZE=-O3` runs the suites on the build users get.
+CLANG_OPTIMIZE ?= -O0
 build-clang: system-deps test-system-deps clang-deps $(CLANG_VENV)/.ready
 	$(CLANG_VENV)/bin/python $(INSTALL_ENGINE) --no-deps -C build-dir=$(CLANG_BUILD_DIR) \
 		-C cmake.define.CMAKE_CXX_COMPILER=clang++-$(CLANG_VERSION) \
