@@ -52,12 +52,12 @@ TEST(SameClasses, AnyOrderOfTheSameSet) {
     const std::vector<double> fixed{0.0, 1.0, 2.0};
     EXPECT_TRUE(check_same_classes(fixed, std::nullopt).ok());
     EXPECT_TRUE(check_same_classes(fixed, std::vector<double>{2.0, 0.0, 1.0}).ok());
-    EXPECT_TRUE(check_same_classes({0.0, 1.0}, std::vector<double>{1.0, -0.0}).ok());
+    EXPECT_TRUE(check_same_classes(std::vector<double>{0.0, 1.0}, std::vector<double>{1.0, -0.0}).ok());
     EXPECT_FALSE(check_same_classes(fixed, std::vector<double>{0.0, 1.0, 1.0, 2.0}).ok());
     EXPECT_FALSE(check_same_classes(fixed, std::vector<double>{0.0, 1.0}).ok());
     // A restored record may hold a NaN class: the order is still strict.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(check_same_classes({nan, 0.0, 1.0}, std::vector<double>{1.0, 0.0}).ok());
+    EXPECT_FALSE(check_same_classes(std::vector<double>{nan, 0.0, 1.0}, std::vector<double>{1.0, 0.0}).ok());
 }
 
 }  // namespace

@@ -75,11 +75,13 @@ Status check_class_list(const std::vector<double>& classes) {
     return {};
 }
 
-Status check_same_classes(const std::vector<double>& fixed, const std::optional<std::vector<double>>& given) {
+Status check_same_classes(const std::optional<std::vector<double>>& fixed,
+                          const std::optional<std::vector<double>>& given) {
     if (!given) return {};
     VM_TRY(check_class_list(*given));
+    if (!fixed) return {};
     // A restored record's classes may hold a NaN, which sorts last.
-    std::vector<double> have = fixed, want = *given;
+    std::vector<double> have = *fixed, want = *given;
     std::sort(have.begin(), have.end(), nan_last_less);
     std::sort(want.begin(), want.end(), nan_last_less);
     std::vector<double> missing, extra;
@@ -92,7 +94,7 @@ Status check_same_classes(const std::vector<double>& fixed, const std::optional<
     return fail(
         format("classes {} differ from the classes {} of the first batch ({}): a stream keeps its classes, "
                "and fit starts over with new ones",
-               class_list(*given), class_list(fixed), differences));
+               class_list(*given), class_list(*fixed), differences));
 }
 
 }  // namespace velmoran

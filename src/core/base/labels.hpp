@@ -34,6 +34,7 @@ Status check_class_list(const std::vector<double>& classes);
 // classes the first batch fixed, in any order: the first batch's order keeps
 // fixing each column and weight row. A different set is refused with the
 // classes missing from it and those it adds.
-Status check_same_classes(const std::vector<double>& fixed, const std::optional<std::vector<double>>& given);
+Status check_same_classes(const std::optional<std::vector<double>>& fixed,
+                          const std::optional<std::vector<double>>& given);
 
 }  // namespace velmoran

@@ -189,11 +189,23 @@ double pairs_within_share(MatrixView<double> X, double r2) {
     return static_cast<double>(within.load()) / (m * m);
 }
 
+// Whether this machine can hold the bits of every pair of n rows.
+bool bits_fit(std::size_t n) {
+    try {
+        require_memory({NeighbourBits::bytes(n)});
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // The bits of every pair take n²/8 bytes; a list of each row's neighbours, 8
 // bytes a neighbour. Bits are held where they take no more than those lists
-// would, else the pairs within.
+// would, else the pairs within; where neither fits in memory, the grid, which
+// holds a few values a row.
 NeighbourRoute every_pair_route(MatrixView<double> X, double r2) {
-    if (X.rows <= kFewRows || pairs_within_share(X, r2) * 64.0 >= 1.0) return NeighbourRoute::bits;
+    if (X.rows <= kFewRows) return NeighbourRoute::bits;
+    if (pairs_within_share(X, r2) * 64.0 >= 1.0) return bits_fit(X.rows) ? NeighbourRoute::bits : NeighbourRoute::grid;
     return X.rows >> 32 == 0 ? NeighbourRoute::sweep : NeighbourRoute::grid;  // pairs of 32-bit indices
 }
 

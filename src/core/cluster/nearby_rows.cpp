@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/base/float_order.hpp"
 #include "core/base/parallel.hpp"
 
 namespace velmoran {
@@ -44,7 +45,10 @@ void split(MatrixView<double> X, std::size_t* order, std::size_t lo, std::size_t
         key[order[p]] = squared_distance(X, order[p], b) - squared_distance(X, order[p], c);
     const std::size_t mid = lo + ((hi - lo) / 2 + kBlockRows - 1) / kBlockRows * kBlockRows;
     std::nth_element(order + lo, order + mid, order + hi,
-                     [&](std::size_t i, std::size_t j) { return key[i] < key[j] || (key[i] == key[j] && i < j); });
+                     // Rows far enough apart that their squares overflow give NaN keys: last.
+                     [&](std::size_t i, std::size_t j) {
+                         return nan_last_less(key[i], key[j]) || (!nan_last_less(key[j], key[i]) && i < j);
+                     });
     parallel_for_each(0, 2, [&](std::size_t half) {
         if (half == 0) split(X, order, lo, mid, key);
         else split(X, order, mid, hi, key);

@@ -95,6 +95,7 @@ std::vector<Tree> grow_trees(const TreeSettings& s, MatrixView<double> X, Vector
 MatrixView<double> infinities_missing(MatrixView<double> X, std::vector<double>& storage) {
     require_holdable(X.rows, X.cols);  // before the scan: a view repeating its rows is refused at once
     if (!any_infinite(X)) return X;
+    require_memory({row_major_copy_bytes(X)});
     storage = row_major_copy(X);
     for (double& v : storage)
         if (std::isinf(v)) v = std::numeric_limits<double>::quiet_NaN();

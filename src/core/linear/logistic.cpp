@@ -175,8 +175,7 @@ Status LogisticRegression::partial_fit(MatrixView<double> X, VectorView<double> 
     if (coef_) VM_TRY(check_feature_count(coef_->shape[1], d));
     if (impute_values) VM_TRY(check_feature_count(impute_values->size(), d));
     if (classes_ && (!coef_ || !check_fitted_state(*this).ok())) return fail("Inconsistent model state");
-    if (classes_) VM_TRY(check_same_classes(*classes_, classes));
-    else if (classes) VM_TRY(check_class_list(*classes));
+    VM_TRY(check_same_classes(classes_, classes));
 
     ColumnMeans columns = compute_column_means_and_impute(X);
     std::vector<double> fill = std::move(columns.means);

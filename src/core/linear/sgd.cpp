@@ -262,13 +262,11 @@ Status SGDClassifier::partial_fit(MatrixView<double> X, VectorView<double> y,
     const std::size_t biases = intercept_ ? intercept_->shape[0] : fresh_rows;
     const std::size_t class_count = classes_ ? classes_->size() : classes ? classes->size() : 2;
     if (biases != rows || class_count > rows) return inconsistent_state();
-    if (classes_) VM_TRY(check_same_classes(*classes_, classes));
-    else if (classes) VM_TRY(check_class_list(*classes));
-    const VectorView<double> labels{y.data, X.rows, y.stride};
+    VM_TRY(check_same_classes(classes_, classes));
     if (!classes_ && !classes) VM_TRY(check_default_labels(X, y));
 
     std::vector<double> pass_classes = classes_ ? *classes_ : classes.value_or(std::vector<double>{0.0, 1.0});
-    VM_TRY(check_labels_are_classes(labels, pass_classes, label_tolerance));
+    VM_TRY(check_labels_are_classes(y, pass_classes, label_tolerance));
     Array2<double> coef = coef_ ? *coef_ : Array2<double>({rows, X.cols});
     Array1<double> intercept = intercept_ ? *intercept_ : Array1<double>({rows});
     classifier_pass(pass_classes, settings, coef, intercept, X, y);

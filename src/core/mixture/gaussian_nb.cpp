@@ -186,8 +186,7 @@ Status GaussianNB::partial_fit(MatrixView<double> X_in, VectorView<double> y,
                                std::optional<std::vector<double>> given_classes) {
     VM_TRY(check_sample_count(X_in, y));
     if (classes && X_in.rows == 0) return fail("Input array is empty");
-    if (classes) VM_TRY(check_same_classes(*classes, given_classes));
-    else if (given_classes) VM_TRY(check_class_list(*given_classes));
+    VM_TRY(check_same_classes(classes, given_classes));
     // Without a row no class has a prior, and every probability would be NaN.
     if (!classes && X_in.rows == 0 && given_classes && !given_classes->empty())
         return fail("The first batch holds no rows: the classes need at least one sample");
