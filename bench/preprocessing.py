@@ -40,5 +40,5 @@ def bench_rows(repeats):
                 peer_time, peer_classes = best_time(lambda: PeerEncoder().fit(y).classes_, repeats)
                 same = float(np.array_equal(np.array(classes), peer_classes))
             rows.append(row(f"LabelEncoder.fit_{kind} ({distinct:,} distinct)", f"{n}", ours_time, peer_time,
-                            "same", float(same is None or same), same))
+                            "same", same, same))
     return rows
