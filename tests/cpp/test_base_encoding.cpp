@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -164,6 +166,37 @@ struct Nested {
     }
     bool operator==(const Nested&) const = default;
 };
+
+// A record decoded apart from its neighbours in a sequence, whose rebuild after
+// decoding refuses a negative `a` with an exception, as a damaged tree does.
+struct Apart {
+    std::int32_t a = 0;
+    std::optional<bool> b;
+    std::vector<double> values;
+    static constexpr bool decoded_apart = true;
+    template <class Self, class Fields>
+    static void fields(Self& self, Fields&& f) {
+        f(self.a, self.b, self.values);
+    }
+    void after_decode() const {
+        if (a < 0) throw std::runtime_error("rebuild of element " + std::to_string(-a));
+    }
+    bool operator==(const Apart&) const = default;
+};
+
+std::vector<Apart> apart_elements() {
+    std::vector<Apart> out;
+    for (int i = 0; i < 40; ++i)
+        out.push_back({i, i % 3 == 0 ? std::nullopt : std::optional<bool>(i % 2 == 0), std::vector<double>(i % 5, i)});
+    return out;
+}
+
+// Where element i of apart_elements() starts in the encoded sequence.
+std::size_t apart_offset(std::size_t i) {
+    std::vector<Apart> before = apart_elements();
+    before.resize(i);
+    return encoded_size(before);
+}
 
 Sample sample() {
     Sample s;
@@ -413,6 +446,56 @@ TEST(Decoding, InflatedLengthsFailFastWithoutHugeAllocation) {
     EXPECT_EQ(error_text(decode<std::vector<Inner>>(vec_bytes)), "io error: unexpected end of file");
     EXPECT_EQ(error_text(decode<std::vector<bool>>(vec_bytes)), "io error: unexpected end of file");
     EXPECT_LT(largest_allocation.load(), limit);
+}
+
+// A sequence decoded on the pool, element by element, ends as a read in order
+// does: the same values, and the failure of the first element that fails.
+TEST(Decoding, SequencesDecodedApartEndAsInOrder) {
+    const Bytes good = encode(apart_elements());
+    auto back = decode<std::vector<Apart>>(good);
+    ASSERT_TRUE(back.ok()) << error_text(back);
+    EXPECT_EQ(*back, apart_elements());
+
+    const std::size_t b_tag = 4;  // after the int32
+    auto bad_bool = [&](Bytes& bytes, std::size_t i) { bytes.at(apart_offset(i) + b_tag + 1) = 5; };
+    auto throwing = [&](Bytes& bytes, std::size_t i) {
+        const std::int32_t a = -static_cast<std::int32_t>(i);
+        std::memcpy(&bytes.at(apart_offset(i)), &a, sizeof a);
+    };
+    const std::string bool_error = "invalid u8 while decoding bool, expected 0 or 1, found 5";
+
+    Bytes bytes = good;
+    bad_bool(bytes, 7);
+    throwing(bytes, 11);
+    EXPECT_EQ(error_text(decode<std::vector<Apart>>(bytes)), bool_error);
+
+    bytes = good;
+    throwing(bytes, 3);
+    bad_bool(bytes, 7);
+    EXPECT_THROW(
+        {
+            try {
+                (void)decode<std::vector<Apart>>(bytes);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "rebuild of element 3");
+                throw;
+            }
+        },
+        std::runtime_error);
+
+    // A tag the layout walk cannot pass: read in order, which stops there.
+    bytes = good;
+    bytes.at(apart_offset(5) + b_tag) = 2;
+    throwing(bytes, 9);
+    EXPECT_EQ(error_text(decode<std::vector<Apart>>(bytes)), "tag for enum is not valid, found 2");
+    // A damaged value before the place where the bytes run out.
+    bytes = good;
+    bad_bool(bytes, 7);
+    bytes.resize(apart_offset(20));
+    EXPECT_EQ(error_text(decode<std::vector<Apart>>(bytes)), bool_error);
+    for (std::size_t n = 0; n < good.size(); n += 7)
+        EXPECT_EQ(error_text(decode<std::vector<Apart>>(std::span(good.data(), n))),
+                  "io error: unexpected end of file");
 }
 
 TEST(Decoding, Utf8Errors) {

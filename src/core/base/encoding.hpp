@@ -22,6 +22,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,7 @@
 
 #include "core/base/array.hpp"
 #include "core/base/os_file.hpp"
+#include "core/base/parallel.hpp"
 #include "core/base/result.hpp"
 
 namespace velmoran::encoding {
@@ -50,6 +52,12 @@ template <class E>
 concept DeclaredEnum = std::is_enum_v<E> && requires { EnumVariants<E>::count; };
 
 // ---- sinks and sources -------------------------------------------------------
+
+// Sequences never reserve more than this many bytes ahead of what was read,
+// whatever length the input claims, or, from a source that can tell, this many
+// times the bytes it has left, when that is more.
+inline constexpr std::size_t kReserveCapBytes = 1 << 20;
+inline constexpr std::size_t kReservePerByteLeft = 4;
 
 class ByteSink {
 public:
@@ -81,7 +89,20 @@ public:
     }
     // Whether at least n more bytes exist, when the source can tell.
     bool may_hold(std::size_t n) const { return n <= bytes_.size() - pos_; }
+    // The most bytes a sequence read from here may reserve ahead.
+    std::size_t reserve_cap() const { return std::max(kReserveCapBytes, kReservePerByteLeft * (bytes_.size() - pos_)); }
     static Error end_of_data();
+
+    // Moves past n bytes; false, staying put, when fewer remain.
+    bool skip(std::size_t n) {
+        if (n > bytes_.size() - pos_) return false;
+        pos_ += n;
+        return true;
+    }
+    std::size_t position() const { return pos_; }
+    // The bytes [begin, end) of this source's buffer, as a source of their own.
+    ByteSource part(std::size_t begin, std::size_t end) const { return ByteSource(bytes_.subspan(begin, end - begin)); }
+    void move_to(std::size_t position) { pos_ = position; }
 
 private:
     std::span<const std::uint8_t> bytes_;
@@ -95,6 +116,7 @@ public:
     explicit FileSource(int fd) : fd_(fd) {}
     Status get(void* out, std::size_t n);
     bool may_hold(std::size_t) const { return true; }
+    std::size_t reserve_cap() const { return kReserveCapBytes; }
     static Error end_of_data();
 
 private:
@@ -104,10 +126,6 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };
-
-// Sequences never reserve more than this many bytes ahead of what was read,
-// whatever length the input claims.
-inline constexpr std::size_t kReserveCapBytes = 1 << 20;
 
 Error unexpected_tag(std::uint8_t tag);
 Error invalid_bool(std::uint8_t byte);
@@ -143,6 +161,7 @@ struct Codec<T> {
     [[gnu::always_inline]] static Status read(Source& source, T& value) {
         return source.get(&value, sizeof value);
     }
+    static bool skip(ByteSource& source) { return source.skip(sizeof(T)); }
 };
 
 template <>
@@ -160,6 +179,7 @@ struct Codec<bool> {
         value = byte == 1;
         return {};
     }
+    static bool skip(ByteSource& source) { return source.skip(1); }
 };
 
 template <DeclaredEnum E>
@@ -200,7 +220,36 @@ struct Codec<std::optional<T>> {
         value = std::move(inner);
         return {};
     }
+    static bool skip(ByteSource& source);
 };
+
+// Walks over one encoded value without keeping it, reading only the lengths and
+// tags that fix where it ends: how a sequence decoded on the worker pool finds
+// where each element starts. False where that layout runs past the bytes or a tag
+// is neither 0 nor 1; the values themselves are checked when they are decoded.
+// Types without a walk of their own are decoded and dropped.
+template <class T>
+bool skip(ByteSource& source) {
+    if constexpr (requires { Codec<T>::skip(source); }) {
+        return Codec<T>::skip(source);
+    } else {
+        T value{};
+        return read(source, value).ok();
+    }
+}
+
+template <class T>
+bool Codec<std::optional<T>>::skip(ByteSource& source) {
+    std::uint8_t tag = 0;
+    if (!source.get(&tag, 1).ok() || tag > 1) return false;
+    return tag == 0 || encoding::skip<T>(source);
+}
+
+// Records that decode apart from their neighbours, each a whole tree say, declare
+// `static constexpr bool decoded_apart = true`: a sequence of them is decoded on
+// the worker pool when it lies in memory.
+template <class T>
+concept DecodedApart = T::decoded_apart;
 
 namespace detail {
 
@@ -220,7 +269,7 @@ Status read_elements(Source& source, std::uint64_t count, std::vector<T>& out) {
             VM_TRY(source.get(out.data() + at, take * sizeof(T)));
         }
     } else {
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReserveCapBytes / sizeof(T))));
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, source.reserve_cap() / sizeof(T))));
         for (std::uint64_t i = 0; i < count; ++i) {
             if constexpr (std::is_same_v<T, bool>) {
                 bool element = false;
@@ -233,6 +282,39 @@ Status read_elements(Source& source, std::uint64_t count, std::vector<T>& out) {
         }
     }
     return {};
+}
+
+// Decodes each of `count` elements from its own bytes on the worker pool, once a
+// walk over the layout has found where each one starts. Gives nothing, having read
+// nothing, where the walk fails: read in order, the elements then meet the same
+// first error. Otherwise the outcome is that of the first element that failed, as
+// in order.
+template <class T>
+std::optional<Status> read_apart(ByteSource& source, std::uint64_t count, std::vector<T>& out) {
+    ByteSource walk = source;
+    std::vector<std::size_t> starts{walk.position()};  // grows with the walk, never with the claimed count
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!encoding::skip<T>(walk)) return std::nullopt;
+        starts.push_back(walk.position());
+    }
+    out.clear();
+    out.resize(static_cast<std::size_t>(count));
+    std::vector<Status> outcomes(out.size());
+    std::vector<std::exception_ptr> faults(out.size());
+    parallel_for_each(0, out.size(), [&](std::size_t i) {
+        ByteSource element = source.part(starts[i], starts[i + 1]);
+        try {
+            outcomes[i] = encoding::read(element, out[i]);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+    });
+    source.move_to(starts.back());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (faults[i]) std::rethrow_exception(faults[i]);
+        if (!outcomes[i].ok()) return std::move(outcomes[i]);
+    }
+    return Status{};
 }
 
 }  // namespace detail
@@ -252,7 +334,24 @@ struct Codec<std::vector<T>> {
     static Status read(Source& source, std::vector<T>& values) {
         std::uint64_t count = 0;
         VM_TRY(encoding::read(source, count));
+        if constexpr (std::is_same_v<Source, ByteSource> && DecodedApart<T>) {
+            if (count > 1)
+                if (auto outcome = detail::read_apart(source, count, values)) return std::move(*outcome);
+        }
         return detail::read_elements(source, count, values);
+    }
+    static bool skip(ByteSource& source) {
+        std::uint64_t count = 0;
+        if (!source.get(&count, sizeof count).ok()) return false;
+        if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+            return count <= SIZE_MAX / sizeof(T) && source.skip(static_cast<std::size_t>(count) * sizeof(T));
+        } else {
+            // Every element takes a byte at least.
+            if (!source.may_hold(count > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(count))) return false;
+            for (std::uint64_t i = 0; i < count; ++i)
+                if (!encoding::skip<T>(source)) return false;
+            return true;
+        }
     }
 };
 
@@ -419,6 +518,14 @@ struct Codec<T> {
         if constexpr (requires { record.after_decode(); })
             if (status.ok()) record.after_decode();
         return status;
+    }
+    static bool skip(ByteSource& source) {
+        static const T shape{};  // only its field types matter
+        bool walked = false;
+        T::fields(shape, [&](const auto&... field) {
+            walked = (encoding::skip<std::remove_cvref_t<decltype(field)>>(source) && ...);
+        });
+        return walked;
     }
 };
 

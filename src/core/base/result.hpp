@@ -56,19 +56,26 @@ private:
 
 // A result without a value: success or an error. Success is a null pointer, so
 // the many small steps that return one (each field a record decodes) cost no
-// more than a flag.
+// more than a flag, and destroying a success is a test of that pointer.
 template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::make_unique<Error>(std::move(error))) {}
-    Result(const Result& other) : error_(other.error_ ? std::make_unique<Error>(*other.error_) : nullptr) {}
-    Result(Result&&) noexcept = default;
+    Result(Error error) : error_(new Error(std::move(error))) {}
+    Result(const Result& other) : error_(other.error_ ? new Error(*other.error_) : nullptr) {}
+    Result(Result&& other) noexcept : error_(std::exchange(other.error_, nullptr)) {}
     Result& operator=(const Result& other) {
-        if (this != &other) error_ = other.error_ ? std::make_unique<Error>(*other.error_) : nullptr;
+        if (this != &other) *this = Result(other);
         return *this;
     }
-    Result& operator=(Result&&) noexcept = default;
+    Result& operator=(Result&& other) noexcept {
+        std::swap(error_, other.error_);
+        return *this;
+    }
+    ~Result() {
+        if (error_) [[unlikely]]
+            destroy(error_);
+    }
 
     bool ok() const { return !error_; }
     explicit operator bool() const { return ok(); }
@@ -76,7 +83,9 @@ public:
     Error&& error() && { return std::move(*error_); }
 
 private:
-    std::unique_ptr<Error> error_;
+    [[gnu::cold, gnu::noinline]] static void destroy(Error* error) { delete error; }
+
+    Error* error_ = nullptr;
 };
 
 using Status = Result<void>;

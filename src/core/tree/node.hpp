@@ -13,15 +13,17 @@ namespace velmoran {
 // The child index of a leaf (all bits set).
 inline constexpr std::uint64_t kNoChild = UINT64_MAX;
 
+// The two flags come last so that no padding follows the first fields: a tree
+// can hold millions of nodes. Their state order is that of `fields`.
 struct TreeNode {
     std::uint64_t feature_idx = 0;
     double threshold = 0.0;
-    bool is_categorical = false;
-    std::vector<double> left_categories;
     std::uint64_t left = kNoChild;
     std::uint64_t right = kNoChild;
+    std::vector<double> left_categories;
     NodeValues value;
     std::uint64_t n_samples = 0;
+    bool is_categorical = false;
     bool nan_go_left = false;
 
     template <class Self, class F>
@@ -32,6 +34,7 @@ struct TreeNode {
 
     bool is_leaf() const { return left == kNoChild; }
 };
+static_assert(sizeof(TreeNode) <= 96);
 
 // The class position a classifier leaf predicts: the first largest of its
 // proportions (0 when it has none).

@@ -112,6 +112,7 @@ struct Codec<NodeValues> {
         values.assign(read_values.begin(), read_values.end());
         return {};
     }
+    static bool skip(ByteSource& source) { return Codec<std::vector<double>>::skip(source); }
 };
 
 }  // namespace encoding

@@ -39,6 +39,9 @@ struct CartTree {
     std::optional<std::uint64_t> random_state;
     std::vector<TreeNode> nodes;
 
+    // A forest's trees are decoded side by side on the worker pool.
+    static constexpr bool decoded_apart = true;
+
     CartTree() = default;
     // min_samples_split is raised to 2 and min_samples_leaf to 1.
     CartTree(std::optional<std::uint64_t> max_depth, std::uint64_t min_samples_split, std::uint64_t min_samples_leaf,
