@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as core
+from pool_runs import output_with_pool
 
 U64 = np.uint64
 
@@ -278,6 +279,29 @@ def test_tall_fits_add_their_row_blocks_in_a_fixed_order():
     again = core.LinearSVC(max_iter=30, tol=0.0)
     again.fit(np.asfortranarray(X), y)
     np.testing.assert_array_equal(again.coef_, dense.coef_)
+
+
+TALL_FITS = """
+import hashlib, numpy as np
+import velmoran._core as core
+rng = np.random.default_rng(4)
+y = np.arange(20_000) % 3
+X = rng.normal(size=(20_000, 64)) + 2.0 * rng.normal(size=(3, 64))[y] / np.sqrt(64)
+y = np.where(rng.random(20_000) < 0.05, rng.integers(0, 3, 20_000), y).astype(float)
+for labels in (y, (y > 0).astype(float)):
+    m = core.LinearSVC(C=20_000.0, max_iter=200, tol=0.0)
+    m.fit(X, labels)
+    print(hashlib.sha256(m.coef_.tobytes() + m.intercept_.tobytes()).hexdigest())
+"""
+
+
+def test_tall_fits_at_a_large_C_do_not_depend_on_the_pool_size():
+    # Rows far from the margin are left out of the passes that cannot need them,
+    # block by block; the bits stay those of one thread.
+    one = output_with_pool(TALL_FITS, 1)
+    assert len(one.split()) == 2
+    assert output_with_pool(TALL_FITS, None) == one
+    assert output_with_pool(TALL_FITS, 3) == one
 
 
 def test_sparse_fit_errors():

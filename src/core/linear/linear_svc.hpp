@@ -18,6 +18,7 @@ namespace velmoran {
 struct BinaryLinearModel {
     std::vector<double> w;
     double b = 0.0;
+    std::size_t rows_skipped = 0;  // row reads the dense fit's screen spared, over all passes
 };
 
 // The descent's settings: the penalty weight is 1 / C.
@@ -26,6 +27,9 @@ struct SubgradientSettings {
     std::size_t max_iter = 1000;
     double tol = 1e-4;
     double step = 0.01;
+    // The dense fixed-step fit leaves out rows that cannot be active; off, it reads
+    // every row at every pass, to the same bits.
+    bool screen = true;
 };
 
 // labels are +1 or -1, one per row of X. The dense fit reads X in place when its
