@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import velmoran._core as vm
+from pool_runs import output_with_pool
 
 
 def u64(n):
@@ -554,6 +555,35 @@ def test_label_encoder_many_labels_match_a_sort(rows, distinct, step):
     assert np.array_equal(classes.view(np.int64), total_order_classes(floats[::step]))
     assert np.array_equal(e.inverse_transform_float(e.transform_float(floats[:1000])).view(np.int64),
                           floats[:1000].view(np.int64))
+
+
+# Enough labels, nearly all distinct, for the sort to run on the pool: fractions (keys
+# differing in all 64 bits), integers over all 64 bits, and integers whose upper
+# digits are all alike.
+MANY_LABELS_SORTED = """
+import hashlib, numpy as np, velmoran._core as vm
+rng = np.random.default_rng(3)
+n = 600_007
+fractions = rng.random(n)[rng.integers(0, n, n)]
+fractions[:7] = [-0.0, 0.0, np.nan, -np.nan, -np.inf, np.inf, -0.5]
+wide = rng.integers(np.iinfo(np.int64).min, np.iinfo(np.int64).max, n, endpoint=True)[rng.integers(0, n, n)]
+e = vm.LabelEncoder()
+e.fit_float(fractions)
+keys = fractions.view(np.int64)
+found = [np.array(e.get_classes_float()).view(np.int64), np.unique(keys ^ ((keys >> 63) & np.int64(2**63 - 1)))]
+found[1] ^= (found[1] >> 63) & np.int64(2**63 - 1)
+for y in (wide, rng.integers(0, 2**21, n)):
+    e.fit_int(y)
+    found += [np.array(e.get_classes_int()), np.unique(y)]
+print(hashlib.sha256(b"".join(f.tobytes() for f in found)).hexdigest(),
+      [np.array_equal(ours, sorted_) for ours, sorted_ in zip(found[::2], found[1::2])])
+"""
+
+
+def test_label_encoder_many_labels_same_classes_on_any_pool():
+    outputs = {output_with_pool(MANY_LABELS_SORTED, threads) for threads in (1, 3, 8)}
+    assert len(outputs) == 1
+    assert outputs.pop().split(" ", 1)[1].strip() == "[True, True, True]"
 
 
 @pytest.mark.parametrize(
