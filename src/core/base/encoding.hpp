@@ -100,6 +100,8 @@ public:
         return true;
     }
     std::size_t position() const { return pos_; }
+    // The next n bytes, left unread; null when fewer remain.
+    const std::uint8_t* peek(std::size_t n) const { return n <= bytes_.size() - pos_ ? bytes_.data() + pos_ : nullptr; }
     // The bytes [begin, end) of this source's buffer, as a source of their own.
     ByteSource part(std::size_t begin, std::size_t end) const { return ByteSource(bytes_.subspan(begin, end - begin)); }
     void move_to(std::size_t position) { pos_ = position; }
@@ -335,7 +337,7 @@ struct Codec<std::vector<T>> {
         std::uint64_t count = 0;
         VM_TRY(encoding::read(source, count));
         if constexpr (std::is_same_v<Source, ByteSource> && DecodedApart<T>) {
-            if (count > 1)
+            if (count > 1 && pool_size() > 1)
                 if (auto outcome = detail::read_apart(source, count, values)) return std::move(*outcome);
         }
         return detail::read_elements(source, count, values);
@@ -499,8 +501,10 @@ struct Codec<NdArray<T, N>> {
     }
 };
 
+// A record's fields one after the other. A record type may take a codec of its
+// own that reads its common form faster and leaves the rest to this one.
 template <Record T>
-struct Codec<T> {
+struct RecordCodec {
     template <class Sink>
     static void write(Sink& sink, const T& record) {
         T::fields(record, [&](const auto&... field) { (encoding::write(sink, field), ...); });
@@ -528,6 +532,9 @@ struct Codec<T> {
         return walked;
     }
 };
+
+template <Record T>
+struct Codec<T> : RecordCodec<T> {};
 
 // ---- entry points --------------------------------------------------------------
 
