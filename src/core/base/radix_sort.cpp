@@ -23,26 +23,11 @@ using Counts = std::array<std::size_t, kBuckets>;
 
 std::size_t digit(std::uint64_t key, std::size_t d) { return (key >> (kBits * d)) & (kBuckets - 1); }
 
-std::span<std::uint64_t> sort_on_one_thread(std::span<std::uint64_t> keys, std::span<std::uint64_t> buffer) {
-    const std::size_t n = keys.size();
-    std::vector<Counts> histograms(kDigits);
-    for (std::uint64_t key : keys)
-        for (std::size_t d = 0; d < kDigits; ++d) ++histograms[d][digit(key, d)];
-    for (std::size_t d = 0; d < kDigits; ++d) {
-        auto& counts = histograms[d];
-        if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
-        std::size_t offset = 0;
-        for (std::size_t& c : counts) offset += std::exchange(c, offset);
-        const int shift = kBits * static_cast<int>(d);
-        for (std::uint64_t key : keys) buffer[counts[(key >> shift) & (kBuckets - 1)]++] = key;
-        std::swap(keys, buffer);
-    }
-    return keys;
-}
-
 // Each pass splits the keys into contiguous chunks, one per thread: the chunks
 // count their digits, and each chunk writes its keys of a digit after those of
-// the chunks before it, so every pass is as stable as the one-thread pass.
+// the chunks before it, so every pass is stable and any number of chunks gives
+// the same order. One chunk counts every digit once: its counts do not change
+// as its keys move.
 std::span<std::uint64_t> sort_in_chunks(std::span<std::uint64_t> keys, std::span<std::uint64_t> buffer,
                                         std::size_t chunks) {
     const std::size_t n = keys.size();
@@ -65,7 +50,7 @@ std::span<std::uint64_t> sort_in_chunks(std::span<std::uint64_t> keys, std::span
     bool counted = true;  // whether the chunks' counts are of the keys where they now lie
     for (std::size_t d = 0; d < kDigits; ++d) {
         if (shared[d]) continue;
-        if (!counted)
+        if (!counted && chunks > 1)
             parallel_for_each(0, chunks, [&](std::size_t c) {
                 Counts& own = counts[c * kDigits + d];
                 std::fill(own.begin(), own.end(), 0);
@@ -93,8 +78,7 @@ std::span<std::uint64_t> radix_sort(std::span<std::uint64_t> keys, std::span<std
         std::sort(keys.begin(), keys.end());
         return keys;
     }
-    if (n < kChunkedLeast || pool_size() == 1) return sort_on_one_thread(keys, buffer);
-    return sort_in_chunks(keys, buffer, pool_size());
+    return sort_in_chunks(keys, buffer, n < kChunkedLeast ? 1 : pool_size());
 }
 
 void radix_sort(std::vector<std::uint64_t>& keys) {
